@@ -1,0 +1,1 @@
+run: --build /dev/null
