@@ -32,11 +32,22 @@ size_t App::read(uint64_t addr, uint8_t* out, size_t n)
 {
     if (live())
         return m_proc.read(addr, out, n);
+    // While the program runs the console speaks its run-time addresses;
+    // the file keeps its own.
     const BinImage& img = target_bin()->img;
+    const uint64_t at = to_file(addr);
     size_t i = 0;
-    for (; i < n; ++i)
-        if (!img.read(addr + i, out + i, 1))
-            break;
+    while (i < n) {
+        // Block by block; the block with a gap byte by byte up to the gap.
+        const size_t block = std::min<size_t>(n - i, 4096);
+        if (img.read(at + i, out + i, block)) {
+            i += block;
+            continue;
+        }
+        for (const size_t end = i + block; i < end && img.read(at + i, out + i, 1);)
+            ++i;
+        break;
+    }
     return i;
 }
 
@@ -227,14 +238,16 @@ void App::prepare_script_target()
     // Console commands given at start act on the shown source's program,
     // stopped at its entry, when there is nothing else to act on. The wait
     // for its build and start is bounded; the script runs either way.
-    if (m_proc.alive() || is_placeholder(m_s) || m_s->bin || m_settings.main_tab != 0)
-        return;
-    start_program(true);
-    auto t0 = std::chrono::steady_clock::now();
-    while (building() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        poll_build();
+    if (!m_proc.alive() && !is_placeholder(m_s) && !m_s->bin && m_settings.main_tab == 0) {
+        start_program(true);
+        auto t0 = std::chrono::steady_clock::now();
+        while (building() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            poll_build();
+        }
     }
+    // A program opened at start was started under the debugger already:
+    // the first command, too, acts on it stopped at its entry.
     settle_script_step();
 }
 

@@ -410,6 +410,13 @@ void Console::cmd_bp(const Args& args)
     uint64_t at = 0;
     if (!eval_or_report(args[1], &at))
         return;
+    // An int3 cannot be written where nothing is mapped: the program would
+    // run past such a breakpoint without a word.
+    uint8_t byte = 0;
+    if (m_host->read(at, &byte, 1) != 1) {
+        print(L10n::tr("con.err.bp_unmapped", addr_str(at)), kError);
+        return;
+    }
     m_host->toggle_bp(at, true);
     print(L10n::tr("con.bp_set", addr_str(at)), kOutput);
 }

@@ -33,18 +33,28 @@ void Console::cmd_dump(const Args& args)
         return;
     const uint64_t first_row = start & ~uint64_t(15);
     const uint64_t rows = (start - first_row + len + 15) / 16;
-    for (uint64_t n = 0; n < rows; ++n) {
+    // Only the newest lines stay in the output: rows it would drop at once
+    // are neither read nor formatted, so the largest range is as quick as
+    // a screenful of rows.
+    for (uint64_t n = rows > kMaxLines ? rows - kMaxLines : 0; n < rows; ++n) {
         const uint64_t row = first_row + n * 16;
         uint8_t bytes[16] = {};
         bool valid[16] = {};
         bool in_range[16] = {};
+        int lo = 16, hi = 0;
         for (int i = 0; i < 16; ++i) {
-            uint64_t at = row + i;
             // Offsets wrap, so a range at the top of the address space works too.
-            in_range[i] = at - start < len;
-            // Byte by byte, so a partly unreadable range still shows the rest.
-            valid[i] = in_range[i] && m_host->read(at, &bytes[i], 1) == 1;
+            in_range[i] = row + i - start < len;
+            if (in_range[i]) {
+                lo = std::min(lo, i);
+                hi = i + 1;
+            }
         }
+        // The row's bytes at once; past a short read byte by byte, so a
+        // partly unreadable range still shows the rest.
+        const size_t got = lo < hi ? m_host->read(row + lo, bytes + lo, size_t(hi - lo)) : 0;
+        for (int i = lo; i < hi; ++i)
+            valid[i] = size_t(i - lo) < got || m_host->read(row + i, &bytes[i], 1) == 1;
         std::string hex, chars;
         for (int i = 0; i < 16; ++i) {
             if (i == 8)

@@ -4,8 +4,10 @@
 #include "console.h"
 
 #include "disasm.h"
+#include "l10n.h"
 #include "textutil.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -26,12 +28,24 @@ constexpr Flag kFlags[] = {
 // The mnemonics' order, as indexes into kFlags: OF DF IF SF ZF AF PF CF.
 constexpr int kMnemonicOrder[] = { 8, 7, 6, 4, 3, 2, 1, 0 };
 
+// cs, ss, ds, es, fs, gs.
+bool is_segment(const std::string& name) { return name.size() == 2 && name[1] == 's'; }
+
 // Segment registers and the segment bases stay out of the grid.
 bool in_grid(const std::string& name)
 {
     if (name == "eflags" || name == "fs_base" || name == "gs_base")
         return false;
-    return !(name.size() == 2 && name[1] == 's');
+    return !is_segment(name);
+}
+
+// Bits a register holds: the segment registers 16, the flags and every
+// register of a 32-bit program 32, the rest of a 64-bit program 64.
+int reg_width(const std::string& name, int bits)
+{
+    if (is_segment(name))
+        return 16;
+    return bits == 64 && name != "eflags" ? 64 : 32;
 }
 
 using textutil::lower;
@@ -185,8 +199,31 @@ void Console::cmd_regs(const Args& args)
     uint64_t v = 0;
     if (!eval_or_report(value, &v))
         return;
-    if (!m_host->set_reg(name, v))
-        error("con.err.register");
-    m_last[name] = v;
+    const std::vector<std::string> names = m_host->reg_names();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        // A part of a register (eax of a 64-bit program) reads, but only
+        // the whole register is written.
+        std::string whole = name.size() > 1 && name[0] == 'e' ? "r" + name.substr(1) : std::string();
+        if (std::find(names.begin(), names.end(), whole) != names.end())
+            print(L10n::tr("con.err.reg_part", whole), kError);
+        else
+            error("con.err.reg_refused");
+        return;
+    }
+    const int width = reg_width(name, m_host->bits());
+    if (width < 64 && (v >> width) != 0) {
+        error("con.err.reg_wide");
+        return;
+    }
+    if (!m_host->set_reg(name, v)) {
+        error("con.err.reg_refused");
+        return;
+    }
+    // The target may keep bits the program cannot change (IF of the flags):
+    // remember what it holds now, so the next display marks only what the
+    // next step changes.
+    uint64_t now = v;
+    m_host->reg(name, &now);
+    m_last[name] = now;
     m_host->changed();
 }

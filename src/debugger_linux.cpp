@@ -857,10 +857,14 @@ bool Process::set_reg(const std::string& name, uint64_t v)
     uint64_t old = field(m->regs, *f);
     field(m->regs, *f) = v;
     m->insn_ok = false; // the instruction pointer may move
-    if (m->store_regs())
-        return true;
-    field(m->regs, *f) = old;
-    return false;
+    if (!m->store_regs()) {
+        field(m->regs, *f) = old;
+        return false;
+    }
+    // The kernel keeps what the program may not change (IF and the reserved
+    // bits of the flags, for one): show what the process now holds.
+    m->load_regs();
+    return true;
 }
 
 uint64_t Process::pc() const { return m->regs_ok ? m->regs.rip : 0; }
@@ -868,14 +872,6 @@ uint64_t Process::sp() const { return m->regs_ok ? m->regs.rsp : 0; }
 uint64_t Process::flags() const { return m->regs_ok ? m->regs.eflags : 0; }
 
 // ---- memory -------------------------------------------------------------------------
-
-bool Process::write(uint64_t addr, const uint8_t* buf, size_t n)
-{
-    if (m->memfd < 0 || m_state != State::Stopped)
-        return false;
-    m->forget_code(false);
-    return pwrite(m->memfd, buf, n, off_t(addr)) == ssize_t(n);
-}
 
 std::vector<Region> Process::regions() const
 {

@@ -178,6 +178,9 @@ private:
 // slots 0 to 3, and the address each slot watches (aligned down to its length).
 uint64_t debug_control(const std::vector<Process::Watch>& watches);
 uint64_t watch_address(const Process::Watch& w);
+// The stop reason a debug status register (DR6) gives: "watch:" and the
+// lowest slot hit, or empty when no watch was hit.
+std::string watch_reason(uint64_t dr6);
 
 // 32 for an ELF file of class 1, 64 for anything else.
 int elf_bits(const std::string& path);

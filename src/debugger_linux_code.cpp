@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace dbg {
 
@@ -177,6 +178,24 @@ size_t Process::read(uint64_t addr, uint8_t* buf, size_t n) const
     if (m->cached_code(addr, buf, n, &got))
         return got;
     return read_memory(m->memfd, addr, buf, n);
+}
+
+bool Process::write(uint64_t addr, const uint8_t* buf, size_t n)
+{
+    if (m->memfd < 0 || m_state != State::Stopped)
+        return false;
+    m->forget_code(false);
+    // All or nothing: a range that runs into unmapped memory is refused
+    // before any byte changes, and a write the kernel cuts short is undone.
+    std::vector<uint8_t> was(n);
+    if (read_memory(m->memfd, addr, was.data(), n) != n)
+        return false;
+    ssize_t done = pwrite(m->memfd, buf, n, off_t(addr));
+    if (done == ssize_t(n))
+        return true;
+    if (done > 0)
+        (void)!pwrite(m->memfd, was.data(), size_t(done), off_t(addr));
+    return false;
 }
 
 const dis::Insn& Process::insn_at_pc() const

@@ -59,6 +59,15 @@ uint64_t debug_control(const std::vector<Process::Watch>& watches)
     return dr7;
 }
 
+std::string watch_reason(uint64_t dr6)
+{
+    // B0 to B3: the lowest slot whose watch was hit names the stop.
+    for (int slot = 0; slot < Process::kMaxWatches; ++slot)
+        if (dr6 & (uint64_t(1) << slot))
+            return "watch:" + std::to_string(slot);
+    return {};
+}
+
 // ---- breakpoint set ------------------------------------------------------------
 
 bool Process::toggle_bp(uint64_t a)
@@ -348,12 +357,10 @@ bool Process::Impl::classify_stop(int sig, std::string* reason)
     if (!p->m_watches.empty()) {
         errno = 0;
         long dr6 = ptrace(PTRACE_PEEKUSER, p->m_pid, reinterpret_cast<void*>(debugreg_offset(6)), nullptr);
-        if (errno == 0 && (dr6 & 0xF) != 0) {
+        std::string hit = errno == 0 ? watch_reason(uint64_t(dr6)) : std::string();
+        if (!hit.empty()) {
             poke_debugreg(p->m_pid, 6, 0);
-            int slot = 0;
-            while (!(dr6 & (1L << slot)))
-                ++slot;
-            *reason = "watch:" + std::to_string(slot);
+            *reason = hit;
             return true;
         }
     }

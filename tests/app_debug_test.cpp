@@ -563,7 +563,7 @@ struct AppDebugProbe {
         // instruction rows are fixed by the program (the rest holds stack
         // addresses that depend on the environment).
         App app;
-        AppDebugProbe::source(app, m_tmp.file("hello.asm"), kHello);
+        Doc* d = AppDebugProbe::source(app, m_tmp.file("hello.asm"), kHello);
         app.run_script("r;t;r");
         std::vector<std::string> got;
         for (const auto& l : app.m_con.lines())
@@ -585,6 +585,22 @@ struct AppDebugProbe {
         };
         EXPECT_EQ(got, golden);
         EXPECT_EQ(app.m_settings.bottom_tab, 2);
+
+        // A program opened at start starts under the debugger by itself:
+        // the first command, too, acts on it stopped at its entry.
+        app.cmd_stop();
+        std::string exe = m_tmp.file("hello-copy");
+        ASSERT_EQ(sh("cp " + d->build.output + " " + exe).code, 0);
+        ASSERT_TRUE(app.load_binary(exe, false, false));
+        size_t before = app.m_con.lines().size();
+        app.run_script("r rip;t;r rip");
+        got.clear();
+        for (size_t i = before; i < app.m_con.lines().size(); ++i) {
+            const Console::Line& l = app.m_con.lines()[i];
+            if (l.kind == Console::kEcho || l.kind == Console::kError || l.text.rfind("rip = ", 0) == 0)
+                got.push_back(l.text);
+        }
+        EXPECT_EQ(got, (std::vector<std::string> { "-r rip", "rip = 401000", "-t", "-r rip", "rip = 401005" }));
     }
 
     // Formats Linux cannot run are refused with a message; an edited

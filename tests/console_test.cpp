@@ -70,8 +70,11 @@ public:
     bool live() override { return m_live; }
     int bits() override { return m_bits; }
 
+    size_t asked = 0; // bytes the console asked to read
+
     size_t read(uint64_t addr, uint8_t* out, size_t n) override
     {
+        asked += n;
         size_t i = 0;
         for (; i < n && readable(addr + i); ++i)
             out[i] = m_mem[addr + i - m_base];
@@ -100,9 +103,9 @@ public:
     bool set_reg(const std::string& name, uint64_t value) override
     {
         note("set_reg " + name + " " + hex(value));
-        if (!m_live || !m_regs.count(name))
+        if (!m_live || !m_regs.count(name) || m_fixed.count(name))
             return false;
-        m_regs[name] = value;
+        m_regs[name] = value | m_keep[name];
         return true;
     }
 
@@ -212,6 +215,12 @@ public:
             if (!m_regs.count(w.at(1)))
                 m_names.push_back(w.at(1));
             m_regs[w.at(1)] = n(2);
+        } else if (d == "keep") { // name bits the target keeps set whatever is written
+            m_keep[w.at(1)] = n(2);
+        } else if (d == "fixed") { // name: a register the target refuses to change
+            m_fixed.insert(w.at(1));
+        } else if (d == "part") { // name value: readable, but not one of the listed registers
+            m_regs[w.at(1)] = n(2);
         } else if (d == "sym") { // name address size
             m_syms.push_back({ w.at(1), n(2), n(3) });
         } else if (d == "live") {
@@ -266,6 +275,8 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> m_holes;
     std::vector<std::string> m_names;
     std::map<std::string, uint64_t> m_regs;
+    std::map<std::string, uint64_t> m_keep;
+    std::set<std::string> m_fixed;
     std::vector<Sym> m_syms;
     std::set<uint64_t> m_bps;
 };
@@ -531,6 +542,24 @@ TEST(ConsoleSearch, StopsAfter1000Hits)
     EXPECT_EQ(last_of(con.lines()).text, "000003E7");
     for (const auto& line : con.lines())
         EXPECT_NE(line.text, "Not found.");
+}
+
+// The largest range is as quick as a screenful: rows the output would drop
+// at once are not even read.
+TEST(ConsoleDump, LargestRangeReadsOnlyTheRowsThatStay)
+{
+    Model model;
+    model.directive("image 0 1000000");
+    model.directive("mem FFFFFF 41");
+    Console con(&model);
+    con.exec("d 0 l 1000000");
+    ASSERT_EQ(con.lines().size(), Console::kMaxLines);
+    EXPECT_EQ(first_of(con.lines()).text.substr(0, 10), "00FEC780  ");
+    EXPECT_EQ(last_of(con.lines()).text,
+              "00FFFFF0  00 00 00 00 00 00 00 00-00 00 00 00 00 00 00 41   ...............A");
+    EXPECT_LE(model.asked, Console::kMaxLines * 16);
+    con.exec("d l 1");
+    EXPECT_EQ(last_of(con.lines()).text.substr(0, 12), "01000000  ??");
 }
 
 TEST(ConsoleAssemble, MissingAssemblerGivesAdvice)
@@ -892,6 +921,28 @@ TEST_F(LiveConsole, BreakpointsGoMemoryAndWrite)
     fresh();
     con.exec("r");
     EXPECT_EQ(last_of(fresh()).text, "Nothing loaded — build a program or open a binary.");
+}
+
+// A write that runs off the end of a mapping is refused whole: e, f and m
+// report it and the bytes before the gap keep their values.
+TEST_F(LiveConsole, WritesIntoAGapChangeNothing)
+{
+    uint64_t end = 0;
+    for (const auto& r : host.proc.regions())
+        if (sym("buf") >= r.start && sym("buf") < r.end)
+            end = r.end;
+    ASSERT_NE(end, 0u);
+    uint8_t probe = 0;
+    if (host.proc.read(end, &probe, 1) != 0)
+        GTEST_SKIP() << "another mapping follows the data";
+    const std::string at = hex(end - 2);
+    for (const std::string& line : { "e " + at + " 1 2 3", "f " + at + " l 3 1 2 3", "m msg l 3 " + at }) {
+        con.exec(line);
+        EXPECT_EQ(last_of(fresh()).text, "Address not readable or writable.") << line;
+        uint8_t bytes[2] = { 0xFF, 0xFF };
+        ASSERT_EQ(host.proc.read(end - 2, bytes, 2), 2u);
+        EXPECT_EQ(bytes[0] | bytes[1], 0) << line;
+    }
 }
 
 TEST_F(LiveConsole, GoToAnAddressAndQuit)

@@ -560,6 +560,10 @@ TEST_F(Debugger, RegistersRunToAndStepOut)
     EXPECT_EQ(reg(p, "rax"), 0x1122334455667789u);
     ASSERT_TRUE(stops(p.step_out(), p, "step", flow("after_call")));
     EXPECT_EQ(reg(p, "rax"), 0x112233445566778Au);
+    // The kernel keeps IF and the reserved bit 1 of the flags: a register
+    // reads back as the program has it, not as it was written.
+    ASSERT_TRUE(p.set_reg("eflags", 0));
+    EXPECT_EQ(reg(p, "eflags"), 0x202u);
     // A target that is also a user breakpoint stops as a breakpoint.
     p.set_bp(flow("after_rep"));
     ASSERT_TRUE(stops(p.run_to(flow("after_rep")), p, "breakpoint", flow("after_rep")));
@@ -661,6 +665,12 @@ TEST_F(Debugger, RegionsAndReadsAtTheirEdges)
     EXPECT_EQ(p.read(page + 100, buf, 3), 3u);
     EXPECT_EQ(memcmp(buf, data, 3), 0);
     EXPECT_FALSE(p.write(0, data, 3));
+    // A write running off the end of the stack changes nothing.
+    uint8_t last[2] = {}, after[2] = {};
+    ASSERT_EQ(p.read(stack->end - 2, last, 2), 2u);
+    EXPECT_FALSE(p.write(stack->end - 2, data, 3));
+    ASSERT_EQ(p.read(stack->end - 2, after, 2), 2u);
+    EXPECT_EQ(memcmp(last, after, 2), 0);
 
     // The map is readable while the program runs; memory is not.
     ASSERT_TRUE(p.cont());
@@ -785,6 +795,14 @@ TEST_F(Debugger, DebugControlComposition)
     dbg::Process p;
     p.set_watches(std::vector<W>(5, W { 5, 1, false }));
     EXPECT_EQ(p.watches().size(), 4u);
+
+    // The status register names the lowest slot hit; its reserved bits read
+    // as ones, and a single step (BS) is no watch.
+    EXPECT_EQ(dbg::watch_reason(0), "");
+    EXPECT_EQ(dbg::watch_reason(0xFFFF4FF0), "");
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(dbg::watch_reason(0xFFFF0FF0 | uint64_t(1) << slot), "watch:" + std::to_string(slot));
+    EXPECT_EQ(dbg::watch_reason(0xC), "watch:2");
 }
 
 TEST_F(Debugger, WatchRegistersAreWrittenAtResumeAndAHitNamesTheLowestSlot)
@@ -808,14 +826,26 @@ TEST_F(Debugger, WatchRegistersAreWrittenAtResumeAndAHitNamesTheLowestSlot)
         EXPECT_EQ(peek_debugreg(p.pid(), 7), dbg::debug_control(w));
     }
 
-    p.set_watches({ W { other, 8, false }, W { value, 8, false }, W { value + 4, 4, true } });
-    ASSERT_TRUE(p.cont());
-    dbg::Event e = next_stop(p);
-    if (e.text == "trap" && p.pc() == flow("after_trap"))
-        GTEST_SKIP() << "hardware watchpoints do not fire on this machine (the watched store ran unnoticed)";
-    EXPECT_EQ(e.text, "watch:1");
-    EXPECT_EQ(p.pc(), flow("trap_site"));
-    EXPECT_TRUE(stops(p.cont(), p, "trap", flow("after_trap")));
+    // Each slot in turn watches the store; the fourth also watches the
+    // store's upper half for the slots below it, so the lower slot names a
+    // hit of two.
+    for (int slot = 0; slot < 4; ++slot) {
+        if (slot > 0)
+            start_at_entry(p, exe("flow"));
+        std::vector<W> w(4, W { other, 8, false });
+        w[size_t(slot)] = W { value, 8, false };
+        if (slot < 3)
+            w[3] = W { value + 4, 4, true };
+        p.set_watches(w);
+        ASSERT_TRUE(p.cont());
+        dbg::Event e = next_stop(p);
+        if (e.text == "trap" && p.pc() == flow("after_trap"))
+            GTEST_SKIP() << "hardware watchpoints do not fire on this machine (the watched store ran unnoticed)";
+        EXPECT_EQ(e.text, "watch:" + std::to_string(slot));
+        EXPECT_EQ(p.pc(), flow("trap_site"));
+        EXPECT_TRUE(stops(p.cont(), p, "trap", flow("after_trap")));
+        p.kill();
+    }
 }
 
 } // namespace
