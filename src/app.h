@@ -466,6 +466,8 @@ private:
     Doc* m_dbin = nullptr;
     dbg::Process m_proc;
     Console m_con{ this };
+    // Instructions a long console unassembly lists per loop turn (some ms).
+    static constexpr size_t kConsoleSlice = 10000;
     // Remembered tabs that this run did not open (a start with files keeps
     // them for the next start).
     std::vector<std::string> m_kept_tabs;
@@ -721,6 +723,8 @@ private:
     int debug_wait_ms(int normal) const;
     void prepare_script_target();
     void settle_script_step();
+    // The next slice of a long console listing, once per loop turn.
+    void console_tick();
     void debug_tick()
     {
         poll_build();

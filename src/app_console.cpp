@@ -225,6 +225,8 @@ void App::run_script(const std::string& commands)
         size_t semi = commands.find(';', at);
         std::string piece = commands.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
         m_con.exec(piece);
+        while (m_con.busy())
+            m_con.work();
         settle_script_step();
         if (semi == std::string::npos)
             break;
@@ -269,4 +271,12 @@ void App::settle_script_step()
         }
         m_restep = false;
     }
+}
+
+void App::console_tick()
+{
+    if (!m_con.busy())
+        return;
+    m_con.work();
+    m_dirty = true;
 }

@@ -83,6 +83,10 @@ void App::key_down(const SDL_Keysym& k)
     m_caret_on = true;
     m_caret_t = SDL_GetTicks();
     m_dirty = true;
+    if (k.sym == SDLK_ESCAPE && m_con.busy()) {
+        m_con.cancel(); // Esc ends a long console listing first
+        return;
+    }
     if (m_modal != Modal::None)
         modal_key(k);
     else if (m_menu >= 0)

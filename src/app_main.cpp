@@ -118,6 +118,9 @@ int App::run(const std::vector<std::string>& files)
     }
     if (qxcrash::pending(nullptr))
         show_modal(Modal::Crash);
+    // A long listing goes on a slice per loop turn: the window keeps
+    // painting and Esc ends it.
+    m_con.set_slice(kConsoleSlice);
     m_con.print(L10n::tr("con.welcome"), Console::kNotice);
     if (!reference.empty())
         cmd_reference(reference[0] == '@' ? "" : reference, reference[0] == '@' ? reference.substr(1) : "");
@@ -190,7 +193,7 @@ void App::loop()
         bool fast = m_proc.state() == dbg::State::Running || m_file_op != FileOp::None
                     || m_theme_query != nullptr || binary_busy() || toolprobe::busy();
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, debug_wait_ms(fast ? 15 : 100))) {
+        if (SDL_WaitEventTimeout(&e, m_con.busy() ? 0 : debug_wait_ms(fast ? 15 : 100))) {
             handle(e);
             for (int n = 1; n < kEventBatch && SDL_PollEvent(&e); ++n)
                 handle(e);
@@ -203,6 +206,7 @@ void App::loop()
         poll_file_dialog();
         autosave_tick();
         debug_tick();
+        console_tick();
         poll_binary();
         poll_format();
         poll_links();

@@ -100,8 +100,19 @@ public:
     const std::deque<Line>& lines() const { return m_lines; }
     // Grows by one with every print; the painter scrolls when it changes.
     int32_t generation() const { return m_gen; }
-    // Leaves assembly mode and forgets where d and u continue.
+    // Leaves assembly mode, ends a listing that still runs and forgets
+    // where d and u continue.
     void reset_positions();
+    // Instructions an unassembly lists at once before it goes on in `work`,
+    // so a window keeps painting and answering meanwhile; 0 (the default)
+    // lists every range whole within its command.
+    void set_slice(size_t insns) { m_slice = insns; }
+    // An unassembly is still going on.
+    bool busy() const { return m_job.active; }
+    // Lists the next slice of an unassembly that is still going on.
+    void work();
+    // Ends such a listing where it is; a bare u continues from there.
+    void cancel();
     // The register display of a live target; nothing otherwise.
     void show_state();
     // reset_positions, and the next display marks nothing as changed.
@@ -133,6 +144,8 @@ private:
     void run_command(const Args& args, const std::string& rest);
     void cmd_dump(const Args& args);
     void cmd_unasm(const Args& args);
+    // Lists up to `count` more instructions of the unassembly under way.
+    void unasm_slice(size_t count);
     void cmd_assemble(const Args& args);
     void cmd_enter(const Args& args);
     void cmd_fill(const Args& args);
@@ -157,4 +170,18 @@ private:
     uint64_t m_unasm_at = 0;
     bool m_dump_set = false;
     bool m_unasm_set = false;
+
+    // The unassembly under way: its bytes, read at the command, and how far
+    // the listing got.
+    struct Unasm {
+        bool active = false;
+        std::vector<uint8_t> buf;
+        uint64_t start = 0;
+        uint64_t len = 0;
+        size_t got = 0;
+        size_t off = 0;
+        int bits = 64;
+    };
+    Unasm m_job;
+    size_t m_slice = 0;
 };

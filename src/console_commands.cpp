@@ -71,6 +71,8 @@ std::string hex_text(uint64_t v)
 
 void Console::exec(const std::string& line)
 {
+    // A new line ends a listing that still runs, so output never interleaves.
+    cancel();
     const std::string text = tc::trim(line);
     print(prompt() + line, kEcho);
     if (m_asm) {

@@ -93,6 +93,7 @@ std::string Console::addr_str(uint64_t addr) const
 
 void Console::reset_positions()
 {
+    cancel();
     m_asm = false;
     m_dump_set = false;
     m_unasm_set = false;

@@ -90,15 +90,38 @@ void Console::cmd_unasm(const Args& args)
         error("con.err.unmapped");
         return;
     }
-    const int bits = m_host->bits();
+    m_job = Unasm { true, std::move(buf), start, len, got, 0, m_host->bits() };
+    unasm_slice(m_slice);
+}
+
+void Console::work()
+{
+    if (m_job.active)
+        unasm_slice(m_slice);
+}
+
+void Console::cancel()
+{
+    if (!m_job.active)
+        return;
+    m_job.active = false;
+    m_job.buf = {};
+    m_unasm_at = m_job.start + m_job.off;
+    m_unasm_set = true;
+}
+
+void Console::unasm_slice(size_t count)
+{
+    Unasm& j = m_job;
     auto names = [this](uint64_t a) { return m_host->symbol_at(a); };
-    size_t off = 0;
     dis::Insn insn;
-    while (off < len && off < got) {
-        const uint64_t at = start + off;
-        dis::decode(buf.data() + off, got - off, at, bits, &insn, false);
-        if (insn.len == 0)
+    for (size_t n = 0; j.off < j.len && j.off < j.got && (count == 0 || n < count); ++n) {
+        const uint64_t at = j.start + j.off;
+        dis::decode(j.buf.data() + j.off, j.got - j.off, at, j.bits, &insn, false);
+        if (insn.len == 0) {
+            j.got = j.off; // nothing more can be listed
             break;
+        }
         std::string label = m_host->symbol_at(at);
         if (!label.empty() && label.find('+') == std::string::npos)
             print(label + ":", kNotice);
@@ -109,8 +132,8 @@ void Console::cmd_unasm(const Args& args)
             line += "; " + note;
         }
         print(line, kOutput);
-        off += insn.len;
+        j.off += insn.len;
     }
-    m_unasm_at = start + off;
-    m_unasm_set = true;
+    if (j.off >= j.len || j.off >= j.got)
+        cancel(); // done: u continues behind the last instruction
 }

@@ -603,6 +603,28 @@ struct AppDebugProbe {
         EXPECT_EQ(got, (std::vector<std::string> { "-r rip", "rip = 401000", "-t", "-r rip", "rip = 401005" }));
     }
 
+    // A long console listing goes on a slice per loop turn, marking the
+    // window for painting; Esc ends it.
+    static void EscEndsALongConsoleListing(const TempDir& m_tmp)
+    {
+        App app;
+        std::string raw = m_tmp.file("zeros.bin");
+        ASSERT_TRUE(write_file(raw, std::string(4096, '\0')));
+        ASSERT_TRUE(app.load_binary(raw, false, false));
+        app.m_con.set_slice(10);
+        app.m_con.exec("u 0 l 1000");
+        ASSERT_TRUE(app.m_con.busy());
+        size_t shown = app.m_con.lines().size();
+        app.m_dirty = false;
+        app.console_tick();
+        EXPECT_EQ(app.m_con.lines().size(), shown + 10);
+        EXPECT_TRUE(app.m_dirty);
+        key(app, SDLK_ESCAPE);
+        EXPECT_FALSE(app.m_con.busy());
+        app.console_tick();
+        EXPECT_EQ(app.m_con.lines().size(), shown + 10);
+    }
+
     // Formats Linux cannot run are refused with a message; an edited
     // binary starts only after the user agreed to save it first.
     static void BinariesThatCannotRunOrAreEditedAsk(const TempDir& m_tmp)
@@ -847,6 +869,7 @@ DEBUG_TEST(LongLineStepRunsInBatchesAndStopEndsIt)
 DEBUG_TEST(PositionIndependentBreakpointsKeepFileAddresses)
 DEBUG_TEST(ConsoleTracesALiveProgramAndReadsAFile)
 DEBUG_TEST(ConsoleScriptGoldenOnALiveProgram)
+DEBUG_TEST(EscEndsALongConsoleListing)
 DEBUG_TEST(InputReachesTheProgramAndABinaryTabRuns)
 DEBUG_TEST(BinariesThatCannotRunOrAreEditedAsk)
 PANE_TEST(OutputIsCappedWrappedAndEscaped)

@@ -562,6 +562,36 @@ TEST(ConsoleDump, LargestRangeReadsOnlyTheRowsThatStay)
     EXPECT_EQ(last_of(con.lines()).text.substr(0, 12), "01000000  ??");
 }
 
+// In slices an unassembly lists the same lines; Esc (cancel) or a new line
+// ends it where it is, and a bare u goes on from there.
+TEST(ConsoleUnasm, SlicesListTheSameAndEndWhereTheyAre)
+{
+    Model model;
+    model.directive("image 0 1000"); // zeros: two-byte instructions
+    Console whole(&model), sliced(&model);
+    sliced.set_slice(100);
+    whole.exec("u 0 l 1000");
+    sliced.exec("u 0 l 1000");
+    EXPECT_TRUE(sliced.busy());
+    EXPECT_EQ(sliced.lines().size(), 101u);
+    while (sliced.busy())
+        sliced.work();
+    ASSERT_EQ(sliced.lines().size(), whole.lines().size());
+    EXPECT_EQ(sliced.lines().size(), 0x801u);
+    for (size_t i = 0; i < whole.lines().size(); ++i)
+        EXPECT_EQ(sliced.lines()[i].text, whole.lines()[i].text);
+
+    sliced.exec("u 0 l 1000");
+    sliced.cancel();
+    EXPECT_FALSE(sliced.busy());
+    sliced.exec("u l 2");
+    EXPECT_EQ(last_of(sliced.lines()).text.substr(0, 10), "000000C8  ");
+    sliced.exec("u 0 l 1000");
+    sliced.exec("d 0 l 1");
+    EXPECT_FALSE(sliced.busy());
+    EXPECT_EQ(last_of(sliced.lines()).text.substr(0, 12), "00000000  00");
+}
+
 TEST(ConsoleAssemble, MissingAssemblerGivesAdvice)
 {
     Model model;
