@@ -60,6 +60,7 @@ Editor::Editor()
     : m_clock([] { return uint32_t(SDL_GetTicks()); })
     , m_metrics { mono_x_of, mono_index_at_x }
 {
+    m_saved = m_lines.freeze();  // a new editor holds what nothing changed
 }
 
 Editor::~Editor() = default;
