@@ -163,7 +163,8 @@ bool Reader::take(Atom* type, std::string* bytes)
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (m_x.get_prop(m_dpy, m_win, m_prop, 0, LONG_MAX / 4, True, AnyPropertyType, type, &format, &n, &after, &data)
+    // The length goes to the server in 32-bit units as 32 bits: all of it.
+    if (m_x.get_prop(m_dpy, m_win, m_prop, 0, INT_MAX / 4, True, AnyPropertyType, type, &format, &n, &after, &data)
         != Success)
         return false;
     if (data) {
