@@ -182,11 +182,12 @@ Got Reader::read(std::string* out, std::string* why)
     const Atom clipboard = m_x.intern(m_dpy, "CLIPBOARD", False);
     const Atom utf8 = m_x.intern(m_dpy, "UTF8_STRING", False);
     const Atom incr = m_x.intern(m_dpy, "INCR", False);
-    // SDL's own copy may still wait in its connection's output buffer:
-    // pumping sends it, so the owner asked about is the current one.
+    // SDL's own copy may still wait in its connection's output buffer, or
+    // the server may not have read it yet when it answers this connection:
+    // without an owner here, SDL (which knows its own) is asked.
     SDL_PumpEvents();
     if (m_x.owner(m_dpy, clipboard) == None)
-        return Got::Empty;
+        return from_sdl(out);
     const Uint32 start = SDL_GetTicks();
     Atom target = utf8;
     XEvent ev {};
