@@ -78,6 +78,9 @@ std::string base_name(const std::string& path);
 // A file inside the work directory of this or an earlier run (an untitled
 // build's source or output): never a recent file or a remembered tab.
 bool is_work_file(const std::string& path);
+// The path with its folder resolved and the file's own name kept, so that
+// one file has one spelling (for tabs and the Recent lists).
+std::string tidy_path(const std::string& path);
 // Key names of a shortcut ("Ctrl+S") in the user's language.
 std::string key_names(std::string s);
 // The width a text-only button needs to show its whole label.
@@ -222,6 +225,8 @@ private:
     // Completion of the word before the caret (app_keys.cpp).
     bool ac_key(const SDL_Keysym& k);
     void ac_update();
+    // Pastes the clipboard into ed; says so when it cannot be read.
+    void paste_into(Editor& ed);
     // Searches as the find text is typed, only when it changed.
     void find_typed();
 

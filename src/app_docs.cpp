@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::string absolute_path(const std::string& path)
@@ -102,6 +103,17 @@ Doc* App::find_doc(const std::string& path, bool bin) const
         if (d->bin != bin)
             continue;
         if ((bin ? d->img.m_path : d->path) == path)
+            return d.get();
+    }
+    // Another spelling of an open file (a link, a hard link): the same
+    // device and inode.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return nullptr;
+    for (const auto& d : m_docs) {
+        struct stat o {};
+        const std::string& p = bin ? d->img.m_path : d->path;
+        if (d->bin == bin && !p.empty() && stat(p.c_str(), &o) == 0 && o.st_dev == st.st_dev && o.st_ino == st.st_ino)
             return d.get();
     }
     return nullptr;

@@ -5,6 +5,7 @@
 #include "app.h"
 
 #include "l10n.h"
+#include "logger.h"
 #include "ref.h"
 #include "refdata.h"
 #include "syntax.h"
@@ -352,7 +353,10 @@ void App::focus_key(const SDL_Keysym& k)
         Editor* ed = typing_target();
         if (!ed)
             return;
-        ed->key(k);
+        if (ctrl_held(k) && k.sym == SDLK_v)
+            paste_into(*ed);
+        else
+            ed->key(k);
         if (k.sym == SDLK_BACKSPACE && !m_ac.empty())
             ac_update();
         else
@@ -492,6 +496,16 @@ void App::find_typed()
     find_step(true, false);
 }
 
+void App::paste_into(Editor& ed)
+{
+    std::string why;
+    if (!ed.paste(&why)) {
+        logger::warn("clipboard: " + why);
+        status_tr(true, "ed.paste_failed");
+    }
+    m_dirty = true;
+}
+
 bool App::ac_key(const SDL_Keysym& k)
 {
     const int n = int(m_ac.size());
@@ -527,12 +541,24 @@ void App::ac_update()
     const std::string prefix = ed.prefix_at_caret();
     if (prefix.size() < 2 || std::isdigit(static_cast<unsigned char>(prefix[0])))
         return;
+    // Words in comments and strings are prose; after '%' only the
+    // preprocessor's own words make sense.
+    const Editor::Pos c = ed.caret();
+    const std::string& line = ed.line(c.line);
+    if (syntax::in_comment_or_string(line, c.col))
+        return;
+    const size_t at = size_t(c.col) - prefix.size();
     const std::string low = lower(prefix);
     const bool local = prefix[0] == '.';
     auto offer = [&](const std::string& w) {
         if (m_ac.size() < kMaxCandidates && extends(w, low) && std::find(m_ac.begin(), m_ac.end(), w) == m_ac.end())
             m_ac.push_back(w);
     };
+    if (at > 0 && line[at - 1] == '%') {
+        for (const std::string& w : syntax::preprocessor_names())
+            offer(w);
+        return;
+    }
     // The labels are kept by the editor until the text changes, so a key
     // costs one pass over them, not a scan of the text.
     for (const auto& [name, line] : ed.labels()) {

@@ -96,7 +96,13 @@ std::vector<App::MenuItem> App::edit_rows(bool context)
     rows.push_back(separator());
     rows.push_back(row("menu.cut", "Ctrl+X", on_src([](Editor& e) { e.cut(); }), src_ok));
     rows.push_back(row("menu.copy", "Ctrl+C", on_src([](Editor& e) { e.copy(); }), src_ok));
-    rows.push_back(row("menu.paste", "Ctrl+V", on_src([](Editor& e) { e.paste(); }), src_ok));
+    std::function<void()> paste;
+    if (src_ok)
+        paste = [this, id = m_s->id] {
+            if (Doc* x = doc_by_id(id); x && !x->bin)
+                paste_into(x->ed);
+        };
+    rows.push_back(row("menu.paste", "Ctrl+V", paste, src_ok));
     if (context) {
         bool sel = src_ok && (m_s->ed.has_selection() || m_s->ed.has_block());
         rows.push_back(row("ed.delete", "", on_src([](Editor& e) { e.erase(); }), sel));

@@ -102,6 +102,23 @@ bool looks_binary(const std::string& path)
 
 } // namespace
 
+std::string tidy_path(const std::string& path)
+{
+    // The folder resolved (no "..", ".", doubled slashes or folder links),
+    // the file's own name kept: a link opened as a link stays one.
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return path;
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string out = real;
+    free(real);
+    return (out == "/" ? "" : out) + "/" + name;
+}
+
 bool is_work_file(const std::string& path)
 {
     std::string work = tc::temp_dir();
@@ -147,8 +164,9 @@ void App::open_any(const std::string& path)
         load_source(path);
 }
 
-bool App::load_source(const std::string& path)
+bool App::load_source(const std::string& given)
 {
+    const std::string path = tidy_path(given);
     if (Doc* d = find_doc(path, false)) {
         activate(d);
         return true;
@@ -185,8 +203,9 @@ bool App::load_source(const std::string& path)
     return true;
 }
 
-bool App::load_binary(const std::string& path, bool quiet, bool hidden)
+bool App::load_binary(const std::string& given, bool quiet, bool hidden)
 {
+    const std::string path = tidy_path(given);
     if (refuse_open(path))
         return false;
     Doc* d = find_doc(path, true);

@@ -67,11 +67,16 @@ public:
     Editor(const Editor&) = delete;
     Editor& operator=(const Editor&) = delete;
 
-    // Text model.
+    // Text model. A UTF-8 byte-order mark at the start of the text is a
+    // property of the file, not a character: set_text takes it out of the
+    // lines and text gives it back in front.
     void set_text(const std::string& text);
     std::string text() const;
-    bool modified() const { return m_modified; }
-    void set_modified(bool m) { m_modified = m; }
+    bool bom() const { return m_bom; }
+    // Whether the text differs from what was last loaded or saved (marked
+    // saved with false); true also marks a text that no file holds yet.
+    bool modified() const;
+    void set_modified(bool m);
     int generation() const { return m_gen; }
     int line_count() const { return m_lines.size(); }
     const std::string& line(int i) const { return m_lines[i]; }
@@ -109,7 +114,9 @@ public:
     void erase();
     void copy();
     void cut();
-    void paste();
+    // False when the clipboard holds something that could not be read
+    // (*why says how); an empty clipboard pastes nothing and is no failure.
+    bool paste(std::string* why = nullptr);
     void text_input(const char* utf8);
     void indent(bool outdent);
     void toggle_comment();
@@ -159,6 +166,8 @@ private:
     void erase_selection();
     bool delete_selected(bool before);  // block or selection; false when neither
     void lines_of_selection(int* first, int* last) const;
+    // What one indentation step of line s is: a tab or four spaces.
+    const std::string& indent_step(const std::string& s) const;
     void erase_block();
     void block_insert(const std::string& text);
     void block_delete_char(bool before);
@@ -174,7 +183,11 @@ private:
     double m_want_x = -1;
     int m_top = 0;
     double m_left = 0;
-    bool m_modified = false;
+    bool m_bom = false;
+    edlines::Lines::Frozen m_saved;  // the text as last loaded or saved
+    bool m_unsaved = false;          // set_modified(true): no file holds it
+    mutable int m_mod_gen = -1;      // generation m_mod was worked out for
+    mutable bool m_mod = false;
     int m_gen = 0;
     std::vector<Snapshot> m_undo, m_redo;
     int m_last_kind = 0;

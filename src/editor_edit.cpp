@@ -1,6 +1,7 @@
 // Selection and editing commands in normal (stream) selection mode.
 #include "editor.h"
 #include "editor_chars.h"
+#include "x11_clipboard.h"
 
 #include <SDL.h>
 
@@ -234,15 +235,16 @@ void Editor::cut()
     changed();
 }
 
-void Editor::paste()
+bool Editor::paste(std::string* why)
 {
-    char* clip = SDL_GetClipboardText();
-    if (!clip)
-        return;
-    std::string t(clip);
-    SDL_free(clip);
+    std::string t, reason;
+    if (clip::read(&t, &reason) == clip::Got::Unreadable) {
+        if (why)
+            *why = reason;
+        return false;
+    }
     if (t.empty())
-        return;
+        return true;
     // A paste is always an undo step of its own, and so is what follows it.
     m_last_kind = 0;
     if (m_block) {
@@ -251,6 +253,7 @@ void Editor::paste()
         insert(t);
         m_last_kind = 0;
     }
+    return true;
 }
 
 void Editor::text_input(const char* utf8)
@@ -261,6 +264,25 @@ void Editor::text_input(const char* utf8)
         block_insert(utf8);
     else
         insert(utf8);
+}
+
+const std::string& Editor::indent_step(const std::string& s) const
+{
+    static const std::string tab = "\t", spaces = "    ";
+    // A line indents in its own style; a line without indentation in the
+    // style of the first indented line of the text, so that outdenting and
+    // indenting again gives the same bytes.
+    auto style = [&](const std::string& l) -> const std::string* {
+        if (l.empty() || (l[0] != ' ' && l[0] != '\t'))
+            return nullptr;
+        return l[0] == '\t' ? &tab : &spaces;
+    };
+    if (const std::string* own = style(s))
+        return *own;
+    for (int i = 0; i < m_lines.size(); ++i)
+        if (const std::string* other = style(m_lines[i]))
+            return *other;
+    return spaces;
 }
 
 void Editor::indent(bool outdent)
@@ -274,8 +296,9 @@ void Editor::indent(bool outdent)
         std::string s = m_lines[i];
         int delta = 0;
         if (!outdent) {
-            s.insert(0, "    ");
-            delta = 4;
+            const std::string& step = indent_step(s);
+            s.insert(0, step);
+            delta = int(step.size());
         } else {
             int sp = 0;
             while (sp < 4 && sp < int(s.size()) && s[size_t(sp)] == ' ')

@@ -111,6 +111,12 @@ void Editor::tab_key(bool shift)
         return;
     }
     const std::string& s = m_lines[m_caret.line];
+    // Within the indentation of a tab-indented line a tab, not spaces in
+    // front of its tabs.
+    if (m_caret.col <= edchars::leading_blanks(s) && indent_step(s) == "\t") {
+        insert("\t");
+        return;
+    }
     int v = 0;
     for (int i = 0; i < m_caret.col && i < int(s.size()); ++i)
         v = s[size_t(i)] == '\t' ? (v / 8 + 1) * 8 : v + 1;

@@ -77,6 +77,41 @@ void Lines::thaw(Frozen f)
     reindex(0);
 }
 
+bool Lines::same(const Frozen& a, const Frozen& b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b)
+        return false;
+    // Two cursors over the lines; an edit splits or merges chunks, so the
+    // chunk boundaries of the two need not line up.
+    size_t ka = 0, kb = 0, ia = 0, ib = 0;
+    auto at_end = [](const std::vector<ChunkRef>& v, size_t& k, size_t& i) {
+        while (k < v.size() && i >= v[k]->lines.size()) {
+            ++k;
+            i = 0;
+        }
+        return k >= v.size();
+    };
+    for (;;) {
+        const bool ea = at_end(*a, ka, ia), eb = at_end(*b, kb, ib);
+        if (ea || eb)
+            return ea && eb;
+        const Chunk& ca = *(*a)[ka];
+        const Chunk& cb = *(*b)[kb];
+        if (&ca == &cb && ia == ib) {
+            ia = ib = ca.lines.size();
+            continue;
+        }
+        const std::string& la = *ca.lines[ia];
+        const std::string& lb = *cb.lines[ib];
+        if (&la != &lb && la != lb)
+            return false;
+        ++ia;
+        ++ib;
+    }
+}
+
 int Lines::chunk_size(int k) const { return int((*m_chunks)[size_t(k)]->lines.size()); }
 
 const std::shared_ptr<const void>& Lines::memo(int k) const { return (*m_chunks)[size_t(k)]->memo; }

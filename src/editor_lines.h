@@ -96,6 +96,9 @@ public:
     void assign(const std::string& text);
     Frozen freeze() const { return m_chunks; }
     void thaw(Frozen f);
+    // Whether two frozen texts hold the same lines; chunks and lines the
+    // two share are not looked into.
+    static bool same(const Frozen& a, const Frozen& b);
 
     int size() const { return m_size; }
     const std::string& operator[](int i) const;

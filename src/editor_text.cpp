@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kUndoLimit = 400;
 constexpr uint32_t kGroupPauseMs = 1199;
+const std::string kBom = "\xEF\xBB\xBF";
 
 // Monospace cells until the window installs its own measuring.
 double cell_width(double font) { return font * 0.6; }
@@ -59,6 +60,7 @@ Editor::Editor()
     : m_clock([] { return uint32_t(SDL_GetTicks()); })
     , m_metrics { mono_x_of, mono_index_at_x }
 {
+    m_saved = m_lines.freeze();  // a new editor holds what nothing changed
 }
 
 Editor::~Editor() = default;
@@ -69,13 +71,14 @@ void Editor::set_metrics(Metrics m) { m_metrics = std::move(m); }
 
 void Editor::set_text(const std::string& text)
 {
-    m_lines.assign(text);
+    m_bom = text.compare(0, kBom.size(), kBom) == 0;
+    m_lines.assign(m_bom ? text.substr(kBom.size()) : text);
     m_caret = m_anchor = {};
     m_top = 0;
     m_left = 0;
     m_undo.clear();
     m_redo.clear();
-    m_modified = false;
+    set_modified(false);
     // A restored copy of an open document keeps the decorations of lines
     // that still exist; only those past the new end go.
     const int n = m_lines.size();
@@ -95,15 +98,39 @@ std::string Editor::text() const
     for (int i = 0; i < n; ++i)
         total += m_lines[i].size() + 1;
     std::string out;
-    out.reserve(total);
+    out.reserve(total + kBom.size());
+    if (m_bom)
+        out = kBom;
     for (int i = 0; i < n; ++i) {
         if (i)
             out.push_back('\n');
         out += m_lines[i];
     }
-    if (!out.empty() && out.back() != '\n')
+    if (out.size() > (m_bom ? kBom.size() : 0) && out.back() != '\n')
         out.push_back('\n');
     return out;
+}
+
+bool Editor::modified() const
+{
+    if (m_unsaved)
+        return true;
+    // Worked out once per change: undo back to the saved text, or typing
+    // and deleting a character, leaves nothing to save.
+    if (m_mod_gen != m_gen) {
+        m_mod = !edlines::Lines::same(m_lines.freeze(), m_saved);
+        m_mod_gen = m_gen;
+    }
+    return m_mod;
+}
+
+void Editor::set_modified(bool m)
+{
+    m_unsaved = m;
+    if (!m) {
+        m_saved = m_lines.freeze();
+        m_mod_gen = -1;
+    }
 }
 
 Editor::Pos Editor::clamp(Pos p) const
@@ -117,7 +144,6 @@ Editor::Pos Editor::clamp(Pos p) const
 void Editor::changed()
 {
     ++m_gen;
-    m_modified = true;
     m_want_x = -1;
     ensure_caret_visible();
 }
@@ -152,7 +178,6 @@ void Editor::restore(Snapshot s)
     m_anchor = clamp(s.anchor);
     ++m_gen;
     m_last_kind = 0;
-    m_modified = true;
     m_want_x = -1;
     ensure_caret_visible();
 }

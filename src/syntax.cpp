@@ -89,6 +89,34 @@ const std::set<std::string>& register_names()
 
 bool is_register(const std::string& w) { return register_names().count(w) != 0; }
 
+const std::set<std::string>& preprocessor_names()
+{
+    static const std::set<std::string> names = {
+        "arg", "assign", "clear", "comment", "define", "defstr", "deftok", "depend",
+        "elif", "elifdef", "elifempty", "elifenv", "elifid", "elifidn", "elifidni", "elifmacro",
+        "elifn", "elifndef", "elifnum", "elifstr", "eliftoken", "else", "endcomment", "endif",
+        "endmacro", "endrep", "error", "exitmacro", "exitrep", "fatal", "iassign", "idefine",
+        "if", "ifctx", "ifdef", "ifempty", "ifenv", "ifid", "ifidn", "ifidni", "ifmacro",
+        "ifn", "ifndef", "ifnum", "ifstr", "iftoken", "imacro", "include", "ixdefine", "line",
+        "local", "macro", "pathsearch", "pop", "pragma", "push", "rep", "repl", "rmacro",
+        "rotate", "stacksize", "strcat", "strlen", "substr", "undef", "unmacro", "use",
+        "warning", "xdefine",
+    };
+    return names;
+}
+
+bool in_comment_or_string(const std::string& line, int col)
+{
+    col = std::clamp(col, 0, int(line.size()));
+    // One byte that closes nothing stands for what is typed next: an open
+    // string or a comment takes it in, a closed string ends before it.
+    std::string head = line.substr(0, size_t(col)) + '\x01';
+    for (const Span& s : highlight(head, size_t(col), size_t(col) + 1))
+        if ((s.kind == Kind::Comment || s.kind == Kind::String) && s.start < col && s.end > col)
+            return true;
+    return false;
+}
+
 namespace {
 
 // The scan behind highlight; with first_word_only it ends once the first

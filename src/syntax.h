@@ -33,4 +33,11 @@ const std::set<std::string>& register_names();
 // Exact membership; the caller lower-cases the word.
 bool is_register(const std::string& w);
 
+// NASM's preprocessor directives without their '%', built once.
+const std::set<std::string>& preprocessor_names();
+
+// Whether what stands before byte col of the line is inside a comment or a
+// string that is still open there (typing at col would go into it).
+bool in_comment_or_string(const std::string& line, int col);
+
 } // namespace syntax

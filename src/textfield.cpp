@@ -1,6 +1,8 @@
 // Single-line text field: editing keys, history, clipboard, clicks, paint.
 #include "textfield.h"
 
+#include "x11_clipboard.h"
+
 #include "editor_chars.h"
 #include "editor_measure.h"
 #include "gfx.h"
@@ -161,9 +163,10 @@ bool TextField::key(const SDL_Keysym& k, bool use_history)
         }
         return true;
     case SDLK_v: {
-        char* clip = SDL_GetClipboardText();
-        std::string t = clip ? clip : "";
-        SDL_free(clip);
+        // A field has no place to say that the clipboard could not be read;
+        // it pastes nothing then, as for an empty clipboard.
+        std::string t, why;
+        clip::read(&t, &why);
         if (t.empty())
             return true;
         t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '\r' || c == '\n'; }), t.end());

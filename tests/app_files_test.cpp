@@ -140,6 +140,25 @@ TEST(AppFiles, OpenDecidesSourceOrBinaryByContentAndName)
     AppProbe::open_any(app, t.file("x.asm"));
     EXPECT_EQ(AppProbe::docs(app).size(), 2u);
     EXPECT_EQ(AppProbe::front(app)->ed.text(), "one\n");
+    // So does one opened by another spelling of its path, a link or a hard
+    // link; the Recent list names it once, as its folder really is.
+    ASSERT_EQ(mkdir(t.file("sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(t.file("x.asm").c_str(), t.file("ln.asm").c_str()), 0);
+    ASSERT_EQ(link(t.file("x.asm").c_str(), t.file("hard.asm").c_str()), 0);
+    for (const char* other : { "sub/../x.asm", "sub//..//./x.asm", "ln.asm", "hard.asm" }) {
+        AppProbe::cmd_new(app);
+        AppProbe::open_any(app, t.file(other));
+        EXPECT_EQ(AppProbe::front(app)->path, t.file("x.asm")) << other;
+    }
+    EXPECT_EQ(std::count_if(AppProbe::docs(app).begin(), AppProbe::docs(app).end(),
+                            [&](const auto& d) { return d->path == t.file("x.asm"); }),
+              1);
+    EXPECT_EQ(AppProbe::settings(app).recent, std::vector<std::string>{ t.file("x.asm") });
+    App other;
+    write_file(t.file("sub/y.asm"), "y\n");
+    AppProbe::open_any(other, t.file("sub/../sub/y.asm"));
+    EXPECT_EQ(AppProbe::front(other)->path, t.file("sub/y.asm"));
+    EXPECT_EQ(AppProbe::settings(other).recent, std::vector<std::string>{ t.file("sub/y.asm") });
 }
 
 // The caret placed before the editor was first painted is scrolled into

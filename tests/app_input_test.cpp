@@ -464,6 +464,47 @@ TEST(AppKeys, CompletionOffersLabelsFirstAtMostEight)
         EXPECT_EQ(w.find_first_of(", "), std::string::npos) << w;
     press(app, SDLK_TAB);
     EXPECT_EQ(d->ed.line(0).find_first_of(", "), std::string::npos) << d->ed.line(0);
+
+    // The word typed in full is not offered; with nothing to offer, Up,
+    // Down and Tab are the editor's. Comments and strings offer nothing;
+    // after '%' only the preprocessor's words.
+    struct Row {
+        const char* typed;
+        std::vector<std::string> some;  // offered, in this order
+        std::vector<std::string> none;  // never offered
+    };
+    const Row rows[] = {
+        { "mov", { "movies" }, { "mov" } },
+        { "movies", {}, { "movies" } },
+        { "; comment mo", {}, {} },
+        { "db \"mo", {}, {} },
+        { "db `a\\`mo", {}, {} },
+        { "db \"a\", mo", { "mov" }, {} },
+        { "%ma", { "macro" }, { "maxsd" } },
+        { "%%lo", { "local" }, { "lodsb" } },
+    };
+    for (const Row& r : rows) {
+        d->ed.set_text("movies:\n\n");
+        d->ed.move_caret({ 1, 0 }, false);
+        type(app, r.typed);
+        for (size_t i = 0; i < r.some.size(); ++i)
+            EXPECT_NE(std::find(ac.begin(), ac.end(), r.some[i]), ac.end()) << r.typed << ": " << r.some[i];
+        for (const std::string& w : r.none)
+            EXPECT_EQ(std::find(ac.begin(), ac.end(), w), ac.end()) << r.typed << ": " << w;
+        if (r.some.empty()) {
+            EXPECT_TRUE(ac.empty()) << r.typed << ": " << ac.size() << " offered, first " << (ac.empty() ? "" : ac[0]);
+        }
+    }
+    d->ed.set_text("movies:\n\nx\n");
+    d->ed.move_caret({ 1, 0 }, false);
+    type(app, "movies");
+    ASSERT_TRUE(ac.empty());
+    press(app, SDLK_TAB);
+    EXPECT_EQ(d->ed.line(1), "movies  ") << "Tab went to the editor";
+    press(app, SDLK_DOWN);
+    EXPECT_EQ(d->ed.caret().line, 2) << "Down went to the editor";
+    press(app, SDLK_UP);
+    EXPECT_EQ(d->ed.caret().line, 1) << "Up went to the editor";
 }
 
 TEST(AppKeys, TextRoutingAndFindOnlyWhenTheTextChanged)

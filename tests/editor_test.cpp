@@ -45,17 +45,25 @@ TEST(EditorText, SetTextAndTextRoundTrip)
         const char* in;
         int lines;
         const char* out;
+        const char* first = "";  // line 0, when given
     } cases[] = {
         { "", 1, "" },
         { "a\r\nb\r\n", 3, "a\nb\n" },
         { "abc", 1, "abc\n" },
         { "abc\n", 2, "abc\n" },
         { "\n\n", 3, "\n\n" },
+        // The byte-order mark belongs to the file, not to the first line.
+        { "\xEF\xBB\xBF" "ab\n", 2, "\xEF\xBB\xBF" "ab\n", "ab" },
+        { "\xEF\xBB\xBF", 1, "\xEF\xBB\xBF" },
+        { "a\xEF\xBB\xBF", 1, "a\xEF\xBB\xBF\n", "a\xEF\xBB\xBF" },
     };
     for (const auto& c : cases) {
         Ed e(c.in);
         EXPECT_EQ(e.line_count(), c.lines) << c.in;
         EXPECT_EQ(e.text(), c.out) << c.in;
+        if (*c.first) {
+            EXPECT_EQ(e.line(0), c.first) << c.in;
+        }
         EXPECT_FALSE(e.modified());
     }
 }
@@ -180,6 +188,31 @@ TEST(EditorUndo, UndoAndRedoCountAsChanges)
     e.redo();
     EXPECT_GT(e.generation(), gen);
     EXPECT_EQ(e.caret(), (Pos { 0, 4 }));
+    EXPECT_FALSE(e.modified()) << "redo returned to the saved text";
+}
+
+TEST(EditorUndo, ModifiedFollowsTheSavedText)
+{
+    Ed e(lines_text(600));  // more than one chunk of lines
+    e.move_caret({ 300, 0 }, false);
+    e.type("x");
+    EXPECT_TRUE(e.modified());
+    e.undo();
+    EXPECT_FALSE(e.modified()) << "undo back to the loaded text";
+    e.redo();
+    EXPECT_TRUE(e.modified());
+    e.backspace();
+    EXPECT_FALSE(e.modified()) << "typed and deleted again";
+    e.move_caret({ 599, 0 }, false);
+    e.newline();
+    e.set_modified(false);
+    EXPECT_FALSE(e.modified());
+    e.undo();
+    EXPECT_TRUE(e.modified()) << "undo past the save";
+    e.redo();
+    EXPECT_FALSE(e.modified());
+    e.set_modified(true);
+    EXPECT_TRUE(e.modified()) << "a text no file holds stays marked";
 }
 
 TEST(EditorUndo, UndoOnEmptyHistoryOnlyLeavesBlockMode)
@@ -281,6 +314,15 @@ TEST(EditorEdit, Commands)
         { "erase a selection across lines", "abc\ndef\nghi", [](Ed& e) { e.move_caret({ 0, 1 }, false); e.move_caret({ 2, 2 }, true); e.erase(); }, "ai\n", 1 },
         { "typing replaces the selection", "abc", [](Ed& e) { e.move_caret({ 0, 1 }, false); e.move_caret({ 0, 3 }, true); e.type("Z"); }, "aZ\n", 1 },
         { "carriage returns are dropped", "", [](Ed& e) { e.insert("a\r\nb"); }, "a\nb\n", 1 },
+        { "outdent and indent keep tab indentation", "x\n\t\ta\n\t\tb\n",
+          [](Ed& e) { e.move_caret({ 1, 0 }, false); e.move_caret({ 2, 3 }, true); e.indent(true); e.indent(false); },
+          "x\n\t\ta\n\t\tb\n", 2 },
+        { "an unindented line indents like the first indented one", "a\n\tb\n    c",
+          [](Ed& e) { e.indent(false); e.move_caret({ 2, 0 }, false); e.indent(false); }, "\ta\n\tb\n        c\n", 2 },
+        { "typing at the start stays behind the byte-order mark", "\xEF\xBB\xBF" "ab",
+          [](Ed& e) { e.type("Z"); }, "\xEF\xBB\xBF" "Zab\n", 1 },
+        { "delete at the start takes the first character", "\xEF\xBB\xBF" "ab",
+          [](Ed& e) { e.del(); e.select_all(); e.erase(); }, "\xEF\xBB\xBF", 2 },
     };
     for (const auto& c : cases) {
         Ed e(c.text);

@@ -140,6 +140,33 @@ TEST(Syntax, WordSets)
     for (const char* r : { "r8l", "eflags", "st", "RAX", "xmm32", "cr1" })
         EXPECT_FALSE(syntax::is_register(r)) << r;
     EXPECT_TRUE(syntax::directive_names().count("nosplit"));
+    EXPECT_TRUE(syntax::preprocessor_names().count("macro"));
+    EXPECT_FALSE(syntax::preprocessor_names().count("%macro"));
+}
+
+TEST(Syntax, CaretInsideACommentOrAnOpenString)
+{
+    struct Case {
+        const char* line;
+        int col;  // -1: the end
+        bool inside;
+    } cases[] = {
+        { "mov eax, 1 ; comment mo", -1, true },
+        { ";", -1, true },
+        { "mov eax, 1 ; x", 11, false },  // before the ';'
+        { "db \"mo", -1, true },
+        { "db \"mo\"", -1, false },       // closed right before the caret
+        { "db \"mo\"", 6, true },
+        { "db 'a;b', mo", -1, false },
+        { "db `a\\`mo", -1, true },       // the escaped backquote does not close
+        { "db 'a\\'mo", -1, false },      // a backslash protects nothing here
+        { "", 0, false },
+    };
+    for (const Case& c : cases) {
+        const std::string line = c.line;
+        const int col = c.col < 0 ? int(line.size()) : c.col;
+        EXPECT_EQ(syntax::in_comment_or_string(line, col), c.inside) << line << " at " << col;
+    }
 }
 
 } // namespace

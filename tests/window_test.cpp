@@ -4,12 +4,15 @@
 // environment the window leaves to child processes.
 #include "app.h"
 #include "app_probe.h"
+#include "l10n.h"
 #include "sealed_file.h"
 #include "testutil.h"
 #include "xserver.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/un.h>
@@ -445,4 +448,188 @@ TEST(ThemeQuery, MissingBusCostsNothing)
         unsetenv("XDG_RUNTIME_DIR");
     else
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+}
+
+namespace {
+
+// A second X client that owns CLIPBOARD with the bytes of a file, handed
+// over in pieces of 4000 bytes (X's INCR transfer) when larger, as other
+// programs do; with a second argument it takes the clipboard and never
+// answers.
+const char* const kClipOwner = R"(#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char** argv)
+{
+    FILE* f = fopen(argv[1], "rb");
+    if (!f)
+        return 2;
+    static unsigned char buf[1 << 20];
+    size_t size = fread(buf, 1, sizeof buf, f);
+    fclose(f);
+    const size_t chunk = 4000;
+    Display* d = XOpenDisplay(NULL);
+    if (!d)
+        return 3;
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom clip = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom incr = XInternAtom(d, "INCR", False), targets = XInternAtom(d, "TARGETS", False);
+    XSetSelectionOwner(d, clip, w, CurrentTime);
+    if (XGetSelectionOwner(d, clip) != w)
+        return 4;
+    printf("ready\n");
+    fflush(stdout);
+    Window req = 0;
+    Atom prop = 0;
+    size_t sent = 0;
+    int busy = 0;
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionClear)
+            return 0;
+        if (e.type == SelectionRequest && argc < 3) {
+            XSelectionRequestEvent* r = &e.xselectionrequest;
+            XSelectionEvent n = { SelectionNotify };
+            n.display = d;
+            n.requestor = r->requestor;
+            n.selection = r->selection;
+            n.target = r->target;
+            n.time = r->time;
+            n.property = r->property ? r->property : r->target;
+            if (r->target == targets) {
+                Atom t[2] = { targets, utf8 };
+                XChangeProperty(d, r->requestor, n.property, XA_ATOM, 32, PropModeReplace, (unsigned char*)t, 2);
+            } else if (r->target == utf8 && size <= chunk) {
+                XChangeProperty(d, r->requestor, n.property, utf8, 8, PropModeReplace, buf, (int)size);
+            } else if (r->target == utf8) {
+                long total = (long)size;
+                XSelectInput(d, r->requestor, PropertyChangeMask);
+                XChangeProperty(d, r->requestor, n.property, incr, 32, PropModeReplace, (unsigned char*)&total, 1);
+                req = r->requestor;
+                prop = n.property;
+                sent = 0;
+                busy = 1;
+            } else {
+                n.property = None;
+            }
+            XSendEvent(d, r->requestor, False, 0, (XEvent*)&n);
+            XFlush(d);
+        } else if (e.type == PropertyNotify && busy && e.xproperty.window == req && e.xproperty.atom == prop
+                   && e.xproperty.state == PropertyDelete) {
+            size_t n = size - sent < chunk ? size - sent : chunk;
+            XChangeProperty(d, req, prop, utf8, 8, PropModeReplace, buf + sent, (int)n);
+            XFlush(d);
+            sent += n;
+            if (n == 0)
+                busy = 0;
+        }
+    }
+}
+)";
+
+// Starts the owner and waits until it holds the clipboard; its id, or -1.
+pid_t start_owner(const std::string& exe, const std::string& file, bool silent)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        execl(exe.c_str(), exe.c_str(), file.c_str(), silent ? "silent" : (char*)nullptr, (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[16] = {};
+    pollfd p { fds[0], POLLIN, 0 };
+    bool ready = pid > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0
+              && std::string(buf).rfind("ready", 0) == 0;
+    close(fds[0]);
+    if (!ready && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+// Ctrl+V in the real window takes what another program holds on the
+// clipboard, of any size; when that program does not answer, the status
+// line says so.
+TEST_F(Window, PasteOfAnySizeFromAnotherProgram)
+{
+    const std::string exe = m_tmp.file("clipowner");
+    write_file(m_tmp.file("clipowner.c"), kClipOwner);
+    auto cc = sh("cc -o '" + exe + "' '" + m_tmp.file("clipowner.c") + "' -lX11 2>&1");
+    if (cc.code != 0)
+        GTEST_SKIP() << "no C compiler with the Xlib headers: " << cc.out;
+    // Lines with a two-byte character, each text of exactly its size: the
+    // owner hands over more than 4000 bytes in pieces.
+    std::string line = "    mov eax, 1 ; é\n";
+    std::vector<std::string> texts;
+    for (size_t size : { 3990, 4010, 50000, 220000 }) {
+        std::string t;
+        while (t.size() + line.size() < size)
+            t += line;
+        t += std::string(size - t.size() - 1, 'x') + "\n";
+        texts.push_back(t);
+    }
+    std::string report = run_in_child({ { "DISPLAY", g_x.display().c_str() }, { "SDL_RENDER_DRIVER", "software" },
+                                        { "SDL_VIDEODRIVER", nullptr }, { "XDG_CONFIG_HOME", m_tmp.path().c_str() } },
+                                      [&] {
+        App app;
+        if (!AppProbe::init_window(app))
+            return std::string("no window");
+        std::string out;
+        auto ctrl_v = [&] {
+            AppProbe::cmd_new(app);
+            AppProbe::front(app)->ed.set_text("");
+            AppProbe::focus(app) = App::Focus::Editor;
+            SDL_Event e {};
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.sym = SDLK_v;
+            e.key.keysym.scancode = SDL_SCANCODE_V;
+            e.key.keysym.mod = KMOD_LCTRL;
+            AppProbe::handle(app, e);
+            return AppProbe::front(app)->ed.text();
+        };
+        auto paste = [&](const std::string& text, bool silent) {
+            const std::string file = m_tmp.file("clip.txt");
+            write_file(file, text);
+            pid_t owner = start_owner(exe, file, silent);
+            if (owner < 0)
+                return std::string("no owner");
+            std::string got = ctrl_v();
+            kill(owner, SIGTERM);
+            waitpid(owner, nullptr, 0);
+            return got;
+        };
+        for (const std::string& t : texts) {
+            std::string got = paste(t, false);
+            out += std::to_string(t.size()) + (got == t ? " pasted\n" : " lost: " + std::to_string(got.size()) + "\n");
+        }
+        // The window's own copy comes back whole too.
+        AppProbe::front(app)->ed.select_all();
+        AppProbe::front(app)->ed.copy();
+        AppProbe::set_status(app, "", false);
+        std::string own = ctrl_v();
+        out += own == texts.back() ? "own copy pasted\n" : "own copy lost: " + std::to_string(own.size()) + " " + AppProbe::status(app) + "\n";
+        AppProbe::set_status(app, "", false);
+        const bool nothing = paste("never\n", true).empty();
+        out += std::string(nothing ? "nothing" : "something") + " from a silent owner: " + AppProbe::status(app);
+        AppProbe::shutdown_window(app);
+        return out;
+    });
+    std::string want;
+    for (const std::string& t : texts)
+        want += std::to_string(t.size()) + " pasted\n";
+    want += "own copy pasted\n";
+    want += "nothing from a silent owner: " + L10n::tr("ed.paste_failed");
+    EXPECT_EQ(report, want);
 }
