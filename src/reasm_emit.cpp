@@ -138,7 +138,8 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         mnem = sp + 1;
     }
 
-    if (insn.has_target && sp != std::string::npos) {
+    // A branch NASM cannot spell comes as its bytes already, target and all.
+    if (insn.has_target && sp != std::string::npos && text.rfind("db ", 0) != 0) {
         auto plt = m_plt.find(insn.target);
         if (plt != m_plt.end())
             return text.substr(0, sp) + " " + nasm_name(plt->second) + (m_bits == 64 ? " wrt ..plt" : "");

@@ -1,6 +1,7 @@
 // Loading every supported format from real files and from hostile bytes,
 // address mapping, patching and saving.
 #include "binimage.h"
+#include "disasm.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 using namespace testutil;
 
@@ -449,6 +452,58 @@ TEST(Symbols, LookupByAddress)
     EXPECT_EQ(img.symbol_at(0x1008, true), "");
     EXPECT_EQ(img.symbol_at(0xFFF, false), "");
     EXPECT_EQ(img.symbol_at(0x2000, true), "b");
+}
+
+// Library calls go through PLT stubs and GOT slots that no symbol covers:
+// each is named after the symbol of its relocation, for every PLT layout
+// (lazy, IBT's .plt.sec, .plt.got; i386 absolute and through ebx; bfd, gold
+// and lld), and no symbol reaches into them from another section.
+TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("p.c"),
+        "#include <stdio.h>\nint main(int c, char **v) { puts(v[0]); printf(\"%d\\n\", c); return 0; }\n"));
+    const std::pair<const char*, bool> cases[] = { // options, whether the machine may lack what they need
+        { "", false }, { "-no-pie", false }, { "-fcf-protection=full -Wl,-z,ibtplt", false },
+        { "-fuse-ld=gold", true }, { "-fuse-ld=lld", true }, { "-m32", true }, { "-m32 -no-pie", true },
+        { "-m32 -fcf-protection=full -Wl,-z,ibtplt", true }, { "-m32 -fuse-ld=lld", true } };
+    for (const auto& [flags, optional] : cases) {
+        SCOPED_TRACE(flags);
+        if (sh(std::string("gcc -O1 ") + flags + " -o p p.c", dir.path()).code != 0) {
+            EXPECT_TRUE(optional) << "gcc failed";
+            continue;
+        }
+        BinImage img;
+        ASSERT_TRUE(img.load(dir.file("p")));
+        auto main = std::find_if(img.m_symbols.begin(), img.m_symbols.end(), [](const auto& s) { return s.name == "main"; });
+        ASSERT_NE(main, img.m_symbols.end());
+        uint8_t code[256] = {};
+        const size_t n = std::min<size_t>(main->size, sizeof code);
+        ASSERT_TRUE(img.read(main->addr, code, n));
+        std::set<std::string> called;
+        for (const dis::Insn& i : dis::sweep(code, n, main->addr, img.m_bits, n))
+            if (i.is_call && i.has_target)
+                called.insert(img.symbol_at(i.target, false));
+        EXPECT_TRUE(called.count("puts@plt") && called.count("printf@plt")) << testing::PrintToString(called);
+        size_t slots = 0;
+        for (const auto& l : img.m_linkage) {
+            slots += l.name == "puts@got" || l.name == "printf@got";
+            EXPECT_EQ(img.symbol_at(l.addr, true), l.name);
+        }
+        EXPECT_EQ(slots, 2u);
+        // A name with an offset comes from a symbol in the same section.
+        for (const auto& sec : img.m_sections) {
+            for (uint64_t a = sec.addr; sec.addr && sec.in_file && a < sec.addr + sec.size; ++a) {
+                std::string name = img.symbol_at(a, false);
+                size_t plus = name.find("+0x");
+                uint64_t from = 0;
+                if (plus == std::string::npos || name.find('@') != std::string::npos)
+                    continue;
+                ASSERT_TRUE(img.find_symbol(name.substr(0, plus), &from)) << name;
+                EXPECT_TRUE(from >= sec.addr && from < sec.addr + sec.size) << name << " in " << sec.name;
+            }
+        }
+    }
 }
 
 TEST(Patch, WriteIsAllOrNothing)
