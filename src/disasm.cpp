@@ -674,7 +674,11 @@ bool spell_branch_prefixes(Line& t, const ZydisDecodedInstruction& in, int bits)
             return false;
         switch (p) {
         case 0xF3: words += "rep "; break;
-        case 0xF2: words += "bnd "; break;
+        case 0xF2:
+            if (in.opcode == 0xEB && in.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT)
+                return false; // NASM refuses bnd on a short jmp
+            words += "bnd ";
+            break;
         case 0x2E: words += "cs "; break;
         case 0x3E: words += "ds "; break;
         case 0x26: words += "es "; break;

@@ -469,6 +469,8 @@ const Listed kListed[] = {
     { 64, "F3C3", "rep ret" },
     { 64, "2E7401", "cs jz 0x1004" },
     { 64, "F2E801000000", "bnd call 0x1007" },
+    { 64, "F27401", "bnd jz 0x1004" },
+    { 64, "F2EB01", "db 0xF2, 0xEB, 0x01 ; jmp 0x1004" },
     // REX bits that select nothing: NASM never writes them.
     { 64, "4CFF2B", "db 0x4C, 0xFF, 0x2B ; jmp far [rbx]" },
     { 64, "4858", "db 0x48, 0x58 ; pop rax" },
