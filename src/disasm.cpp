@@ -665,18 +665,23 @@ bool spell_branch_prefixes(Line& t, const ZydisDecodedInstruction& in, int bits)
 {
     std::string words;
     int seen[256] = {};
+    int segments = 0;
     bool width_word = false;
+    const bool plain = in.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT;
     for (int k = 0; k < in.raw.prefix_count; ++k) {
         const uint8_t p = in.raw.prefixes[k].value;
         if (bits == 64 && p >= 0x40 && p <= 0x4F)
             continue;
         if (seen[p]++)
             return false;
+        const bool segment = p == 0x2E || p == 0x3E || p == 0x26 || p == 0x36 || p == 0x64 || p == 0x65;
+        if (segment && ++segments > 1)
+            return false; // NASM takes one segment override
         switch (p) {
         case 0xF3: words += "rep "; break;
         case 0xF2:
-            if (in.opcode == 0xEB && in.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT)
-                return false; // NASM refuses bnd on a short jmp
+            if (plain && (in.opcode == 0xEB || (in.opcode >= 0xE0 && in.opcode <= 0xE3)))
+                return false; // NASM refuses bnd on a short jmp, loop and jcxz
             words += "bnd ";
             break;
         case 0x2E: words += "cs "; break;

@@ -471,6 +471,9 @@ const Listed kListed[] = {
     { 64, "F2E801000000", "bnd call 0x1007" },
     { 64, "F27401", "bnd jz 0x1004" },
     { 64, "F2EB01", "db 0xF2, 0xEB, 0x01 ; jmp 0x1004" },
+    { 32, "F2E318", "db 0xF2, 0xE3, 0x18 ; jecxz 0x101B" },
+    { 32, "2E7401", "cs jz 0x1004" },
+    { 32, "6465762F", "db 0x64, 0x65, 0x76, 0x2F ; jbe 0x1033" }, // two segments
     // REX bits that select nothing: NASM never writes them.
     { 64, "4CFF2B", "db 0x4C, 0xFF, 0x2B ; jmp far [rbx]" },
     { 64, "4858", "db 0x48, 0x58 ; pop rax" },
