@@ -86,34 +86,47 @@ bool names_slot(unsigned type, bool is64)
 }
 
 // Every GOT slot a dynamic relocation fills with a named symbol's value, as
-// "name@got" of the slot's size.
+// "name@got" of the slot's size. A slot an indirect function's resolver
+// fills (IRELATIVE: no symbol, the resolver's address as addend, or as the
+// slot's content in REL tables) is named after that function.
 void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::vector<BinImage::Section>& secs,
     bool is64, std::vector<BinImage::Symbol>* out)
 {
-    auto in_got = [&](uint64_t a) {
+    auto got_section = [&](uint64_t a) -> const BinImage::Section* {
         for (const auto& s : secs)
             if (s.addr != 0 && a >= s.addr && a - s.addr < s.size)
-                return starts_with(s.name, ".got");
-        return false;
+                return starts_with(s.name, ".got") ? &s : nullptr;
+        return nullptr;
     };
-    const uint64_t w = is64 ? 8 : 4;
+    const unsigned w = is64 ? 8 : 4;
     const uint64_t sym_size = is64 ? 24 : 16;
+    const unsigned irelative = is64 ? 37 : 42;
+    std::vector<std::pair<uint64_t, uint64_t>> resolved; // slot, resolver
     for (const Shdr& rel : shdrs) {
         if ((rel.type != 4 && rel.type != 9) || rel.link >= shdrs.size())
             continue;
         const Shdr& symtab = shdrs[rel.link];
-        if ((symtab.type != 11 && symtab.type != 2) || symtab.link >= shdrs.size())
-            continue;
-        const uint64_t strings = shdrs[symtab.link].offset;
+        const bool named = (symtab.type == 11 || symtab.type == 2) && symtab.link < shdrs.size();
+        const uint64_t strings = named ? shdrs[symtab.link].offset : 0;
         const uint64_t es = (rel.type == 4 ? 3 : 2) * w;
         const uint64_t count = std::min(rel.size / es, kMaxSymbolsPerTable);
         for (uint64_t i = 0; i < count; ++i) {
             uint64_t p = table_pos(rel.offset, i, es), where = 0, info = 0, name = 0;
-            if (!r.get(p, unsigned(w), &where) || !r.get(p + w, unsigned(w), &info))
+            if (!r.get(p, w, &where) || !r.get(p + w, w, &info))
                 break;
             const uint64_t sym = is64 ? info >> 32 : info >> 8;
             const unsigned type = unsigned(is64 ? info & 0xFFFFFFFF : info & 0xFF);
-            if (sym == 0 || !names_slot(type, is64) || !in_got(where)
+            const BinImage::Section* got = got_section(where);
+            if (!got)
+                continue;
+            if (type == irelative && sym == 0) {
+                uint64_t resolver = 0;
+                if (rel.type == 4 ? r.get(p + 2 * w, w, &resolver)
+                                  : got->in_file && r.get(got->offset + (where - got->addr), w, &resolver))
+                    resolved.push_back({ where, resolver });
+                continue;
+            }
+            if (!named || sym == 0 || !names_slot(type, is64)
                 || !r.get(table_pos(symtab.offset, sym, sym_size), 4, &name) || name > UINT64_MAX - strings)
                 continue;
             std::string text = r.cstr(strings + name, kMaxSymbolName);
@@ -121,6 +134,36 @@ void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::
                 out->push_back({ where, w, text + "@got", false });
         }
     }
+    if (resolved.empty())
+        return;
+    // The indirect function at each resolver's address (the resolver's own
+    // name, such as strcpy_ifunc, only when there is none).
+    std::map<uint64_t, std::pair<std::string, bool>> functions; // name, of an indirect function
+    for (const auto& [slot, resolver] : resolved)
+        functions[resolver];
+    for (const Shdr& table : shdrs) {
+        if ((table.type != 2 && table.type != 11) || table.link >= shdrs.size())
+            continue;
+        const uint64_t strings = shdrs[table.link].offset;
+        const uint64_t count = std::min(table.size / sym_size, kMaxSymbolsPerTable);
+        for (uint64_t i = 1; i < count; ++i) {
+            const uint64_t p = table_pos(table.offset, i, sym_size);
+            uint64_t name = 0, value = 0, info = 0;
+            if (!r.get(p, 4, &name) || !r.get(is64 ? p + 4 : p + 12, 1, &info) || !r.get(is64 ? p + 8 : p + 4, w, &value))
+                break;
+            auto it = functions.find(value);
+            const bool ifunc = (info & 0xF) == 10;
+            if (it == functions.end() || it->second.second || (!ifunc && (info & 0xF) != 2)
+                || (!ifunc && !it->second.first.empty()) || name > UINT64_MAX - strings)
+                continue;
+            std::string text = r.cstr(strings + name, kMaxSymbolName);
+            if (!text.empty())
+                it->second = { std::move(text), ifunc };
+        }
+    }
+    for (const auto& [slot, resolver] : resolved)
+        if (!functions[resolver].first.empty())
+            out->push_back({ slot, w, functions[resolver].first + "@got", false });
 }
 
 // Every PLT stub that jumps through a named GOT slot, as "name@plt" from its

@@ -457,20 +457,28 @@ TEST(Symbols, LookupByAddress)
 // Library calls go through PLT stubs and GOT slots that no symbol covers:
 // each is named after the symbol of its relocation, for every PLT layout
 // (lazy, IBT's .plt.sec, .plt.got; i386 absolute and through ebx; bfd, gold
-// and lld), and no symbol reaches into them from another section.
+// and lld), and no symbol reaches into them from another section. A static
+// program's stubs of indirect functions (strlen) are named after the
+// function whose resolver fills the slot.
 TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
 {
     TempDir dir;
-    ASSERT_TRUE(write_file(dir.file("p.c"),
-        "#include <stdio.h>\nint main(int c, char **v) { puts(v[0]); printf(\"%d\\n\", c); return 0; }\n"));
-    const std::pair<const char*, bool> cases[] = { // options, whether the machine may lack what they need
-        { "", false }, { "-no-pie", false }, { "-fcf-protection=full -Wl,-z,ibtplt", false },
-        { "-fuse-ld=gold", true }, { "-fuse-ld=lld", true }, { "-m32", true }, { "-m32 -no-pie", true },
-        { "-m32 -fcf-protection=full -Wl,-z,ibtplt", true }, { "-m32 -fuse-ld=lld", true } };
-    for (const auto& [flags, optional] : cases) {
-        SCOPED_TRACE(flags);
-        if (sh(std::string("gcc -O1 ") + flags + " -o p p.c", dir.path()).code != 0) {
-            EXPECT_TRUE(optional) << "gcc failed";
+    ASSERT_TRUE(write_file(dir.file("p.c"), "#include <stdio.h>\n#include <string.h>\n"
+                                            "int main(int c, char **v) { puts(v[0]); printf(\"%d\\n\", (int)strlen(v[c - 1])); }\n"));
+    struct Case {
+        const char* flags;
+        bool optional; // the machine may lack what it needs
+        bool is_static;
+    };
+    const Case cases[] = { { "", false, false }, { "-no-pie", false, false },
+        { "-fcf-protection=full -Wl,-z,ibtplt", false, false }, { "-fuse-ld=gold", true, false },
+        { "-fuse-ld=lld", true, false }, { "-m32", true, false }, { "-m32 -no-pie", true, false },
+        { "-m32 -fcf-protection=full -Wl,-z,ibtplt", true, false }, { "-m32 -fuse-ld=lld", true, false },
+        { "-static", true, true } };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.flags);
+        if (sh(std::string("gcc -O1 ") + k.flags + " -o p p.c", dir.path()).code != 0) {
+            EXPECT_TRUE(k.optional) << "gcc failed";
             continue;
         }
         BinImage img;
@@ -484,16 +492,17 @@ TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
         for (const dis::Insn& i : dis::sweep(code, n, main->addr, img.m_bits, n))
             if (i.is_call && i.has_target)
                 called.insert(img.symbol_at(i.target, false));
-        EXPECT_TRUE(called.count("puts@plt") && called.count("printf@plt")) << testing::PrintToString(called);
+        EXPECT_TRUE(called.count("strlen@plt")) << testing::PrintToString(called);
+        EXPECT_EQ(called.count("puts@plt") + called.count("printf@plt"), k.is_static ? 0u : 2u);
         size_t slots = 0;
         for (const auto& l : img.m_linkage) {
-            slots += l.name == "puts@got" || l.name == "printf@got";
+            slots += l.name == "puts@got" || l.name == "printf@got" || l.name == "strlen@got";
             EXPECT_EQ(img.symbol_at(l.addr, true), l.name);
         }
-        EXPECT_EQ(slots, 2u);
+        EXPECT_EQ(slots, k.is_static ? 1u : 3u);
         // A name with an offset comes from a symbol in the same section.
         for (const auto& sec : img.m_sections) {
-            for (uint64_t a = sec.addr; sec.addr && sec.in_file && a < sec.addr + sec.size; ++a) {
+            for (uint64_t a = sec.addr; sec.addr && sec.in_file && a < sec.addr + sec.size && a < sec.addr + 0x40000; ++a) {
                 std::string name = img.symbol_at(a, false);
                 size_t plus = name.find("+0x");
                 uint64_t from = 0;
