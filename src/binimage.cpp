@@ -103,6 +103,9 @@ void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::
     const uint64_t sym_size = is64 ? 24 : 16;
     const unsigned irelative = is64 ? 37 : 42;
     std::vector<std::pair<uint64_t, uint64_t>> resolved; // slot, resolver
+    // Tables that all point at the same entries are read up to the cap of
+    // the symbol tables, so a crafted file cannot make us read them for long.
+    uint64_t total = 0;
     for (const Shdr& rel : shdrs) {
         if ((rel.type != 4 && rel.type != 9) || rel.link >= shdrs.size())
             continue;
@@ -111,7 +114,7 @@ void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::
         const uint64_t strings = named ? shdrs[symtab.link].offset : 0;
         const uint64_t es = (rel.type == 4 ? 3 : 2) * w;
         const uint64_t count = std::min(rel.size / es, kMaxSymbolsPerTable);
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; i < count && total < kMaxSymbolsTotal; ++i, ++total) {
             uint64_t p = table_pos(rel.offset, i, es), where = 0, info = 0, name = 0;
             if (!r.get(p, w, &where) || !r.get(p + w, w, &info))
                 break;
@@ -142,12 +145,13 @@ void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::
     std::map<uint64_t, std::pair<std::string, bool>> functions; // name, of an indirect function
     for (const auto& [slot, resolver] : resolved)
         functions[resolver];
+    total = 0;
     for (const Shdr& table : shdrs) {
         if ((table.type != 2 && table.type != 11) || table.link >= shdrs.size())
             continue;
         const uint64_t strings = shdrs[table.link].offset;
         const uint64_t count = std::min(table.size / sym_size, kMaxSymbolsPerTable);
-        for (uint64_t i = 1; i < count; ++i) {
+        for (uint64_t i = 1; i < count && total < kMaxSymbolsTotal; ++i, ++total) {
             const uint64_t p = table_pos(table.offset, i, sym_size);
             uint64_t name = 0, value = 0, info = 0;
             if (!r.get(p, 4, &name) || !r.get(is64 ? p + 4 : p + 12, 1, &info) || !r.get(is64 ? p + 8 : p + 4, w, &value))
@@ -186,10 +190,12 @@ void read_plt_names(const std::vector<uint8_t>& data, const std::vector<BinImage
         if (s.name == ".got.plt" || (s.name == ".got" && got == 0))
             got = s.addr;
     dis::Insn insn;
+    uint64_t budget = kMaxPlt; // over all sections: a crafted file may name thousands .plt
     for (const auto& s : secs) {
         if (!s.exec || !is_mapped(s) || !(starts_with(s.name, ".plt") || starts_with(s.name, ".iplt")))
             continue;
-        const uint64_t size = std::min(s.size, kMaxPlt);
+        const uint64_t size = std::min(s.size, budget);
+        budget -= size;
         const size_t first = out->size();
         uint64_t endbr_at = UINT64_MAX;
         for (uint64_t off = 0; off < size; off += insn.len) {
