@@ -1198,10 +1198,9 @@ std::string asm_text(const Insn& insn)
         mn = mn == std::string::npos ? 0 : mn + 1; // behind a "bnd" or "ds" prefix
         const size_t at = opcode_index(insn);
         const uint8_t op = insn.bytes[at];
+        // A jump behind "word" or "dword" has its width named already.
         if (t[mn] == 'j' && t.find("cxz") == std::string::npos)
             width = (op == 0xEB || (op >= 0x70 && op <= 0x7F)) ? "short " : "near ";
-        else if (t[mn] == 'w' || t[mn] == 'd')
-            width.clear(); // "word" or "dword" names it already
         // The distance as encoded: a target that wrapped at the end of a
         // 16- or 32-bit space is still the same number of bytes away.
         const size_t imm = at + (op == 0x0F ? 2 : 1);
