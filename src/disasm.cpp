@@ -719,18 +719,22 @@ bool spell_branch_prefixes(Line& t, const ZydisDecodedInstruction& in, int bits)
 // always shows as 32 bits.
 void spell_ud_width(Line& t, const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops, int bits)
 {
-    const bool o16 = (bits == 16) != bool(in.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE);
-    if (!o16 || bits == 64 || in.operand_count_visible != 2 || ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER)
+    const bool o64 = bits == 64 && in.raw.rex.W;
+    const bool o16 = !o64 && (bits == 16) != bool(in.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE);
+    if ((!o16 && !o64) || in.operand_count_visible != 2 || ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER)
         return;
     std::string text(t.data(), t.find(' ') + 1);
     for (int i = 0; i < 2; ++i) {
         if (i)
             text += ", ";
         if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER) {
-            const std::string wide = reg_name(ops[i].reg.value); // eax to edi outside 64-bit code
-            if (ZydisRegisterGetClass(ops[i].reg.value) != ZYDIS_REGCLASS_GPR32 || wide.size() != 3)
+            const std::string wide = reg_name(ops[i].reg.value); // eax to edi, r8d to r15d
+            if (ZydisRegisterGetClass(ops[i].reg.value) != ZYDIS_REGCLASS_GPR32 || wide.size() < 3)
                 return;
-            text += wide.substr(1);
+            if (o64)
+                text += wide[0] == 'e' ? "r" + wide.substr(1) : wide.substr(0, wide.size() - 1);
+            else
+                text += wide[0] == 'e' ? wide.substr(1) : wide.substr(0, wide.size() - 1) + "w";
         } else {
             size_t b = t.find('[');
             if (b == npos)

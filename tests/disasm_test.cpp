@@ -389,6 +389,9 @@ const Listed kListed[] = {
     { 64, "66C3", "o16 ret" },
     { 64, "66C20800", "o16 ret 0x8" },
     { 16, "66C3", "o32 ret" },
+    { 32, "66C3", "o16 ret" },
+    { 32, "66CB", "o16 retf" },
+    { 32, "660FA0", "o16 push fs" },
     { 64, "66C9", "o16 leave" },
     { 32, "66C9", "o16 leave" },
     { 64, "66C8100000", "o16 enter 0x10, 0x0" },
@@ -412,6 +415,7 @@ const Listed kListed[] = {
     { 64, "67AD", "a32 lodsd" },
     { 64, "67AA", "a32 stosb" },
     { 16, "67AD", "a32 lodsw" },
+    { 32, "67AD", "a16 lodsd" },
     { 64, "67E2FD", "a32 loop 0x1000" },
     { 32, "67E2FD", "a16 loop 0x1000" },
     { 64, "67F3A4", nullptr, true },
@@ -496,6 +500,9 @@ const Listed kListed[] = {
     { 16, "0FFF00", "ud0 ax, [bx+si]" },
     { 16, "660FFFC0", "ud0 eax, eax" },
     { 32, "660FB9C0", "ud1 ax, ax" },
+    { 64, "660FFFC0", "ud0 ax, ax" },
+    { 64, "66450FFFC0", "ud0 r8w, r8w" },
+    { 64, "480FB900", "ud1 rax, [rax]" },
     { 64, "C54085FF000000", "db 0xC5, 0x40, 0x85, 0xFF, 0x00, 0x00, 0x00 ; jknzd k7, 0x1106" },
 };
 
