@@ -663,17 +663,20 @@ bool is_relative_branch(const ZydisDecodedInstruction& in, const ZydisDecodedOpe
 // 16-bit conditional near jump in 32-bit code or a 32-bit one in 16-bit code.
 bool spell_branch_prefixes(Line& t, const ZydisDecodedInstruction& in, int bits)
 {
+    const int count = in.raw.prefix_count;
+    if (count == 0 || (count == 1 && (in.attributes & ZYDIS_ATTRIB_HAS_REX)))
+        return true; // most branches: nothing to spell
     std::string words;
-    int seen[256] = {};
     int segments = 0;
     bool width_word = false;
     const bool plain = in.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT;
-    for (int k = 0; k < in.raw.prefix_count; ++k) {
+    for (int k = 0; k < count; ++k) {
         const uint8_t p = in.raw.prefixes[k].value;
         if (bits == 64 && p >= 0x40 && p <= 0x4F)
             continue;
-        if (seen[p]++)
-            return false;
+        for (int j = 0; j < k; ++j)
+            if (in.raw.prefixes[j].value == p)
+                return false;
         const bool segment = p == 0x2E || p == 0x3E || p == 0x26 || p == 0x36 || p == 0x64 || p == 0x65;
         if (segment && ++segments > 1)
             return false; // NASM takes one segment override
@@ -824,8 +827,8 @@ bool spell_for_nasm(Line& t, const ZydisDecodedInstruction& in, const ZydisDecod
         t.replace(0, 7, "pmulhrwa"); // NASM's pmulhrw is Cyrix's
     if (m == ZYDIS_MNEMONIC_UD0 || m == ZYDIS_MNEMONIC_UD1)
         spell_ud_width(t, in, ops, bits);
-    if (!is_relative_branch(in, ops) && (m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET)
-        && !far) {
+    if (in.raw.prefix_count && !far && (m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET)
+        && !is_relative_branch(in, ops)) {
         // Prefixes a near indirect branch or return does not show.
         for (int k = in.raw.prefix_count; k-- > 0;) {
             const uint8_t p = in.raw.prefixes[k].value;
