@@ -93,11 +93,20 @@ bool names_slot(unsigned type, bool is64)
 void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::vector<BinImage::Section>& secs,
     bool is64, std::vector<BinImage::Symbol>* out)
 {
+    // Relocations come in address order, so the last section found mostly
+    // holds the next slot too.
+    const BinImage::Section* last = nullptr;
     auto got_section = [&](uint64_t a) -> const BinImage::Section* {
-        for (const auto& s : secs)
-            if (s.addr != 0 && a >= s.addr && a - s.addr < s.size)
-                return starts_with(s.name, ".got") ? &s : nullptr;
-        return nullptr;
+        auto inside = [a](const BinImage::Section& s) { return s.addr != 0 && a >= s.addr && a - s.addr < s.size; };
+        if (!last || !inside(*last)) {
+            last = nullptr;
+            for (const auto& s : secs)
+                if (inside(s)) {
+                    last = &s;
+                    break;
+                }
+        }
+        return last && starts_with(last->name, ".got") ? last : nullptr;
     };
     const unsigned w = is64 ? 8 : 4;
     const uint64_t sym_size = is64 ? 24 : 16;

@@ -434,6 +434,29 @@ TEST(Load, SymbolTableLimits)
     EXPECT_GE(many.m_symbols.size(), 2u * 199999u);
     EXPECT_LE(many.m_symbols.size(), 400000u);
 
+    // Nor thousands of relocation tables over the same GOT slots.
+    Elf64 e;
+    uint64_t strings = e.append(to_bytes(std::string("\0f\0", 3)));
+    Bytes sym(48, 0);
+    put(sym, 24, 1, 4);
+    uint64_t symtab = e.append(sym);
+    const uint64_t n = 200000;
+    uint64_t got = e.append(Bytes(n * 8, 0));
+    Bytes rela(n * 24, 0);
+    for (uint64_t i = 0; i < n; ++i) {
+        put(rela, i * 24, 0x600000 + 8 * i, 8);
+        put(rela, i * 24 + 8, uint64_t(1) << 32 | 6, 8); // GLOB_DAT of symbol 1
+    }
+    uint64_t relocs = e.append(rela);
+    e.shs.push_back({ ".strtab", 3, 0, 0, strings, 3, 0 });
+    e.shs.push_back({ ".dynsym", 11, 2, 0, symtab, 48, 1 });
+    e.shs.push_back({ ".got", 1, 3, 0x600000, got, n * 8, 0 });
+    for (int i = 0; i < 4000; ++i)
+        e.shs.push_back({ ".rela.dyn", 4, 2, 0, relocs, n * 24, 2 });
+    BinImage slots = from(e.build());
+    EXPECT_EQ(slots.symbol_at(0x600000 + 8 * (n - 1), true), "f@got");
+    EXPECT_LE(slots.m_linkage.size(), 400000u);
+
     // A table whose string link is no header is skipped; the next is read.
     BinImage bad = from(elf_with_symbols(3, 0x11, { { 2, 999 }, { 11, 1 } }));
     EXPECT_EQ(bad.m_symbols.size(), 2u);
