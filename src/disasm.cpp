@@ -621,9 +621,17 @@ void ensure_size_word(Line& t, unsigned bits)
         t.insert(b, word);
 }
 
+bool is_relative_branch(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops)
+{
+    return (in.meta.category == ZYDIS_CATEGORY_COND_BR || in.meta.category == ZYDIS_CATEGORY_UNCOND_BR
+               || in.meta.category == ZYDIS_CATEGORY_CALL)
+        && in.operand_count_visible >= 1 && ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[0].imm.is_relative;
+}
+
 // A REX prefix with a bit that selects nothing (REX.R on an opcode
-// extension, REX.W on a push or near branch, a bare 0x40 without spl, bpl,
-// sil or dil): NASM never writes one.
+// extension, REX.W on a push or an indirect near branch, a bare 0x40
+// without spl, bpl, sil or dil): NASM never writes one. REX.W on a relative
+// branch or a return NASM writes as o64.
 bool idle_rex(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops, bool far)
 {
     if (!(in.attributes & ZYDIS_ATTRIB_HAS_REX))
@@ -645,16 +653,12 @@ bool idle_rex(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops,
     if (!rex.W && !rex.R && !rex.X && !rex.B)
         return !byte_reg;
     const ZydisMnemonic m = in.mnemonic;
-    const bool wide_anyway = !far && (m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_POP || m == ZYDIS_MNEMONIC_JMP
-        || m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET);
+    // NASM refuses o16 and o64 together.
+    const bool o16 = in.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE;
+    const bool wide_anyway = !far && (m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_POP
+        || ((m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL) && !is_relative_branch(in, ops))
+        || (o16 && (m == ZYDIS_MNEMONIC_RET || is_relative_branch(in, ops))));
     return (rex.W && wide_anyway) || (rex.R && !r) || (rex.X && !x) || (rex.B && !b);
-}
-
-bool is_relative_branch(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops)
-{
-    return (in.meta.category == ZYDIS_CATEGORY_COND_BR || in.meta.category == ZYDIS_CATEGORY_UNCOND_BR
-               || in.meta.category == ZYDIS_CATEGORY_CALL)
-        && in.operand_count_visible >= 1 && ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[0].imm.is_relative;
 }
 
 // The prefixes of a relative branch, which the formatter drops or ignores:
@@ -664,7 +668,8 @@ bool is_relative_branch(const ZydisDecodedInstruction& in, const ZydisDecodedOpe
 bool spell_branch_prefixes(Line& t, const ZydisDecodedInstruction& in, int bits)
 {
     const int count = in.raw.prefix_count;
-    if (count == 0 || (count == 1 && (in.attributes & ZYDIS_ATTRIB_HAS_REX)))
+    const bool rex = in.attributes & ZYDIS_ATTRIB_HAS_REX;
+    if (count == 0 || (count == 1 && rex && !in.raw.rex.W))
         return true; // most branches: nothing to spell
     std::string words;
     int segments = 0;
@@ -707,6 +712,8 @@ bool spell_branch_prefixes(Line& t, const ZydisDecodedInstruction& in, int bits)
         default: return false;
         }
     }
+    if (rex && in.raw.rex.W)
+        words += "o64 "; // the REX byte comes last
     if (t.starts_with("bnd "))
         t.erase(0, 4);
     if (width_word) {
@@ -836,6 +843,8 @@ bool spell_for_nasm(Line& t, const ZydisDecodedInstruction& in, const ZydisDecod
                 t.insert(0, "rep ");
             else if (p == 0x66 && bits == 64 && m != ZYDIS_MNEMONIC_RET && !t.starts_with("o16 "))
                 t.insert(0, "o16 ");
+            else if ((p & 0xF8) == 0x48 && bits == 64 && m == ZYDIS_MNEMONIC_RET && !t.starts_with("o64 "))
+                t.insert(0, "o64 ");
         }
     }
 

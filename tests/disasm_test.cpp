@@ -481,6 +481,11 @@ const Listed kListed[] = {
     // REX bits that select nothing: NASM never writes them.
     { 64, "4CFF2B", "db 0x4C, 0xFF, 0x2B ; jmp far [rbx]" },
     { 64, "4858", "db 0x48, 0x58 ; pop rax" },
+    { 64, "48C3", "o64 ret" },
+    { 64, "48E801000000", "o64 call 0x1007" },
+    { 64, "487401", "o64 jz 0x1004" },
+    { 64, "6648E801000000", "db 0x66, 0x48, 0xE8, 0x01, 0x00, 0x00, 0x00 ; call 0x1008" },
+    { 64, "666648E801000000", "db 0x66, 0x66, 0x48, 0xE8, 0x01, 0x00, 0x00, 0x00 ; call 0x1009" }, // TLS call padding
     { 64, "48FFE0", "db 0x48, 0xFF, 0xE0 ; jmp rax" },
     { 64, "4088C0", "db 0x40, 0x88, 0xC0 ; mov al, al" },
     { 64, "418B0500010000", "db 0x41, 0x8B, 0x05, 0x00, 0x01, 0x00, 0x00 ; mov eax, dword [rel 0x1107]" },
