@@ -1,11 +1,13 @@
 #include "binimage.h"
 
+#include "disasm.h"
 #include "files.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,173 @@ bool is_mapped(const BinImage::Section& s)
     return s.in_file && s.addr != 0 && s.size != 0;
 }
 
+struct Shdr {
+    uint64_t name, type, flags, addr, offset, size, link;
+};
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Relocation kinds that fill a GOT slot with a symbol's address or one of
+// its thread-local offsets, for x86-64 and i386.
+bool names_slot(unsigned type, bool is64)
+{
+    if (is64) // 64, GLOB_DAT, JUMP_SLOT, DTPMOD64, DTPOFF64, TPOFF64
+        return type == 1 || type == 6 || type == 7 || type == 16 || type == 17 || type == 18;
+    // 32, GLOB_DAT, JMP_SLOT, TLS_TPOFF, TLS_DTPMOD32, TLS_DTPOFF32, TLS_TPOFF32
+    return type == 1 || type == 6 || type == 7 || type == 14 || type == 35 || type == 36 || type == 37;
+}
+
+// Every GOT slot a dynamic relocation fills with a named symbol's value, as
+// "name@got" of the slot's size. A slot an indirect function's resolver
+// fills (IRELATIVE: no symbol, the resolver's address as addend, or as the
+// slot's content in REL tables) is named after that function.
+void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::vector<BinImage::Section>& secs,
+    bool is64, std::vector<BinImage::Symbol>* out)
+{
+    // Relocations come in address order, so the last section found mostly
+    // holds the next slot too.
+    const BinImage::Section* last = nullptr;
+    auto got_section = [&](uint64_t a) -> const BinImage::Section* {
+        auto inside = [a](const BinImage::Section& s) { return s.addr != 0 && a >= s.addr && a - s.addr < s.size; };
+        if (!last || !inside(*last)) {
+            last = nullptr;
+            for (const auto& s : secs)
+                if (inside(s)) {
+                    last = &s;
+                    break;
+                }
+        }
+        return last && starts_with(last->name, ".got") ? last : nullptr;
+    };
+    const unsigned w = is64 ? 8 : 4;
+    const uint64_t sym_size = is64 ? 24 : 16;
+    const unsigned irelative = is64 ? 37 : 42;
+    std::vector<std::pair<uint64_t, uint64_t>> resolved; // slot, resolver
+    // Tables that all point at the same entries are read up to the cap of
+    // the symbol tables, so a crafted file cannot make us read them for long.
+    uint64_t total = 0;
+    for (const Shdr& rel : shdrs) {
+        if ((rel.type != 4 && rel.type != 9) || rel.link >= shdrs.size())
+            continue;
+        const Shdr& symtab = shdrs[rel.link];
+        const bool named = (symtab.type == 11 || symtab.type == 2) && symtab.link < shdrs.size();
+        const uint64_t strings = named ? shdrs[symtab.link].offset : 0;
+        const uint64_t es = (rel.type == 4 ? 3 : 2) * w;
+        const uint64_t count = std::min(rel.size / es, kMaxSymbolsPerTable);
+        for (uint64_t i = 0; i < count && total < kMaxSymbolsTotal; ++i, ++total) {
+            uint64_t p = table_pos(rel.offset, i, es), where = 0, info = 0, name = 0;
+            if (!r.get(p, w, &where) || !r.get(p + w, w, &info))
+                break;
+            const uint64_t sym = is64 ? info >> 32 : info >> 8;
+            const unsigned type = unsigned(is64 ? info & 0xFFFFFFFF : info & 0xFF);
+            const BinImage::Section* got = got_section(where);
+            if (!got)
+                continue;
+            if (type == irelative && sym == 0) {
+                uint64_t resolver = 0;
+                if (rel.type == 4 ? r.get(p + 2 * w, w, &resolver)
+                                  : got->in_file && r.get(got->offset + (where - got->addr), w, &resolver))
+                    resolved.push_back({ where, resolver });
+                continue;
+            }
+            if (!named || sym == 0 || !names_slot(type, is64)
+                || !r.get(table_pos(symtab.offset, sym, sym_size), 4, &name) || name > UINT64_MAX - strings)
+                continue;
+            std::string text = r.cstr(strings + name, kMaxSymbolName);
+            if (!text.empty())
+                out->push_back({ where, w, text + "@got", false });
+        }
+    }
+    if (resolved.empty())
+        return;
+    // The indirect function at each resolver's address (the resolver's own
+    // name, such as strcpy_ifunc, only when there is none).
+    std::map<uint64_t, std::pair<std::string, bool>> functions; // name, of an indirect function
+    for (const auto& [slot, resolver] : resolved)
+        functions[resolver];
+    total = 0;
+    for (const Shdr& table : shdrs) {
+        if ((table.type != 2 && table.type != 11) || table.link >= shdrs.size())
+            continue;
+        const uint64_t strings = shdrs[table.link].offset;
+        const uint64_t count = std::min(table.size / sym_size, kMaxSymbolsPerTable);
+        for (uint64_t i = 1; i < count && total < kMaxSymbolsTotal; ++i, ++total) {
+            const uint64_t p = table_pos(table.offset, i, sym_size);
+            uint64_t name = 0, value = 0, info = 0;
+            if (!r.get(p, 4, &name) || !r.get(is64 ? p + 4 : p + 12, 1, &info) || !r.get(is64 ? p + 8 : p + 4, w, &value))
+                break;
+            auto it = functions.find(value);
+            const bool ifunc = (info & 0xF) == 10;
+            if (it == functions.end() || it->second.second || (!ifunc && (info & 0xF) != 2)
+                || (!ifunc && !it->second.first.empty()) || name > UINT64_MAX - strings)
+                continue;
+            std::string text = r.cstr(strings + name, kMaxSymbolName);
+            if (!text.empty())
+                it->second = { std::move(text), ifunc };
+        }
+    }
+    for (const auto& [slot, resolver] : resolved)
+        if (!functions[resolver].first.empty())
+            out->push_back({ slot, w, functions[resolver].first + "@got", false });
+}
+
+// Every PLT stub that jumps through a named GOT slot, as "name@plt" from its
+// first byte (an endbr before the jump belongs to it) to the next stub. An
+// i386 stub of position-independent code jumps through [ebx+disp], with ebx
+// holding the GOT's address (.got.plt where there is one).
+void read_plt_names(const std::vector<uint8_t>& data, const std::vector<BinImage::Section>& secs, int bits,
+    std::vector<BinImage::Symbol>* out)
+{
+    constexpr uint64_t kMaxPlt = 4u << 20; // far above any real import count
+    std::vector<BinImage::Symbol> slots = *out;
+    std::sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.addr < b.addr; });
+    auto slot_name = [&](uint64_t a) -> const std::string* {
+        auto it = std::lower_bound(slots.begin(), slots.end(), a, [](const auto& s, uint64_t v) { return s.addr < v; });
+        return it != slots.end() && it->addr == a ? &it->name : nullptr;
+    };
+    uint64_t got = 0;
+    for (const auto& s : secs)
+        if (s.name == ".got.plt" || (s.name == ".got" && got == 0))
+            got = s.addr;
+    dis::Insn insn;
+    uint64_t budget = kMaxPlt; // over all sections: a crafted file may name thousands .plt
+    for (const auto& s : secs) {
+        if (!s.exec || !is_mapped(s) || !(starts_with(s.name, ".plt") || starts_with(s.name, ".iplt")))
+            continue;
+        const uint64_t size = std::min(s.size, budget);
+        budget -= size;
+        const size_t first = out->size();
+        uint64_t endbr_at = UINT64_MAX;
+        for (uint64_t off = 0; off < size; off += insn.len) {
+            const uint64_t at = s.addr + off;
+            dis::decode(data.data() + s.offset + off, size_t(size - off), at, bits, &insn, true);
+            if (insn.text == "endbr64" || insn.text == "endbr32") {
+                endbr_at = at;
+                continue;
+            }
+            const uint64_t start = endbr_at + 4 == at ? endbr_at : at;
+            endbr_at = UINT64_MAX;
+            if (!insn.is_jump || insn.has_target || insn.ops.empty() || insn.ops[0].kind != dis::Operand::Mem)
+                continue;
+            const dis::Operand& m = insn.ops[0];
+            uint64_t slot = 0;
+            if (m.rip)
+                slot = m.abs;
+            else if (bits == 32 && m.index.empty() && (m.base.empty() || (m.base == "ebx" && got != 0)))
+                slot = uint32_t((m.base.empty() ? 0 : got) + uint64_t(m.disp));
+            else
+                continue;
+            const std::string* name = slot_name(slot);
+            if (!name)
+                continue;
+            std::string stub = name->substr(0, name->size() - 4) + "@plt";
+            out->push_back({ start, 0, std::move(stub), true });
+        }
+        for (size_t k = first; k < out->size(); ++k)
+            (*out)[k].size = (k + 1 < out->size() ? (*out)[k + 1].addr : s.addr + s.size) - (*out)[k].addr;
+    }
+}
+
 } // namespace
 
 bool BinImage::load(const std::string& path, std::string* err)
@@ -125,6 +294,7 @@ void BinImage::clear()
     m_dirty = false;
     m_sections.clear();
     m_symbols.clear();
+    m_linkage.clear();
 }
 
 const char* BinImage::kind_name() const
@@ -155,6 +325,7 @@ void BinImage::parse()
 {
     m_sections.clear();
     m_symbols.clear();
+    m_linkage.clear();
     m_entry = 0;
     m_kind = Raw;
     m_bits = 64;
@@ -209,9 +380,6 @@ bool BinImage::parse_elf()
         || !r.get(h + 6, 2, &shnum) || !r.get(h + 8, 2, &shstrndx))
         return false;
 
-    struct Shdr {
-        uint64_t name, type, flags, addr, offset, size, link;
-    };
     std::vector<Shdr> shdrs;
     if (shoff != 0 && shentsize >= (is64 ? 64u : 40u) && shnum >= 1 && shnum <= kMaxHeaders) {
         shdrs.reserve(shnum);
@@ -277,6 +445,9 @@ bool BinImage::parse_elf()
         }
     }
     std::sort(m_symbols.begin(), m_symbols.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
+    read_got_names(r, shdrs, m_sections, is64, &m_linkage);
+    read_plt_names(m_data, m_sections, m_bits, &m_linkage);
+    std::sort(m_linkage.begin(), m_linkage.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
 
     if (m_sections.empty() && phoff != 0 && phentsize >= (is64 ? 56u : 32u) && phnum >= 1 && phnum <= kMaxHeaders) {
         for (uint64_t i = 0; i < phnum; ++i) {
@@ -476,21 +647,55 @@ bool BinImage::write_off(uint64_t off, const uint8_t* buf, size_t n)
     return true;
 }
 
+namespace {
+
+// The last symbol at or below `addr`, or null.
+const BinImage::Symbol* last_at_or_below(const std::vector<BinImage::Symbol>& syms, uint64_t addr)
+{
+    auto it = std::upper_bound(syms.begin(), syms.end(), addr, [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
+    return it == syms.begin() ? nullptr : &*(it - 1);
+}
+
+// The section an address lies in; one with file bytes wins over a
+// zero-filled one laid over it (.tbss shares its addresses with what follows).
+const BinImage::Section* section_of(const std::vector<BinImage::Section>& secs, uint64_t addr)
+{
+    const BinImage::Section* nobits = nullptr;
+    for (const auto& s : secs) {
+        if (s.addr == 0 || addr < s.addr || addr - s.addr >= s.size)
+            continue;
+        if (s.in_file)
+            return &s;
+        if (!nobits)
+            nobits = &s;
+    }
+    return nobits;
+}
+
+} // namespace
+
 std::string BinImage::symbol_at(uint64_t addr, bool exact) const
 {
-    auto it = std::upper_bound(m_symbols.begin(), m_symbols.end(), addr,
-        [](uint64_t a, const Symbol& s) { return a < s.addr; });
-    if (it == m_symbols.begin())
-        return {};
-    const Symbol& s = *(it - 1);
-    if (s.addr == addr)
-        return s.name;
-    uint64_t d = addr - s.addr;
-    if (exact || !(s.size ? d < s.size : d <= 4095))
+    const Symbol* s = last_at_or_below(m_symbols, addr);
+    if (s && s->addr == addr)
+        return s->name;
+    const Symbol* l = last_at_or_below(m_linkage, addr);
+    if (l && addr - l->addr >= std::max<uint64_t>(l->size, 1))
+        l = nullptr;
+    if (s) {
+        uint64_t d = addr - s->addr;
+        bool inside = s->size ? d < s->size : d <= 4095 && section_of(m_sections, s->addr) == section_of(m_sections, addr);
+        if (!inside || (l && l->addr > s->addr))
+            s = nullptr;
+    }
+    if (l && !s && l->addr == addr)
+        return l->name;
+    const Symbol* in = s ? s : l;
+    if (exact || !in)
         return {};
     char buf[32];
-    snprintf(buf, sizeof buf, "+0x%llx", static_cast<unsigned long long>(d));
-    return s.name + buf;
+    snprintf(buf, sizeof buf, "+0x%llx", static_cast<unsigned long long>(addr - in->addr));
+    return in->name + buf;
 }
 
 bool BinImage::find_symbol(const std::string& name, uint64_t* addr) const

@@ -57,6 +57,10 @@ public:
     bool write(uint64_t addr, const uint8_t* buf, size_t n);
     bool write_off(uint64_t off, const uint8_t* buf, size_t n);
 
+    // The name of an address: a symbol that starts there, else (unless
+    // `exact`) "name+0x10" inside a symbol. A symbol without a size reaches
+    // at most 4095 bytes and never into another section. The names that the
+    // dynamic-linking tables prove (`m_linkage`) count like symbols.
     std::string symbol_at(uint64_t addr, bool exact) const;
     bool find_symbol(const std::string& name, uint64_t* addr) const;
 
@@ -76,6 +80,10 @@ public:
     bool m_dirty = false;
     std::vector<Section> m_sections;
     std::vector<Symbol> m_symbols;
+    // What an ELF program's relocations prove, sorted by address: a GOT slot
+    // that the loader fills with a symbol's value is "name@got", a PLT stub
+    // that jumps through such a slot "name@plt" (with its size).
+    std::vector<Symbol> m_linkage;
 
 private:
     void parse();

@@ -110,9 +110,29 @@ void list_range(con::Buffer& out, Memo& memo, const BinImage& img, const BinImag
     // Addresses only grow along a range, so the symbols are walked alongside
     // instead of searched for each line. The label of an address is the last
     // symbol there, as symbol_at finds it.
-    const std::vector<BinImage::Symbol>& syms = img.m_symbols;
-    size_t next = std::lower_bound(syms.begin(), syms.end(), r.addr,
-                      [](const BinImage::Symbol& s, uint64_t a) { return s.addr < a; }) - syms.begin();
+    // A PLT stub without a symbol of its own is labelled by the name the
+    // relocations give it.
+    struct Walk {
+        const std::vector<BinImage::Symbol>& syms;
+        size_t next;
+        // The last name at `a`, or null; `a` never decreases.
+        const std::string* at(uint64_t a)
+        {
+            while (next < syms.size() && syms[next].addr < a)
+                ++next;
+            size_t past = next;
+            while (past < syms.size() && syms[past].addr == a)
+                ++past;
+            const std::string* name = past > next && !syms[past - 1].name.empty() ? &syms[past - 1].name : nullptr;
+            next = past;
+            return name;
+        }
+    };
+    auto walk = [&](const std::vector<BinImage::Symbol>& syms) {
+        return Walk { syms, size_t(std::lower_bound(syms.begin(), syms.end(), r.addr,
+                                       [](const BinImage::Symbol& s, uint64_t a) { return s.addr < a; }) - syms.begin()) };
+    };
+    Walk symbols = walk(img.m_symbols), linkage = walk(img.m_linkage);
     for (size_t listed = 0; listed < kMaxListed && off < size; ++listed) {
         const uint8_t* at = code + off;
         const size_t left = size - off;
@@ -125,16 +145,12 @@ void list_range(con::Buffer& out, Memo& memo, const BinImage& img, const BinImag
             dis::decode(at, left, r.addr + off, img.m_bits, &insn, false);
         }
         off += insn.len;
-        while (next < syms.size() && syms[next].addr < insn.addr)
-            ++next;
-        size_t past = next;
-        while (past < syms.size() && syms[past].addr == insn.addr)
-            ++past;
-        if (past > next && !syms[past - 1].name.empty()) {
-            add_printable(out, syms[past - 1].name);
+        const std::string* label = symbols.at(insn.addr);
+        const std::string* stub = linkage.at(insn.addr);
+        if (label || stub) {
+            add_printable(out, label ? *label : *stub);
             out.add(":\n");
         }
-        next = past;
         if (seen) {
             add_line(out, insn, seen->text, seen->note);
             continue;

@@ -621,6 +621,140 @@ void ensure_size_word(Line& t, unsigned bits)
         t.insert(b, word);
 }
 
+bool is_relative_branch(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops)
+{
+    return (in.meta.category == ZYDIS_CATEGORY_COND_BR || in.meta.category == ZYDIS_CATEGORY_UNCOND_BR
+               || in.meta.category == ZYDIS_CATEGORY_CALL)
+        && in.operand_count_visible >= 1 && ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && ops[0].imm.is_relative;
+}
+
+// A REX prefix with a bit that selects nothing (REX.R on an opcode
+// extension, REX.W on a push or an indirect near branch, a bare 0x40
+// without spl, bpl, sil or dil): NASM never writes one. REX.W on a relative
+// branch or a return NASM writes as o64.
+bool idle_rex(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops, bool far)
+{
+    if (!(in.attributes & ZYDIS_ATTRIB_HAS_REX))
+        return false;
+    bool r = false, x = false, b = false, byte_reg = false;
+    for (int i = 0; i < in.operand_count_visible; ++i) {
+        const ZydisDecodedOperand& op = ops[i];
+        if (op.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+            r |= op.encoding == ZYDIS_OPERAND_ENCODING_MODRM_REG;
+            b |= op.encoding == ZYDIS_OPERAND_ENCODING_MODRM_RM || op.encoding == ZYDIS_OPERAND_ENCODING_OPCODE;
+            const ZydisRegister g = op.reg.value;
+            byte_reg |= g == ZYDIS_REGISTER_SPL || g == ZYDIS_REGISTER_BPL || g == ZYDIS_REGISTER_SIL || g == ZYDIS_REGISTER_DIL;
+        } else if (op.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            x |= op.mem.index != ZYDIS_REGISTER_NONE;
+            b |= op.mem.base != ZYDIS_REGISTER_NONE && op.mem.base != ZYDIS_REGISTER_RIP && op.mem.base != ZYDIS_REGISTER_EIP;
+        }
+    }
+    const auto& rex = in.raw.rex;
+    if (!rex.W && !rex.R && !rex.X && !rex.B)
+        return !byte_reg;
+    const ZydisMnemonic m = in.mnemonic;
+    // NASM refuses o16 and o64 together.
+    const bool o16 = in.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE;
+    const bool wide_anyway = !far && (m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_POP
+        || ((m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL) && !is_relative_branch(in, ops))
+        || (o16 && (m == ZYDIS_MNEMONIC_RET || is_relative_branch(in, ops))));
+    return (rex.W && wide_anyway) || (rex.R && !r) || (rex.X && !x) || (rex.B && !b);
+}
+
+// The prefixes of a relative branch, which the formatter drops or ignores:
+// rep, bnd, segment overrides used as hints and the operand size, written
+// in their byte order. False when NASM has no spelling: a prefix twice, a
+// 16-bit conditional near jump in 32-bit code or a 32-bit one in 16-bit code.
+bool spell_branch_prefixes(Line& t, const ZydisDecodedInstruction& in, int bits)
+{
+    const int count = in.raw.prefix_count;
+    const bool rex = in.attributes & ZYDIS_ATTRIB_HAS_REX;
+    if (count == 0 || (count == 1 && rex && !in.raw.rex.W))
+        return true; // most branches: nothing to spell
+    std::string words;
+    int segments = 0;
+    bool width_word = false;
+    const bool plain = in.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT;
+    for (int k = 0; k < count; ++k) {
+        const uint8_t p = in.raw.prefixes[k].value;
+        if (bits == 64 && p >= 0x40 && p <= 0x4F)
+            continue;
+        for (int j = 0; j < k; ++j)
+            if (in.raw.prefixes[j].value == p)
+                return false;
+        const bool segment = p == 0x2E || p == 0x3E || p == 0x26 || p == 0x36 || p == 0x64 || p == 0x65;
+        if (segment && ++segments > 1)
+            return false; // NASM takes one segment override
+        switch (p) {
+        case 0xF3: words += "rep "; break;
+        case 0xF2:
+            if (plain && (in.opcode == 0xEB || (in.opcode >= 0xE0 && in.opcode <= 0xE3)))
+                return false; // NASM refuses bnd on a short jmp, loop and jcxz
+            words += "bnd ";
+            break;
+        case 0x2E: words += "cs "; break;
+        case 0x3E: words += "ds "; break;
+        case 0x26: words += "es "; break;
+        case 0x36: words += "ss "; break;
+        case 0x64: words += "fs "; break;
+        case 0x65: words += "gs "; break;
+        case 0x67: break; // a counter's width: spelled by the caller
+        case 0x66:
+            if (bits == 64)
+                words += "o16 ";
+            else if (in.opcode_map == ZYDIS_OPCODE_MAP_0F)
+                return false;
+            else if (in.opcode == 0xE8 || in.opcode == 0xE9)
+                width_word = true;
+            else
+                words += bits == 16 ? "o32 " : "o16 ";
+            break;
+        default: return false;
+        }
+    }
+    if (rex && in.raw.rex.W)
+        words += "o64 "; // the REX byte comes last
+    if (t.starts_with("bnd "))
+        t.erase(0, 4);
+    if (width_word) {
+        size_t sp = t.find(' ');
+        if (sp != npos)
+            t.insert(sp + 1, bits == 16 ? "dword " : "word ");
+    }
+    t.insert(0, words);
+    return true;
+}
+
+// ud0 and ud1 read operands of the operand size, which the formatter
+// always shows as 32 bits.
+void spell_ud_width(Line& t, const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops, int bits)
+{
+    const bool o64 = bits == 64 && in.raw.rex.W;
+    const bool o16 = !o64 && (bits == 16) != bool(in.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE);
+    if ((!o16 && !o64) || in.operand_count_visible != 2 || ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER)
+        return;
+    std::string text(t.data(), t.find(' ') + 1);
+    for (int i = 0; i < 2; ++i) {
+        if (i)
+            text += ", ";
+        if (ops[i].type == ZYDIS_OPERAND_TYPE_REGISTER) {
+            const std::string wide = reg_name(ops[i].reg.value); // eax to edi, r8d to r15d
+            if (ZydisRegisterGetClass(ops[i].reg.value) != ZYDIS_REGCLASS_GPR32 || wide.size() < 3)
+                return;
+            if (o64)
+                text += wide[0] == 'e' ? "r" + wide.substr(1) : wide.substr(0, wide.size() - 1);
+            else
+                text += wide[0] == 'e' ? wide.substr(1) : wide.substr(0, wide.size() - 1) + "w";
+        } else {
+            size_t b = t.find('[');
+            if (b == npos)
+                return;
+            text.append(t.data() + b, t.size() - b);
+        }
+    }
+    t.assign(text);
+}
+
 // What the formatter leaves implicit but NASM cannot infer: an operand or
 // address size that only a prefix carries, a segment override on an operand
 // the text does not show, the place of a rounding operand, size words NASM
@@ -641,7 +775,11 @@ bool spell_for_nasm(Line& t, const ZydisDecodedInstruction& in, const ZydisDecod
         || (m == ZYDIS_MNEMONIC_MOVSXD && visible == 2 && ops[0].size != 64)
         || (m == ZYDIS_MNEMONIC_BSWAP && visible == 1 && ops[0].size == 16) || m == ZYDIS_MNEMONIC_FSTPNCE
         || (nop_form && !nasm_nop) || (m == ZYDIS_MNEMONIC_PREFETCH && in.raw.modrm.reg > 1)
-        || (m == ZYDIS_MNEMONIC_FWAIT && (in.attributes & (ZYDIS_ATTRIB_HAS_ADDRESSSIZE | ZYDIS_ATTRIB_HAS_SEGMENT)))) {
+        || (m == ZYDIS_MNEMONIC_FWAIT && (in.attributes & (ZYDIS_ATTRIB_HAS_ADDRESSSIZE | ZYDIS_ATTRIB_HAS_SEGMENT)))
+        || (bits == 64 && idle_rex(in, ops, far))
+        || in.meta.isa_ext == ZYDIS_ISA_EXT_KNC || in.meta.isa_ext == ZYDIS_ISA_EXT_KNCE || in.meta.isa_ext == ZYDIS_ISA_EXT_KNCV
+        || ((m == ZYDIS_MNEMONIC_RDPKRU || m == ZYDIS_MNEMONIC_WRPKRU) && bits != 64)
+        || (is_relative_branch(in, ops) && !spell_branch_prefixes(t, in, bits))) {
         if (visible == 2 && ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY && m != ZYDIS_MNEMONIC_NOP)
             ensure_size_word(t, ops[1].size);
         if (nop_form && visible == 2 && ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY) {
@@ -673,11 +811,41 @@ bool spell_for_nasm(Line& t, const ZydisDecodedInstruction& in, const ZydisDecod
     if (m == ZYDIS_MNEMONIC_CRC32 && visible == 2 && ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY)
         ensure_size_word(t, ops[1].size);
 
-    // Embedded rounding and exception suppression are an operand of their own.
+    // Embedded rounding and exception suppression are an operand of their
+    // own; a conversion from a general register takes it before that register.
+    const bool from_gpr = m == ZYDIS_MNEMONIC_VCVTSI2SS || m == ZYDIS_MNEMONIC_VCVTSI2SD
+        || m == ZYDIS_MNEMONIC_VCVTUSI2SS || m == ZYDIS_MNEMONIC_VCVTUSI2SD;
     for (std::string_view r : { " {rn-sae}", " {rd-sae}", " {ru-sae}", " {rz-sae}", " {sae}" }) {
         size_t p = t.find(r);
-        if (p != npos && (p == 0 || t[p - 1] != ','))
+        if (p == npos)
+            continue;
+        if (from_gpr) {
+            size_t last = t.rfind(", ");
+            if (last == npos || last > p)
+                continue;
+            const std::string mode(t.data() + p + 1, r.size() - 1);
+            t.erase(p - (t[p - 1] == ',' ? 1 : 0), r.size() + (t[p - 1] == ',' ? 1 : 0));
+            t.insert(last + 2, mode + ", ");
+        } else if (p == 0 || t[p - 1] != ',') {
             t.insert(p, ",");
+        }
+    }
+    if (in.encoding == ZYDIS_INSTRUCTION_ENCODING_3DNOW && m == ZYDIS_MNEMONIC_PMULHRW)
+        t.replace(0, 7, "pmulhrwa"); // NASM's pmulhrw is Cyrix's
+    if (m == ZYDIS_MNEMONIC_UD0 || m == ZYDIS_MNEMONIC_UD1)
+        spell_ud_width(t, in, ops, bits);
+    if (in.raw.prefix_count && !far && (m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL || m == ZYDIS_MNEMONIC_RET)
+        && !is_relative_branch(in, ops)) {
+        // Prefixes a near indirect branch or return does not show.
+        for (int k = in.raw.prefix_count; k-- > 0;) {
+            const uint8_t p = in.raw.prefixes[k].value;
+            if (p == 0xF3 && !t.starts_with("rep "))
+                t.insert(0, "rep ");
+            else if (p == 0x66 && bits == 64 && m != ZYDIS_MNEMONIC_RET && !t.starts_with("o16 "))
+                t.insert(0, "o16 ");
+            else if ((p & 0xF8) == 0x48 && bits == 64 && m == ZYDIS_MNEMONIC_RET && !t.starts_with("o64 "))
+                t.insert(0, "o64 ");
+        }
     }
 
     // Operand size: a push of a number names it, the stack and far forms
@@ -1032,6 +1200,8 @@ size_t opcode_index(const Insn& insn)
 std::string asm_text(const Insn& insn)
 {
     std::string t = insn.text;
+    if (t.starts_with("db "))
+        return t; // the bytes themselves, with a comment that names them
     if (insn.has_target && (insn.is_jump || insn.is_call)) {
         // A plain number as a branch target is outside every section for
         // NASM, so it would always pick the long form; relative to `$` it
@@ -1042,11 +1212,24 @@ std::string asm_text(const Insn& insn)
         std::string width;
         size_t mn = t.rfind(' ', sp - 1);
         mn = mn == std::string::npos ? 0 : mn + 1; // behind a "bnd" or "ds" prefix
-        if (t[mn] == 'j' && t.find("cxz") == std::string::npos) {
-            uint8_t op = insn.bytes[opcode_index(insn)];
+        const size_t at = opcode_index(insn);
+        const uint8_t op = insn.bytes[at];
+        // A jump behind "word" or "dword" has its width named already.
+        if (t[mn] == 'j' && t.find("cxz") == std::string::npos)
             width = (op == 0xEB || (op >= 0x70 && op <= 0x7F)) ? "short " : "near ";
+        // The distance as encoded: a target that wrapped at the end of a
+        // 16- or 32-bit space is still the same number of bytes away.
+        const size_t imm = at + (op == 0x0F ? 2 : 1);
+        uint64_t target = insn.target;
+        if (imm < insn.len && insn.len - imm <= 4) {
+            int64_t rel = 0;
+            for (size_t k = insn.len; k-- > imm;)
+                rel = rel << 8 | insn.bytes[k];
+            const int shift = int(64 - 8 * (insn.len - imm));
+            rel = int64_t(uint64_t(rel) << shift) >> shift;
+            target = insn.addr + insn.len + uint64_t(rel);
         }
-        t.replace(sp + 1, std::string::npos, width + dollar_offset(insn.target, insn.addr));
+        t.replace(sp + 1, std::string::npos, width + dollar_offset(target, insn.addr));
         return t;
     }
     if (!insn.has_mem)

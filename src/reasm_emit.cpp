@@ -138,6 +138,16 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         mnem = sp + 1;
     }
 
+    // A branch NASM cannot spell comes as its bytes, with its meaning beside
+    // them; the meaning names the target.
+    size_t meaning = text.rfind("db ", 0) == 0 ? text.find(" ; ") : std::string::npos;
+    if (insn.has_target && meaning != std::string::npos) {
+        dis::Insn said = insn;
+        said.text = text.substr(meaning + 3);
+        bool ignored = false;
+        *force_bytes = true;
+        return rewrite(said, &ignored);
+    }
     if (insn.has_target && sp != std::string::npos) {
         auto plt = m_plt.find(insn.target);
         if (plt != m_plt.end())

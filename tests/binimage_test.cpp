@@ -1,6 +1,7 @@
 // Loading every supported format from real files and from hostile bytes,
 // address mapping, patching and saving.
 #include "binimage.h"
+#include "disasm.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 using namespace testutil;
 
@@ -431,6 +434,29 @@ TEST(Load, SymbolTableLimits)
     EXPECT_GE(many.m_symbols.size(), 2u * 199999u);
     EXPECT_LE(many.m_symbols.size(), 400000u);
 
+    // Nor thousands of relocation tables over the same GOT slots.
+    Elf64 e;
+    uint64_t strings = e.append(to_bytes(std::string("\0f\0", 3)));
+    Bytes sym(48, 0);
+    put(sym, 24, 1, 4);
+    uint64_t symtab = e.append(sym);
+    const uint64_t n = 200000;
+    uint64_t got = e.append(Bytes(n * 8, 0));
+    Bytes rela(n * 24, 0);
+    for (uint64_t i = 0; i < n; ++i) {
+        put(rela, i * 24, 0x600000 + 8 * i, 8);
+        put(rela, i * 24 + 8, uint64_t(1) << 32 | 6, 8); // GLOB_DAT of symbol 1
+    }
+    uint64_t relocs = e.append(rela);
+    e.shs.push_back({ ".strtab", 3, 0, 0, strings, 3, 0 });
+    e.shs.push_back({ ".dynsym", 11, 2, 0, symtab, 48, 1 });
+    e.shs.push_back({ ".got", 1, 3, 0x600000, got, n * 8, 0 });
+    for (int i = 0; i < 4000; ++i)
+        e.shs.push_back({ ".rela.dyn", 4, 2, 0, relocs, n * 24, 2 });
+    BinImage slots = from(e.build());
+    EXPECT_EQ(slots.symbol_at(0x600000 + 8 * (n - 1), true), "f@got");
+    EXPECT_LE(slots.m_linkage.size(), 400000u);
+
     // A table whose string link is no header is skipped; the next is read.
     BinImage bad = from(elf_with_symbols(3, 0x11, { { 2, 999 }, { 11, 1 } }));
     EXPECT_EQ(bad.m_symbols.size(), 2u);
@@ -449,6 +475,67 @@ TEST(Symbols, LookupByAddress)
     EXPECT_EQ(img.symbol_at(0x1008, true), "");
     EXPECT_EQ(img.symbol_at(0xFFF, false), "");
     EXPECT_EQ(img.symbol_at(0x2000, true), "b");
+}
+
+// Library calls go through PLT stubs and GOT slots that no symbol covers:
+// each is named after the symbol of its relocation, for every PLT layout
+// (lazy, IBT's .plt.sec, .plt.got; i386 absolute and through ebx; bfd, gold
+// and lld), and no symbol reaches into them from another section. A static
+// program's stubs of indirect functions (strlen) are named after the
+// function whose resolver fills the slot.
+TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("p.c"), "#include <stdio.h>\n#include <string.h>\n"
+                                            "int main(int c, char **v) { puts(v[0]); printf(\"%d\\n\", (int)strlen(v[c - 1])); }\n"));
+    struct Case {
+        const char* flags;
+        bool optional; // the machine may lack what it needs
+        bool is_static;
+    };
+    const Case cases[] = { { "", false, false }, { "-no-pie", false, false },
+        { "-fcf-protection=full -Wl,-z,ibtplt", false, false }, { "-fuse-ld=gold", true, false },
+        { "-fuse-ld=lld", true, false }, { "-m32", true, false }, { "-m32 -no-pie", true, false },
+        { "-m32 -fcf-protection=full -Wl,-z,ibtplt", true, false }, { "-m32 -fuse-ld=lld", true, false },
+        { "-static", true, true } };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.flags);
+        if (sh(std::string("gcc -O1 ") + k.flags + " -o p p.c", dir.path()).code != 0) {
+            EXPECT_TRUE(k.optional) << "gcc failed";
+            continue;
+        }
+        BinImage img;
+        ASSERT_TRUE(img.load(dir.file("p")));
+        auto main = std::find_if(img.m_symbols.begin(), img.m_symbols.end(), [](const auto& s) { return s.name == "main"; });
+        ASSERT_NE(main, img.m_symbols.end());
+        uint8_t code[256] = {};
+        const size_t n = std::min<size_t>(main->size, sizeof code);
+        ASSERT_TRUE(img.read(main->addr, code, n));
+        std::set<std::string> called;
+        for (const dis::Insn& i : dis::sweep(code, n, main->addr, img.m_bits, n))
+            if (i.is_call && i.has_target)
+                called.insert(img.symbol_at(i.target, false));
+        EXPECT_TRUE(called.count("strlen@plt")) << testing::PrintToString(called);
+        EXPECT_EQ(called.count("puts@plt") + called.count("printf@plt"), k.is_static ? 0u : 2u);
+        size_t slots = 0;
+        for (const auto& l : img.m_linkage) {
+            slots += l.name == "puts@got" || l.name == "printf@got" || l.name == "strlen@got";
+            EXPECT_EQ(img.symbol_at(l.addr, true), l.name);
+        }
+        EXPECT_EQ(slots, k.is_static ? 1u : 3u);
+        // A name with an offset comes from a symbol in the same section.
+        for (const auto& sec : img.m_sections) {
+            for (uint64_t a = sec.addr; sec.addr && sec.in_file && a < sec.addr + sec.size && a < sec.addr + 0x40000; ++a) {
+                std::string name = img.symbol_at(a, false);
+                size_t plus = name.find("+0x");
+                uint64_t from = 0;
+                if (plus == std::string::npos || name.find('@') != std::string::npos)
+                    continue;
+                ASSERT_TRUE(img.find_symbol(name.substr(0, plus), &from)) << name;
+                EXPECT_TRUE(from >= sec.addr && from < sec.addr + sec.size) << name << " in " << sec.name;
+            }
+        }
+    }
 }
 
 TEST(Patch, WriteIsAllOrNothing)

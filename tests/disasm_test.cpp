@@ -117,6 +117,7 @@ const TextCase kTexts[] = {
     { 64, "CA1000", "retf 0x10" },
     // The notrack prefix is written as the segment prefix it is.
     { 64, "3EFFE0", "ds jmp rax" },
+    { 32, "3EFFE0", "ds jmp eax" },
     { 64, "F2FFE0", "bnd jmp rax" },
     { 7, "4889D8", "mov rax, rbx" }, // an unknown width means 64
 };
@@ -249,13 +250,17 @@ TEST(AsmText, RipRelativeNumbersAndBranchTargetsBecomeDollarRelative)
         { "4889D8", "mov rax, rbx" },
         { "EBFE", "jmp short $+0x0" },
         { "0F8400010000", "jz near $+0x106" },
-        { "3E7410", "jz short $+0x13" }, // behind a prefix
+        { "3E7410", "ds jz short $+0x13" }, // behind a prefix
         { "E8F0FFFFFF", "call $-0xB" },
         { "E2FE", "loop $+0x0" },
         { "F2E900000000", "bnd jmp near $+0x6" },
     };
     for (const auto& [hex, text] : cases)
         EXPECT_EQ(dis::asm_text(dec(hex)), text) << hex;
+    // A target that wrapped at the end of the 16-bit space is as many bytes
+    // away as encoded.
+    EXPECT_EQ(dis::asm_text(dec("67E1F0", 16, 0)), "a32 loope $-0xD");
+    EXPECT_EQ(dis::asm_text(dec("E2F0", 16, 0)), "loop $-0xE");
 }
 
 // A range longer than the limit lists 20,000 instructions and ends with one
@@ -338,6 +343,8 @@ void round_trip(int bits, uint64_t org, const std::string& corpus_file, const st
         for (const Exception& e : exceptions)
             exception |= hex == e.hex;
         if (!exception) {
+            // NASM made these bytes, so NASM has a spelling for them.
+            EXPECT_FALSE(i.text.starts_with("db ")) << "at 0x" << std::hex << i.addr << ": " << i.text;
             again += dis::asm_text(i) + "\n";
             continue;
         }
@@ -382,16 +389,20 @@ const Listed kListed[] = {
     { 64, "66C3", "o16 ret" },
     { 64, "66C20800", "o16 ret 0x8" },
     { 16, "66C3", "o32 ret" },
+    { 32, "66C3", "o16 ret" },
+    { 32, "66CB", "o16 retf" },
+    { 32, "660FA0", "o16 push fs" },
     { 64, "66C9", "o16 leave" },
     { 32, "66C9", "o16 leave" },
     { 64, "66C8100000", "o16 enter 0x10, 0x0" },
     { 64, "669C", "pushfw" },
+    { 32, "669C", "pushfw" },
     { 64, "669D", "popfw" },
     { 16, "669C", "pushfd" },
     { 64, "660FA0", "o16 push fs" },
     { 64, "66CB", "o16 retf" },
     { 64, "48CB", "o64 retf" },
-    { 64, "4BCA1000", "o64 retf 0x10", true },
+    { 64, "4BCA1000", "db 0x4B, 0xCA, 0x10, 0x00 ; retf 0x10" }, // REX.X and REX.B select nothing
     { 64, "66CF", "iretw" },
     // Far indirect operands name the offset size when NASM's default differs.
     { 64, "FF1A", "call far dword [rdx]" },
@@ -404,6 +415,7 @@ const Listed kListed[] = {
     { 64, "67AD", "a32 lodsd" },
     { 64, "67AA", "a32 stosb" },
     { 16, "67AD", "a32 lodsw" },
+    { 32, "67AD", "a16 lodsd" },
     { 64, "67E2FD", "a32 loop 0x1000" },
     { 32, "67E2FD", "a16 loop 0x1000" },
     { 64, "67F3A4", nullptr, true },
@@ -442,6 +454,61 @@ const Listed kListed[] = {
     { 64, "0F0D26", "db 0x0F, 0x0D, 0x26 ; prefetch byte [rsi]" },
     { 64, "0F0D06", "prefetch [rsi]" },
     { 64, "679B", "db 0x67, 0x9B ; fwait" },
+    // Branch prefixes the formatter drops: the operand size (ignored in
+    // 64-bit code, a 16-bit target in 32-bit code), rep, hints, bnd.
+    { 64, "66E901000000", "o16 jmp 0x1007" },
+    { 64, "66E801000000", "o16 call 0x1007" },
+    { 64, "660F8401000000", "o16 jz 0x1008" },
+    { 64, "66FFA700010000", "o16 jmp qword [rdi+0x100]" },
+    { 64, "66FF17", "o16 call qword [rdi]" },
+    { 32, "66E90100", "jmp word 0x1005" },
+    { 32, "66E80100", "call word 0x1005" },
+    { 32, "6674FE", "o16 jz 0x1001" },
+    { 32, "660F840100", "db 0x66, 0x0F, 0x84, 0x01, 0x00 ; jz 0x1006" },
+    { 16, "66E901000000", "jmp dword 0x1007" },
+    { 16, "6674FE", "o32 jz 0x1001" },
+    { 16, "660F8401000000", "db 0x66, 0x0F, 0x84, 0x01, 0x00, 0x00, 0x00 ; jz 0x1008" },
+    { 64, "F37D05", "rep jnl 0x1008" },
+    { 32, "F37401", "rep jz 0x1004" },
+    { 64, "F3C3", "rep ret" },
+    { 64, "2E7401", "cs jz 0x1004" },
+    { 64, "F2E801000000", "bnd call 0x1007" },
+    { 64, "F27401", "bnd jz 0x1004" },
+    { 64, "F2EB01", "db 0xF2, 0xEB, 0x01 ; jmp 0x1004" },
+    { 32, "F2E318", "db 0xF2, 0xE3, 0x18 ; jecxz 0x101B" },
+    { 32, "2E7401", "cs jz 0x1004" },
+    { 32, "6465762F", "db 0x64, 0x65, 0x76, 0x2F ; jbe 0x1033" }, // two segments
+    // REX bits that select nothing: NASM never writes them.
+    { 64, "4CFF2B", "db 0x4C, 0xFF, 0x2B ; jmp far [rbx]" },
+    { 64, "4858", "db 0x48, 0x58 ; pop rax" },
+    { 64, "48C3", "o64 ret" },
+    { 64, "48E801000000", "o64 call 0x1007" },
+    { 64, "487401", "o64 jz 0x1004" },
+    { 64, "6648E801000000", "db 0x66, 0x48, 0xE8, 0x01, 0x00, 0x00, 0x00 ; call 0x1008" },
+    { 64, "666648E801000000", "db 0x66, 0x66, 0x48, 0xE8, 0x01, 0x00, 0x00, 0x00 ; call 0x1009" }, // TLS call padding
+    { 64, "48FFE0", "db 0x48, 0xFF, 0xE0 ; jmp rax" },
+    { 64, "4088C0", "db 0x40, 0x88, 0xC0 ; mov al, al" },
+    { 64, "418B0500010000", "db 0x41, 0x8B, 0x05, 0x00, 0x01, 0x00, 0x00 ; mov eax, dword [rel 0x1107]" },
+    { 64, "4088E0", "mov al, spl" },
+    { 64, "4158", "pop r8" },
+    { 64, "4190", "xchg r8d, eax" },
+    // The rounding of a conversion from a general register goes before it.
+    { 64, "62F1EE182AC8", "vcvtsi2ss xmm1, xmm2, {rn-sae}, rax" },
+    { 64, "62F16E787BC8", "vcvtusi2ss xmm1, xmm2, {rz-sae}, eax" },
+    // Names and modes NASM has otherwise.
+    { 64, "0F0F03B7", "pmulhrwa mm0, [rbx]" },
+    { 32, "0F0F03B7", "pmulhrwa mm0, [ebx]" },
+    { 64, "0F01EE", "rdpkru" },
+    { 32, "0F01EE", "db 0x0F, 0x01, 0xEE ; rdpkru" },
+    { 32, "0F01EF", "db 0x0F, 0x01, 0xEF ; wrpkru" },
+    { 16, "0FFFC0", "ud0 ax, ax" },
+    { 16, "0FFF00", "ud0 ax, [bx+si]" },
+    { 16, "660FFFC0", "ud0 eax, eax" },
+    { 32, "660FB9C0", "ud1 ax, ax" },
+    { 64, "660FFFC0", "ud0 ax, ax" },
+    { 64, "66450FFFC0", "ud0 r8w, r8w" },
+    { 64, "480FB900", "ud1 rax, [rax]" },
+    { 64, "C54085FF000000", "db 0xC5, 0x40, 0x85, 0xFF, 0x00, 0x00, 0x00 ; jknzd k7, 0x1106" },
 };
 
 // What an instruction does, independent of how its bytes spell it: the

@@ -95,14 +95,17 @@ TEST(Gfx, OnePixelLinesSnapToWholeRowsAndColumns)
     EXPECT_EQ(c.alpha(1, 10), 0);
     EXPECT_EQ(c.alpha(22, 10), 0);
 
-    Canvas v(32, 32);
-    gfx::vline(v.cr, 3.2, 5, 10, kRed);
-    for (int y = 5; y < 15; ++y)
-        EXPECT_EQ(v.alpha(3, y), 255) << y;
-    EXPECT_EQ(v.alpha(2, 8), 0);
-    EXPECT_EQ(v.alpha(4, 8), 0);
-    EXPECT_EQ(v.alpha(3, 15), 0);
-    EXPECT_TRUE(v.near(3, 8, kRed));
+    // Past the half pixel too: rounding there would move the line right.
+    for (double x : { 3.2, 3.5, 3.7 }) {
+        Canvas v(32, 32);
+        gfx::vline(v.cr, x, 5, 10, kRed);
+        for (int y = 5; y < 15; ++y)
+            EXPECT_EQ(v.alpha(3, y), 255) << x << " " << y;
+        EXPECT_EQ(v.alpha(2, 8), 0) << x;
+        EXPECT_EQ(v.alpha(4, 8), 0) << x;
+        EXPECT_EQ(v.alpha(3, 15), 0) << x;
+        EXPECT_TRUE(v.near(3, 8, kRed)) << x;
+    }
 }
 
 TEST(Gfx, RoundedRectangleCapsTheRadius)

@@ -234,7 +234,7 @@ TEST(ReasmDiscovery, PrefixedJumpsEndRunsAndConditionalOnesDoNot)
     EXPECT_TRUE(w.m_code.count(0x100B)) << "bnd jz falls through";
     auto r = reasm::disassemble(img, true);
     EXPECT_TRUE(r.verified) << r.source;
-    EXPECT_EQ(r.as_bytes, 1);
+    EXPECT_EQ(r.as_bytes, 0) << "the listing gives the bnd jmp short as bytes already";
     EXPECT_EQ(line_of(r.source, 0x1000), "    bnd jmp near L_1008");
     EXPECT_EQ(line_of(r.source, 0x1008), "    bnd jz short L_100B");
     EXPECT_EQ(line_of(r.source, 0x100B), "    db 0xF2, 0xEB, 0x00  jmp short L_100E");
