@@ -131,12 +131,13 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
         cx += chip(cr, cx, cy, ref::kind_label(ref::Kind(k)), !searching && k == m_ref_cat, "ref_cat", k, false, "")
               + 6;
     gfx::Font bit_font{ 12, false, false };
-    double w32 = gfx::text_width(cr, "32 Bit", bit_font) + 18;
-    double w64 = gfx::text_width(cr, "64 Bit", bit_font) + 18;
+    const std::string b32 = L10n::tr("conv.bit", 32), b64 = L10n::tr("conv.bit", 64);
+    double w32 = gfx::text_width(cr, b32, bit_font) + 18;
+    double w64 = gfx::text_width(cr, b64, bit_font) + 18;
     double bx = x + w - 24 - w32 - 6 - w64;
     if (bx > cx + 12) {
-        bx += chip(cr, bx, cy, "64 Bit", m_ref_bits == 64, "ref_bits", 64, false, "") + 6;
-        chip(cr, bx, cy, "32 Bit", m_ref_bits == 32, "ref_bits", 32, false, "");
+        bx += chip(cr, bx, cy, b64, m_ref_bits == 64, "ref_bits", 64, false, "") + 6;
+        chip(cr, bx, cy, b32, m_ref_bits == 32, "ref_bits", 32, false, "");
     }
 
     // The list.

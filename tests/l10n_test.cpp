@@ -41,6 +41,9 @@ ChildResult in_child(const std::vector<std::string>& env, const std::function<st
             unsetenv(name);
         for (const auto& e : env)
             putenv(strdup(e.c_str()));
+        // A language an earlier test chose in this process would be taken
+        // over by init(): the child starts from the desktop's choice.
+        L10n::setLanguage("");
         dup2(open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         write_file(dir.file("out"), body());
         _exit(0);
