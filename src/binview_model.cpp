@@ -246,10 +246,6 @@ void BinView::rebuild_live()
 {
     if (!m_rows_live)
         m_file_spot = FileSpot { m_sel, m_top, m_cur, m_hex_top };
-    // Rows are keyed by their place in a run, and the runs start anew at
-    // the program counter: the list keeps its rows by their addresses.
-    const bool keep = m_rows_live && m_top.valid() && row(m_top);
-    const uint64_t top_addr = keep ? row_addr(m_top) : 0;
     clear_rows();
     m_rows_live = true;
     m_live_buf.clear();
@@ -310,8 +306,7 @@ void BinView::rebuild_live()
         add_part(run2);
     }
     m_sel = fix_key(m_sel);
-    Key top = keep ? row_of_addr(top_addr) : Key();
-    m_top = top.valid() ? top : fix_key(m_top);
+    m_top = fix_key(m_top);
 }
 
 void BinView::memory_changed()

@@ -1014,22 +1014,3 @@ TEST_F(Live, AssemblerLineWritesIntoTheProgram)
 }
 
 } // namespace
-
-// Run to a row further down (F4): the list stays where the user had it,
-// with the new program counter's row selected in it.
-TEST_F(Live, RunToARowKeepsTheListWhereItWas)
-{
-    Canvas c(1100, 420);
-    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, true, true);
-    const uint64_t top = w->v.row_addr(w->v.m_top);
-    const size_t shown = w->v.m_vis.size();
-    const uint64_t to = w->sym("sub1");
-    ASSERT_TRUE(proc.run_to(to));
-    ASSERT_NE(wait_stop(), "exited");
-    ASSERT_EQ(proc.pc(), to);
-    w->v.program_stopped();
-    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, true, true);
-    EXPECT_EQ(w->v.selected_addr(), to);
-    EXPECT_EQ(w->v.row_addr(w->v.m_top), top);
-    EXPECT_EQ(w->v.m_vis.size(), shown);
-}
