@@ -246,6 +246,10 @@ TEST(Rows, RawImagesListOnlyCodeAndEmptyImagesNothing)
     // Right to left, every technical value keeps its own order.
     L10n::setLanguage("he");
     EXPECT_EQ(w.v.info_text(), "\u2068RAW\u2069 · " + L10n::tr("bin.entry") + " \u20680\u2069 · \u20683 B\u2069");
+    w.v.m_hex_focus = true;
+    w.v.m_cur = 1;
+    EXPECT_EQ(w.v.status_line(), L10n::tr("bin.offset") + " \u206800000001\u2069  ·  " + L10n::tr("bin.address")
+                                     + " \u2068" + w.v.addr_text(1) + "\u2069");
     L10n::setLanguage("en");
     View e;
     e.bytes({}, "/x/empty.bin");
