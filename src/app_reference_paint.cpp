@@ -329,10 +329,21 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
             for (const auto& [label, value] : b.pairs)
                 widest = std::max(widest, gfx::text_width(cr, label, gfx::Font{ 12.5, true, ascii(label) }));
             double key = std::min(0.4 * w, 16 + widest);
+            // Right to left the labels stand at the right edge, each beside
+            // its value, instead of across the whole width from it.
+            const bool rtl = L10n::isRTL();
             for (const auto& [label, value] : b.pairs) {
-                gfx::text(cr, label, x, y + 1, p.s_register, gfx::Font{ 12.5, true, ascii(label) }, gfx::Align::Left,
-                          key - 8);
-                double vh = wrapped(value, x + key, y, w - key, p.text, gfx::Font{ 13, false, false });
+                gfx::Font lf { 12.5, true, ascii(label) };
+                double vh = 0;
+                if (rtl) {
+                    gfx::text(cr, label, x + w, y + 1, p.s_register, lf, gfx::Align::Right, key - 8);
+                    // A right-to-left mark makes the paragraph end at the
+                    // label even when the value is Latin (flag names).
+                    vh = wrapped("\u200F" + L10n::isolate(value), x, y, w - key, p.text, gfx::Font{ 13, false, false });
+                } else {
+                    gfx::text(cr, label, x, y + 1, p.s_register, lf, gfx::Align::Left, key - 8);
+                    vh = wrapped(value, x + key, y, w - key, p.text, gfx::Font{ 13, false, false });
+                }
                 y += std::max(vh + 4, 24.0);
             }
             y += 8;
