@@ -164,7 +164,7 @@ struct AppDebugProbe {
                 EXPECT_EQ(app.m_msgs[i].first.rfind("bad.asm:", 0), 0u) << "the path shown by its base name";
             }
         EXPECT_EQ(error_lines, (std::vector<int>{ 2, 4 }));
-        EXPECT_EQ(last_of(app.m_msgs).first, "Build failed: 2 errors");
+        EXPECT_EQ(last_of(app.m_msgs).first, "Build failed, errors: 2");
         EXPECT_TRUE(app.m_status_err);
         EXPECT_EQ(d->ed.caret().line, 1) << "the first error";
         EXPECT_EQ(app.m_settings.bottom_tab, 0);
@@ -193,6 +193,8 @@ struct AppDebugProbe {
             }
         EXPECT_TRUE(found);
         EXPECT_TRUE(d->ed.marks.count(1));
+        // One error is counted as one.
+        EXPECT_EQ(last_of(app.m_msgs).first, "Build failed, errors: 1");
 
         // An error on line 3 of an included file is not this file's line 3.
         ASSERT_TRUE(write_file(m_tmp.file("part.inc"), "nop\nnop\nbogus3 eax\n"));

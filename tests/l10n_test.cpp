@@ -190,7 +190,7 @@ TEST(L10nLookup, TextsAndArgumentChecks)
     const std::string found = L10n::tr("settings.found", "/usr/bin/nasm");
     EXPECT_EQ(found, "נמצא: \u2068/usr/bin/nasm\u2069");
     EXPECT_EQ(L10n::plain(found), "נמצא: /usr/bin/nasm");
-    EXPECT_EQ(L10n::tr("build.warnings", 3), "\u20683\u2069 אזהרות");
+    EXPECT_EQ(L10n::tr("build.warnings", 3), "אזהרות: \u20683\u2069");
     EXPECT_EQ(L10n::isolate("2.16"), "\u20682.16\u2069");
     // One that opens with a Latin word starts with a right-to-left mark.
     EXPECT_EQ(L10n::tr("need.nasm"), "\u200FNASM (האסמבלר) חסר.");
