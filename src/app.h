@@ -539,6 +539,9 @@ private:
         Modal kind = Modal::None;
         std::string title, text, label, initial;
         std::function<void(const std::string&)> ok;
+        // Asked before ok: a non-empty answer says what is wrong with the
+        // text, under the field, and the prompt stays open.
+        std::function<std::string(const std::string&)> check;
         std::vector<DlgButton> buttons;
         bool path = false; // the path prompt standing for a file dialog
     };
@@ -547,7 +550,8 @@ private:
     // Dialogs, status line, messages pane and clipboard (app_prompt.cpp).
     void show_message(const std::string& title, const std::string& text);
     void show_prompt(const std::string& title, const std::string& label, const std::string& initial,
-                     std::function<void(const std::string&)> ok);
+                     std::function<void(const std::string&)> ok,
+                     std::function<std::string(const std::string&)> check = nullptr);
     void show_confirm(const std::string& title, const std::string& text, std::vector<DlgButton> buttons);
     void open_dialog(PendingDlg p);
     void next_dialog();
@@ -634,6 +638,8 @@ private:
     std::string m_dlg_title, m_dlg_text, m_dlg_label;
     TextField m_dlg_field;
     std::function<void(const std::string&)> m_dlg_ok;
+    std::function<std::string(const std::string&)> m_dlg_check;
+    std::string m_dlg_error; // what is wrong with the prompt's text, shown under it
     std::vector<DlgButton> m_dlg_buttons;
     std::vector<PendingDlg> m_dlg_queue;
     bool m_lang_back = false;
@@ -699,14 +705,31 @@ private:
     void cmd_step(int kind);
     void do_step(int kind);
     void cmd_run_to_cursor();
+    // Whether these commands would act now; menus and the toolbar enable
+    // their controls by them, so a control never sits enabled and idle.
+    bool run_acts() const;
+    bool debug_acts();
+    bool step_acts() const;
     // Runs the program to a row of the binary view showing it (F4 there, or
     // the row's "Run to here"); false when the view is not the program's.
     bool run_to_bin_row(Doc& d, uint64_t row_addr);
     void cmd_toggle_bp();
+    // A breakpoint asked for on `line` of the source d lands on the first
+    // line from there whose code the processor runs; -1 when there is none,
+    // and `line` itself while d has no current build to tell.
+    int breakpoint_line(const Doc* d, int line) const;
+    // Toggles the breakpoint of a source line as F9 and the gutter do.
+    void toggle_source_bp(Doc* d, int line);
+    // After a build: breakpoints on lines without code move to the next
+    // line with code, or go when none follows.
+    void settle_breakpoints(Doc* d);
+    static bool runnable_code(const BinImage& img);
     void sync_bps();
     void poll_process();
     void on_stopped(const dbg::Event& e);
     void on_exited(const dbg::Event& e);
+    void focus_from_program_input();
+    bool in_outermost_frame();
     void add_output(const std::string& bytes);
     // Text the panes can lay out: invalid UTF-8 and control bytes as \xNN.
     static std::string printable(const std::string& s);
@@ -752,6 +775,7 @@ private:
     stepfx::Snapshot m_snap;
     int m_steps_left = 0;
     int m_step_kind = 0;
+    uint64_t m_entry_sp = 0; // stack pointer at the entry stop, 0 when unknown (attached)
     int m_step_line = -1;
     bool m_stepping_line = false;
     bool m_restep = false;      // a step was issued while a stop was handled
@@ -876,6 +900,10 @@ private:
     // The wheel over the panel; false when it was not over it.
     bool panel_wheel(double x, double y, double dy);
     bool panel_live() const;
+    // What is wrong with a watch expression or a register value, in the
+    // user's language; "" when it can be read. Names are checked against
+    // the program's symbols when a program is loaded.
+    std::string expr_problem(const std::string& expr, bool memory);
     Doc* panel_image_doc() const;
     bool watch_eval(const std::string& expr, uint64_t* value, uint64_t* addr, int* size, std::string* err);
     void snapshot_watches();

@@ -53,10 +53,10 @@ void App::paint_toolbar(cairo_t* cr, double y, double W)
     gfx::fill_rect(cr, 0, y, W, 42, m_pal.panel);
     gfx::hline(cr, 0, y + 41, W, m_pal.border);
     Doc* d = shown_doc();
-    bool debugged = d == m_dsrc || d == m_dbin;
+    bool busy = (d == m_dsrc || d == m_dbin) && m_proc.alive();
     dbg::State st = m_proc.state();
-    bool busy = debugged && (st == dbg::State::Running || st == dbg::State::Stopped);
-    bool paused = debugged && m_proc.traced() && st == dbg::State::Stopped;
+    bool paused = live();
+    bool steps = step_acts();
     bool narrow = W < 1150;
 
     enum class Compact { Always, Narrow, Never };
@@ -77,17 +77,17 @@ void App::paint_toolbar(cairo_t* cr, double y, double W)
         { "tb_bin", gfx::Icon::Binary, "tb.binary", "menu.open_binary", "Ctrl+Shift+O", true, false, Compact::Always },
         { nullptr, gfx::Icon::New, nullptr, nullptr, nullptr, false, false, Compact::Always },
         { "tb_build", gfx::Icon::Build, "tb.build", "menu.build", "F7", !busy, false, Compact::Narrow },
-        { "tb_run", gfx::Icon::Run, "tb.run", "menu.run", "Ctrl+F5", !busy || m_proc.traced(), false,
+        { "tb_run", gfx::Icon::Run, "tb.run", "menu.run", "Ctrl+F5", run_acts(), false,
           Compact::Narrow },
         { nullptr, gfx::Icon::New, nullptr, nullptr, nullptr, false, false, Compact::Always },
         { "tb_debug", paused ? gfx::Icon::Continue : gfx::Icon::Debug, paused ? "tb.continue" : "tb.debug",
-          paused ? "menu.continue" : "menu.debug", "F5", !busy || paused, true, Compact::Never },
-        { "tb_into", gfx::Icon::StepInto, "tb.step_into", "menu.step_into", "F11", !busy || paused, false,
+          paused ? "menu.continue" : "menu.debug", "F5", debug_acts(), true, Compact::Never },
+        { "tb_into", gfx::Icon::StepInto, "tb.step_into", "menu.step_into", "F11", steps, false,
           Compact::Narrow },
-        { "tb_over", gfx::Icon::StepOver, "tb.step_over", "menu.step_over", "F10", !busy || paused, false,
+        { "tb_over", gfx::Icon::StepOver, "tb.step_over", "menu.step_over", "F10", steps, false,
           Compact::Narrow },
-        { "tb_out", gfx::Icon::StepOut, "tb.step_out", "menu.step_out", "Shift+F11", paused, false, Compact::Always },
-        { "tb_stop", gfx::Icon::Stop, "tb.stop", "menu.stop", "Shift+F5", busy, false, Compact::Always },
+        { "tb_out", gfx::Icon::StepOut, "tb.step_out", "menu.step_out", "Shift+F11", steps, false, Compact::Always },
+        { "tb_stop", gfx::Icon::Stop, "tb.stop", "menu.stop", "Shift+F5", m_proc.alive(), false, Compact::Always },
         { nullptr, gfx::Icon::New, nullptr, nullptr, nullptr, false, false, Compact::Always },
         { "tb_settings", gfx::Icon::Gear, "menu.settings", "menu.settings", "Ctrl+,", true, false, Compact::Always },
     };
@@ -291,6 +291,17 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
     return h;
 }
 
+namespace {
+
+// The detected format with the word for it in the user's language; the
+// format's own name stays as the tools spell it.
+std::string auto_format(const std::string& key)
+{
+    return key + " (" + L10n::tr("settings.auto") + ")";
+}
+
+} // namespace
+
 std::string App::format_text()
 {
     tc::Format fmt = tc::format_from_key(m_settings.format);
@@ -309,16 +320,16 @@ std::string App::format_text()
             m_fmt_seen_gen = gen;
             m_fmt_at = now;
         }
-        return m_fmt_text;
+        return auto_format(m_fmt_text);
     }
     if (s != m_fmt_doc || gen != m_fmt_gen || m_fmt_text.empty()) {
         m_fmt_doc = s;
         m_fmt_gen = m_fmt_seen_gen = gen;
         m_fmt_at = now;
-        m_fmt_text = std::string(tc::format_key(tc::detect_format(s->ed.text()))) + " (auto)";
+        m_fmt_text = tc::format_key(tc::detect_format(s->ed.text()));
         ++m_fmt_runs;
     }
-    return m_fmt_text;
+    return auto_format(m_fmt_text);
 }
 
 void App::poll_format()
@@ -342,7 +353,7 @@ void App::poll_format()
     if (m_fmt_job_doc != m_fmt_doc || m_fmt_doc != m_s)
         return;
     m_fmt_gen = m_fmt_job_gen;
-    m_fmt_text = std::string(tc::format_key(f)) + " (auto)";
+    m_fmt_text = tc::format_key(f);
     ++m_fmt_runs;
     m_dirty = true;
 }

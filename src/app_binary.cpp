@@ -155,7 +155,7 @@ void App::paint_bin_bar(cairo_t* cr, double x, double y, double w)
     if (v.bar_bits()) {
         for (int bits : { 64, 32, 16 }) {
             bool on = v.image_bits() == bits;
-            std::string label = std::to_string(bits) + " Bit";
+            std::string label = L10n::tr("conv.bit", bits);
             double cw = gfx::text_width(cr, label, gfx::Font{ 12, on, false }) + 18;
             chip(cr, right - cw, y + 5, label, on, "bits", bits, false, "");
             right -= cw + 4;

@@ -227,6 +227,9 @@ void App::finish_build(BuildJob& job)
             build_msg(L10n::tr("build.warnings", warnings), 2, 0);
         status_tr(false, "build.ok_short", base_name(b.output));
         load_binary(b.output, true, true);
+        settle_breakpoints(d);
+        if (const Doc* out = find_doc(b.output, true); out && !runnable_code(out->img))
+            build_msg(L10n::tr("build.no_code"), 2, 0);
         // The program belongs to the document that was built, even when
         // another source came to front meanwhile.
         Doc* keep = m_s;

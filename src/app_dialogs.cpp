@@ -107,6 +107,9 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         cairo_stroke(cr);
         m_dlg_field.paint(cr, x + 34, y + 84, w - 68, 32, m_pal, 14, true, m_caret_on, "", nullptr);
         hit(x + 24, y + 84, w - 48, 32, "dlg_field", 0, "");
+        if (!m_dlg_error.empty())
+            gfx::text(cr, m_dlg_error, x + 24, y + 122, m_pal.err, gfx::Font { 12, false, false }, gfx::Align::Left,
+                      w - 48);
         button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "dlg_ok", true, true, nullptr, "");
         button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", true, false, nullptr, "");
         break;

@@ -72,6 +72,10 @@ bool App::goto_in_binary(Doc* d, const std::string& text)
     if (m_con.eval(text, &a, nullptr)) {
         if (v.mapped(a)) {
             v.goto_addr(a);
+            // Inside an instruction the hex pane takes the keys, on that
+            // very byte; at an instruction's start its row keeps them.
+            if (v.selected_addr() != a)
+                v.hex_cursor_to(a);
             return true;
         }
         if (!v.live() && v.goto_offset(a))

@@ -314,6 +314,7 @@ void App::close_modal()
     m_lang_back = false;
     m_modal = Modal::None;
     m_dlg_ok = nullptr;
+    m_dlg_check = nullptr;
     m_dirty = true;
     next_dialog();
 }

@@ -191,7 +191,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
     }
     case 2: {
         rows.push_back(row("menu.build", "F7", [this] { cmd_build(nullptr); }));
-        rows.push_back(row("menu.run", "Ctrl+F5", [this] { cmd_run(); }, !live || m_proc.traced()));
+        rows.push_back(row("menu.run", "Ctrl+F5", [this] { cmd_run(); }, run_acts()));
         rows.push_back(row("menu.args", "", [this] { cmd_args(); }));
         rows.push_back(row("menu.link", "", [this] { cmd_link(); }, !is_placeholder(m_s)));
         rows.push_back(separator());
@@ -214,11 +214,12 @@ std::vector<App::MenuItem> App::menu_items(int n)
         if (paused)
             rows.push_back(row("menu.continue", "F5", [this] { cmd_debug(); }));
         else
-            rows.push_back(row("menu.debug", "F5", [this] { cmd_debug(); }, !live));
-        rows.push_back(row("menu.step_into", "F11", [this] { cmd_step(0); }));
-        rows.push_back(row("menu.step_over", "F10", [this] { cmd_step(1); }));
-        rows.push_back(row("menu.step_out", "Shift+F11", [this] { cmd_step(2); }, paused));
-        rows.push_back(row("menu.run_to_cursor", "F4", [this] { cmd_run_to_cursor(); }));
+            rows.push_back(row("menu.debug", "F5", [this] { cmd_debug(); }, debug_acts()));
+        const bool steps = step_acts();
+        rows.push_back(row("menu.step_into", "F11", [this] { cmd_step(0); }, steps));
+        rows.push_back(row("menu.step_over", "F10", [this] { cmd_step(1); }, steps));
+        rows.push_back(row("menu.step_out", "Shift+F11", [this] { cmd_step(2); }, steps));
+        rows.push_back(row("menu.run_to_cursor", "F4", [this] { cmd_run_to_cursor(); }, paused));
         rows.push_back(row("menu.stop", "Shift+F5", [this] { cmd_stop(); }, live));
         rows.push_back(separator());
         rows.push_back(row("menu.attach", "", [this] { cmd_attach(); }, !live));

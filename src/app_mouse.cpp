@@ -119,10 +119,7 @@ void App::editor_down(double x, double y, int button, int clicks)
     bool shift = !alt && (mod & KMOD_SHIFT);
     int bp_line = ed->mouse_down(x, y, shift, clicks, alt);
     if (bp_line >= 0) {
-        if (!ed->breakpoints.erase(bp_line))
-            ed->breakpoints.insert(bp_line);
-        sync_bps();
-        m_save_at = SDL_GetTicks() + 600;
+        toggle_source_bp(shown_doc(), bp_line);
         return;
     }
     if ((mod & KMOD_CTRL) && !alt) {

@@ -20,6 +20,8 @@ void App::cmd_watch_add()
             snapshot_watches();
         queue_save();
         m_dirty = true;
+    }, [this](const std::string& typed) {
+        return tc::trim(typed).empty() ? std::string() : expr_problem(typed, true);
     });
 }
 
@@ -51,19 +53,22 @@ void App::reg_edit(const std::string& name)
     show_prompt(L10n::tr("reg.edit_title", shown), L10n::tr("reg.edit_label"), hex,
                 [this, name](const std::string& text) {
                     // The program may have moved on while the prompt was open.
-                    if (!panel_live())
-                        return;
                     uint64_t nv = 0;
-                    std::string err;
-                    if (!m_con.eval(text, &nv, &err)) {
-                        status_tr(true, err);
+                    if (!panel_live() || !m_con.eval(text, &nv, nullptr))
                         return;
-                    }
                     if (!m_proc.set_reg(name, nv)) {
                         status_tr(true, "con.err.value");
                         return;
                     }
                     changed();
+                },
+                [this](const std::string& text) {
+                    uint64_t nv = 0;
+                    std::string err;
+                    if (!panel_live() || m_con.eval(text, &nv, &err))
+                        return std::string();
+                    std::string why = expr_problem(text, false);
+                    return why.empty() ? L10n::tr(err) : why;
                 });
 }
 

@@ -20,7 +20,8 @@ void App::show_message(const std::string& title, const std::string& text)
 }
 
 void App::show_prompt(const std::string& title, const std::string& label, const std::string& initial,
-                      std::function<void(const std::string&)> ok)
+                      std::function<void(const std::string&)> ok,
+                      std::function<std::string(const std::string&)> check)
 {
     PendingDlg p;
     p.kind = Modal::Prompt;
@@ -28,6 +29,7 @@ void App::show_prompt(const std::string& title, const std::string& label, const 
     p.label = label;
     p.initial = initial;
     p.ok = std::move(ok);
+    p.check = std::move(check);
     open_dialog(std::move(p));
 }
 
@@ -62,6 +64,8 @@ void App::open_dialog(PendingDlg p)
         m_dlg_field.set(p.initial);
         m_dlg_field.anchor = 0;
         m_dlg_ok = std::move(p.ok);
+        m_dlg_check = std::move(p.check);
+        m_dlg_error.clear();
         m_path_prompt = p.path;
         break;
     case Modal::Crash:
@@ -114,6 +118,14 @@ void App::prompt_ok()
 {
     if (m_modal != Modal::Prompt)
         return;
+    if (m_dlg_check) {
+        m_dlg_error = m_dlg_check(m_dlg_field.text);
+        if (!m_dlg_error.empty()) {
+            m_dirty = true;
+            return;
+        }
+    }
+    m_dlg_check = nullptr;
     std::function<void(const std::string&)> ok = std::move(m_dlg_ok);
     m_dlg_ok = nullptr;
     std::string text = m_dlg_field.text;

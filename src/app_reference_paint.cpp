@@ -131,12 +131,13 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
         cx += chip(cr, cx, cy, ref::kind_label(ref::Kind(k)), !searching && k == m_ref_cat, "ref_cat", k, false, "")
               + 6;
     gfx::Font bit_font{ 12, false, false };
-    double w32 = gfx::text_width(cr, "32 Bit", bit_font) + 18;
-    double w64 = gfx::text_width(cr, "64 Bit", bit_font) + 18;
+    const std::string b32 = L10n::tr("conv.bit", 32), b64 = L10n::tr("conv.bit", 64);
+    double w32 = gfx::text_width(cr, b32, bit_font) + 18;
+    double w64 = gfx::text_width(cr, b64, bit_font) + 18;
     double bx = x + w - 24 - w32 - 6 - w64;
     if (bx > cx + 12) {
-        bx += chip(cr, bx, cy, "64 Bit", m_ref_bits == 64, "ref_bits", 64, false, "") + 6;
-        chip(cr, bx, cy, "32 Bit", m_ref_bits == 32, "ref_bits", 32, false, "");
+        bx += chip(cr, bx, cy, b64, m_ref_bits == 64, "ref_bits", 64, false, "") + 6;
+        chip(cr, bx, cy, b32, m_ref_bits == 32, "ref_bits", 32, false, "");
     }
 
     // The list.
@@ -328,10 +329,21 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
             for (const auto& [label, value] : b.pairs)
                 widest = std::max(widest, gfx::text_width(cr, label, gfx::Font{ 12.5, true, ascii(label) }));
             double key = std::min(0.4 * w, 16 + widest);
+            // Right to left the labels stand at the right edge, each beside
+            // its value, instead of across the whole width from it.
+            const bool rtl = L10n::isRTL();
             for (const auto& [label, value] : b.pairs) {
-                gfx::text(cr, label, x, y + 1, p.s_register, gfx::Font{ 12.5, true, ascii(label) }, gfx::Align::Left,
-                          key - 8);
-                double vh = wrapped(value, x + key, y, w - key, p.text, gfx::Font{ 13, false, false });
+                gfx::Font lf { 12.5, true, ascii(label) };
+                double vh = 0;
+                if (rtl) {
+                    gfx::text(cr, label, x + w, y + 1, p.s_register, lf, gfx::Align::Right, key - 8);
+                    // A right-to-left mark makes the paragraph end at the
+                    // label even when the value is Latin (flag names).
+                    vh = wrapped("\u200F" + L10n::isolate(value), x, y, w - key, p.text, gfx::Font{ 13, false, false });
+                } else {
+                    gfx::text(cr, label, x, y + 1, p.s_register, lf, gfx::Align::Left, key - 8);
+                    vh = wrapped(value, x + key, y, w - key, p.text, gfx::Font{ 13, false, false });
+                }
                 y += std::max(vh + 4, 24.0);
             }
             y += 8;

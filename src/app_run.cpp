@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <glib.h>
 
 namespace {
@@ -310,6 +311,27 @@ void App::cmd_debug()
     start_program(true);
 }
 
+bool App::run_acts() const
+{
+    return !m_proc.alive() || m_proc.traced();
+}
+
+bool App::debug_acts()
+{
+    Doc* shown = shown_doc();
+    bool ours = shown == m_dsrc || shown == m_dbin || is_placeholder(shown);
+    return !m_proc.alive() || !ours || live();
+}
+
+bool App::step_acts() const
+{
+    if (!m_proc.alive())
+        return true;
+    Doc* shown = shown_doc();
+    bool ours = shown == m_dsrc || shown == m_dbin || is_placeholder(shown);
+    return !ours || (m_proc.traced() && m_proc.state() == dbg::State::Stopped);
+}
+
 void App::switch_debug_to_current()
 {
     if (m_proc.alive())
@@ -338,6 +360,7 @@ void App::cmd_stop()
         m_dsrc->ed.pc_line = -1;
     if (m_dbin)
         m_dbin->bv.program_ended();
+    focus_from_program_input();
     status_tr(false, key);
     m_dirty = true;
 }
@@ -357,6 +380,11 @@ void App::cmd_step(int kind)
     }
     if (!live())
         return;
+    if (kind == 2 && in_outermost_frame()) {
+        // Running free would end the session; the user asked for a return.
+        status_tr(true, "dbg.no_caller");
+        return;
+    }
     sync_bps();
     m_step_kind = kind;
     m_steps_left = 0;
@@ -381,6 +409,41 @@ void App::cmd_step(int kind)
         do_step(kind);
     }
     m_dirty = true;
+}
+
+// No word between the stack pointer and the stack of the entry stop is an
+// address just after a call: nothing called the code that runs now. Without
+// an entry stop (attached) or with a stack moved elsewhere it is not known,
+// and a caller is assumed.
+bool App::in_outermost_frame()
+{
+    constexpr uint64_t kMaxScan = 1 << 20;
+    const uint64_t sp = m_proc.sp();
+    if (m_entry_sp == 0 || sp > m_entry_sp || m_entry_sp - sp > kMaxScan)
+        return false;
+    const size_t word = m_proc.bits() == 32 ? 4 : 8;
+    std::vector<uint8_t> stack(size_t(m_entry_sp - sp));
+    if (m_proc.read(sp, stack.data(), stack.size()) != stack.size())
+        return false;
+    const std::vector<dbg::Region> regions = m_proc.regions();
+    constexpr size_t kCallMax = 7; // the longest call: ff /2 with a SIB byte and disp32
+    for (size_t i = 0; i + word <= stack.size(); i += word) {
+        uint64_t v = 0;
+        memcpy(&v, &stack[i], word);
+        bool code = std::any_of(regions.begin(), regions.end(), [&](const dbg::Region& r) {
+            return r.x && v >= r.start + kCallMax && v <= r.end;
+        });
+        uint8_t b[kCallMax];
+        if (!code || m_proc.read(v - kCallMax, b, kCallMax) != kCallMax)
+            continue;
+        for (size_t len = 2; len <= kCallMax; ++len) {
+            dis::Insn insn;
+            dis::decode(b + kCallMax - len, len, v - len, m_proc.bits(), &insn);
+            if (insn.valid && insn.is_call && insn.len == len)
+                return false;
+        }
+    }
+    return true;
 }
 
 void App::do_step(int kind)
@@ -437,13 +500,69 @@ void App::cmd_toggle_bp()
         return; // the binary view's selection toggles there
     if (is_placeholder(m_s))
         return;
-    int line = m_s->ed.caret().line;
-    auto& bps = m_s->ed.breakpoints;
-    if (!bps.erase(line))
-        bps.insert(line);
+    toggle_source_bp(m_s, m_s->ed.caret().line);
+}
+
+// An ELF program with nothing the processor could run (ld leaves out the
+// program headers when every section is empty): it builds, but cannot start.
+bool App::runnable_code(const BinImage& img)
+{
+    if (img.m_kind != BinImage::Elf32 && img.m_kind != BinImage::Elf64)
+        return true;
+    for (const BinImage::Section& sec : img.m_sections)
+        if (sec.exec && sec.addr != 0 && sec.size > 0)
+            return true;
+    return false;
+}
+
+int App::breakpoint_line(const Doc* d, int line) const
+{
+    if (!d->have_build || !d->build.ok || d->ed.generation() != d->build_gen || d->build.lines.empty())
+        return line;
+    // Data has addresses too, but a breakpoint there never fires: only
+    // lines in executable sections of the built program count.
+    const Doc* bin = find_doc(d->build.output, true);
+    auto runs = [bin](uint64_t a) {
+        if (!bin || bin->img.m_sections.empty())
+            return true;
+        for (const BinImage::Section& sec : bin->img.m_sections)
+            if (sec.exec && sec.addr != 0 && a >= sec.addr && a - sec.addr < sec.size)
+                return true;
+        return false;
+    };
+    int best = -1;
+    for (const tc::LineAddr& la : d->build.lines)
+        if (la.len > 0 && la.line - 1 >= line && (best < 0 || la.line - 1 < best) && runs(la.addr))
+            best = la.line - 1;
+    return best;
+}
+
+void App::toggle_source_bp(Doc* d, int line)
+{
+    auto& bps = d->ed.breakpoints;
+    if (!bps.erase(line)) {
+        int at = breakpoint_line(d, line);
+        if (at < 0) {
+            status_tr(true, "dbg.no_code_line");
+            return;
+        }
+        bps.insert(at);
+    }
     queue_save();
     sync_bps();
     m_dirty = true;
+}
+
+void App::settle_breakpoints(Doc* d)
+{
+    std::set<int> settled;
+    for (int line : d->ed.breakpoints)
+        if (int at = breakpoint_line(d, line); at >= 0)
+            settled.insert(at);
+    if (settled != d->ed.breakpoints) {
+        d->ed.breakpoints = std::move(settled);
+        queue_save();
+    }
 }
 
 void App::sync_bps()
@@ -500,6 +619,8 @@ void App::on_stopped(const dbg::Event& e)
 {
     const std::string& why = e.text;
     bool step = why == "step";
+    if (why == "entry")
+        m_entry_sp = m_proc.sp();
     if (m_fx.armed && (step || why == "trap" || why == "breakpoint"))
         record_effect();
     stepfx::disarm(m_fx);
@@ -578,9 +699,16 @@ void App::on_stopped(const dbg::Event& e)
         m_con.show_state();
     m_con_follow = true;
     m_settings.bottom_tab = 2;
+    focus_from_program_input();
+    m_dirty = true;
+}
+
+// The program input only takes text while a program runs; once it stops or
+// ends, keys belong to the document again.
+void App::focus_from_program_input()
+{
     if (m_focus == Focus::ProgIn)
         m_focus = m_settings.main_tab == 1 ? Focus::Bin : Focus::Editor;
-    m_dirty = true;
 }
 
 void App::on_exited(const dbg::Event& e)
@@ -609,6 +737,7 @@ void App::on_exited(const dbg::Event& e)
     m_snap.mem_changed.clear();
     if (Doc* b = m_dbin ? m_dbin : m_b)
         b->bv.program_ended();
+    focus_from_program_input();
     m_prog_follow = true;
     m_dirty = true;
 }
@@ -624,6 +753,7 @@ void App::reset_session_views()
     m_steps_left = 0;
     m_stepping_line = false;
     m_snap = stepfx::Snapshot{};
+    m_entry_sp = 0;
     panel_reset();
     stepfx::clear(m_fx);
 }

@@ -7,12 +7,14 @@
 #include "l10n.h"
 #include "numfmt.h"
 #include "ref.h"
+#include "syntax.h"
 #include "textutil.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -99,6 +101,52 @@ bool App::watch_eval(const std::string& expr, uint64_t* value, uint64_t* addr, i
         return false;
     }
     return m_con.eval(e, value, err);
+}
+
+std::string App::expr_problem(const std::string& expr, bool memory)
+{
+    const std::string typed = trim(expr);
+    auto incomplete = [&typed] { return L10n::tr("watch.incomplete", typed); };
+    std::string e = typed;
+    bool sized = false;
+    std::string low = lower(e);
+    for (const char* word : { "byte", "word", "dword", "qword" }) {
+        size_t len = strlen(word);
+        if (low.size() > len && low.compare(0, len, word) == 0 && strchr(" \t[", low[len])) {
+            e = trim(e.substr(len));
+            sized = true;
+            break;
+        }
+    }
+    bool bracket = !e.empty() && e.front() == '[';
+    if (bracket != (!e.empty() && e.back() == ']') || (bracket && e.size() < 2))
+        return incomplete();
+    if (bracket)
+        e = trim(e.substr(1, e.size() - 2));
+    else if (sized)
+        return L10n::tr("watch.need_mem");
+    if (!memory && bracket)
+        return L10n::tr("con.err.value");
+    if (e.find_first_of("[]") != std::string::npos)
+        return incomplete();
+    // Each term between + and - is a number, a register or a name.
+    size_t from = 0;
+    for (;;) {
+        size_t sign = e.find_first_of("+-", from);
+        std::string term = trim(e.substr(from, sign == std::string::npos ? std::string::npos : sign - from));
+        if (term.empty())
+            return incomplete();
+        uint64_t v = 0;
+        std::string err;
+        bool known = m_con.eval(term, &v, &err) || syntax::is_register(lower(term));
+        // Without a program there are no names to check against.
+        if (!known && has_target())
+            return L10n::tr("watch.unknown", term);
+        if (sign == std::string::npos)
+            break;
+        from = sign + 1;
+    }
+    return {};
 }
 
 void App::snapshot_watches()
@@ -192,7 +240,7 @@ namespace {
 
 std::string value_text(uint64_t v, int size, const std::function<std::string(uint64_t)>& pointee)
 {
-    std::string s = hexv(v);
+    std::string s = numfmt::note_hex(v);
     std::string p = pointee(v);
     if (!p.empty())
         return s + " \u2192 " + p;
@@ -200,6 +248,21 @@ std::string value_text(uint64_t v, int size, const std::function<std::string(uin
     if (!c.empty())
         s += " '" + c + "'";
     return s;
+}
+
+// Counts, lengths, codes and descriptors read best in decimal; addresses,
+// flags and masks (pointers and unsigned longs) in marked hexadecimal.
+std::string syscall_arg_text(const std::string& type, uint64_t v)
+{
+    if (type.find('*') != std::string::npos || type == "unsigned long" || type == "umode_t" || type == "u32")
+        return numfmt::note_hex(v);
+    bool is_signed = type == "int" || type == "long" || type == "off_t" || type == "loff_t";
+    bool wide = type == "long" || type == "off_t" || type == "loff_t" || type == "size_t";
+    if (!wide)
+        v &= 0xFFFFFFFFu;
+    if (is_signed)
+        return std::to_string(wide ? int64_t(v) : int64_t(int32_t(uint32_t(v))));
+    return std::to_string(v);
 }
 
 } // namespace
@@ -232,9 +295,11 @@ std::string App::operand_values(uint64_t addr)
             m_proc.reg(regs[i], &v);
             if (i)
                 note += ", ";
-            if (known && info.args_known)
-                note += info.args[i].name + "=";
-            note += hexv(v);
+            if (known && info.args_known) {
+                note += info.args[i].name + "=" + syscall_arg_text(info.args[i].type, v);
+            } else {
+                note += numfmt::note_hex(v);
+            }
             std::string p = pointee(v);
             if (!p.empty())
                 note += " " + p;
@@ -254,7 +319,7 @@ std::string App::operand_values(uint64_t addr)
         if (op.kind == dis::Operand::Reg && operand_value(op, &v, nullptr))
             parts.push_back(op.reg + "=" + value_text(v, op.size, pt));
         else if (op.kind == dis::Operand::Mem && operand_value(op, &v, &a))
-            parts.push_back("[" + hexv(a) + "]=" + value_text(v, op.size, pt));
+            parts.push_back("[" + numfmt::note_hex(a) + "]=" + value_text(v, op.size, pt));
     }
     std::string out;
     for (const std::string& p : parts)

@@ -151,6 +151,10 @@ public:
     void ensure_row_visible();
     void ensure_hex_visible();
     void goto_addr(uint64_t a);
+    // The hex cursor on the byte at a, with the keys going to the hex pane,
+    // so typed digits edit that byte (after Go to, which may land inside an
+    // instruction). False when a has no byte here.
+    bool hex_cursor_to(uint64_t a);
     void follow();
     bool back();
     bool goto_offset(uint64_t off);
@@ -195,6 +199,12 @@ public:
     uint64_t m_cur = 0;
     int m_nib = 0;
     uint64_t m_hex_top = 0;
+    // Where the file's view stood when the program's memory replaced it;
+    // the end of the program brings the user back there.
+    struct FileSpot {
+        Key sel, top;
+        uint64_t cur = 0, hex_top = 0;
+    } m_file_spot;
     uint64_t m_dump_lo = 0, m_dump_hi = 0;
     uint64_t m_hit = 0;
     size_t m_hit_len = 0;

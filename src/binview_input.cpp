@@ -319,22 +319,20 @@ std::string BinView::hover_tip(double x, double y) const
 
 std::string BinView::status_line() const
 {
-    char buf[160];
+    // The figures are isolated: a right-to-left text keeps their digits in order.
+    const std::string address = L10n::tr("bin.address") + " ";
     if (!m_hex_focus) {
         if (!m_sel.valid() || !row(m_sel))
             return {};
-        snprintf(buf, sizeof buf, "%s %s", L10n::tr("bin.address").c_str(), addr_text(row_addr(m_sel)).c_str());
-        return buf;
+        return address + L10n::isolate(addr_text(row_addr(m_sel)));
     }
-    if (live() || !m_img) {
-        snprintf(buf, sizeof buf, "%s %s", L10n::tr("bin.address").c_str(), addr_text(m_cur).c_str());
-        return buf;
-    }
+    if (live() || !m_img)
+        return address + L10n::isolate(addr_text(m_cur));
+    char off[24];
+    snprintf(off, sizeof off, "%08llX", static_cast<unsigned long long>(m_cur));
+    std::string text = L10n::tr("bin.offset") + " " + L10n::isolate(off);
     uint64_t a = 0;
     if (m_img->off_to_addr(m_cur, &a))
-        snprintf(buf, sizeof buf, "%s %08llX  ·  %s %s", L10n::tr("bin.offset").c_str(),
-                 static_cast<unsigned long long>(m_cur), L10n::tr("bin.address").c_str(), addr_text(a).c_str());
-    else
-        snprintf(buf, sizeof buf, "%s %08llX", L10n::tr("bin.offset").c_str(), static_cast<unsigned long long>(m_cur));
-    return buf;
+        text += "  ·  " + address + L10n::isolate(addr_text(a));
+    return text;
 }

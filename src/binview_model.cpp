@@ -53,10 +53,12 @@ std::string BinView::info_text() const
 {
     if (!m_img)
         return {};
-    char buf[160];
-    snprintf(buf, sizeof buf, "%s · %s %llX · %zu B", m_img->kind_name(), L10n::tr("bin.entry").c_str(),
-             static_cast<unsigned long long>(m_img->m_entry), m_img->m_data.size());
-    return buf;
+    // Each technical value is isolated, so a right-to-left text keeps the
+    // address and the size with its unit in their own order.
+    char entry[24];
+    snprintf(entry, sizeof entry, "%llX", static_cast<unsigned long long>(m_img->m_entry));
+    return L10n::isolate(m_img->kind_name()) + " · " + L10n::tr("bin.entry") + " " + L10n::isolate(entry) + " · "
+        + L10n::isolate(std::to_string(m_img->m_data.size()) + " B");
 }
 
 std::string BinView::addr_text(uint64_t a) const
@@ -242,6 +244,8 @@ void BinView::rebuild()
 
 void BinView::rebuild_live()
 {
+    if (!m_rows_live)
+        m_file_spot = FileSpot { m_sel, m_top, m_cur, m_hex_top };
     clear_rows();
     m_rows_live = true;
     m_live_buf.clear();
@@ -323,6 +327,7 @@ void BinView::image_changed()
     m_nib = 0;
     m_hex_top = 0;
     m_sel = m_top = Key();
+    m_file_spot = FileSpot {};
     m_edit_active = false;
     m_overwrite_pending = false;
     find_cancel();
@@ -370,8 +375,13 @@ void BinView::program_ended()
     if (m_hit_live)
         m_hit_len = 0;
     rebuild();
-    m_hex_top = 0;
-    m_cur = 0;
+    // The file's rows are the ones the spot was taken in.
+    m_sel = fix_key(m_file_spot.sel);
+    m_top = fix_key(m_file_spot.top);
+    uint64_t size = m_img ? m_img->m_data.size() : 0;
+    m_cur = m_file_spot.cur < size ? m_file_spot.cur : 0;
+    m_hex_top = m_file_spot.hex_top < size ? m_file_spot.hex_top : 0;
+    m_nib = 0;
 }
 
 void BinView::note_changed(uint64_t pos)

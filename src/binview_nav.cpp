@@ -185,6 +185,25 @@ void BinView::goto_addr(uint64_t a)
     show_hex_at_cursor();
 }
 
+bool BinView::hex_cursor_to(uint64_t a)
+{
+    if (live()) {
+        if (a < m_dump_lo || a >= m_dump_hi)
+            set_dump(a);
+        m_cur = a;
+    } else {
+        uint64_t off = 0;
+        if (!m_img || !m_img->addr_to_off(a, &off))
+            return false;
+        m_cur = off;
+    }
+    m_hex_focus = true;
+    m_ascii = false;
+    m_nib = 0;
+    ensure_hex_visible();
+    return true;
+}
+
 void BinView::follow()
 {
     const dis::Insn* in = selected_insn();

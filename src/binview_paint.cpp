@@ -13,6 +13,10 @@
 
 namespace {
 
+// Characters of instruction text the list always has room for: longer
+// than all but the rarest (mov qword [rel 0x404010], 0x7FFFFFFF is 36).
+constexpr double kInsnChars = 36;
+
 Rgba with_alpha(Rgba c, double f)
 {
     c.a *= f;
@@ -58,7 +62,11 @@ void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const P
     int wanted = 16;
     if (split_frac != 0)
         wanted = int((split_frac * w + x - m_hex0 - 24) / (4.125 * m_adv)) / 8 * 8;
-    int room = std::min(int((x + w - 220 - m_hex0 - 24) / (4.125 * m_adv)) / 8 * 8, 64);
+    // The list keeps room for a whole row: its address, the bytes column
+    // and an instruction of kInsnChars characters, so a wide hex pane never
+    // cuts the instructions.
+    double list_min = 24 + (a + 2 + 18 + kInsnChars) * m_adv + 8;
+    int room = std::min(int((x + w - list_min - m_hex0 - 24) / (4.125 * m_adv)) / 8 * 8, 64);
     m_bpr = std::max(8, std::min(wanted, room));
     m_s1 = m_hex0 + (3 * m_bpr + m_bpr / 8) * m_adv + 6;
     m_split = m_s1 + 8 + m_bpr * m_adv + 12;
@@ -86,7 +94,7 @@ void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const P
         hex_title = L10n::tr("bin.memory");
         for (const dbg::Region& r : regions()) {
             if (!r.name.empty() && m_cur >= r.start && m_cur < r.end) {
-                hex_title += "  ·  " + last_path_part(r.name);
+                hex_title += "  ·  " + L10n::isolate(last_path_part(r.name));
                 break;
             }
         }
@@ -98,7 +106,7 @@ void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const P
         for (int p = m_top.part; p >= 0; --p) {
             if (m_parts[size_t(p)].header) {
                 if (!m_parts[size_t(p)].name.empty())
-                    list_title += "  ·  " + m_parts[size_t(p)].name;
+                    list_title += "  ·  " + L10n::isolate(m_parts[size_t(p)].name);
                 break;
             }
         }
@@ -262,7 +270,8 @@ void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, bool focu
         double band_w = x + w - m_split;
         if (r.header) {
             gfx::fill_rect(cr, m_split + 1, ry, band_w, m_lh, pal.header);
-            std::string t = (r.label.empty() ? L10n::tr("bin.code") : r.label) + "   " + addr_text(r.insn.addr);
+            std::string t = (r.label.empty() ? L10n::tr("bin.code") : L10n::isolate(r.label)) + "   "
+                + L10n::isolate(addr_text(r.insn.addr));
             gfx::text(cr, t, m_dis_x, ry + ty, pal.dim, bold_f, gfx::Align::Left, std::max(1.0, x + w - m_dis_x - 12));
             if (k == m_sel)
                 gfx::fill_rect(cr, m_split + 1, ry, band_w, m_lh,

@@ -355,18 +355,31 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     if (persona < 0)
         persona = 0;
 
+    // The child reports a failed chdir or exec through this pipe, which a
+    // successful exec closes: the system's reason reaches the user instead
+    // of a bare exit code 127.
+    int why_pipe[2];
+    if (pipe2(why_pipe, O_CLOEXEC) != 0) {
+        for (int fd : { in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1] })
+            close(fd);
+        set_err(err, "pipe");
+        return false;
+    }
     const pid_t parent = getpid();
     m->plain_started = false;
     pid_t pid = fork();
     if (pid < 0) {
         set_err(err, strerror(errno));
-        close(in_pipe[0]);
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
+        for (int fd : { in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], why_pipe[0], why_pipe[1] })
+            close(fd);
         return false;
     }
     if (pid == 0) {
+        auto fail = [&](int stage, int code) {
+            int msg[2] = { stage, errno };
+            (void)!::write(why_pipe[1], msg, sizeof msg);
+            _exit(code);
+        };
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(out_pipe[1], 2);
@@ -379,7 +392,7 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
         sigprocmask(SIG_UNBLOCK, &chld, nullptr);
         tc::child_defaults();
         if (dir && chdir(dir) != 0)
-            _exit(126);
+            fail(0, 126);
         // The program ends with this process in any case; what it starts
         // is traced (a plain run too) so that it does as well.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -389,7 +402,27 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
             personality(persona | ADDR_NO_RANDOMIZE);
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         execve(argv[0], argv.data(), envp);
-        _exit(127);
+        fail(1, 127);
+    }
+    close(why_pipe[1]);
+    int why[2] = { 0, 0 };
+    ssize_t got = 0;
+    // The exec answers at once; the bound only keeps a stuck file system
+    // from holding the window.
+    pollfd wp { why_pipe[0], POLLIN, 0 };
+    if (::poll(&wp, 1, 5000) > 0)
+        got = ::read(why_pipe[0], why, sizeof why);
+    close(why_pipe[0]);
+    if (got == ssize_t(sizeof why)) {
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        int status = 0;
+        m_state = State::Exited;
+        m_exit = wait_for(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+        set_err(err, (why[0] == 0 ? "chdir: " : "") + std::string(strerror(why[1])));
+        return false;
     }
 
     // Also here, so the group exists before anything may signal it; the

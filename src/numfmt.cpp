@@ -202,6 +202,11 @@ std::string hex(uint64_t v, int bytes)
     return "0x" + digits;
 }
 
+std::string note_hex(uint64_t v)
+{
+    return v < 10 ? std::string(1, char('0' + v)) : hex(v, 0);
+}
+
 std::string bin(uint64_t v, int bits)
 {
     std::string out;

@@ -7,6 +7,9 @@ namespace numfmt {
 
 bool parse(const std::string& text, uint64_t* value, int* bytes);
 std::string hex(uint64_t v, int bytes);
+// A value in a note: "0x3C" with its marker, a single digit as itself, so no
+// hexadecimal figure can be read as decimal.
+std::string note_hex(uint64_t v);
 std::string bin(uint64_t v, int bits);
 std::string chars(uint64_t v, int bytes);
 int64_t sign(uint64_t v, int bytes);

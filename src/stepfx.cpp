@@ -11,11 +11,11 @@ namespace stepfx {
 
 namespace {
 
+// Every figure of an effect line is hexadecimal with its marker, except
+// stack moves, which are lengths in bytes and written in decimal.
 std::string hex(uint64_t v)
 {
-    char buf[24];
-    snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
-    return buf;
+    return numfmt::note_hex(v);
 }
 
 int clamp_size(int size)
@@ -57,7 +57,7 @@ std::string register_part(const StepState& st, const std::string& name, uint64_t
     if (frame_register(name)) {
         int64_t d = int64_t(now - old);
         if (d >= -kMaxStackMove && d <= kMaxStackMove)
-            return name + (d >= 0 ? " +" : " -") + hex(uint64_t(d >= 0 ? d : -d));
+            return name + (d >= 0 ? " +" : " -") + std::to_string(d >= 0 ? d : -d);
     }
     std::string part = name + " " + hex(old) + "\u2192" + hex(now);
     if (pointee) {

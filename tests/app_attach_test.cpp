@@ -393,13 +393,22 @@ TEST_F(AppAttach, PanelPromptsAddAWatchAndChangeARegisterTheProgramUses)
     AppProbe::paint(app(), 1280, 1600);
     EXPECT_EQ(AppProbe::hits_of(app(), "reg")[size_t(row)].tip.find("before:"), std::string::npos);
 
-    // A value the console cannot read leaves the register and says why.
+    // A value the console cannot read leaves the register; the prompt says
+    // why under the field and stays open, and no error lingers in the status.
     ASSERT_TRUE(AppProbe::click(app(), "reg", row, 1280, 1600));
     ASSERT_NO_FATAL_FAILURE(answer("no such thing"));
+    EXPECT_EQ(AppProbe::modal(app()), App::Modal::Prompt);
+    EXPECT_EQ(AppProbe::dlg_error(app()), L10n::tr("watch.unknown", "no such thing"));
+    if (const char* dir = getenv("QXASM_TEST_SHOTS")) {
+        AppProbe::paint(app(), 1280, 900);
+        std::string why;
+        EXPECT_TRUE(AppProbe::write_png(app(), std::string(dir) + "/reg_prompt_error.png", &why)) << why;
+    }
+    AppProbe::key(app(), SDLK_ESCAPE);
+    EXPECT_EQ(AppProbe::modal(app()), App::Modal::None);
     ASSERT_TRUE(p.reg("rbx", &now));
     EXPECT_EQ(now, 0x1234ABCDu);
-    EXPECT_TRUE(AppProbe::status_err(app()));
-    EXPECT_EQ(AppProbe::status(app()), L10n::tr("con.err.value"));
+    EXPECT_FALSE(AppProbe::status_err(app()));
 
     // The program goes on with the new value: it stores rbx every round.
     AppProbe::key(app(), SDLK_F5);

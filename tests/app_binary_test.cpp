@@ -207,6 +207,18 @@ TEST_F(AppBinary, GoToAddressesOffsetsAndText)
     EXPECT_EQ(d->bv.selected_addr(), m_start + 5);
     EXPECT_FALSE(d->bv.m_hex_focus);
     EXPECT_EQ(AppProbe::focus(app), App::Focus::Bin);
+    // Inside an instruction (mov edi, 1: bf 01 00 00 00): its row is
+    // selected, the hex cursor stands on that very byte and typed digits
+    // change it.
+    go_to(app, upper_hex(m_start + 6));
+    EXPECT_EQ(d->bv.selected_addr(), m_start + 5);
+    EXPECT_TRUE(d->bv.m_hex_focus);
+    uint64_t off = 0;
+    ASSERT_TRUE(d->img.addr_to_off(m_start + 6, &off));
+    EXPECT_EQ(d->bv.m_cur, off);
+    type(app, "7F");
+    EXPECT_EQ(d->img.m_data[off], 0x7F);
+    EXPECT_EQ(d->img.m_data[off - 1], 0xBF);
 
     // 0 is no address of the program: it is taken as a file offset.
     go_to(app, "0");

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -163,7 +164,7 @@ struct AppDebugProbe {
                 EXPECT_EQ(app.m_msgs[i].first.rfind("bad.asm:", 0), 0u) << "the path shown by its base name";
             }
         EXPECT_EQ(error_lines, (std::vector<int>{ 2, 4 }));
-        EXPECT_EQ(last_of(app.m_msgs).first, "Build failed: 2 errors");
+        EXPECT_EQ(last_of(app.m_msgs).first, "Build failed, errors: 2");
         EXPECT_TRUE(app.m_status_err);
         EXPECT_EQ(d->ed.caret().line, 1) << "the first error";
         EXPECT_EQ(app.m_settings.bottom_tab, 0);
@@ -192,6 +193,8 @@ struct AppDebugProbe {
             }
         EXPECT_TRUE(found);
         EXPECT_TRUE(d->ed.marks.count(1));
+        // One error is counted as one.
+        EXPECT_EQ(last_of(app.m_msgs).first, "Build failed, errors: 1");
 
         // An error on line 3 of an included file is not this file's line 3.
         ASSERT_TRUE(write_file(m_tmp.file("part.inc"), "nop\nnop\nbogus3 eax\n"));
@@ -386,6 +389,80 @@ struct AppDebugProbe {
         EXPECT_EQ(last_of(app.m_prog).first, "Program stopped.");
     }
 
+    // The File > New skeleton as it is: ld writes a program without any
+    // loadable part. The build says so, and Run and Debug give the
+    // system's reason instead of an exit code.
+    static void AProgramWithoutCodeWarnsAndSaysWhyItCannotStart(const TempDir& m_tmp)
+    {
+        App app;
+        Doc* d = AppDebugProbe::source(app, m_tmp.file("empty.asm"), "section .text\nglobal _start\n\n_start:\n    \n");
+        AppDebugProbe::build(app);
+        ASSERT_TRUE(d->have_build && d->build.ok) << app.m_status;
+        bool warned = false;
+        for (const auto& [text, kind] : app.m_msgs)
+            warned |= text == "The program holds no code and cannot run." && kind == 2;
+        EXPECT_TRUE(warned);
+        for (bool trace : { false, true }) {
+            SCOPED_TRACE(trace ? "debug" : "run");
+            AppDebugProbe::key(app, SDLK_F5, trace ? KMOD_NONE : KMOD_LCTRL);
+            ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::ended(app); }));
+            EXPECT_EQ(last_of(app.m_prog).first, "The program could not be started (Exec format error).");
+            EXPECT_EQ(app.m_status, "The program could not be started (Exec format error).");
+            EXPECT_TRUE(app.m_status_err);
+        }
+        // A program with code builds without the warning.
+        Doc* ok = AppDebugProbe::source(app, m_tmp.file("exit.asm"), exit_program(3));
+        AppDebugProbe::build(app);
+        ASSERT_TRUE(ok->build.ok);
+        for (const auto& m : app.m_msgs)
+            EXPECT_NE(m.first, "The program holds no code and cannot run.");
+    }
+
+    // A breakpoint never sits where it cannot fire: before the first build
+    // it waits where it was put, the build moves it to the next line with
+    // code, and once the lines are known F9 places it there at once or
+    // refuses when no code follows (data does not count).
+    static void BreakpointsLandOnLinesWithCode(const TempDir& m_tmp)
+    {
+        App app;
+        Doc* d = AppDebugProbe::source(app, m_tmp.file("count.asm"),
+                                       "section .text\n"   // 0
+                                       "global _start\n"   // 1
+                                       "_start:\n"         // 2
+                                       "    mov ecx, 2\n"  // 3
+                                       "\n"                // 4
+                                       "; count down\n"    // 5
+                                       ".l: dec ecx\n"     // 6
+                                       "    jnz .l\n"      // 7
+                                       "    mov eax, 60\n" // 8
+                                       "    xor edi, edi\n"
+                                       "    syscall\n"     // 10
+                                       "section .data\n"   // 11
+                                       "v dq 1\n");        // 12
+        AppDebugProbe::caret_to(app, 4);
+        AppDebugProbe::key(app, SDLK_F9);
+        EXPECT_EQ(d->ed.breakpoints, std::set<int>{ 4 });
+        AppDebugProbe::key(app, SDLK_F5);
+        ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
+        EXPECT_EQ(d->ed.breakpoints, std::set<int>{ 6 });
+        AppDebugProbe::key(app, SDLK_F5);
+        ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
+        EXPECT_EQ(app.m_status.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status;
+        EXPECT_EQ(d->ed.pc_line, 6);
+
+        for (int line : { 11, 12, 13 }) {
+            AppDebugProbe::caret_to(app, line);
+            app.m_status.clear();
+            AppDebugProbe::key(app, SDLK_F9);
+            EXPECT_EQ(d->ed.breakpoints, std::set<int>{ 6 }) << line;
+            EXPECT_EQ(app.m_status, "No code on this line.") << line;
+        }
+        AppDebugProbe::caret_to(app, 0);
+        AppDebugProbe::key(app, SDLK_F9);
+        EXPECT_EQ(d->ed.breakpoints, (std::set<int>{ 3, 6 }));
+        AppDebugProbe::key(app, SDLK_F5, KMOD_LSHIFT);
+    }
+
     // F11 into a function, F11 over its push rbp, Shift+F11: the program
     // stops behind the call with the result, it does not run to its end.
     static void StepOutPastThePushStopsBehindTheCall(const TempDir& m_tmp)
@@ -407,10 +484,24 @@ struct AppDebugProbe {
                            "    imul eax, edi\n"
                            "    pop rbp\n"
                            "    ret\n");
+        // In _start nothing called the code: Shift+F11 says so and the
+        // program stays where it is, before the call and after its return.
+        auto step_out_refused = [&](int line) {
+            AppDebugProbe::key(app, SDLK_F11, KMOD_LSHIFT);
+            for (int i = 0; i < 20; ++i) { // had it run, the end would arrive here
+                app.debug_tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_TRUE(AppDebugProbe::stopped(app));
+            EXPECT_EQ(d->ed.pc_line, line);
+            EXPECT_EQ(app.m_status, "There is no caller to return to.");
+        };
         for (int line : { 3, 4, 9, 10 }) {
             AppDebugProbe::key(app, SDLK_F11);
             ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); })) << line;
             ASSERT_EQ(d->ed.pc_line, line);
+            if (line == 3)
+                step_out_refused(3);
         }
         AppDebugProbe::key(app, SDLK_F11, KMOD_LSHIFT);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app) || AppDebugProbe::ended(app); }));
@@ -419,6 +510,7 @@ struct AppDebugProbe {
         uint64_t rax = 0;
         EXPECT_TRUE(app.m_proc.reg("rax", &rax));
         EXPECT_EQ(rax, 25u);
+        step_out_refused(5);
         AppDebugProbe::key(app, SDLK_F5, KMOD_LSHIFT);
     }
 
@@ -864,6 +956,8 @@ DEBUG_TEST(UntitledDocumentsBuildTheirOwnPrograms)
 DEBUG_TEST(ASourceThatCannotBeWrittenIsNotBuilt)
 DEBUG_TEST(DebugBreakStepAndEnd)
 DEBUG_TEST(RunToCursorWithoutCodeRefuses)
+DEBUG_TEST(BreakpointsLandOnLinesWithCode)
+DEBUG_TEST(AProgramWithoutCodeWarnsAndSaysWhyItCannotStart)
 DEBUG_TEST(StepOutPastThePushStopsBehindTheCall)
 DEBUG_TEST(LongLineStepRunsInBatchesAndStopEndsIt)
 DEBUG_TEST(PositionIndependentBreakpointsKeepFileAddresses)

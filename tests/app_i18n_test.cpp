@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 
 using namespace testutil;
@@ -218,4 +219,29 @@ TEST_F(AppLanguages, ReferencePaintsInTranslatedRightToLeftAndCjkLanguages)
             AppProbe::close_modal(app);
         }
     }
+}
+
+// The bit chips of a raw image and the status bar's detected format are
+// words of the chosen language, not English in every one.
+TEST_F(AppLanguages, BitChipsAndTheDetectedFormatSpeakTheLanguage)
+{
+    const std::string raw = m_home.file("boot.bin");
+    ASSERT_TRUE(write_file(raw, std::string(64, '\x90')));
+    App app;
+    AppProbe::add_source(app, "", "mov eax, 1\n");
+    ASSERT_TRUE(AppProbe::load_binary(app, raw));
+    std::map<std::string, double> chip_w;
+    std::map<std::string, std::string> format;
+    for (const char* code : { "en", "ja" }) {
+        pick(app, code);
+        AppProbe::paint(app, 1280, 800);
+        auto chips = AppProbe::hits_of(app, "bits");
+        ASSERT_EQ(chips.size(), 3u) << code;
+        chip_w[code] = chips[0].w;
+        format[code] = AppProbe::format_text(app);
+        EXPECT_EQ(format[code], "elf64 (" + L10n::tr("settings.auto") + ")") << code;
+    }
+    EXPECT_NE(chip_w["en"], chip_w["ja"]);
+    EXPECT_NE(format["en"], format["ja"]);
+    pick(app, "en");
 }

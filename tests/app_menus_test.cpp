@@ -360,7 +360,8 @@ TEST_F(Menus, RowStatesFollowTheMomentTheMenuOpens)
     // Debug with nothing running.
     EXPECT_TRUE(row(3, L10n::tr("menu.debug"))->enabled);
     EXPECT_EQ(row(3, L10n::tr("menu.continue")), nullptr);
-    EXPECT_FALSE(row(3, L10n::tr("menu.step_out"))->enabled);
+    EXPECT_TRUE(row(3, L10n::tr("menu.step_out"))->enabled) << "it starts the debugger";
+    EXPECT_FALSE(row(3, L10n::tr("menu.run_to_cursor"))->enabled);
     EXPECT_FALSE(row(3, L10n::tr("menu.stop"))->enabled);
     EXPECT_TRUE(row(3, L10n::tr("menu.attach"))->enabled);
     EXPECT_TRUE(row(2, L10n::tr("menu.run"))->enabled);
@@ -1018,4 +1019,53 @@ TEST_F(Menus, DebugRowsWhileAProgramIsStopped)
     ASSERT_TRUE(choose(3, L10n::tr("menu.stop")));
     EXPECT_TRUE(pump_until([&] { return !p.alive(); }));
     EXPECT_EQ(row(3, L10n::tr("menu.debug"))->enabled, true);
+}
+
+TEST_F(Menus, DuringAPlainRunOnlyControlsThatActAreEnabledAndTheEditorGetsTheKeysBack)
+{
+    start(false);
+    if (program().empty())
+        GTEST_SKIP() << "nasm and ld are needed";
+    App& a = *m_app;
+    // A program that waits for one byte of input, then ends.
+    const char* waits = "section .bss\nbuf resb 1\nsection .text\nglobal _start\n_start:\n"
+                        "    xor eax, eax\n    xor edi, edi\n    lea rsi, [rel buf]\n    mov edx, 1\n    syscall\n"
+                        "    mov eax, 60\n    xor edi, edi\n    syscall\n";
+    ASSERT_TRUE(write_file(m_src->path, waits));
+    m_src->ed.set_text(waits);
+    dbg::Process& p = AppProbe::proc(a);
+    auto pump_until = [&](auto cond) {
+        for (int i = 0; i < 1000 && !cond(); ++i) {
+            AppProbe::debug_tick(a);
+            SDL_Delay(10);
+        }
+        return cond();
+    };
+    ASSERT_TRUE(choose(2, L10n::tr("menu.run")));
+    ASSERT_TRUE(pump_until([&] { return p.alive() && !AppProbe::building(a); }));
+    EXPECT_FALSE(p.traced());
+    // Steps and run to cursor cannot act on a program that runs plainly;
+    // Stop can, and Run and Debug again would not.
+    for (const char* key : { "menu.step_into", "menu.step_over", "menu.step_out", "menu.run_to_cursor",
+                             "menu.debug" })
+        EXPECT_FALSE(row(3, L10n::tr(key))->enabled) << key;
+    EXPECT_TRUE(row(3, L10n::tr("menu.stop"))->enabled);
+    EXPECT_FALSE(row(2, L10n::tr("menu.run"))->enabled);
+    AppProbe::paint(a, 1280, 800);
+    for (const char* id : { "tb_into", "tb_over", "tb_out", "tb_debug", "tb_run" })
+        EXPECT_TRUE(AppProbe::hits_of(a, id).empty()) << id;
+    EXPECT_FALSE(AppProbe::hits_of(a, "tb_stop").empty());
+
+    // The input goes to the program; once it has ended, keys go to the editor.
+    ASSERT_EQ(AppProbe::focus(a), App::Focus::ProgIn);
+    AppProbe::text_input(a, "x");
+    AppProbe::key(a, SDLK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return !p.alive(); }));
+    EXPECT_EQ(AppProbe::focus(a), App::Focus::Editor);
+    m_src->ed.move_caret({ 5, 3 }, false);
+    AppProbe::key(a, SDLK_HOME, KMOD_CTRL);
+    EXPECT_EQ(m_src->ed.caret().line, 0);
+    for (const char* key : { "menu.step_into", "menu.step_out", "menu.debug" })
+        EXPECT_TRUE(row(3, L10n::tr(key))->enabled) << key << " starts the debugger";
+    EXPECT_FALSE(row(3, L10n::tr("menu.run_to_cursor"))->enabled);
 }

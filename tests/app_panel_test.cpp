@@ -485,14 +485,22 @@ TEST_F(Panel, PointeesAndOperandNotes)
     uint64_t lea = sym("at_lea");
     ASSERT_NO_FATAL_FAILURE(run_to(lea));
     EXPECT_EQ(AppProbe::operand_values(m_app, lea),
-              "&" + upper_hex(sym("msg")) + " \u2192 msg 'Hello, World!\\n'");
+              "&0x" + upper_hex(sym("msg")) + " \u2192 msg 'Hello, World!\\n'");
 
+    // Every hexadecimal figure carries its marker; counts, lengths and codes
+    // are decimal, as the program pane and the register tips write them.
     ASSERT_NO_FATAL_FAILURE(run_to(sym("at_write")));
     std::string note = AppProbe::operand_values(m_app, sym("at_write"));
-    EXPECT_EQ(note, "write(fd=1, buf=" + upper_hex(sym("msg")) + " msg 'Hello, World!\\n', count=E)");
+    EXPECT_EQ(note, "write(fd=1, buf=0x" + upper_hex(sym("msg")) + " msg 'Hello, World!\\n', count=14)");
     ASSERT_TRUE(m_app.p().set_reg("rax", 999));
     EXPECT_EQ(AppProbe::operand_values(m_app, sym("at_write")),
-              "syscall 999(1, " + upper_hex(sym("msg")) + " msg 'Hello, World!\\n', E)");
+              "syscall 999(1, 0x" + upper_hex(sym("msg")) + " msg 'Hello, World!\\n', 0xE)");
+    ASSERT_TRUE(m_app.p().set_reg("rax", 60));
+    for (const auto& [code, want] : { std::pair<uint64_t, const char*>{ 55, "exit(code=55)" },
+                                      { 0xFFFFFFFFu, "exit(code=-1)" }, { 0x100000009u, "exit(code=9)" } }) {
+        ASSERT_TRUE(m_app.p().set_reg("rdi", code));
+        EXPECT_EQ(AppProbe::operand_values(m_app, sym("at_write")), want);
+    }
     // The used registers of a syscall are marked: rax among them.
     AppProbe::panel_on_stop(m_app);
     EXPECT_EQ(AppProbe::operand_values(m_app, 0), "");
@@ -568,6 +576,46 @@ TEST_F(Panel, WatchExpressions)
     paint(1280, 1600);
     ASSERT_TRUE(AppProbe::panel_click(m_app, *hit_n("watch_del", 1)));
     EXPECT_EQ(watches[1], "0");
+
+    // Typed into the prompts: what is wrong is said under the field, the
+    // prompt stays open and nothing is added or changed.
+    auto answer = [&](const std::string& text) {
+        AppProbe::dlg_field(m_app).set("");
+        AppProbe::text_input(m_app, text.c_str());
+        AppProbe::key(m_app, SDLK_RETURN);
+        paint(1280, 1600);
+    };
+    const size_t count = watches.size();
+    const std::pair<const char*, std::string> bad[] = {
+        { "[nosuch]", L10n::tr("watch.unknown", "nosuch") },
+        { "rax+", L10n::tr("watch.incomplete", "rax+") },
+        { "byte [msg", L10n::tr("watch.incomplete", "byte [msg") },
+        { "msg]", L10n::tr("watch.incomplete", "msg]") },
+        { "dword msg", L10n::tr("watch.need_mem") },
+    };
+    ASSERT_TRUE(AppProbe::click(m_app, "watch_add", 0, 1280, 1600));
+    for (const auto& [text, why] : bad) {
+        answer(text);
+        EXPECT_EQ(AppProbe::modal(m_app), App::Modal::Prompt) << text;
+        EXPECT_EQ(AppProbe::dlg_error(m_app), why) << text;
+    }
+    EXPECT_EQ(watches.size(), count);
+    answer(" [msg+1] ");
+    EXPECT_EQ(AppProbe::modal(m_app), App::Modal::None);
+    ASSERT_EQ(watches.size(), count + 1);
+    EXPECT_EQ(last_of(watches), "0[msg+1]");
+
+    // A register's new value.
+    ASSERT_TRUE(AppProbe::click(m_app, "reg", 2, 1280, 1600));
+    ASSERT_EQ(AppProbe::modal(m_app), App::Modal::Prompt);
+    for (const auto& [text, why] : { std::pair<const char*, std::string>{ "rax+", L10n::tr("watch.incomplete", "rax+") },
+                                     { "nosuch", L10n::tr("watch.unknown", "nosuch") } }) {
+        answer(text);
+        EXPECT_EQ(AppProbe::modal(m_app), App::Modal::Prompt) << text;
+        EXPECT_EQ(AppProbe::dlg_error(m_app), why) << text;
+    }
+    AppProbe::key(m_app, SDLK_ESCAPE);
+    EXPECT_EQ(AppProbe::modal(m_app), App::Modal::None);
 }
 
 // A stopping watch on memory the program writes: the processor's debug

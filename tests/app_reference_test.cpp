@@ -4,6 +4,7 @@
 // window under Xvfb with --reference, in both themes.
 #include "app.h"
 #include "app_probe.h"
+#include "l10n.h"
 #include "ref_probe.h"
 #include "testutil.h"
 #include "xwindow_test.h"
@@ -586,4 +587,65 @@ TEST_F(RefWindow, OpensFromTheCommandLineInBothThemes)
         EXPECT_LT(outside & 0xFF, rgb(pal.panel2) & 0xFF);
         cairo_surface_destroy(s);
     }
+}
+
+// Right to left, each label of a page stands beside its value (the label at
+// the right edge, its value just left of it), not across the page from it.
+TEST(RefDialog, LabelsStandBesideTheirValuesInBothDirections)
+{
+    for (const char* code : { "he", "en" })
+    for (const char* page : { "add", "nop" }) {
+        SCOPED_TRACE(std::string(code) + " " + page);
+        L10n::setLanguage(code);
+        App app;
+        // Flags in Latin letters, and "none" in the language's own script.
+        RefProbe::open(app, page, "");
+        const int W = 1000, H = 3000;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+        cairo_t* cr = cairo_create(s);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        double h = RefProbe::detail(app, cr, 20, 20, W - 40);
+        cairo_surface_flush(s);
+        const uint32_t label = rgb(AppProbe::palette(app).s_register);
+        auto px = [&](int x, int y) {
+            const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+            return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
+        };
+        // Each band of rows that holds label-coloured ink: the label's ink
+        // and the nearest other ink beside it.
+        int bands = 0;
+        for (int y = 0; y < std::min(H, int(h) + 40); ++y) {
+            int lx0 = W, lx1 = -1;
+            int y1 = y;
+            for (; y1 < H; ++y1) {
+                int before = lx1;
+                for (int x = 0; x < W; ++x)
+                    if (px(x, y1) == label) {
+                        lx0 = std::min(lx0, x);
+                        lx1 = std::max(lx1, x);
+                    }
+                if (lx1 == before && (lx1 < 0 || y1 - y > 20))
+                    break;
+            }
+            if (lx1 < 0)
+                continue;
+            int gap = W;
+            for (int yy = y; yy < y1; ++yy)
+                for (int x = 0; x < W; ++x)
+                    if (px(x, yy) != 0xFFFFFF && px(x, yy) != label && (x < lx0 - 3 || x > lx1 + 3))
+                        gap = std::min(gap, x < lx0 ? lx0 - x : x - lx1);
+            if (gap < W) {
+                ++bands;
+                EXPECT_LT(gap, 60) << "rows " << y << "-" << y1;
+            }
+            y = y1;
+        }
+        if (getenv("QX_REF_DUMP"))
+            cairo_surface_write_to_png(s, (std::string(getenv("QX_REF_DUMP")) + "/" + code + page + ".png").c_str());
+        EXPECT_GT(bands, 0);
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+    }
+    L10n::setLanguage("en");
 }

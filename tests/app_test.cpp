@@ -93,8 +93,9 @@ TEST(App, FrameLayoutAndHitsAt1280x800)
     EXPECT_GT(build->w, 34 + 20) << "labelled at this width";
     const Hit* debug = first_hit(app, "tb_debug");
     ASSERT_NE(debug, nullptr);
-    // Nothing is being debugged: step out and stop are disabled, no hit.
-    EXPECT_EQ(first_hit(app, "tb_out"), nullptr);
+    // Nothing is being debugged: stop is disabled, no hit; step out starts
+    // the debugger as the other steps do.
+    EXPECT_NE(first_hit(app, "tb_out"), nullptr);
     EXPECT_EQ(first_hit(app, "tb_stop"), nullptr);
     EXPECT_NE(first_hit(app, "tb_settings"), nullptr);
 
@@ -243,11 +244,11 @@ TEST(App, FormatDetectionRunsOncePerTextGeneration)
     AppProbe::paint(app, 1280, 800);
     AppProbe::paint(app, 1280, 800);
     EXPECT_EQ(AppProbe::format_runs(app), 1);
-    EXPECT_EQ(AppProbe::format_text(app), "elf32 (auto)");
+    EXPECT_EQ(AppProbe::format_text(app), "elf32 (Automatic)");
     d->ed.set_text("org 0x100\n");
     AppProbe::paint(app, 1280, 800);
     EXPECT_EQ(AppProbe::format_runs(app), 2);
-    EXPECT_EQ(AppProbe::format_text(app), "bin (auto)");
+    EXPECT_EQ(AppProbe::format_text(app), "bin (Automatic)");
     AppProbe::settings(app).format = "elf64";
     EXPECT_EQ(AppProbe::format_text(app), "elf64");
 }

@@ -5,6 +5,7 @@
 #include "binview.h"
 #include "debugger_linux.h"
 #include "gfx.h"
+#include "l10n.h"
 #include "palette.h"
 #include "testutil.h"
 
@@ -242,6 +243,14 @@ TEST(Rows, RawImagesListOnlyCodeAndEmptyImagesNothing)
     EXPECT_EQ(w.text(rows[3]), "ret");
     EXPECT_TRUE(w.v.bar_base() && w.v.bar_bits());
     EXPECT_EQ(w.v.info_text(), "RAW · entry 0 · 3 B");
+    // Right to left, every technical value keeps its own order.
+    L10n::setLanguage("he");
+    EXPECT_EQ(w.v.info_text(), "\u2068RAW\u2069 · " + L10n::tr("bin.entry") + " \u20680\u2069 · \u20683 B\u2069");
+    w.v.m_hex_focus = true;
+    w.v.m_cur = 1;
+    EXPECT_EQ(w.v.status_line(), L10n::tr("bin.offset") + " \u206800000001\u2069  ·  " + L10n::tr("bin.address")
+                                     + " \u2068" + w.v.addr_text(1) + "\u2069");
+    L10n::setLanguage("en");
     View e;
     e.bytes({}, "/x/empty.bin");
     EXPECT_FALSE(e.v.bar_shown());
@@ -693,19 +702,35 @@ TEST(Paint, LayoutHitsAndClicks)
         w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(dark), 13, true, true);
         c.save(dark ? "file-dark.png" : "file-light.png");
     }
-    EXPECT_EQ(w.v.m_bpr, 16);
     EXPECT_FALSE(w.v.m_vis.empty());
     EXPECT_GT(w.v.m_split, w.v.m_s1);
     EXPECT_GT(w.v.m_dis_x, w.v.m_split);
 
-    // Narrow: 8 bytes per row; wide with split 0.9: at most 64.
-    Canvas n(560, 300);
-    w.v.paint(n.cr, 0, 0, 560, 300, Palette::make(true), 13, true, true);
-    EXPECT_EQ(w.v.m_bpr, 8);
-    w.v.split_frac = 0.9;
-    Canvas wide(4000, 300);
-    w.v.paint(wide.cr, 0, 0, 4000, 300, Palette::make(true), 13, true, true);
-    EXPECT_EQ(w.v.m_bpr, 64);
+    // At every width the hex pane takes what the list can spare: each
+    // instruction stays whole, and its bytes stay clear of the scrollbar.
+    // Narrow: 8 bytes per row; wide with the splitter at 0.9: at most 64.
+    const struct {
+        double width, split;
+        int bpr;
+    } widths[] = { { 560, 0, 8 }, { 1000, 0, 8 }, { 1300, 0, 16 }, { 2560, 0, 16 }, { 2560, 0.9, 56 },
+                   { 4000, 0.9, 64 } };
+    for (const auto& c : widths) {
+        SCOPED_TRACE(c.width);
+        w.v.split_frac = c.split;
+        Canvas wide(int(c.width), 300);
+        w.v.paint(wide.cr, 0, 0, c.width, 300, Palette::make(true), 13, true, true);
+        EXPECT_EQ(w.v.m_bpr, c.bpr);
+        if (c.width < 1000)
+            continue;
+        ASSERT_FALSE(w.v.m_vis.empty());
+        for (const BinView::VisRow& vr : w.v.m_vis) {
+            if (w.v.row(vr.key)->data)
+                continue; // a line of 15 data bytes may be cut
+            const std::string& text = w.v.row(vr.key)->insn.text;
+            EXPECT_LE(vr.text_x + gfx::text_width(wide.cr, text, gfx::Font { 13, false, true }), c.width - 8)
+                << text;
+        }
+    }
     w.v.split_frac = 0;
 
     Canvas c(1000, 420);
@@ -773,13 +798,13 @@ TEST(Paint, TabHomeAndTips)
     w.img.m_data[2] = 0x7F;
     w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, true, true);
     // Splitter drags choose bytes per row in steps of 8.
-    Canvas wide(1600, 300);
-    w.v.paint(wide.cr, 0, 0, 1600, 300, Palette::make(false), 13, true, true);
+    Canvas wide(1900, 300);
+    w.v.paint(wide.cr, 0, 0, 1900, 300, Palette::make(false), 13, true, true);
     w.v.mouse_down(w.v.m_split, 100, 1, false);
     EXPECT_EQ(w.v.m_drag_which, 2);
     w.v.mouse_drag(w.v.m_hex0 + 24 + 33 * 4.125 * w.v.m_adv, 100);
     w.v.mouse_up();
-    w.v.paint(wide.cr, 0, 0, 1600, 300, Palette::make(false), 13, true, true);
+    w.v.paint(wide.cr, 0, 0, 1900, 300, Palette::make(false), 13, true, true);
     EXPECT_EQ(w.v.m_bpr, 32);
 }
 
@@ -919,6 +944,9 @@ TEST_F(Live, EditsUndoAndTheEndOfTheProgram)
     w->v.m_cur = off;
     w->v.text_input("AB");
     EXPECT_EQ(w->img.m_data[size_t(off)], 0xAB);
+    w->v.m_hex_top = off / 16 * 16;
+    const uint64_t file_cur = w->v.m_cur, file_top = w->v.m_hex_top;
+    ASSERT_GT(file_top, 0u);
     w->v.m_target = true;
     w->v.program_stopped();
     ASSERT_TRUE(w->v.live());
@@ -947,6 +975,9 @@ TEST_F(Live, EditsUndoAndTheEndOfTheProgram)
     w->v.program_ended();
     EXPECT_TRUE(w->v.m_changed.empty());
     EXPECT_EQ(w->v.m_hit_len, 0u);
+    // The file's view is back where the user left it before the run.
+    EXPECT_EQ(w->v.m_cur, file_cur);
+    EXPECT_EQ(w->v.m_hex_top, file_top);
     ASSERT_TRUE(w->v.undo());
     EXPECT_EQ(w->img.m_data[size_t(off)], 0x11);
     EXPECT_FALSE(w->v.undo());

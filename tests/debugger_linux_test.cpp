@@ -12,6 +12,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/user.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,22 +172,32 @@ std::string layout(dbg::Process& p)
 
 // ---- start, entry and exit -------------------------------------------------------
 
-TEST_F(Debugger, ProgramThatCannotBeExecutedFailsWithExec)
+TEST_F(Debugger, ProgramThatCannotBeExecutedSaysTheSystemsReason)
 {
-    dbg::Process p;
-    std::string err;
-    EXPECT_FALSE(p.start(exe("missing"), {}, "", true, &err));
-    EXPECT_EQ(err, "exec");
-    EXPECT_EQ(p.exit_code(), 127);
-    EXPECT_EQ(p.state(), dbg::State::Exited);
-    EXPECT_FALSE(p.cont() || p.step_over() || p.run_to(0x1000));
-    err.clear();
-    EXPECT_FALSE(p.start(exe("flow"), {}, exe("no-such-dir"), true, &err));
-    EXPECT_EQ(err, "exec");
-    EXPECT_EQ(p.exit_code(), 126);
-    // A plain run starts, and the failure arrives as an exit.
-    ASSERT_TRUE(p.start(exe("missing"), {}, "", false, &err)) << err;
-    EXPECT_TRUE(exits(true, p, 127));
+    // Bytes that are no program, marked executable.
+    TempDir dir;
+    std::string junk = dir.file("junk");
+    ASSERT_TRUE(write_file(junk, "not a program\n"));
+    ASSERT_EQ(chmod(junk.c_str(), 0755), 0);
+    const struct {
+        std::string path, cwd, err;
+        int code;
+    } cases[] = {
+        { exe("missing"), "", "No such file or directory", 127 },
+        { junk, "", "Exec format error", 127 },
+        { exe("flow"), exe("no-such-dir"), "chdir: No such file or directory", 126 },
+    };
+    for (const auto& c : cases)
+        for (bool trace : { true, false }) {
+            SCOPED_TRACE(c.err + (trace ? " traced" : " plain"));
+            dbg::Process p;
+            std::string err;
+            EXPECT_FALSE(p.start(c.path, {}, c.cwd, trace, &err));
+            EXPECT_EQ(err, c.err);
+            EXPECT_EQ(p.exit_code(), c.code);
+            EXPECT_EQ(p.state(), dbg::State::Exited);
+            EXPECT_FALSE(p.cont() || p.step_over() || p.run_to(0x1000));
+        }
 }
 
 TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
@@ -199,19 +210,19 @@ TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
         close(b);
         close(c);
         if (b != a + 1 || c != b + 1)
-            _exit(3);
+            _exit(5);
         dbg::Process p;
         std::string err;
         rlimit lim {};
         getrlimit(RLIMIT_NOFILE, &lim);
-        // No room for a pipe, then room for the first pipe but not the second:
-        // its ends are closed again.
-        for (int room : { 0, 2 }) {
+        // No room for a pipe, then room for the first pipe (or two) but not
+        // the next: their ends are closed again.
+        for (int room : { 0, 2, 4 }) {
             lim.rlim_cur = rlim_t(a + room);
             setrlimit(RLIMIT_NOFILE, &lim);
             err.clear();
             if (p.start(exe("flow"), {}, "", false, &err) || err != "pipe")
-                _exit(room ? 2 : 1);
+                _exit(room ? 1 + room / 2 : 1);
         }
         int again = open("/dev/null", O_RDONLY);
         _exit(again == a ? 0 : 4);
@@ -219,7 +230,7 @@ TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
     int status = 0;
     ASSERT_EQ(testutil::wait_child(child, &status), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1/2: wrong result for the first/second pipe, 3: setup, 4: leaked";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1/2/3: wrong result for the first/second/third pipe, 4: leaked, 5: setup";
 }
 
 TEST_F(Debugger, PlainRunsDeliverOutputAndExitCode)

@@ -41,6 +41,9 @@ ChildResult in_child(const std::vector<std::string>& env, const std::function<st
             unsetenv(name);
         for (const auto& e : env)
             putenv(strdup(e.c_str()));
+        // A language an earlier test chose in this process would be taken
+        // over by init(): the child starts from the desktop's choice.
+        L10n::setLanguage("");
         dup2(open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         write_file(dir.file("out"), body());
         _exit(0);
@@ -187,7 +190,7 @@ TEST(L10nLookup, TextsAndArgumentChecks)
     const std::string found = L10n::tr("settings.found", "/usr/bin/nasm");
     EXPECT_EQ(found, "נמצא: \u2068/usr/bin/nasm\u2069");
     EXPECT_EQ(L10n::plain(found), "נמצא: /usr/bin/nasm");
-    EXPECT_EQ(L10n::tr("build.warnings", 3), "\u20683\u2069 אזהרות");
+    EXPECT_EQ(L10n::tr("build.warnings", 3), "אזהרות: \u20683\u2069");
     EXPECT_EQ(L10n::isolate("2.16"), "\u20682.16\u2069");
     // One that opens with a Latin word starts with a right-to-left mark.
     EXPECT_EQ(L10n::tr("need.nasm"), "\u200FNASM (האסמבלר) חסר.");

@@ -152,6 +152,7 @@ struct AppProbe {
     static const std::string& dlg_text(App& a) { return a.m_dlg_text; }
     static const std::string& dlg_label(App& a) { return a.m_dlg_label; }
     static TextField& dlg_field(App& a) { return a.m_dlg_field; }
+    static const std::string& dlg_error(App& a) { return a.m_dlg_error; }
     static std::vector<std::string> dlg_buttons(App& a)
     {
         std::vector<std::string> out;
