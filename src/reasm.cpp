@@ -154,6 +154,26 @@ std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* li
     return "build";
 }
 
+// The code reaches thread-local data at fixed offsets from the thread
+// pointer, which follow from the segment's size and alignment: the rebuild
+// must keep both. A static program gets the C library's part anew, so only
+// a program that links its libraries is compared.
+bool same_thread_locals(Writer* w)
+{
+    if (w->m_static)
+        return true;
+    std::string original = tls_shape(w->m_layout);
+    BinImage out;
+    if (!out.load(tc::temp_dir() + "/reasm.out"))
+        return false;
+    std::string rebuilt = tls_shape(read_layout(out.m_data));
+    if (rebuilt == original)
+        return true;
+    w->m_failure.segments[0] = rebuilt;
+    w->m_failure.segments[1] = original;
+    return false;
+}
+
 bool cxx_personality(const BinImage& image, const Writer& w)
 {
     const char* name = "__gxx_personality_v0";
@@ -226,6 +246,8 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         r.why = "compiled";
         if (verify)
             r.why = on_disk ? rebuild_compiled(&w, asm_path, &lines, &as_bytes, &rejected) : "build";
+        if (r.why == "rebuilt" && !same_thread_locals(&w))
+            r.why = "differs";
     } else if (!w.m_flat && w.m_layout.missing) {
         // Bytes the file does not hold cannot be compared.
         r.why = "truncated";
@@ -300,7 +322,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.tool", w.m_failure.tool, w.m_failure.line)));
     } else if (r.why == "build") {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.build")));
-    } else if (verify && !w.m_compiled && r.why == "differs" && !w.m_failure.segments[0].empty()) {
+    } else if (verify && r.why == "differs" && !w.m_failure.segments[0].empty()) {
         notes += note(L10n::tr("dis.unchecked",
                                L10n::tr("dis.why.segments", w.m_failure.segments[0], w.m_failure.segments[1])));
     } else if (verify && !w.m_compiled) {

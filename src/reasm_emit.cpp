@@ -139,6 +139,8 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
     }
 
     if (insn.has_target && sp != std::string::npos) {
+        if (auto own = m_ifunc_stub.find(insn.target); own != m_ifunc_stub.end() && !label(own->second).empty())
+            return text.substr(0, sp) + " ifunc_" + hex(own->second);
         auto plt = m_plt.find(insn.target);
         if (plt != m_plt.end())
             return text.substr(0, sp) + " " + nasm_name(plt->second) + (m_bits == 64 ? " wrt ..plt" : "");
@@ -185,8 +187,16 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         bool may_be_address = !m_pic || (insn.has_mem && v == insn.mem && i >= 4 && text.compare(i - 4, 4, "rel ") == 0)
             || (insn.has_target && v == insn.target);
         std::string name = v > 255 && may_be_address ? address_name(v) : std::string();
+        auto tls = insn.has_mem && v == insn.mem ? m_tls_got.find(v) : m_tls_got.end();
+        auto ifunc = insn.has_mem && v == insn.mem ? m_ifunc_slot.find(v) : m_ifunc_slot.end();
         if (got != m_gotsym.end())
             out += nasm_name(got->second) + " wrt " + got_wrt();
+        else if (tls != m_tls_got.end())
+            out += nasm_name(tls->second) + " wrt ..gottpoff";
+        else if (ifunc != m_ifunc_slot.end() && !label(ifunc->second).empty())
+            out += "ifunc_slot_" + hex(ifunc->second);
+        else if (insn.has_mem && v == insn.mem && m_got_copy.count(v))
+            out += "got_" + hex(v);
         else if (!name.empty())
             out += name;
         else
@@ -247,9 +257,11 @@ std::string Writer::section_line(const Sec& sec) const
         if (sec.tls)
             s += " tls";
         // Constructor arrays are read as one run of pointers: padding
-        // between the runtime's entries and these would be called.
+        // between the runtime's entries and these would be called. The
+        // thread-local segment takes its alignment from its sections, and
+        // the code's fixed offsets from the thread pointer follow from it.
         if (m_compiled)
-            s += " align=" + std::to_string(sec.array ? std::max<uint64_t>(sec.align, 1) : std::max<uint64_t>(sec.align, 16));
+            s += " align=" + std::to_string(sec.array || sec.tls ? std::max<uint64_t>(sec.align, 1) : std::max<uint64_t>(sec.align, 16));
     }
     // Without the section's own alignment the linker would place it after
     // its predecessor with NASM's default, and every later address moves.
@@ -332,6 +344,8 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         if (!next_starts_there)
             labels_at(end);
     }
+    if (!m_flat)
+        emit_own_slots();
     // The stack's permissions come from this marker (without it the linker
     // makes the stack executable), and its header counts among those that
     // the first loaded sections follow.
@@ -362,6 +376,55 @@ void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& a
     } else {
         line("    " + pad(text) + "; " + hex(insn.addr));
     }
+}
+
+// The slots of the linker's table that the code reads, and for indirect
+// functions of the program a stub each that jumps through a slot of its
+// own. cc's linker would make IRELATIVE relocations only for functions it
+// is told are indirect, which NASM cannot say; so a constructor that runs
+// before all others (the pre-initialisation array) calls each resolver.
+void Writer::emit_own_slots()
+{
+    const bool is64 = m_bits == 64;
+    const std::string word = is64 ? "    dq " : "    dd ";
+    std::set<uint64_t> resolvers;
+    for (const auto* m : { &m_ifunc_stub, &m_ifunc_slot })
+        for (const auto& [at, resolver] : *m)
+            if (!label(resolver).empty())
+                resolvers.insert(resolver);
+    if (m_got_copy.empty() && resolvers.empty())
+        return;
+    line("");
+    line(std::string("section .data.got_copy progbits alloc noexec write align=") + (is64 ? "8" : "4"));
+    for (const auto& [slot, value] : m_got_copy) {
+        line("got_" + hex(slot) + ":");
+        line(word + got_copy_value(slot));
+    }
+    for (uint64_t r : resolvers) {
+        line("ifunc_slot_" + hex(r) + ":");
+        line(word + "0");
+    }
+    if (resolvers.empty())
+        return;
+    line("");
+    line("section .text");
+    for (uint64_t r : resolvers) {
+        line("ifunc_" + hex(r) + ":");
+        line(std::string("    jmp ") + (is64 ? "[rel " : "[") + "ifunc_slot_" + hex(r) + "]");
+    }
+    // Called with the stack aligned as at any call: one push (64-bit) or
+    // twelve bytes (32-bit) keep it so for the resolvers.
+    line("ifunc_resolve:");
+    line(is64 ? "    push rbx" : "    sub esp, 12");
+    for (uint64_t r : resolvers) {
+        line("    call " + label(r));
+        line(std::string("    mov ") + (is64 ? "[rel " : "[") + "ifunc_slot_" + hex(r) + "], " + (is64 ? "rax" : "eax"));
+    }
+    line(is64 ? "    pop rbx" : "    add esp, 12");
+    line("    ret");
+    line("");
+    line(std::string("section .preinit_array preinit_array alloc noexec write align=") + (is64 ? "8" : "4"));
+    line(word + "ifunc_resolve");
 }
 
 void Writer::emit_array(const Sec& sec)

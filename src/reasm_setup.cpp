@@ -222,6 +222,28 @@ bool Writer::in_some_section(uint64_t addr) const
     return false;
 }
 
+bool Writer::linker_slot(uint64_t addr) const
+{
+    if (!m_compiled)
+        return false;
+    for (const auto& s : m_img.m_sections)
+        if ((s.name == ".got" || s.name == ".got.plt") && s.addr <= addr && addr < s.addr + s.size)
+            return !section_at(addr);
+    return false;
+}
+
+// What the loader puts into a copied slot of the linker's table.
+std::string Writer::got_copy_value(uint64_t slot) const
+{
+    uint64_t v = m_got_copy.at(slot);
+    if (v == 0)
+        return "0";
+    if (auto fn = m_plt.find(v); fn != m_plt.end())
+        return nasm_name(fn->second);
+    std::string name = address_name(v);
+    return name.empty() ? "0x" + hex(v) : name;
+}
+
 std::vector<uint64_t> Writer::instruction_refs(const dis::Insn& insn) const
 {
     std::vector<uint64_t> refs;
@@ -388,6 +410,10 @@ bool Writer::setup()
             for (const auto& [slot, target] : m_relative)
                 if (!is_static && is_code(target) && !skip.count(target) && !m_plt.count(target))
                     seeds.push_back(target);
+            for (const auto* resolvers : { &m_ifunc_stub, &m_ifunc_slot })
+                for (const auto& [at, resolver] : *resolvers)
+                    if (is_code(resolver))
+                        seeds.push_back(resolver);
         } else {
             for (const auto& sym : m_img.m_symbols)
                 if (is_code(sym.addr))
@@ -454,8 +480,17 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
 {
     const auto& syms = m_img.m_symbols;
     std::map<uint64_t, uint64_t> objects; // start -> end of each object referred to
+    std::vector<uint64_t> out;
     for (const auto& [addr, code] : m_code) {
         for (uint64_t r : instruction_refs(insn_at(addr))) {
+            uint64_t off = 0, v = 0;
+            if (linker_slot(r) && m_img.addr_to_off(r, &off) && off + 8 <= m_img.m_data.size()) {
+                for (unsigned i = m_bits == 64 ? 8 : 4; i-- > 0;)
+                    v = v << 8 | m_img.m_data[off + i];
+                if (is_code(v) && !m_code.count(v) && !skip.count(v) && !m_plt.count(v))
+                    out.push_back(v);
+                continue;
+            }
             const Sec* sec = section_at(r);
             if (!sec || sec->exec)
                 continue;
@@ -465,7 +500,6 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
                 objects[std::prev(it)->addr] = std::prev(it)->addr + std::prev(it)->size;
         }
     }
-    std::vector<uint64_t> out;
     for (const auto& [obj, end] : objects) {
         for (auto slot = m_relative.lower_bound(obj); slot != m_relative.end() && slot->first < end; ++slot) {
             uint64_t target = slot->second;
@@ -811,7 +845,10 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                     int32_t entry = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16
                                             | uint32_t(b[3]) << 24);
                     uint64_t target = t + uint64_t(int64_t(entry));
-                    if (entry >= 0 || !is_code(target))
+                    // Entries are negative when the table follows the
+                    // code, positive where the linker put it before (lld,
+                    // and the read-only data of Rust programs).
+                    if (entry == 0 || !is_code(target))
                         break;
                     targets.push_back(target);
                     p += 4;
