@@ -253,7 +253,12 @@ void Writer::read_dynamic()
             uint64_t offset = 0, info = 0;
             if (!field(data, jmprel->offset + p, w, &offset) || !field(data, jmprel->offset + p + w, w, &info))
                 break;
-            std::string name = t.symbol_name(is64 ? info >> 32 : info >> 8);
+            uint64_t sym = is64 ? info >> 32 : info >> 8;
+            std::string name = t.symbol_name(sym);
+            // Bound weakly (transactional-memory clones a C++ library
+            // calls only when present): nothing needs to define it.
+            if (!name.empty() && t.weak(sym))
+                m_weak.insert(name);
             if (!name.empty())
                 slots[offset] = name;
             else if (uint64_t resolver = irelative(offset, info, jmprel->offset + p))

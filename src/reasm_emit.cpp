@@ -192,7 +192,7 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         if (got != m_gotsym.end())
             out += nasm_name(got->second) + " wrt " + got_wrt();
         else if (tls != m_tls_got.end())
-            out += nasm_name(tls->second) + " wrt ..gottpoff";
+            out += "got_" + hex(v);
         else if (ifunc != m_ifunc_slot.end() && !label(ifunc->second).empty())
             out += "ifunc_slot_" + hex(ifunc->second);
         else if (insn.has_mem && v == insn.mem && m_got_copy.count(v))
@@ -383,6 +383,10 @@ void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& a
 // own. cc's linker would make IRELATIVE relocations only for functions it
 // is told are indirect, which NASM cannot say; so a constructor that runs
 // before all others (the pre-initialisation array) calls each resolver.
+// It also fills the slots that hold a library's thread-local variable as
+// an offset from the thread pointer: NASM cannot mark an import as
+// thread-local, which the linker wants for such a reference, so the offset
+// is taken from where the variable lies in this thread.
 void Writer::emit_own_slots()
 {
     const bool is64 = m_bits == 64;
@@ -392,7 +396,11 @@ void Writer::emit_own_slots()
         for (const auto& [at, resolver] : *m)
             if (!label(resolver).empty())
                 resolvers.insert(resolver);
-    if (m_got_copy.empty() && resolvers.empty())
+    std::map<uint64_t, std::string> tls;
+    for (const auto& [slot, name] : m_tls_got)
+        if (m_used.count("dlsym") && is64)
+            tls.emplace(slot, name);
+    if (m_got_copy.empty() && resolvers.empty() && tls.empty())
         return;
     line("");
     line(std::string("section .data.got_copy progbits alloc noexec write align=") + (is64 ? "8" : "4"));
@@ -400,11 +408,17 @@ void Writer::emit_own_slots()
         line("got_" + hex(slot) + ":");
         line(word + got_copy_value(slot));
     }
+    for (const auto& [slot, name] : tls) {
+        line("got_" + hex(slot) + ":");
+        line(word + "0");
+        line("tls_name_" + hex(slot) + ":");
+        line("    db \"" + name + "\", 0");
+    }
     for (uint64_t r : resolvers) {
         line("ifunc_slot_" + hex(r) + ":");
         line(word + "0");
     }
-    if (resolvers.empty())
+    if (resolvers.empty() && tls.empty())
         return;
     line("");
     line("section .text");
@@ -413,18 +427,25 @@ void Writer::emit_own_slots()
         line(std::string("    jmp ") + (is64 ? "[rel " : "[") + "ifunc_slot_" + hex(r) + "]");
     }
     // Called with the stack aligned as at any call: one push (64-bit) or
-    // twelve bytes (32-bit) keep it so for the resolvers.
-    line("ifunc_resolve:");
+    // twelve bytes (32-bit) keep it so for the calls.
+    line("own_slots_setup:");
     line(is64 ? "    push rbx" : "    sub esp, 12");
     for (uint64_t r : resolvers) {
         line("    call " + label(r));
         line(std::string("    mov ") + (is64 ? "[rel " : "[") + "ifunc_slot_" + hex(r) + "], " + (is64 ? "rax" : "eax"));
     }
+    for (const auto& [slot, name] : tls) {
+        line("    xor edi, edi"); // RTLD_DEFAULT
+        line("    lea rsi, [rel tls_name_" + hex(slot) + "]");
+        line("    call dlsym wrt ..plt");
+        line("    sub rax, [fs:0]");
+        line("    mov [rel got_" + hex(slot) + "], rax");
+    }
     line(is64 ? "    pop rbx" : "    add esp, 12");
     line("    ret");
     line("");
     line(std::string("section .preinit_array preinit_array alloc noexec write align=") + (is64 ? "8" : "4"));
-    line(word + "ifunc_resolve");
+    line(word + "own_slots_setup");
 }
 
 void Writer::emit_array(const Sec& sec)

@@ -271,8 +271,8 @@ void Writer::assign_labels()
             auto got = m_gotsym.find(insn.mem);
             if (got != m_gotsym.end())
                 m_used.insert(got->second);
-            else if (auto tls = m_tls_got.find(insn.mem); tls != m_tls_got.end())
-                m_used.insert(tls->second);
+            else if (m_tls_got.count(insn.mem))
+                m_used.insert("dlsym");
             else if (linker_slot(insn.mem) && !m_ifunc_slot.count(insn.mem))
                 m_got_copy[insn.mem] = 0;
         }

@@ -496,8 +496,13 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
                 continue;
             auto it = std::upper_bound(syms.begin(), syms.end(), r,
                                        [](uint64_t v, const BinImage::Symbol& s) { return v < s.addr; });
-            if (it != syms.begin() && r < std::prev(it)->addr + std::prev(it)->size && !std::prev(it)->func)
-                objects[std::prev(it)->addr] = std::prev(it)->addr + std::prev(it)->size;
+            // A marker such as __fini_array_end may share the object's
+            // address: each symbol there is asked.
+            for (auto at = it; at != syms.begin() && std::prev(at)->addr == std::prev(it)->addr; --at) {
+                const auto& sym = *std::prev(at);
+                if (r < sym.addr + sym.size && !sym.func)
+                    objects[sym.addr] = std::max(objects[sym.addr], sym.addr + sym.size);
+            }
         }
     }
     for (const auto& [obj, end] : objects) {
