@@ -314,6 +314,8 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.truncated", std::to_string(w.m_layout.missing))));
     } else if (r.why == "rebuilt") {
         notes += note(L10n::tr("dis.c_built"));
+        if (w.m_unproven_count)
+            fprintf(stderr, "UNPROVEN %d: %s\n", w.m_unproven_count, [&] { std::string l; for (auto& [ln, v] : w.m_unproven) l += "0x" + hex(v) + " (line " + std::to_string(ln) + ") "; return l; }().c_str());
     } else if (r.why == "compiled") {
         notes += note(L10n::tr("dis.why.compiled"));
     } else if (r.why.rfind("missing:", 0) == 0) {

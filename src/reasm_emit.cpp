@@ -287,6 +287,8 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
 {
     m_line = 0;
     m_emitted.clear();
+    m_unproven.clear();
+    m_unproven_count = 0;
     lines->clear();
 
     line(m_bits == 16 ? "bits 16" : m_bits == 32 ? "bits 32" : "bits 64");
@@ -356,6 +358,41 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
     }
 }
 
+// A number left in an operand (or in the bytes of an instruction written
+// as db) that is an address of the original program: cc places everything
+// anew, so it would point elsewhere. In position-independent code only a
+// RIP-relative operand or a branch target is an address.
+void Writer::note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes)
+{
+    auto in_image = [&](uint64_t v) {
+        for (const auto& s : m_img.m_sections)
+            if (s.addr && v >= s.addr && v - s.addr < s.size)
+                return true;
+        return false;
+    };
+    const std::string& t = as_bytes ? insn.text : text;
+    uint64_t found = 0;
+    if (as_bytes && insn.has_target && !m_plt.count(insn.target) && in_image(insn.target))
+        found = insn.target;
+    for (size_t i = 0; !found && (i = t.find("0x", i)) != std::string::npos; i += 2) {
+        if (i > 0 && (std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '-'))
+            continue;
+        uint64_t v = std::strtoull(t.c_str() + i + 2, nullptr, 16);
+        bool address = !m_pic || (i >= 4 && t.compare(i - 4, 4, "rel ") == 0) || (insn.has_target && v == insn.target);
+        if (v > 255 && address && in_image(v) && !(insn.has_target && m_plt.count(v)))
+            found = v;
+    }
+    if (found)
+        unproven(found);
+}
+
+void Writer::unproven(uint64_t value)
+{
+    if (m_unproven.size() < 3)
+        m_unproven.emplace_back(m_line + 1, value);
+    ++m_unproven_count;
+}
+
 void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& as_bytes, LineMap* lines)
 {
     labels_at(insn.addr);
@@ -368,7 +405,10 @@ void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& a
         text = spelled->second;
         force_bytes = multi_operand_nop = false;
     }
-    if (force_bytes || multi_operand_nop || as_bytes.count(insn.addr)) {
+    bool bytes = force_bytes || multi_operand_nop || as_bytes.count(insn.addr);
+    if (m_compiled)
+        note_unproven(insn, text, bytes);
+    if (bytes) {
         std::string db = "db ";
         for (int i = 0; i < insn.len; ++i)
             db += (i ? ", " : "") + byte_item(insn.bytes[i]);
@@ -406,7 +446,10 @@ void Writer::emit_own_slots()
     line(std::string("section .data.got_copy progbits alloc noexec write align=") + (is64 ? "8" : "4"));
     for (const auto& [slot, value] : m_got_copy) {
         line("got_" + hex(slot) + ":");
-        line(word + got_copy_value(slot));
+        std::string held = got_copy_value(slot);
+        if (held.rfind("0x", 0) == 0)
+            unproven(value);
+        line(word + held);
     }
     for (const auto& [slot, name] : tls) {
         line("got_" + hex(slot) + ":");
@@ -515,8 +558,11 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
             std::string base = label(a);
             for (uint64_t t : table->second) {
                 std::string target = label(t);
-                if (target.empty() || base.empty())
+                if (target.empty() || base.empty()) {
+                    if (m_compiled)
+                        unproven(t);
                     line("    dd " + std::to_string(int64_t(t - a)));
+                }
                 else
                     line("    dd " + target + " - " + base);
             }

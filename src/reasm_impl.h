@@ -187,6 +187,13 @@ struct Writer {
         std::string segments[2]; // the first segment that differs: rebuilt, original
     };
     mutable Failure m_failure;
+    // Operands of the last emission that name an address of the original
+    // where the source has no label for it: (line, value), the first few,
+    // and how many in all. Only a C program is rebuilt at new addresses.
+    std::vector<std::pair<int, uint64_t>> m_unproven;
+    int m_unproven_count = 0;
+    void note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes);
+    void unproven(uint64_t value); // on the next line
     std::map<uint64_t, std::string> m_spelling; // instruction text that gives exactly its bytes
     std::set<uint64_t> m_spell_tried;
 

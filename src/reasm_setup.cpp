@@ -592,18 +592,30 @@ bool Writer::proven_pointer(uint64_t slot, uint64_t value) const
     auto at = std::lower_bound(syms.begin(), syms.end(), value, by_addr);
     if (at != syms.end() && at->addr == value)
         return true;
+    // Into a data object the symbols size (a field of a structure).
+    for (auto o = at; o != syms.begin();) {
+        --o;
+        if (o->addr + o->size > value && !o->func && !is_code(o->addr))
+            return true;
+        if (o->addr + 4096 < value)
+            break;
+    }
     const Sec* sec = section_at(value);
     if (!sec || !sec->in_file || value == slot)
         return false;
     if (sec->exec)
         return true;
     uint64_t off = sec->off + (value - sec->addr);
-    if (off >= m_img.m_data.size() || (value > sec->addr && m_img.m_data[off - 1] != 0))
+    auto text = [](uint8_t c) { return c >= 0x20 && c < 0x7F; };
+    // A string starts after a zero byte, or after other data (a table
+    // the linker put right before it) when it is longer.
+    uint8_t before = value > sec->addr && off > 0 && off <= m_img.m_data.size() ? m_img.m_data[off - 1] : 0;
+    if (off >= m_img.m_data.size() || text(before))
         return false;
     uint64_t n = 0;
-    while (off + n < m_img.m_data.size() && m_img.m_data[off + n] >= 0x20 && m_img.m_data[off + n] < 0x7F)
+    while (off + n < m_img.m_data.size() && text(m_img.m_data[off + n]))
         ++n;
-    return n > 0 && off + n < m_img.m_data.size() && m_img.m_data[off + n] == 0;
+    return n >= (before ? 4u : 1u) && off + n < m_img.m_data.size() && m_img.m_data[off + n] == 0;
 }
 
 // A program linked at a fixed address has no relocations for its pointers:
@@ -693,8 +705,12 @@ void Writer::find_own_constructors(const std::set<uint64_t>& runtime, std::vecto
             // Without symbols, crtbegin's entry is the first of its array.
             if (stripped && a == sec.addr && (sec.name == ".init_array" || sec.name == ".fini_array"))
                 own = false;
+            // In a static program a named constructor of a library that is
+            // carried, not linked again (the Fortran runtime's), is kept as
+            // well; the C library brings none of its own here.
             if (is_static)
-                own = own && (starts_with(name, "_GLOBAL__sub_I_") || starts_with(name, "_GLOBAL__sub_D_"));
+                own = own && (starts_with(name, "_GLOBAL__sub_I_") || starts_with(name, "_GLOBAL__sub_D_")
+                              || (!name.empty() && !m_plt.count(v)));
             if (own) {
                 m_own_slots.insert(a);
                 m_relative[a] = v;
@@ -737,6 +753,9 @@ bool Writer::calls_pc_thunk() const
 void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip)
 {
     std::vector<uint64_t> seeds = first_seeds;
+    // Each call finds everything anew: a table kept from an earlier call
+    // would never have its targets decoded again.
+    m_jtab.clear();
     std::set<uint64_t> code_targets = m_functions;
     std::set<uint64_t> table_targets; // code targets known only from a jump table
     std::set<uint64_t> prev_refs;

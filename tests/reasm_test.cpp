@@ -1112,6 +1112,12 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                              "    let s: u32 = m.values().sum::<u32>() + 5;\n"
                              "    let r = std::thread::spawn(move || s * 2).join().unwrap();\n"
                              "    println!(\"sum {} {}\", s, r);\n}\n";
+    // Static Fortran: the runtime's tables point at strings placed right
+    // after a jump table and into the fields of its options; its own
+    // constructor sets the units up; its switch tables are many.
+    const std::string fortran = "program p\n  integer :: i, n\n  real :: s\n  n = command_argument_count()\n"
+                                "  s = 0\n  do i = 1, n + 3\n    s = s + sqrt(real(i))\n  end do\n"
+                                "  write(*,'(A,F8.3,I3)') 'sum ', s, n\nend program\n";
     const std::string calls32 = "#include <stdio.h>\nint main(int c, char **v) { (void)v; puts(\"hello\");"
                                 " printf(\"%d\\n\", c); return 0; }\n";
     bool avx2 = read_file("/proc/cpuinfo").find(" avx2") != std::string::npos;
@@ -1161,6 +1167,8 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C, lld", "p.c", lld, "clang -O2 -fuse-ld=lld -o p p.c" },
         { "C++ call_once", "p.cpp", once, "g++ -O2 -pthread -o p p.cpp" },
         { "C++ with its library linked in", "p.cpp", once, "g++ -O2 -static-libstdc++ -static-libgcc -o p p.cpp" },
+        { "Fortran", "p.f90", fortran, "gfortran -O2 -o p p.f90" },
+        { "Fortran, static", "p.f90", fortran, "gfortran -O2 -static -o p p.f90" },
         { "Rust", "p.rs", rust, "rustc -O -o p p.rs" },
         { "Rust, stripped, without unwinding", "p.rs", rust, "rustc -O -C panic=abort -C strip=symbols -o p p.rs" },
         { "Rust, whole-program optimisation", "p.rs", rust, "rustc -O -C lto=fat -o p p.rs" },
