@@ -314,8 +314,6 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.truncated", std::to_string(w.m_layout.missing))));
     } else if (r.why == "rebuilt") {
         notes += note(L10n::tr("dis.c_built"));
-        if (w.m_unproven_count)
-            fprintf(stderr, "UNPROVEN %d: %s\n", w.m_unproven_count, [&] { std::string l; for (auto& [ln, v] : w.m_unproven) l += "0x" + hex(v) + " (line " + std::to_string(ln) + ") "; return l; }().c_str());
     } else if (r.why == "compiled") {
         notes += note(L10n::tr("dis.why.compiled"));
     } else if (r.why.rfind("missing:", 0) == 0) {
@@ -345,6 +343,19 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         for (const auto& n : w.m_needed)
             libs += (libs.empty() ? "" : ", ") + n;
         notes += note(L10n::tr("dis.libs", libs));
+    }
+    // Numbers of the original that the rebuild at new addresses keeps: said
+    // before the source is run, with their lines as the reader counts them
+    // (after the heading line, the notes, this one and a blank line).
+    r.unproven = w.m_unproven_count;
+    if (w.m_compiled && !w.m_readonly && r.unproven) {
+        int head_lines = 3 + int(std::count(notes.begin(), notes.end(), '\n'));
+        std::string first;
+        for (const auto& [ln, value] : w.m_unproven)
+            first += (first.empty() ? "" : ", ") + std::to_string(ln + head_lines) + ": 0x" + hex(value);
+        notes += note(L10n::tr("dis.unproven", std::to_string(r.unproven), first));
+        if (r.why == "rebuilt")
+            r.why = "unproven";
     }
     std::string head = heading + notes + "\n";
     if (out) {

@@ -243,10 +243,14 @@ void Writer::assign_labels()
         add_label(m_main, "main");
     for (const auto& [addr, sym] : m_copy)
         add_label(addr, nasm_name(sym));
-    for (const auto& [table, targets] : m_jtab)
+    for (const auto& [table, targets] : m_jtab) {
+        // Entries are written relative to the table: it needs a name too.
+        if (!has_name(table) && labelable(table))
+            add_label(table, generated(table));
         for (uint64_t t : targets)
             if (!has_name(t) && labelable(t))
                 add_label(t, "L_" + hex(t));
+    }
     for (const auto& sym : m_img.m_symbols) {
         if (!usable_name(sym.name) || has_name(sym.addr) || !labelable(sym.addr))
             continue;

@@ -906,6 +906,12 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
         else
             end = at + m_code.at(at).len;
     }
+    // Data that only looked like a table (none of its targets is an
+    // instruction) stays data: its bytes are written as they are.
+    for (auto it = m_jtab.begin(); it != m_jtab.end();)
+        it = std::none_of(it->second.begin(), it->second.end(), [&](uint64_t t) { return m_code.count(t) != 0; })
+            ? m_jtab.erase(it)
+            : std::next(it);
 }
 
 } // namespace reasm

@@ -684,6 +684,26 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
         auto e = reasm::disassemble(load(dir.file("e")), false);
         EXPECT_EQ(e.source.find("throws C++ exceptions") != std::string::npos, note) << e.source.substr(0, 600);
     }
+
+    // An address inside an instruction has no label: the rebuild at new
+    // addresses keeps the number, and the heading says so with its line.
+    write_file(dir.file("inner.c"), "#include <stdio.h>\nint main(void) { const unsigned char *p;\n"
+                                    "  __asm__(\"lea 1+main(%%rip), %0\" : \"=r\"(p)); printf(\"%d\\n\", p[0]); return 0; }\n");
+    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -o inner inner.c 2>&1").code, 0);
+    auto cli_c = run_exe({ "--disasm-source", dir.file("inner") });
+    EXPECT_NE(cli_c.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_c.out;
+    uint64_t inside = symbol(load(dir.file("inner")), "main") + 1;
+    std::string head = "; 1 numbers are addresses in the original program, but no label was proven for them: the "
+                       "rebuild keeps them and may behave differently. First (line: address): ";
+    size_t at = cli_c.out.find(head);
+    ASSERT_NE(at, std::string::npos) << cli_c.out;
+    int line = std::atoi(cli_c.out.c_str() + at + head.size());
+    std::istringstream in(cli_c.out);
+    std::string text;
+    for (int i = 0; i < line && std::getline(in, text);)
+        ++i;
+    EXPECT_NE(text.find("[rel 0x" + reasm::hex(inside) + "]"), std::string::npos) << line << ": " << text;
+    EXPECT_NE(cli_c.out.find(std::to_string(line) + ": 0x" + reasm::hex(inside) + "\n"), std::string::npos);
 }
 
 // Two switches whose position-independent jump tables lie next to each
@@ -1189,7 +1209,9 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
             continue;
         }
         auto r = reasm::disassemble(load(dir.file("p")), true);
-        EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+        // Library code the program carries may keep a few numbers that no
+        // label was proven for (code not run here); the heading says so.
+        EXPECT_TRUE(r.why == "rebuilt" || (r.why == "unproven" && r.unproven <= 16)) << r.source.substr(0, 2000);
         EXPECT_EQ(last_of(printed_options(r.source)), "--crt");
         if (*k.line) {
             EXPECT_TRUE(has_line(r.source, k.line)) << k.line;
