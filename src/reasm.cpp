@@ -72,13 +72,14 @@ bool pin_moved_sections(Writer* w)
         return false;
     bool added = false, previous_moved = false;
     for (const auto& sec : w->m_secs) {
-        if (sec.tls && !sec.in_file)
-            continue;
         bool moved = true;
         for (const auto& s : rebuilt.m_sections)
             moved &= !(s.name == section_name(sec.name) && s.addr == sec.addr);
         std::string option = "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr);
-        if (moved && !previous_moved && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
+        // The thread-local sections must stay next to each other: both are
+        // pinned (GNU ld puts .tbss after .bss otherwise).
+        if (moved && (!previous_moved || sec.tls)
+            && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
             add_option(&w->m_link, option);
             added = true;
         }

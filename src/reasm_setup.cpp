@@ -470,6 +470,15 @@ bool Writer::setup()
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
     assign_labels();
+    // Another function holds the name _start: the linker is told the entry.
+    auto entry = m_names.find(m_img.m_entry);
+    if (!m_flat && !m_compiled && entry != m_names.end()
+        && std::find(entry->second.begin(), entry->second.end(), "_start") == entry->second.end()) {
+        const std::string& name = entry->second.front();
+        if (!m_link.extra.empty())
+            m_link.extra += ' ';
+        m_link.extra += "--entry=" + (name[0] == '$' ? name.substr(1) : name);
+    }
     return true;
 }
 

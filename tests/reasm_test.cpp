@@ -909,6 +909,11 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
         // The linker copies library objects in first, with its own padding.
         { "copy-relocated imports only", copies,
           "ld -z noexecstack -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o -lc", "" },
+        // Another function is called _start: the entry is an option.
+        { "entry not at _start",
+          "bits 64\nglobal real_start, _start\nsection .text\n_start:\n    mov edi, 1\n    mov eax, 60\n    syscall\n"
+          "real_start:\n    mov edi, 3\n    mov eax, 60\n    syscall\n",
+          "ld -e real_start -o p p.o", "--entry=real_start" },
         // Nothing in the file tells this one: the difference is named.
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
     };
