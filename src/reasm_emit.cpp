@@ -364,12 +364,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
 // RIP-relative operand or a branch target is an address.
 void Writer::note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes)
 {
-    auto in_image = [&](uint64_t v) {
-        for (const auto& s : m_img.m_sections)
-            if (s.addr && v >= s.addr && v - s.addr < s.size)
-                return true;
-        return false;
-    };
+    auto in_image = [&](uint64_t v) { return in_original(v); };
     const std::string& t = as_bytes ? insn.text : text;
     uint64_t found = 0;
     if (as_bytes && insn.has_target && !m_plt.count(insn.target) && in_image(insn.target))
@@ -384,6 +379,14 @@ void Writer::note_unproven(const dis::Insn& insn, const std::string& text, bool 
     }
     if (found)
         unproven(found);
+}
+
+bool Writer::in_original(uint64_t v) const
+{
+    for (const auto& s : m_img.m_sections)
+        if (s.addr && v >= s.addr && v - s.addr < s.size)
+            return true;
+    return false;
 }
 
 void Writer::unproven(uint64_t value)
@@ -582,6 +585,26 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
         if (code)
             run_end = std::min(run_end, code_from(a + 1));
         run_end = std::min({ run_end, next_above(m_relative, a), next_above(m_absym, a) });
+        if (sec.in_file && m_compiled && !m_pic && !m_static && !sec.exec) {
+            // At a fixed address pointers carry no relocation: a word that
+            // is an address of the original but was not proven a pointer
+            // keeps its old value. Words of text are text. (A static
+            // program's carried C library data is not counted: the library
+            // is linked again and never reads it.)
+            for (uint64_t w = (a + word - 1) / word * word; w + word <= run_end; w += word) {
+                uint64_t off = sec.off + (w - sec.addr), v = 0;
+                if (off + word > m_img.m_data.size())
+                    break;
+                bool text = true;
+                for (unsigned i = unsigned(word); i-- > 0;) {
+                    uint8_t b = m_img.m_data[off + i];
+                    v = v << 8 | b;
+                    text &= b == 0 || printable(b);
+                }
+                if (v > 0xFFFF && !text && in_original(v))
+                    unproven(v);
+            }
+        }
         if (sec.in_file)
             emit_data(sec.off + (a - sec.addr), run_end - a);
         else if (!m_copy.count(run_end) || m_names.count(a))

@@ -194,6 +194,7 @@ struct Writer {
     int m_unproven_count = 0;
     void note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes);
     void unproven(uint64_t value); // on the next line
+    bool in_original(uint64_t addr) const; // inside a section of the image
     std::map<uint64_t, std::string> m_spelling; // instruction text that gives exactly its bytes
     std::set<uint64_t> m_spell_tried;
 

@@ -778,6 +778,10 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
             for (uint64_t s : seeds)
                 if ((s == start || !prev_refs.count(s)) && int(m_guessed.count(s) && !code_targets.count(s)) == guessed)
                     work.push_back(s);
+        // Every target of a known table, also one that was first reached
+        // another way (by a decode that a later pass no longer makes).
+        for (const auto& [base, targets] : m_jtab)
+            work.insert(work.end(), targets.begin(), targets.end());
         while (!work.empty()) {
             uint64_t a = work.back();
             work.pop_back();

@@ -704,6 +704,16 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
         ++i;
     EXPECT_NE(text.find("[rel 0x" + reasm::hex(inside) + "]"), std::string::npos) << line << ": " << text;
     EXPECT_NE(cli_c.out.find(std::to_string(line) + ": 0x" + reasm::hex(inside) + "\n"), std::string::npos);
+
+    // At a fixed address a data word holds such an address without a
+    // relocation: counted too.
+    write_file(dir.file("word.c"), "#include <stdio.h>\n__asm__(\".data\\n.globl odd\\nodd: .quad main+1\\n.text\");\n"
+                                   "extern const unsigned char *odd;\nint main(void) { printf(\"%d\\n\", odd[0]); return 0; }\n");
+    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -no-pie -o word word.c 2>&1").code, 0);
+    auto cli_w = run_exe({ "--disasm-source", dir.file("word") });
+    EXPECT_NE(cli_w.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_w.out;
+    EXPECT_NE(cli_w.out.find("; 1 numbers are addresses"), std::string::npos) << cli_w.out;
+    EXPECT_NE(cli_w.out.find(": 0x" + reasm::hex(symbol(load(dir.file("word")), "main") + 1) + "\n"), std::string::npos);
 }
 
 // Two switches whose position-independent jump tables lie next to each
