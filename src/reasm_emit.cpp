@@ -151,10 +151,13 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
                 ++i;
             uint8_t op = i < insn.len ? insn.bytes[i] : 0;
             const char* keyword = " near ";
+            // A C program is rebuilt at new addresses, where distances
+            // change: NASM picks the short form wherever it still reaches,
+            // so a jump at the edge of the short range never becomes bytes.
             if (op >= 0xE0 && op <= 0xE3)
                 keyword = " ";
             else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB)
-                keyword = " short ";
+                keyword = m_compiled ? " " : " short ";
             // NASM refuses a bnd prefix on a short jmp.
             if (bnd && op == 0xEB)
                 *force_bytes = true;
@@ -398,6 +401,13 @@ void Writer::unproven(uint64_t value)
 
 void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& as_bytes, LineMap* lines)
 {
+    // A function at an even address stays at one: C++ marks a pointer to a
+    // virtual member function by the lowest bit.
+    if (m_compiled && insn.addr % 2 == 0 && m_names.count(insn.addr) && m_emitted.count(m_names.at(insn.addr).front()) == 0) {
+        const std::string& name = m_names.at(insn.addr).front();
+        if (name.rfind("L_", 0) != 0)
+            line("    align 2");
+    }
     labels_at(insn.addr);
     bool force_bytes = false;
     std::string text = rewrite(insn, &force_bytes);

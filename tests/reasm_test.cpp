@@ -1136,9 +1136,13 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
     // libstdc++'s thread-local __once_callable is read through a GOT slot;
     // linked statically, the library's calls to transactional-memory
     // clones are weak.
-    const std::string once = "#include <cstdio>\n#include <mutex>\nstd::once_flag fl;\nint v;\n"
+    // std::async runs a pointer to a member function, which C++ marks as
+    // virtual by its lowest bit: functions keep even addresses.
+    const std::string once = "#include <cstdio>\n#include <future>\n#include <mutex>\nstd::once_flag fl;\nint v;\n"
                              "int main(int c, char **) { std::call_once(fl, [&] { v = c * 7; });\n"
-                             "  std::call_once(fl, [&] { v = 1; }); std::printf(\"%d\\n\", v); }\n";
+                             "  std::call_once(fl, [&] { v = 1; });\n"
+                             "  auto f = std::async(std::launch::async, [] { return v + 1; });\n"
+                             "  std::printf(\"%d %d\\n\", v, f.get()); }\n";
     // Every Rust program calls lang_start through a GOT slot that a
     // relative relocation fills, and its match tables precede the code.
     const std::string rust = "use std::collections::HashMap;\nfn main() {\n"
