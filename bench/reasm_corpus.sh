@@ -125,7 +125,8 @@ convert() {
                 case $result in verified) verified=$((verified + 1)) ;; esac
             fi ;;
         c|c32)
-            if [ "$why" = rebuilt ]; then
+            # "unproven": rebuilt, with numbers the heading names as unproven.
+            if [ "$why" = rebuilt ] || [ "$why" = unproven ]; then
                 result=rebuilt
                 if [ $kind = c ]; then
                     if rebuild_printed "$name" && [ "$(behaviour "$file")" = "$(behaviour "$name.r")" ]; then
@@ -724,5 +725,121 @@ fi
 for v in noseparate:"-z noseparate-code" maxpage:"-z max-page-size=0x200000" nmagic:-n; do
     ld ${v#*:} -o "layout-${v%%:*}" layout.o 2>/dev/null && convert "ld-${v%%:*}" nasm "layout-${v%%:*}"
 done
+# Other languages and linkers, each skipped when its compiler is missing:
+# thread-local data, indirect functions, GOT slots read directly, jump
+# tables placed before the code, static function-pointer tables.
+cat > tls.c <<'EOF'
+#include <stdio.h>
+static __thread int t = 3;
+int main(int c, char **v) { (void)v; t += c; printf("t=%d\n", t); return 0; }
+EOF
+gcc -O2 -no-pie -o c-tls4-nopie tls.c 2>/dev/null && convert c-tls-align4-nopie c c-tls4-nopie
+gcc -O2 -o c-tls4 tls.c 2>/dev/null && convert c-tls-align4-pie c c-tls4
+gcc -m32 -O2 -fno-pie -no-pie -o c-tls4-32 tls.c 2>/dev/null && convert c-tls-align4-32 c c-tls4-32
+cat > ifunc.c <<'EOF'
+#include <stdio.h>
+static int add2(int x) { return x + 2; }
+static int (*resolve(void))(int) { return add2; }
+int f(int) __attribute__((ifunc("resolve")));
+__attribute__((target_clones("avx2", "default"))) int g(int x) { return x * 3; }
+int main(int c, char **v) { (void)v; printf("%d %d\n", f(c), g(c)); return 0; }
+EOF
+gcc -O2 -o c-ifunc ifunc.c 2>/dev/null && convert c-ifunc-clones c c-ifunc
+cat > ops.c <<'EOF'
+#include <stdio.h>
+static int add(int a, int b) { return a + b; }
+static int sub(int a, int b) { return a - b; }
+static int mul(int a, int b) { return a * b; }
+static int mod(int a, int b) { return a % b; }
+static int (*ops[])(int, int) = { add, sub, mul, mod };
+int main(int c, char **v) { (void)v; int s = 0; for (int i = 0; i < 4; i++) s += ops[(i + c) % 4](17, i + 3);
+  printf("%d\n", s); return 0; }
+EOF
+gcc -O2 -static -o c-ops-static ops.c 2>/dev/null && convert c-fn-table-static c c-ops-static
+gcc -O2 -static-pie -o c-ops-spie ops.c 2>/dev/null && convert c-fn-table-static-pie c c-ops-spie
+cat > sw2.c <<'EOF'
+#include <stdio.h>
+#include <stdlib.h>
+__attribute__((noinline)) int f(int c, int x) {
+  switch (c) { case 0: return x * 3; case 1: return abs(x - 7); case 2: return x << 2; case 3: return x / 3 + 1;
+  case 4: return x ^ 0x55; case 5: return -x; case 6: return x % 5; default: return 0; } }
+int main(int c, char **v) { (void)v; int s = 0; for (int i = 0; i < 8; i++) s += f((i + c) % 8, i * 11 + c);
+  printf("%d %f\n", s, 2.5 * c); return 0; }
+EOF
+if have clang && have ld.lld; then
+    clang -O2 -fuse-ld=lld -o c-lld sw2.c 2>/dev/null && convert clang-lld c c-lld
+    clang -O2 -flto -fuse-ld=lld -o c-lld-lto sw2.c 2>/dev/null && convert clang-lld-lto c c-lld-lto
+    clang -O1 -fuse-ld=lld -no-pie -fno-pic -o c-lld-np sw2.c 2>/dev/null && convert clang-lld-no-pie c c-lld-np
+fi
+have ld.gold && gcc -O2 -fuse-ld=gold -o c-gold sw2.c 2>/dev/null && convert gcc-gold c c-gold
+cat > once.cpp <<'EOF'
+#include <cstdio>
+#include <mutex>
+std::once_flag fl;
+int v;
+int main(int c, char **) { std::call_once(fl, [&] { v = c * 7; }); std::printf("%d\n", v); }
+EOF
+g++ -O2 -pthread -o cxx-once once.cpp 2>/dev/null && convert cxx-call-once c cxx-once
+g++ -O2 -static-libstdc++ -static-libgcc -o cxx-once-sl once.cpp 2>/dev/null && convert cxx-static-libstdcxx c cxx-once-sl
+if have rustc; then
+    cat > r.rs <<'EOF'
+use std::collections::HashMap;
+fn main() {
+    let v: Vec<u32> = std::env::args().skip(1).map(|a| a.len() as u32).collect();
+    let mut m = HashMap::new();
+    for (i, x) in v.iter().enumerate() { m.insert(i, *x); }
+    let s: u32 = m.values().sum::<u32>() + 5;
+    let r = std::thread::spawn(move || s * 2).join().unwrap();
+    println!("sum {} {}", s, r);
+}
+EOF
+    rustc -O -o rust-O r.rs 2>/dev/null && convert rust-O c rust-O
+    rustc -g -o rust-debug r.rs 2>/dev/null && convert rust-debug c rust-debug
+    rustc -O -C panic=abort -o rust-abort r.rs 2>/dev/null && convert rust-panic-abort c rust-abort
+    rustc -O -C strip=symbols -o rust-strip r.rs 2>/dev/null && convert rust-stripped c rust-strip
+    rustc -O -C lto=fat -o rust-lto r.rs 2>/dev/null && convert rust-lto-fat c rust-lto
+fi
+if have gfortran; then
+    cat > f.f90 <<'EOF'
+program p
+  integer :: i, n
+  real :: s
+  n = command_argument_count()
+  s = 0
+  do i = 1, n + 3
+    s = s + sqrt(real(i))
+  end do
+  write(*,'(A,F8.3,I3)') 'sum ', s, n
+end program
+EOF
+    gfortran -O2 -o fortran-O2 f.f90 2>/dev/null && convert fortran-O2 c fortran-O2
+    gfortran -O2 -static -o fortran-static f.f90 2>/dev/null && convert fortran-static c fortran-static
+fi
+if have fpc; then
+    cat > thr.pas <<'EOF'
+program thr;
+uses cthreads, classes, sysutils;
+var i, s: integer;
+function worker(p: pointer): ptrint; begin worker := 0; end;
+begin
+  s := 0;
+  for i := 1 to ParamCount + 3 do s := s + i * i;
+  BeginThread(@worker);
+  writeln('s=', s);
+end.
+EOF
+    fpc -O2 -othr thr.pas >/dev/null 2>&1 && convert fpc-cthreads-O2 c thr
+fi
+if have gnatmake; then
+    cat > hello.adb <<'EOF'
+with Ada.Text_IO;
+procedure Hello is
+begin
+   Ada.Text_IO.Put_Line ("ada");
+end Hello;
+EOF
+    gnatmake -q -O2 hello.adb >/dev/null 2>&1 && convert ada-O2 c hello
+    gnatmake -q -f -O0 -g -o hello-g hello.adb >/dev/null 2>&1 && convert ada-O0-g c hello-g
+fi
 echo "programs: $total, verified: $verified, rebuilt: $rebuilt, failed: $failed"
 [ $failed -eq 0 ]

@@ -72,13 +72,14 @@ bool pin_moved_sections(Writer* w)
         return false;
     bool added = false, previous_moved = false;
     for (const auto& sec : w->m_secs) {
-        if (sec.tls && !sec.in_file)
-            continue;
         bool moved = true;
         for (const auto& s : rebuilt.m_sections)
             moved &= !(s.name == section_name(sec.name) && s.addr == sec.addr);
         std::string option = "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr);
-        if (moved && !previous_moved && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
+        // The thread-local sections must stay next to each other: both are
+        // pinned (GNU ld puts .tbss after .bss otherwise).
+        if (moved && (!previous_moved || sec.tls)
+            && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
             add_option(&w->m_link, option);
             added = true;
         }
@@ -154,6 +155,26 @@ std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* li
     return "build";
 }
 
+// The code reaches thread-local data at fixed offsets from the thread
+// pointer, which follow from the segment's size and alignment: the rebuild
+// must keep both. A static program gets the C library's part anew, so only
+// a program that links its libraries is compared.
+bool same_thread_locals(Writer* w)
+{
+    if (w->m_static)
+        return true;
+    std::string original = tls_shape(w->m_layout);
+    BinImage out;
+    if (!out.load(tc::temp_dir() + "/reasm.out"))
+        return false;
+    std::string rebuilt = tls_shape(read_layout(out.m_data));
+    if (rebuilt == original)
+        return true;
+    w->m_failure.segments[0] = rebuilt;
+    w->m_failure.segments[1] = original;
+    return false;
+}
+
 bool cxx_personality(const BinImage& image, const Writer& w)
 {
     const char* name = "__gxx_personality_v0";
@@ -226,6 +247,8 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         r.why = "compiled";
         if (verify)
             r.why = on_disk ? rebuild_compiled(&w, asm_path, &lines, &as_bytes, &rejected) : "build";
+        if (r.why == "rebuilt" && !same_thread_locals(&w))
+            r.why = "differs";
     } else if (!w.m_flat && w.m_layout.missing) {
         // Bytes the file does not hold cannot be compared.
         r.why = "truncated";
@@ -300,7 +323,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.tool", w.m_failure.tool, w.m_failure.line)));
     } else if (r.why == "build") {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.build")));
-    } else if (verify && !w.m_compiled && r.why == "differs" && !w.m_failure.segments[0].empty()) {
+    } else if (verify && r.why == "differs" && !w.m_failure.segments[0].empty()) {
         notes += note(L10n::tr("dis.unchecked",
                                L10n::tr("dis.why.segments", w.m_failure.segments[0], w.m_failure.segments[1])));
     } else if (verify && !w.m_compiled) {
@@ -321,6 +344,19 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         for (const auto& n : w.m_needed)
             libs += (libs.empty() ? "" : ", ") + n;
         notes += note(L10n::tr("dis.libs", libs));
+    }
+    // Numbers of the original that the rebuild at new addresses keeps: said
+    // before the source is run, with their lines as the reader counts them
+    // (after the heading line, the notes, this one and a blank line).
+    r.unproven = w.m_unproven_count;
+    if (w.m_compiled && !w.m_readonly && r.unproven) {
+        int head_lines = 3 + int(std::count(notes.begin(), notes.end(), '\n'));
+        std::string first;
+        for (const auto& [ln, value] : w.m_unproven)
+            first += (first.empty() ? "" : ", ") + std::to_string(ln + head_lines) + ": 0x" + hex(value);
+        notes += note(L10n::tr("dis.unproven", std::to_string(r.unproven), first));
+        if (r.why == "rebuilt")
+            r.why = "unproven";
     }
     std::string head = heading + notes + "\n";
     if (out) {

@@ -17,11 +17,12 @@ struct Result {
     bool buildable = false; // the source is meant to be built again
     bool verified = false;  // a rebuild produced exactly the bytes of the image
     int as_bytes = 0;       // instructions written as "db" because NASM encodes them differently
-    std::string why;        // "", "format", "compiled", "rebuilt", "build", "missing:..." or "differs"
+    std::string why;        // "", "format", "compiled", "rebuilt", "unproven", "build", "missing:..." or "differs"
     tc::LinkOpts link;      // what the source needs to be linked again
     int rejected = 0;       // of as_bytes: instructions whose spelling NASM rejected
     uint64_t code_bytes = 0;   // file bytes of the code sections
     uint64_t code_as_data = 0; // of those, bytes not written as instructions
+    int unproven = 0;          // numbers the source keeps that are addresses of the original
 };
 
 // Where a source goes piece by piece instead of into Result::source.

@@ -234,6 +234,17 @@ void Writer::read_dynamic()
         }
     }
 
+    // An indirect function of the program's own: the slot is filled from a
+    // resolver (the addend, or in a 32-bit program the slot's content).
+    auto irelative = [&](uint64_t offset, uint64_t info, uint64_t entry_off) -> uint64_t {
+        uint64_t resolver = 0, slot_off = 0;
+        if (is64 ? (info & 0xFFFFFFFF) != 37 : (info & 0xFF) != 42)
+            return 0;
+        if (is64)
+            return field(data, entry_off + 16, 8, &resolver) ? resolver : 0;
+        return m_img.addr_to_off(offset, &slot_off) && field(data, slot_off, 4, &resolver) ? resolver : 0;
+    };
+    std::map<uint64_t, uint64_t> resolvers; // PLT slot -> resolver
     std::map<uint64_t, std::string> slots;
     const BinImage::Section* jmprel = find_section(m_img, is64 ? ".rela.plt" : ".rel.plt");
     if (t.dynstr && t.dynsym && jmprel) {
@@ -242,9 +253,16 @@ void Writer::read_dynamic()
             uint64_t offset = 0, info = 0;
             if (!field(data, jmprel->offset + p, w, &offset) || !field(data, jmprel->offset + p + w, w, &info))
                 break;
-            std::string name = t.symbol_name(is64 ? info >> 32 : info >> 8);
+            uint64_t sym = is64 ? info >> 32 : info >> 8;
+            std::string name = t.symbol_name(sym);
+            // Bound weakly (transactional-memory clones a C++ library
+            // calls only when present): nothing needs to define it.
+            if (!name.empty() && t.weak(sym))
+                m_weak.insert(name);
             if (!name.empty())
                 slots[offset] = name;
+            else if (uint64_t resolver = irelative(offset, info, jmprel->offset + p))
+                resolvers[offset] = resolver;
         }
         for (const auto& [slot, name] : slots)
             m_gotsym[slot] = name;
@@ -271,6 +289,10 @@ void Writer::read_dynamic()
             std::string name = sym ? t.symbol_name(sym) : std::string();
             if (type == 8)
                 m_relative[offset] = addend;
+            else if (uint64_t resolver = irelative(offset, info, rela->offset + p))
+                m_ifunc_slot[offset] = resolver;
+            else if (is64 && type == 18 && !name.empty())
+                m_tls_got[offset] = name;
             else if ((type == 6 || type == 7) && !name.empty())
                 m_gotsym[offset] = name;
             if (type == 6 && !name.empty())
@@ -291,7 +313,7 @@ void Writer::read_dynamic()
 
     for (const char* plt_name : { ".plt", ".plt.sec" }) {
         const BinImage::Section* plt = find_section(m_img, plt_name);
-        if (!plt || slots.empty() || plt->offset > data.size())
+        if (!plt || (slots.empty() && resolvers.empty()) || plt->offset > data.size())
             continue;
         uint64_t n = std::min<uint64_t>(plt->size, data.size() - plt->offset);
         for (const auto& insn : dis::sweep(data.data() + plt->offset, n, plt->addr, m_bits, n)) {
@@ -306,6 +328,8 @@ void Writer::read_dynamic()
                     continue;
                 slot = std::strtoull(insn.text.c_str() + x + 3, nullptr, 16);
             }
+            if (auto own = resolvers.find(slot); own != resolvers.end())
+                m_ifunc_stub[insn.addr & ~uint64_t(0xF)] = own->second;
             auto it = slots.find(slot);
             if (it == slots.end())
                 continue;

@@ -149,6 +149,8 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         return rewrite(said, &ignored);
     }
     if (insn.has_target && sp != std::string::npos) {
+        if (auto own = m_ifunc_stub.find(insn.target); own != m_ifunc_stub.end() && !label(own->second).empty())
+            return text.substr(0, sp) + " ifunc_" + hex(own->second);
         auto plt = m_plt.find(insn.target);
         if (plt != m_plt.end())
             return text.substr(0, sp) + " " + nasm_name(plt->second) + (m_bits == 64 ? " wrt ..plt" : "");
@@ -159,10 +161,13 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
                 ++i;
             uint8_t op = i < insn.len ? insn.bytes[i] : 0;
             const char* keyword = " near ";
+            // A C program is rebuilt at new addresses, where distances
+            // change: NASM picks the short form wherever it still reaches,
+            // so a jump at the edge of the short range never becomes bytes.
             if (op >= 0xE0 && op <= 0xE3)
                 keyword = " ";
             else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB)
-                keyword = " short ";
+                keyword = m_compiled ? " " : " short ";
             // NASM refuses a bnd prefix on a short jmp.
             if (bnd && op == 0xEB)
                 *force_bytes = true;
@@ -195,8 +200,16 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         bool may_be_address = !m_pic || (insn.has_mem && v == insn.mem && i >= 4 && text.compare(i - 4, 4, "rel ") == 0)
             || (insn.has_target && v == insn.target);
         std::string name = v > 255 && may_be_address ? address_name(v) : std::string();
+        auto tls = insn.has_mem && v == insn.mem ? m_tls_got.find(v) : m_tls_got.end();
+        auto ifunc = insn.has_mem && v == insn.mem ? m_ifunc_slot.find(v) : m_ifunc_slot.end();
         if (got != m_gotsym.end())
             out += nasm_name(got->second) + " wrt " + got_wrt();
+        else if (tls != m_tls_got.end())
+            out += "got_" + hex(v);
+        else if (ifunc != m_ifunc_slot.end() && !label(ifunc->second).empty())
+            out += "ifunc_slot_" + hex(ifunc->second);
+        else if (insn.has_mem && v == insn.mem && m_got_copy.count(v))
+            out += "got_" + hex(v);
         else if (!name.empty())
             out += name;
         else
@@ -257,9 +270,11 @@ std::string Writer::section_line(const Sec& sec) const
         if (sec.tls)
             s += " tls";
         // Constructor arrays are read as one run of pointers: padding
-        // between the runtime's entries and these would be called.
+        // between the runtime's entries and these would be called. The
+        // thread-local segment takes its alignment from its sections, and
+        // the code's fixed offsets from the thread pointer follow from it.
         if (m_compiled)
-            s += " align=" + std::to_string(sec.array ? std::max<uint64_t>(sec.align, 1) : std::max<uint64_t>(sec.align, 16));
+            s += " align=" + std::to_string(sec.array || sec.tls ? std::max<uint64_t>(sec.align, 1) : std::max<uint64_t>(sec.align, 16));
     }
     // Without the section's own alignment the linker would place it after
     // its predecessor with NASM's default, and every later address moves.
@@ -285,6 +300,8 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
 {
     m_line = 0;
     m_emitted.clear();
+    m_unproven.clear();
+    m_unproven_count = 0;
     lines->clear();
 
     line(m_bits == 16 ? "bits 16" : m_bits == 32 ? "bits 32" : "bits 64");
@@ -342,6 +359,8 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         if (!next_starts_there)
             labels_at(end);
     }
+    if (!m_flat)
+        emit_own_slots();
     // The stack's permissions come from this marker (without it the linker
     // makes the stack executable), and its header counts among those that
     // the first loaded sections follow.
@@ -352,8 +371,53 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
     }
 }
 
+// A number left in an operand (or in the bytes of an instruction written
+// as db) that is an address of the original program: cc places everything
+// anew, so it would point elsewhere. In position-independent code only a
+// RIP-relative operand or a branch target is an address.
+void Writer::note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes)
+{
+    auto in_image = [&](uint64_t v) { return in_original(v); };
+    const std::string& t = as_bytes ? insn.text : text;
+    uint64_t found = 0;
+    if (as_bytes && insn.has_target && !m_plt.count(insn.target) && in_image(insn.target))
+        found = insn.target;
+    for (size_t i = 0; !found && (i = t.find("0x", i)) != std::string::npos; i += 2) {
+        if (i > 0 && (std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '-'))
+            continue;
+        uint64_t v = std::strtoull(t.c_str() + i + 2, nullptr, 16);
+        bool address = !m_pic || (i >= 4 && t.compare(i - 4, 4, "rel ") == 0) || (insn.has_target && v == insn.target);
+        if (v > 255 && address && in_image(v) && !(insn.has_target && m_plt.count(v)))
+            found = v;
+    }
+    if (found)
+        unproven(found);
+}
+
+bool Writer::in_original(uint64_t v) const
+{
+    for (const auto& s : m_img.m_sections)
+        if (s.addr && v >= s.addr && v - s.addr < s.size)
+            return true;
+    return false;
+}
+
+void Writer::unproven(uint64_t value)
+{
+    if (m_unproven.size() < 3)
+        m_unproven.emplace_back(m_line + 1, value);
+    ++m_unproven_count;
+}
+
 void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& as_bytes, LineMap* lines)
 {
+    // A function at an even address stays at one: C++ marks a pointer to a
+    // virtual member function by the lowest bit.
+    if (m_compiled && insn.addr % 2 == 0 && m_names.count(insn.addr) && m_emitted.count(m_names.at(insn.addr).front()) == 0) {
+        const std::string& name = m_names.at(insn.addr).front();
+        if (name.rfind("L_", 0) != 0)
+            line("    align 2");
+    }
     labels_at(insn.addr);
     bool force_bytes = false;
     std::string text = rewrite(insn, &force_bytes);
@@ -364,7 +428,10 @@ void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& a
         text = spelled->second;
         force_bytes = multi_operand_nop = false;
     }
-    if (force_bytes || multi_operand_nop || as_bytes.count(insn.addr)) {
+    bool bytes = force_bytes || multi_operand_nop || as_bytes.count(insn.addr);
+    if (m_compiled)
+        note_unproven(insn, text, bytes);
+    if (bytes) {
         std::string db = "db ";
         for (int i = 0; i < insn.len; ++i)
             db += (i ? ", " : "") + byte_item(insn.bytes[i]);
@@ -372,6 +439,79 @@ void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& a
     } else {
         line("    " + pad(text) + "; " + hex(insn.addr));
     }
+}
+
+// The slots of the linker's table that the code reads, and for indirect
+// functions of the program a stub each that jumps through a slot of its
+// own. cc's linker would make IRELATIVE relocations only for functions it
+// is told are indirect, which NASM cannot say; so a constructor that runs
+// before all others (the pre-initialisation array) calls each resolver.
+// It also fills the slots that hold a library's thread-local variable as
+// an offset from the thread pointer: NASM cannot mark an import as
+// thread-local, which the linker wants for such a reference, so the offset
+// is taken from where the variable lies in this thread.
+void Writer::emit_own_slots()
+{
+    const bool is64 = m_bits == 64;
+    const std::string word = is64 ? "    dq " : "    dd ";
+    std::set<uint64_t> resolvers;
+    for (const auto* m : { &m_ifunc_stub, &m_ifunc_slot })
+        for (const auto& [at, resolver] : *m)
+            if (!label(resolver).empty())
+                resolvers.insert(resolver);
+    std::map<uint64_t, std::string> tls;
+    for (const auto& [slot, name] : m_tls_got)
+        if (m_used.count("dlsym") && is64)
+            tls.emplace(slot, name);
+    if (m_got_copy.empty() && resolvers.empty() && tls.empty())
+        return;
+    line("");
+    line(std::string("section .data.got_copy progbits alloc noexec write align=") + (is64 ? "8" : "4"));
+    for (const auto& [slot, value] : m_got_copy) {
+        line("got_" + hex(slot) + ":");
+        std::string held = got_copy_value(slot);
+        if (held.rfind("0x", 0) == 0)
+            unproven(value);
+        line(word + held);
+    }
+    for (const auto& [slot, name] : tls) {
+        line("got_" + hex(slot) + ":");
+        line(word + "0");
+        line("tls_name_" + hex(slot) + ":");
+        line("    db \"" + name + "\", 0");
+    }
+    for (uint64_t r : resolvers) {
+        line("ifunc_slot_" + hex(r) + ":");
+        line(word + "0");
+    }
+    if (resolvers.empty() && tls.empty())
+        return;
+    line("");
+    line("section .text");
+    for (uint64_t r : resolvers) {
+        line("ifunc_" + hex(r) + ":");
+        line(std::string("    jmp ") + (is64 ? "[rel " : "[") + "ifunc_slot_" + hex(r) + "]");
+    }
+    // Called with the stack aligned as at any call: one push (64-bit) or
+    // twelve bytes (32-bit) keep it so for the calls.
+    line("own_slots_setup:");
+    line(is64 ? "    push rbx" : "    sub esp, 12");
+    for (uint64_t r : resolvers) {
+        line("    call " + label(r));
+        line(std::string("    mov ") + (is64 ? "[rel " : "[") + "ifunc_slot_" + hex(r) + "], " + (is64 ? "rax" : "eax"));
+    }
+    for (const auto& [slot, name] : tls) {
+        line("    xor edi, edi"); // RTLD_DEFAULT
+        line("    lea rsi, [rel tls_name_" + hex(slot) + "]");
+        line("    call dlsym wrt ..plt");
+        line("    sub rax, [fs:0]");
+        line("    mov [rel got_" + hex(slot) + "], rax");
+    }
+    line(is64 ? "    pop rbx" : "    add esp, 12");
+    line("    ret");
+    line("");
+    line(std::string("section .preinit_array preinit_array alloc noexec write align=") + (is64 ? "8" : "4"));
+    line(word + "own_slots_setup");
 }
 
 void Writer::emit_array(const Sec& sec)
@@ -441,8 +581,11 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
             std::string base = label(a);
             for (uint64_t t : table->second) {
                 std::string target = label(t);
-                if (target.empty() || base.empty())
+                if (target.empty() || base.empty()) {
+                    if (m_compiled)
+                        unproven(t);
                     line("    dd " + std::to_string(int64_t(t - a)));
+                }
                 else
                     line("    dd " + target + " - " + base);
             }
@@ -462,6 +605,26 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
         if (code)
             run_end = std::min(run_end, code_from(a + 1));
         run_end = std::min({ run_end, next_above(m_relative, a), next_above(m_absym, a) });
+        if (sec.in_file && m_compiled && !m_pic && !m_static && !sec.exec) {
+            // At a fixed address pointers carry no relocation: a word that
+            // is an address of the original but was not proven a pointer
+            // keeps its old value. Words of text are text. (A static
+            // program's carried C library data is not counted: the library
+            // is linked again and never reads it.)
+            for (uint64_t w = (a + word - 1) / word * word; w + word <= run_end; w += word) {
+                uint64_t off = sec.off + (w - sec.addr), v = 0;
+                if (off + word > m_img.m_data.size())
+                    break;
+                bool text = true;
+                for (unsigned i = unsigned(word); i-- > 0;) {
+                    uint8_t b = m_img.m_data[off + i];
+                    v = v << 8 | b;
+                    text &= b == 0 || printable(b);
+                }
+                if (v > 0xFFFF && !text && in_original(v))
+                    unproven(v);
+            }
+        }
         if (sec.in_file)
             emit_data(sec.off + (a - sec.addr), run_end - a);
         else if (!m_copy.count(run_end) || m_names.count(a))

@@ -147,6 +147,18 @@ struct Writer {
     std::map<uint64_t, int64_t> m_addend; // of an absolute symbol slot, when not 0
     std::set<std::string> m_weak;         // imports bound weakly: declared weak, so the link needs no definition
     std::map<uint64_t, std::string> m_copy;
+    // Slots of the linker's offset table (not written as such: cc makes its
+    // own) that the code reads directly; the source keeps a copy of each,
+    // holding what the loader would put there (an address or a number).
+    std::map<uint64_t, uint64_t> m_got_copy;
+    std::map<uint64_t, std::string> m_tls_got; // slot -> thread-local import whose offset it holds
+    // Indirect functions of the program itself: the PLT stub or slot the
+    // loader fills from a resolver -> that resolver. The source calls
+    // through a slot of its own that a first constructor fills.
+    std::map<uint64_t, uint64_t> m_ifunc_stub;
+    std::map<uint64_t, uint64_t> m_ifunc_slot;
+    bool linker_slot(uint64_t addr) const; // in .got or .got.plt, which the source leaves to cc
+    std::string got_copy_value(uint64_t slot) const;
     std::map<uint64_t, std::vector<uint64_t>> m_jtab;
     std::set<uint64_t> m_guessed; // starts taken from data words that only look like code addresses
     std::set<uint64_t> m_functions; // starts the unwind tables name: code even where used as data
@@ -175,6 +187,14 @@ struct Writer {
         std::string segments[2]; // the first segment that differs: rebuilt, original
     };
     mutable Failure m_failure;
+    // Operands of the last emission that name an address of the original
+    // where the source has no label for it: (line, value), the first few,
+    // and how many in all. Only a C program is rebuilt at new addresses.
+    std::vector<std::pair<int, uint64_t>> m_unproven;
+    int m_unproven_count = 0;
+    void note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes);
+    void unproven(uint64_t value); // on the next line
+    bool in_original(uint64_t addr) const; // inside a section of the image
     std::map<uint64_t, std::string> m_spelling; // instruction text that gives exactly its bytes
     std::set<uint64_t> m_spell_tried;
 
@@ -200,6 +220,7 @@ private:
     uint64_t first_own(const Sec& sec) const;
     void find_own_constructors(const std::set<uint64_t>& runtime, std::vector<uint64_t>* seeds);
     void emit_array(const Sec& sec);
+    void emit_own_slots();
     bool build_id_option(const BinImage::Section& note);
 
     std::set<std::string> m_taken; // label names already given to an address

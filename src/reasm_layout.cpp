@@ -96,6 +96,14 @@ bool same_tls(const ElfLayout& a, const ElfLayout& b)
 
 } // namespace
 
+std::string tls_shape(const ElfLayout& layout)
+{
+    for (const auto& s : layout.segs)
+        if (s.type == kPtTls)
+            return "TLS size 0x" + hex(s.memsz) + " (0x" + hex(s.filesz) + " in the file) align 0x" + hex(s.align);
+    return "-";
+}
+
 int stack_flags(const ElfLayout& layout)
 {
     for (const auto& s : layout.segs)

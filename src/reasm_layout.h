@@ -71,6 +71,10 @@ std::string segment_options(const ElfLayout& layout, const std::vector<uint8_t>&
 // the second program has it and as the first ("-" for none).
 bool same_segments(const ElfLayout& a, const ElfLayout& b, std::string where[2]);
 
+// The thread-local segment as the code sees it (sizes and alignment, not
+// its address, which a rebuild through cc moves), "-" for none.
+std::string tls_shape(const ElfLayout& layout);
+
 // Whether two programs look the same in memory where the first one loads
 // its sections: the bytes and page permissions the kernel's loader gives
 // every allocated section, and the thread-local segment. `where` names the

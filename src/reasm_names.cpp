@@ -243,10 +243,14 @@ void Writer::assign_labels()
         add_label(m_main, "main");
     for (const auto& [addr, sym] : m_copy)
         add_label(addr, nasm_name(sym));
-    for (const auto& [table, targets] : m_jtab)
+    for (const auto& [table, targets] : m_jtab) {
+        // Entries are written relative to the table: it needs a name too.
+        if (!has_name(table) && labelable(table))
+            add_label(table, generated(table));
         for (uint64_t t : targets)
             if (!has_name(t) && labelable(t))
                 add_label(t, "L_" + hex(t));
+    }
     for (const auto& sym : m_img.m_symbols) {
         if (!usable_name(sym.name) || has_name(sym.addr) || !labelable(sym.addr))
             continue;
@@ -271,6 +275,10 @@ void Writer::assign_labels()
             auto got = m_gotsym.find(insn.mem);
             if (got != m_gotsym.end())
                 m_used.insert(got->second);
+            else if (m_tls_got.count(insn.mem))
+                m_used.insert("dlsym");
+            else if (linker_slot(insn.mem) && !m_ifunc_slot.count(insn.mem))
+                m_got_copy[insn.mem] = 0;
         }
         for (uint64_t r : instruction_refs(insn)) {
             auto copy = m_copy.find(r);
@@ -284,6 +292,30 @@ void Writer::assign_labels()
             if (!has_name(r) && labelable(r))
                 add_label(r, generated(r));
         }
+    }
+    for (const auto* resolvers : { &m_ifunc_stub, &m_ifunc_slot })
+        for (const auto& [at, resolver] : *resolvers)
+            if (!has_name(resolver) && labelable(resolver))
+                add_label(resolver, "fn_" + hex(resolver));
+    // The linker's table holds what the loader computes: the copied slots
+    // point where a relocation says, in a static program where the file does.
+    for (auto& [slot, value] : m_got_copy) {
+        uint64_t off = 0;
+        auto rel = m_relative.find(slot);
+        if (rel != m_relative.end()) {
+            value = rel->second;
+        } else if (m_img.addr_to_off(slot, &off) && off + (m_bits == 64 ? 8 : 4) <= m_img.m_data.size()) {
+            for (unsigned i = m_bits == 64 ? 8 : 4; i-- > 0;)
+                value = value << 8 | m_img.m_data[off + i];
+        }
+        if (auto fn = m_plt.find(value); fn != m_plt.end())
+            m_used.insert(fn->second);
+        else if (auto copy = m_copy.find(value); copy != m_copy.end())
+            m_used.insert(copy->second);
+        else if (const std::string* within = inside_copy(value, &off))
+            m_used.insert(*within);
+        else if (value && !has_name(value) && labelable(value))
+            add_label(value, generated(value));
     }
     for (uint64_t slot : m_own_slots) {
         uint64_t target = m_relative.at(slot);

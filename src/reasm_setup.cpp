@@ -222,6 +222,28 @@ bool Writer::in_some_section(uint64_t addr) const
     return false;
 }
 
+bool Writer::linker_slot(uint64_t addr) const
+{
+    if (!m_compiled)
+        return false;
+    for (const auto& s : m_img.m_sections)
+        if ((s.name == ".got" || s.name == ".got.plt") && s.addr <= addr && addr < s.addr + s.size)
+            return !section_at(addr);
+    return false;
+}
+
+// What the loader puts into a copied slot of the linker's table.
+std::string Writer::got_copy_value(uint64_t slot) const
+{
+    uint64_t v = m_got_copy.at(slot);
+    if (v == 0)
+        return "0";
+    if (auto fn = m_plt.find(v); fn != m_plt.end())
+        return nasm_name(fn->second);
+    std::string name = address_name(v);
+    return name.empty() ? "0x" + hex(v) : name;
+}
+
 std::vector<uint64_t> Writer::instruction_refs(const dis::Insn& insn) const
 {
     std::vector<uint64_t> refs;
@@ -388,6 +410,10 @@ bool Writer::setup()
             for (const auto& [slot, target] : m_relative)
                 if (!is_static && is_code(target) && !skip.count(target) && !m_plt.count(target))
                     seeds.push_back(target);
+            for (const auto* resolvers : { &m_ifunc_stub, &m_ifunc_slot })
+                for (const auto& [at, resolver] : *resolvers)
+                    if (is_code(resolver))
+                        seeds.push_back(resolver);
         } else {
             for (const auto& sym : m_img.m_symbols)
                 if (is_code(sym.addr))
@@ -444,6 +470,15 @@ bool Writer::setup()
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
     assign_labels();
+    // Another function holds the name _start: the linker is told the entry.
+    auto entry = m_names.find(m_img.m_entry);
+    if (!m_flat && !m_compiled && entry != m_names.end()
+        && std::find(entry->second.begin(), entry->second.end(), "_start") == entry->second.end()) {
+        const std::string& name = entry->second.front();
+        if (!m_link.extra.empty())
+            m_link.extra += ' ';
+        m_link.extra += "--entry=" + (name[0] == '$' ? name.substr(1) : name);
+    }
     return true;
 }
 
@@ -454,18 +489,31 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
 {
     const auto& syms = m_img.m_symbols;
     std::map<uint64_t, uint64_t> objects; // start -> end of each object referred to
+    std::vector<uint64_t> out;
     for (const auto& [addr, code] : m_code) {
         for (uint64_t r : instruction_refs(insn_at(addr))) {
+            uint64_t off = 0, v = 0;
+            if (linker_slot(r) && m_img.addr_to_off(r, &off) && off + 8 <= m_img.m_data.size()) {
+                for (unsigned i = m_bits == 64 ? 8 : 4; i-- > 0;)
+                    v = v << 8 | m_img.m_data[off + i];
+                if (is_code(v) && !m_code.count(v) && !skip.count(v) && !m_plt.count(v))
+                    out.push_back(v);
+                continue;
+            }
             const Sec* sec = section_at(r);
             if (!sec || sec->exec)
                 continue;
             auto it = std::upper_bound(syms.begin(), syms.end(), r,
                                        [](uint64_t v, const BinImage::Symbol& s) { return v < s.addr; });
-            if (it != syms.begin() && r < std::prev(it)->addr + std::prev(it)->size && !std::prev(it)->func)
-                objects[std::prev(it)->addr] = std::prev(it)->addr + std::prev(it)->size;
+            // A marker such as __fini_array_end may share the object's
+            // address: each symbol there is asked.
+            for (auto at = it; at != syms.begin() && std::prev(at)->addr == std::prev(it)->addr; --at) {
+                const auto& sym = *std::prev(at);
+                if (r < sym.addr + sym.size && !sym.func)
+                    objects[sym.addr] = std::max(objects[sym.addr], sym.addr + sym.size);
+            }
         }
     }
-    std::vector<uint64_t> out;
     for (const auto& [obj, end] : objects) {
         for (auto slot = m_relative.lower_bound(obj); slot != m_relative.end() && slot->first < end; ++slot) {
             uint64_t target = slot->second;
@@ -553,18 +601,30 @@ bool Writer::proven_pointer(uint64_t slot, uint64_t value) const
     auto at = std::lower_bound(syms.begin(), syms.end(), value, by_addr);
     if (at != syms.end() && at->addr == value)
         return true;
+    // Into a data object the symbols size (a field of a structure).
+    for (auto o = at; o != syms.begin();) {
+        --o;
+        if (o->addr + o->size > value && !o->func && !is_code(o->addr))
+            return true;
+        if (o->addr + 4096 < value)
+            break;
+    }
     const Sec* sec = section_at(value);
     if (!sec || !sec->in_file || value == slot)
         return false;
     if (sec->exec)
         return true;
     uint64_t off = sec->off + (value - sec->addr);
-    if (off >= m_img.m_data.size() || (value > sec->addr && m_img.m_data[off - 1] != 0))
+    auto text = [](uint8_t c) { return c >= 0x20 && c < 0x7F; };
+    // A string starts after a zero byte, or after other data (a table
+    // the linker put right before it) when it is longer.
+    uint8_t before = value > sec->addr && off > 0 && off <= m_img.m_data.size() ? m_img.m_data[off - 1] : 0;
+    if (off >= m_img.m_data.size() || text(before))
         return false;
     uint64_t n = 0;
-    while (off + n < m_img.m_data.size() && m_img.m_data[off + n] >= 0x20 && m_img.m_data[off + n] < 0x7F)
+    while (off + n < m_img.m_data.size() && text(m_img.m_data[off + n]))
         ++n;
-    return n > 0 && off + n < m_img.m_data.size() && m_img.m_data[off + n] == 0;
+    return n >= (before ? 4u : 1u) && off + n < m_img.m_data.size() && m_img.m_data[off + n] == 0;
 }
 
 // A program linked at a fixed address has no relocations for its pointers:
@@ -654,8 +714,12 @@ void Writer::find_own_constructors(const std::set<uint64_t>& runtime, std::vecto
             // Without symbols, crtbegin's entry is the first of its array.
             if (stripped && a == sec.addr && (sec.name == ".init_array" || sec.name == ".fini_array"))
                 own = false;
+            // In a static program a named constructor of a library that is
+            // carried, not linked again (the Fortran runtime's), is kept as
+            // well; the C library brings none of its own here.
             if (is_static)
-                own = own && (starts_with(name, "_GLOBAL__sub_I_") || starts_with(name, "_GLOBAL__sub_D_"));
+                own = own && (starts_with(name, "_GLOBAL__sub_I_") || starts_with(name, "_GLOBAL__sub_D_")
+                              || (!name.empty() && !m_plt.count(v)));
             if (own) {
                 m_own_slots.insert(a);
                 m_relative[a] = v;
@@ -698,6 +762,9 @@ bool Writer::calls_pc_thunk() const
 void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip)
 {
     std::vector<uint64_t> seeds = first_seeds;
+    // Each call finds everything anew: a table kept from an earlier call
+    // would never have its targets decoded again.
+    m_jtab.clear();
     std::set<uint64_t> code_targets = m_functions;
     std::set<uint64_t> table_targets; // code targets known only from a jump table
     std::set<uint64_t> prev_refs;
@@ -711,6 +778,10 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
             for (uint64_t s : seeds)
                 if ((s == start || !prev_refs.count(s)) && int(m_guessed.count(s) && !code_targets.count(s)) == guessed)
                     work.push_back(s);
+        // Every target of a known table, also one that was first reached
+        // another way (by a decode that a later pass no longer makes).
+        for (const auto& [base, targets] : m_jtab)
+            work.insert(work.end(), targets.begin(), targets.end());
         while (!work.empty()) {
             uint64_t a = work.back();
             work.pop_back();
@@ -811,7 +882,10 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                     int32_t entry = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16
                                             | uint32_t(b[3]) << 24);
                     uint64_t target = t + uint64_t(int64_t(entry));
-                    if (entry >= 0 || !is_code(target))
+                    // Entries are negative when the table follows the
+                    // code, positive where the linker put it before (lld,
+                    // and the read-only data of Rust programs).
+                    if (entry == 0 || !is_code(target))
                         break;
                     targets.push_back(target);
                     p += 4;
@@ -845,6 +919,12 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
         else
             end = at + m_code.at(at).len;
     }
+    // Data that only looked like a table (none of its targets is an
+    // instruction) stays data: its bytes are written as they are.
+    for (auto it = m_jtab.begin(); it != m_jtab.end();)
+        it = std::none_of(it->second.begin(), it->second.end(), [&](uint64_t t) { return m_code.count(t) != 0; })
+            ? m_jtab.erase(it)
+            : std::next(it);
 }
 
 } // namespace reasm

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -516,9 +517,9 @@ TEST(ReasmDisassemble, CompiledProgramsAreRebuiltAndBehaveTheSame)
     TempDir dir;
     // A stripped program finds main through the start code. A static one
     // takes its C library from the system again; only the code reached from
-    // main is written. 32-bit programs cannot run here, and those that
-    // compute addresses from a pc thunk, position-independent or not, are
-    // not rebuilt.
+    // main is written. 32-bit programs that compute addresses from a pc
+    // thunk, position-independent or not, are not rebuilt; those that are
+    // rebuilt run below, with the printed options.
     const std::pair<const char*, const char*> cases[] = { { "-O0", "rebuilt" }, { "-no-pie", "rebuilt" },
         { "-O2", "rebuilt" }, { "-O0 -s", "rebuilt" }, { "-O2 -no-pie -s", "rebuilt" }, { "-O2 -static", "rebuilt" },
         { "-m32 -fno-pie -no-pie -s", "rebuilt" }, { "-m32", "compiled" }, { "-m32 -no-pie", "compiled" } };
@@ -683,6 +684,36 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
         auto e = reasm::disassemble(load(dir.file("e")), false);
         EXPECT_EQ(e.source.find("throws C++ exceptions") != std::string::npos, note) << e.source.substr(0, 600);
     }
+
+    // An address inside an instruction has no label: the rebuild at new
+    // addresses keeps the number, and the heading says so with its line.
+    write_file(dir.file("inner.c"), "#include <stdio.h>\nint main(void) { const unsigned char *p;\n"
+                                    "  __asm__(\"lea 1+main(%%rip), %0\" : \"=r\"(p)); printf(\"%d\\n\", p[0]); return 0; }\n");
+    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -o inner inner.c 2>&1").code, 0);
+    auto cli_c = run_exe({ "--disasm-source", dir.file("inner") });
+    EXPECT_NE(cli_c.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_c.out;
+    uint64_t inside = symbol(load(dir.file("inner")), "main") + 1;
+    std::string head = "; 1 numbers are addresses in the original program, but no label was proven for them: the "
+                       "rebuild keeps them and may behave differently. First (line: address): ";
+    size_t at = cli_c.out.find(head);
+    ASSERT_NE(at, std::string::npos) << cli_c.out;
+    int line = std::atoi(cli_c.out.c_str() + at + head.size());
+    std::istringstream in(cli_c.out);
+    std::string text;
+    for (int i = 0; i < line && std::getline(in, text);)
+        ++i;
+    EXPECT_NE(text.find("[rel 0x" + reasm::hex(inside) + "]"), std::string::npos) << line << ": " << text;
+    EXPECT_NE(cli_c.out.find(std::to_string(line) + ": 0x" + reasm::hex(inside) + "\n"), std::string::npos);
+
+    // At a fixed address a data word holds such an address without a
+    // relocation: counted too.
+    write_file(dir.file("word.c"), "#include <stdio.h>\n__asm__(\".data\\n.globl odd\\nodd: .quad main+1\\n.text\");\n"
+                                   "extern const unsigned char *odd;\nint main(void) { printf(\"%d\\n\", odd[0]); return 0; }\n");
+    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -no-pie -o word word.c 2>&1").code, 0);
+    auto cli_w = run_exe({ "--disasm-source", dir.file("word") });
+    EXPECT_NE(cli_w.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_w.out;
+    EXPECT_NE(cli_w.out.find("; 1 numbers are addresses"), std::string::npos) << cli_w.out;
+    EXPECT_NE(cli_w.out.find(": 0x" + reasm::hex(symbol(load(dir.file("word")), "main") + 1) + "\n"), std::string::npos);
 }
 
 // Two switches whose position-independent jump tables lie next to each
@@ -888,6 +919,11 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
         // The linker copies library objects in first, with its own padding.
         { "copy-relocated imports only", copies,
           "ld -z noexecstack -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o -lc", "" },
+        // Another function is called _start: the entry is an option.
+        { "entry not at _start",
+          "bits 64\nglobal real_start, _start\nsection .text\n_start:\n    mov edi, 1\n    mov eax, 60\n    syscall\n"
+          "real_start:\n    mov edi, 3\n    mov eax, 60\n    syscall\n",
+          "ld -e real_start -o p p.o", "--entry=real_start" },
         // Nothing in the file tells this one: the difference is named.
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
     };
@@ -1062,10 +1098,72 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                                "  std::vector<std::string> words = { \"alpha\", \"beta\", \"gamma\" };\n"
                                "  std::string joined;\n  for (const auto& w : words) joined += w + \"-\";\n"
                                "  std::cout << joined << ' ' << joined.size() << std::endl;\n  return 0;\n}\n";
+    // Thread-local data aligned to less than 16: the code's offsets from the
+    // thread pointer follow from the segment's size and alignment.
+    const std::string tls = "#include <stdio.h>\nstatic __thread int t = 3;\n"
+                            "int main(int c, char **v) { (void)v; t += c; printf(\"t=%d\\n\", t); return 0; }\n";
+    const std::string tls_asm = "default rel\nglobal main, tv\nextern printf\n"
+                                "section .tdata progbits alloc noexec write tls align=4\ntv: dd 3\n"
+                                "section .text\nmain:\n    sub rsp, 8\n    mov rax, [rel tv wrt ..gottpoff]\n"
+                                "    mov esi, [fs:rax]\n    add esi, edi\n    mov [fs:rax], esi\n    lea rdi, [rel fmt]\n"
+                                "    xor eax, eax\n    call printf wrt ..plt\n    xor eax, eax\n    add rsp, 8\n    ret\n"
+                                "section .rodata\nfmt: db \"t=%d\", 10, 0\n"
+                                "section .note.GNU-stack noalloc noexec nowrite progbits\n";
+    // Indirect functions of the program: calls go through PLT stubs whose
+    // slots the loader fills from the resolvers.
+    const std::string ifunc = "#include <stdio.h>\nstatic int add2(int x) { return x + 2; }\n"
+                              "static int (*resolve(void))(int) { return add2; }\n"
+                              "int f(int) __attribute__((ifunc(\"resolve\")));\n"
+                              "__attribute__((target_clones(\"avx2\", \"default\"))) int g(int x) { return x * 3; }\n"
+                              "int main(int c, char **v) { (void)v; printf(\"%d %d\\n\", f(c), g(c)); return 0; }\n";
+    // Not const: the table is in writable data, right after .fini_array,
+    // whose end marker shares its address.
+    const std::string ops = "#include <stdio.h>\nstatic int add(int a, int b) { return a + b; }\n"
+                            "static int sub(int a, int b) { return a - b; }\nstatic int mul(int a, int b) { return a * b; }\n"
+                            "static int mod(int a, int b) { return a % b; }\n"
+                            "static int (*ops[])(int, int) = { add, sub, mul, mod };\n"
+                            "int main(int c, char **v) { (void)v; int s = 0;\n"
+                            "  for (int i = 0; i < 4; i++) s += ops[(i + c) % 4](17, i + 3);\n"
+                            "  printf(\"%d\\n\", s); return 0; }\n";
+    // lld puts read-only data before the code: jump-table offsets are positive.
+    const std::string lld = "#include <stdio.h>\n#include <stdlib.h>\n__attribute__((noinline)) int f(int c, int x) {\n"
+                            "  switch (c) { case 0: return x * 3; case 1: return abs(x - 7); case 2: return x << 2;\n"
+                            "  case 3: return x / 3 + 1; case 4: return x ^ 0x55; case 5: return -x; case 6: return x % 5;\n"
+                            "  default: return 0; } }\nstatic const char *msg = \"value\";\n"
+                            "int main(int c, char **v) { (void)v; int s = 0;\n"
+                            "  for (int i = 0; i < 8; i++) s += f((i + c) % 8, i * 11 + c);\n"
+                            "  printf(\"%s %d %f\\n\", msg, s, 2.5 * c); return 0; }\n";
+    // libstdc++'s thread-local __once_callable is read through a GOT slot;
+    // linked statically, the library's calls to transactional-memory
+    // clones are weak.
+    // std::async runs a pointer to a member function, which C++ marks as
+    // virtual by its lowest bit: functions keep even addresses.
+    const std::string once = "#include <cstdio>\n#include <future>\n#include <mutex>\nstd::once_flag fl;\nint v;\n"
+                             "int main(int c, char **) { std::call_once(fl, [&] { v = c * 7; });\n"
+                             "  std::call_once(fl, [&] { v = 1; });\n"
+                             "  auto f = std::async(std::launch::async, [] { return v + 1; });\n"
+                             "  std::printf(\"%d %d\\n\", v, f.get()); }\n";
+    // Every Rust program calls lang_start through a GOT slot that a
+    // relative relocation fills, and its match tables precede the code.
+    const std::string rust = "use std::collections::HashMap;\nfn main() {\n"
+                             "    let v: Vec<u32> = std::env::args().skip(1).map(|a| a.len() as u32).collect();\n"
+                             "    let mut m = HashMap::new();\n    for (i, x) in v.iter().enumerate() { m.insert(i, *x); }\n"
+                             "    let s: u32 = m.values().sum::<u32>() + 5;\n"
+                             "    let r = std::thread::spawn(move || s * 2).join().unwrap();\n"
+                             "    println!(\"sum {} {}\", s, r);\n}\n";
+    // Static Fortran: the runtime's tables point at strings placed right
+    // after a jump table and into the fields of its options; its own
+    // constructor sets the units up; its switch tables are many.
+    const std::string fortran = "program p\n  integer :: i, n\n  real :: s\n  n = command_argument_count()\n"
+                                "  s = 0\n  do i = 1, n + 3\n    s = s + sqrt(real(i))\n  end do\n"
+                                "  write(*,'(A,F8.3,I3)') 'sum ', s, n\nend program\n";
+    const std::string calls32 = "#include <stdio.h>\nint main(int c, char **v) { (void)v; puts(\"hello\");"
+                                " printf(\"%d\\n\", c); return 0; }\n";
     bool avx2 = read_file("/proc/cpuinfo").find(" avx2") != std::string::npos;
     struct Case {
         const char* name;
         std::string file, text, build;
+        const char* line = ""; // a line the source must hold
     } cases[] = {
         { "C", "p.c", c, std::string("gcc -O3 ") + (avx2 ? "-mavx2 " : "") + "-o p p.c" },
         { "C, no PIE, stripped", "p.c", c, "gcc -O2 -no-pie -s -o p p.c" },
@@ -1098,17 +1196,45 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         // The C++ library is linked again: its objects need its start code.
         { "C++ static", "p.cpp", cpp_io, "g++ -O2 -static -o p p.cpp" },
         { "C++ static PIE", "p.cpp", cpp_io, "g++ -O2 -static-pie -o p p.cpp" },
+        { "C, thread-local int, no PIE", "p.c", tls, "gcc -O2 -no-pie -o p p.c" },
+        { "C, thread-local int, PIE", "p.c", tls, "gcc -O2 -o p p.c" },
+        { "C, thread-local int, 32-bit", "p.c", tls, "gcc -m32 -O2 -fno-pie -no-pie -o p p.c" },
+        { "NASM, initial-exec thread-local, linked by gcc", "p.asm", tls_asm, "nasm -f elf64 p.asm -o p.o && gcc -o p p.o" },
+        { "C, indirect functions", "p.c", ifunc, "gcc -O2 -o p p.c" },
+        { "C static PIE, writable function-pointer table", "p.c", ops, "gcc -O2 -static-pie -o p p.c" },
+        { "C static, writable function-pointer table", "p.c", ops, "gcc -O2 -static -o p p.c" },
+        { "C, lld", "p.c", lld, "clang -O2 -fuse-ld=lld -o p p.c" },
+        { "C++ call_once", "p.cpp", once, "g++ -O2 -pthread -o p p.cpp" },
+        { "C++ with its library linked in", "p.cpp", once, "g++ -O2 -static-libstdc++ -static-libgcc -o p p.cpp" },
+        { "Fortran", "p.f90", fortran, "gfortran -O2 -o p p.f90" },
+        { "Fortran, static", "p.f90", fortran, "gfortran -O2 -static -o p p.f90" },
+        { "Rust", "p.rs", rust, "rustc -O -o p p.rs" },
+        { "Rust, stripped, without unwinding", "p.rs", rust, "rustc -O -C panic=abort -C strip=symbols -o p p.rs" },
+        { "Rust, whole-program optimisation", "p.rs", rust, "rustc -O -C lto=fat -o p p.rs" },
+        // The 32-bit PLT relocations are 8 bytes each, not 24.
+        { "C 32-bit, library calls", "p.c", calls32, "gcc -m32 -O2 -fno-pie -no-pie -o p p.c", "extern puts" },
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         write_file(dir.file(k.file), k.text);
         auto b = sh("cd " + dir.path() + " && " + k.build + " 2>&1");
-        if (b.code != 0 && (k.file == "p.cpp" || k.build.find("-static") != std::string::npos))
-            continue; // no g++, clang++ or static C library
+        bool m32 = k.build.find("-m32") != std::string::npos;
+        if (b.code != 0
+            && (k.file != "p.c" || m32 || k.build.find("-static") != std::string::npos || k.build.find("lld") != std::string::npos))
+            continue; // no g++, clang, lld, rustc, 32-bit or static C library
         ASSERT_EQ(b.code, 0) << b.out;
+        if (m32 && run({ dir.file("p") }).code >= 126) {
+            std::printf("[ skipped ] %s: 32-bit programs do not run here\n", k.name);
+            continue;
+        }
         auto r = reasm::disassemble(load(dir.file("p")), true);
-        EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+        // Library code the program carries may keep a few numbers that no
+        // label was proven for (code not run here); the heading says so.
+        EXPECT_TRUE(r.why == "rebuilt" || (r.why == "unproven" && r.unproven <= 16)) << r.source.substr(0, 2000);
         EXPECT_EQ(last_of(printed_options(r.source)), "--crt");
+        if (*k.line) {
+            EXPECT_TRUE(has_line(r.source, k.line)) << k.line;
+        }
         std::string rebuilt = rebuild_printed(dir, r.source);
         EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
     }
