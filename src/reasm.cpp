@@ -60,29 +60,42 @@ void add_option(tc::LinkOpts* link, const std::string& option)
     link->extra += option;
 }
 
+// Which moved sections get their address.
+enum class Pin {
+    Any,
+    // While instructions still change length, a section may have moved only
+    // because one before it grew or shrank: it is pinned only when the one
+    // before it kept its address and its size.
+    OnItsOwn,
+};
+
 // A program laid out by another linker script: the linker gets the address
 // of each section that landed elsewhere in the last rebuild, but only of
 // the first of a run of such sections, as the rest follow it. Every option
 // is printed with the source, so the fewer the better. False when nothing
 // new could be pinned.
-bool pin_moved_sections(Writer* w)
+bool pin_moved_sections(Writer* w, Pin which)
 {
     BinImage rebuilt;
     if (!rebuilt.load(tc::temp_dir() + "/reasm.out"))
         return false;
-    bool added = false, previous_moved = false;
+    bool added = false, previous_moved = false, previous_kept = true;
     for (const auto& sec : w->m_secs) {
         if (sec.tls && !sec.in_file)
             continue;
-        bool moved = true;
+        const BinImage::Section* same_place = nullptr;
         for (const auto& s : rebuilt.m_sections)
-            moved &= !(s.name == section_name(sec.name) && s.addr == sec.addr);
+            if (s.name == section_name(sec.name) && s.addr == sec.addr)
+                same_place = &s;
+        bool moved = !same_place;
         std::string option = "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr);
-        if (moved && !previous_moved && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
+        if (moved && !previous_moved && (which == Pin::Any || previous_kept)
+            && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
             add_option(&w->m_link, option);
             added = true;
         }
         previous_moved = moved;
+        previous_kept = same_place && (!sec.in_file || same_place->size == sec.size);
     }
     return added;
 }
@@ -246,14 +259,19 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
                 r.why.clear();
                 break;
             }
-            if (built && differing.empty() && moved && attempts > 1 && pin_moved_sections(&w))
+            if (built && differing.empty() && moved && attempts > 1 && pin_moved_sections(&w, Pin::Any))
                 continue;
+            // Sections that moved on their own are pinned with the other
+            // changes, not in a build of their own.
+            bool pinned = built && moved && pin_moved_sections(&w, Pin::OnItsOwn);
             size_t before = as_bytes.size();
             bool spelled = spell_first(&w, &differing);
             if (!built)
                 rejected.insert(differing.begin(), differing.end());
             as_bytes.insert(differing.begin(), differing.end());
             bool grew = as_bytes.size() != before || spelled;
+            if (!grew && pinned && attempts > 1)
+                continue;
             if (!grew) {
                 r.why = !why.empty() ? why : built ? "differs" : "build";
                 break;

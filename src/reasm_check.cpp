@@ -157,10 +157,10 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
             *moved = sections_moved;
     }
 
-    // Lengths are judged on every instruction line. Bytes are judged only
-    // when no length changed and every section kept its address: otherwise
-    // a correct reference to something that moved would look different too.
-    // By line number: a map of millions of lines would cost more than the
+    // Lengths are judged on every instruction line. The bytes of one that
+    // names an address are judged only when no length changed and every
+    // section kept its address: otherwise a correct reference to something
+    // that moved would look different too. By line number: a map of millions of lines would cost more than the
     // whole source.
     // A byte a line: no instruction is longer than 15 bytes, so a sum that
     // stops at 255 still tells a wrong length.
@@ -173,20 +173,26 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
         if (size_t(ln) < length_of_line.size() && length_of_line[size_t(ln)] && length_of_line[size_t(ln)] != len)
             differing->insert(addr);
     }
-    if (differing->empty() && !sections_moved) {
-        for (const auto& la : br.lines) {
-            auto mapped = lines.find(la.line);
-            if (mapped == lines.end())
-                continue;
-            if (la.addr != mapped->second)
-                continue;
-            const dis::Insn insn = w.insn_at(mapped->second);
-            for (int i = 0; i < insn.len; ++i) {
-                uint8_t b = 0;
-                if (!rebuilt_byte(insn.addr + i, &b) || b != insn.bytes[i]) {
-                    differing->insert(insn.addr);
-                    break;
-                }
+    // One that names no address (no branch target, no memory address, no
+    // number inside the program) gives the same bytes wherever it lands: it
+    // is judged in every build, so that one build finds the other encodings
+    // behind a length that changed as well.
+    const bool shifted = !differing->empty() || sections_moved;
+    for (const auto& la : br.lines) {
+        auto mapped = lines.find(la.line);
+        if (mapped == lines.end())
+            continue;
+        const bool at_home = !shifted && la.addr == mapped->second;
+        if (!at_home && la.len != w.m_code.at(mapped->second).len)
+            continue;
+        const dis::Insn insn = w.insn_at(mapped->second);
+        if (!at_home && (insn.has_target || !w.instruction_refs(insn).empty()))
+            continue;
+        for (int i = 0; i < insn.len; ++i) {
+            uint8_t b = 0;
+            if (!rebuilt_byte(la.addr + i, &b) || b != insn.bytes[i]) {
+                differing->insert(insn.addr);
+                break;
             }
         }
     }

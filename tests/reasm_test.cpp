@@ -479,6 +479,38 @@ TEST(ReasmDisassemble, SpellingsThatPinTheEncoding)
     }
 }
 
+// One build finds every instruction NASM encodes otherwise, also those
+// behind a length that changed, and the spellings of all of them are tried
+// in one side file: two builds of the whole source, the second verifies.
+TEST(ReasmDisassemble, OneBuildFindsEveryDifference)
+{
+    REQUIRE_TOOLS();
+    TempDir dir;
+    write_file(dir.file("nasm"), "#!/bin/sh\necho \"$@\" >> '" + dir.file("runs") + "'\nexec '" + tc::find_tool("nasm")
+                                     + "' \"$@\"\n");
+    ASSERT_EQ(chmod(dir.file("nasm").c_str(), 0755), 0);
+    // add ecx, strict dword 0x2: NASM's own choice is shorter; five
+    // spellings each, more than one side file used to take.
+    std::string code;
+    for (int i = 0; i < 700; ++i)
+        code += "\x81\xC1\x02\x00\x00\x00"s;
+    code += "\x8B\xC7\xC3"s; // mov eax, edi in the form NASM never picks
+    tc::set_tool_path("nasm", dir.file("nasm"));
+    auto r = reasm::disassemble(raw_image(dir, code, 64, 0x1000), true);
+    tc::set_tool_path("nasm", "");
+    EXPECT_TRUE(r.verified) << r.why;
+    EXPECT_EQ(r.as_bytes, 1);
+    int whole = 0, side = 0;
+    std::istringstream runs(read_file(dir.file("runs")));
+    for (std::string run; std::getline(runs, run);) {
+        whole += run.find("/reasm.asm") != std::string::npos;
+        side += run.find("/spell.asm") != std::string::npos;
+    }
+    EXPECT_EQ(whole, 2);
+    // The second run when NASM refused some spellings in the first.
+    EXPECT_LE(side, 2);
+}
+
 TEST(ReasmDisassemble, MissingNasmIsReportedInTheSummary)
 {
     REQUIRE_TOOLS();
