@@ -9,6 +9,7 @@
 #include "files.h"
 
 #include <cstdio>
+#include <fstream>
 #include <string_view>
 #include <unistd.h>
 
@@ -98,6 +99,52 @@ bool pin_moved_sections(Writer* w, Pin which)
         previous_kept = same_place && (!sec.in_file || same_place->size == sec.size);
     }
     return added;
+}
+
+// The sections alone, each as long as in the program, are placed by the
+// linker as it will place the whole source, in a build that costs next to
+// nothing: sections that land elsewhere are pinned before the first build
+// of the whole source. Only for programs without libraries, whose linker
+// makes no sections of its own that the skeleton would lack.
+void pin_sections_first(Writer* w, const std::string& asm_path)
+{
+    if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty())
+        return;
+    std::ifstream in(asm_path, std::ios::binary);
+    std::string skeleton;
+    std::set<std::string> filled;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("bits ", 0) == 0) {
+            skeleton += line + "\n";
+            continue;
+        }
+        if (line.rfind("section ", 0) != 0)
+            continue;
+        skeleton += line + "\n";
+        std::string name = line.substr(8, line.find(' ', 8) - 8);
+        for (const auto& sec : w->m_secs) {
+            if (section_name(sec.name) != name || !filled.insert(name).second)
+                continue;
+            // NASM fills reserved space in a section with contents with
+            // zeros, many times faster than "times".
+            skeleton += "    resb " + std::to_string(sec.size) + "\n";
+        }
+    }
+    const std::string dir = tc::temp_dir(), src = dir + "/layout.asm";
+    {
+        std::ofstream out(src, std::ios::binary | std::ios::trunc);
+        out << skeleton;
+        if (!out)
+            return;
+    }
+    const tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
+    // Each pin can move the sections after it: a few rounds.
+    for (int round = 0; round < 3; ++round) {
+        if (!tc::build(src, fmt, dir + "/reasm.out", w->m_link, tc::Detail::Plain).ok
+            || !pin_moved_sections(w, Pin::Any))
+            break;
+    }
+    unlink(src.c_str());
 }
 
 // The options as "--build" takes them.
@@ -248,7 +295,22 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         std::string shaping = segment_options(w.m_layout, image.m_data);
         if (!shaping.empty())
             add_option(&w.m_link, shaping);
-        for (int attempts = kMaxBuilds;; --attempts) {
+        pin_sections_first(&w, asm_path);
+        // The instructions whose bytes do not depend on where they stand
+        // are checked first, each text once in a side file: the whole
+        // source is then mostly built only to be verified.
+        std::set<uint64_t> differing;
+        if (check_lines(w, asm_path, lines, &differing)) {
+            size_t before = as_bytes.size();
+            bool spelled = spell_first(&w, &differing);
+            as_bytes.insert(differing.begin(), differing.end());
+            if ((spelled || as_bytes.size() != before) && !w.emit(as_bytes, &lines, asm_path)) {
+                on_disk = false;
+                text = w.emit_text(as_bytes, &lines);
+                r.why = "build";
+            }
+        }
+        for (int attempts = kMaxBuilds; on_disk; --attempts) {
             std::set<uint64_t> differing;
             bool same = false;
             bool moved = false;

@@ -5,8 +5,12 @@
 #include "reasm_impl.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace reasm {
@@ -228,6 +232,230 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
     }
     if (!*same && differing->empty())
         *why = "differs";
+    return true;
+}
+
+namespace {
+
+bool is_name_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.' || c == '?' || c == '@'
+        || c == '#' || c == '~';
+}
+
+// The operands name a symbol: then the bytes depend on where the line and
+// the symbol stand. Numbers, "$" and NASM's own words (registers, sizes)
+// do not.
+bool names_symbol(std::string_view text)
+{
+    static const std::set<std::string_view> prefixes = { "lock", "rep", "repe", "repz", "repne", "repnz", "bnd",
+                                                         "notrack", "xacquire", "xrelease", "cs", "ss", "ds", "es",
+                                                         "fs", "gs", "o16", "o32", "o64", "a16", "a32", "a64" };
+    size_t at = 0;
+    for (;;) {
+        size_t blank = text.find(' ', at);
+        if (blank == std::string_view::npos)
+            return false;
+        std::string_view word = text.substr(at, blank - at);
+        at = blank + 1;
+        if (!prefixes.count(word))
+            break;
+    }
+    while (at < text.size()) {
+        if (!is_name_char(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && is_name_char(text[end]))
+            ++end;
+        std::string_view word = text.substr(at, end - at);
+        at = end;
+        if (std::isdigit(static_cast<unsigned char>(word[0])) || word == "$" || word == "$$")
+            continue;
+        if (!reserved(std::string(word)))
+            return true;
+    }
+    return false;
+}
+
+// The instruction text of an emitted line: without the indent and the
+// address comment; empty for a line of bytes.
+std::string_view line_text(std::string_view line)
+{
+    if (line.rfind("    ", 0) != 0)
+        return {};
+    line.remove_prefix(4);
+    size_t comment = line.rfind("; ");
+    if (comment != std::string_view::npos)
+        line = line.substr(0, comment);
+    while (!line.empty() && line.back() == ' ')
+        line.remove_suffix(1);
+    if (line.empty() || line.rfind("db ", 0) == 0)
+        return {};
+    return line;
+}
+
+// A RIP-relative operand is encoded alike whatever its distance: "[rel
+// name]" becomes "[rel $+distance]", which gives the same bytes anywhere.
+// False when an operand names something else than a label with an offset.
+bool rel_to_distance(std::string* text, uint64_t addr, const std::unordered_map<std::string_view, uint64_t>& labels)
+{
+    for (size_t at = text->find("[rel "); at != std::string::npos; at = text->find("[rel ", at + 1)) {
+        size_t open = at + 5, close = text->find(']', open);
+        if (close == std::string::npos)
+            return false;
+        std::string_view inner = std::string_view(*text).substr(open, close - open);
+        size_t end = 0;
+        while (end < inner.size() && is_name_char(inner[end]))
+            ++end;
+        auto label = labels.find(inner.substr(0, end));
+        if (end == 0 || label == labels.end())
+            continue;
+        std::string rest;
+        for (char c : inner.substr(end))
+            if (c != ' ')
+                rest += c;
+        uint64_t target = label->second;
+        if (!rest.empty()) {
+            char* stop = nullptr;
+            uint64_t offset = std::strtoull(rest.c_str() + 1, &stop, 0);
+            if ((rest[0] != '+' && rest[0] != '-') || rest.size() < 2 || *stop)
+                return false;
+            target = rest[0] == '+' ? target + offset : target - offset;
+        }
+        const int64_t distance = int64_t(target - addr);
+        text->replace(open, close - open,
+                      distance < 0 ? "$-0x" + hex(uint64_t(-distance)) : "$+0x" + hex(uint64_t(distance)));
+    }
+    return true;
+}
+
+} // namespace
+
+bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& lines, std::set<uint64_t>* differing)
+{
+    std::string nasm = tc::find_tool("nasm");
+    std::ifstream in(asm_path, std::ios::binary);
+    if (nasm.empty() || !in || lines.empty())
+        return false;
+
+    // Each text with each encoding once: a program repeats most of its
+    // instructions. By a hash of both, as a program can have millions; a
+    // clash only leaves an instruction to the build of the whole source.
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::unordered_map<std::string_view, uint64_t> labels;
+    labels.reserve(w.m_names.size());
+    for (const auto& [addr, names] : w.m_names)
+        for (const auto& name : names)
+            labels.emplace(name, addr);
+    std::unordered_map<uint64_t, uint32_t> index;
+    std::vector<uint64_t> first;    // per text: the address it came from
+    std::vector<std::string> texts;
+    std::vector<uint32_t> of_row;   // per row of the line map: its text, or kNone
+    of_row.reserve(lines.size());
+    int ln = 0;
+    auto row = lines.begin();
+    for (std::string line; row != lines.end() && std::getline(in, line);) {
+        if (row->first != ++ln)
+            continue;
+        const uint64_t addr = row->second;
+        ++row;
+        of_row.push_back(kNone);
+        std::string_view text = line_text(line);
+        uint8_t bytes[15] = {};
+        const uint8_t len = w.m_code.at(addr).len;
+        if (text.empty() || len == 0 || len > sizeof bytes || !w.m_img.read(addr, bytes, len))
+            continue;
+        std::string moved;
+        if (text.find("[rel ") != std::string_view::npos) {
+            moved = text;
+            if (!rel_to_distance(&moved, addr, labels))
+                continue;
+            text = moved;
+        }
+        if (names_symbol(text))
+            continue;
+        const uint64_t key = std::hash<std::string_view>()(text)
+            ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes), len))
+                * 0x9E3779B97F4A7C15ull;
+        auto [it, fresh] = index.emplace(key, uint32_t(first.size()));
+        if (fresh) {
+            first.push_back(addr);
+            texts.emplace_back(text);
+        }
+        of_row.back() = it->second;
+    }
+    index = {};
+    if (first.empty())
+        return false;
+
+    // One section, one line per text: line k + 2 holds text k.
+    const std::string dir = tc::temp_dir();
+    const std::string src = dir + "/lines.asm", bin = dir + "/lines.bin", lst = dir + "/lines.lst";
+    std::vector<bool> dropped(first.size(), false);
+    std::vector<uint8_t> len(first.size(), 0);
+    std::vector<uint8_t> produced;
+    bool assembled = false;
+    for (int round = 0; round < 2 && !assembled; ++round) {
+        uint64_t size = 0;
+        {
+            std::ofstream out(src, std::ios::binary | std::ios::trunc);
+            out << "bits " << w.m_bits << '\n';
+            for (size_t k = 0; k < texts.size(); ++k) {
+                if (!dropped[k])
+                    out << texts[k];
+                out << '\n';
+                size += texts[k].size() + 1;
+            }
+            if (!out)
+                return false;
+        }
+        unlink(bin.c_str());
+        unlink(lst.c_str());
+        auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", tc::tool_limit_ms(size));
+        if (!r.started)
+            return false;
+        if (r.status != 0) {
+            // What NASM refuses is left to the build of the whole source.
+            bool any = false;
+            for (const auto& d : tc::parse_diags(r.out)) {
+                const size_t k = size_t(d.line) - 2;
+                if (d.error && d.line >= 2 && k < dropped.size() && !dropped[k])
+                    any = dropped[k] = true;
+            }
+            if (!any)
+                return false;
+            continue;
+        }
+        // A byte a text, as in the check of the whole source.
+        bool listed = tc::read_listing(lst, [&](const tc::ListEntry& e) {
+            const size_t k = size_t(e.line) - 2;
+            if (e.line >= 2 && k < len.size())
+                len[k] = uint8_t(std::min<uint64_t>(255, len[k] + e.len));
+        });
+        assembled = listed && read_bytes(bin, &produced);
+    }
+    if (!assembled)
+        return false;
+
+    std::vector<bool> differs(first.size(), false);
+    uint64_t pos = 0;
+    for (size_t k = 0; k < first.size(); ++k) {
+        const uint8_t want = w.m_code.at(first[k]).len;
+        uint8_t bytes[15] = {};
+        differs[k] = !dropped[k]
+            && (len[k] != want || pos + want > produced.size() || !w.m_img.read(first[k], bytes, want)
+                || !std::equal(bytes, bytes + want, produced.begin() + std::ptrdiff_t(pos)));
+        pos += len[k];
+    }
+    size_t r = 0;
+    for (const auto& [line, addr] : lines) {
+        (void)line;
+        if (r < of_row.size() && of_row[r] != kNone && differs[of_row[r]])
+            differing->insert(addr);
+        ++r;
+    }
     return true;
 }
 

@@ -223,6 +223,12 @@ bool constructor_array(const std::string& section);
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
            std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved = nullptr);
 
+// Assembles, once each, the instruction texts of the emitted source whose
+// bytes do not depend on where they stand, in a side file, and adds to
+// `differing` the instructions whose text gives other bytes. False when
+// nothing could be assembled.
+bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& lines, std::set<uint64_t>* differing);
+
 // The program of the build's last command, which failed ("ld" when the C
 // compiler's linker failed), and the first line of its output that tells
 // why; empty when the log names none.
