@@ -299,11 +299,11 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         // The instructions whose bytes do not depend on where they stand
         // are checked first, each text once in a side file: the whole
         // source is then mostly built only to be verified.
-        std::set<uint64_t> differing;
-        if (check_lines(w, asm_path, lines, &differing)) {
+        std::set<uint64_t> by_text;
+        if (check_lines(w, asm_path, lines, &by_text)) {
             size_t before = as_bytes.size();
-            bool spelled = spell_first(&w, &differing);
-            as_bytes.insert(differing.begin(), differing.end());
+            bool spelled = spell_first(&w, &by_text);
+            as_bytes.insert(by_text.begin(), by_text.end());
             if ((spelled || as_bytes.size() != before) && !w.emit(as_bytes, &lines, asm_path)) {
                 on_disk = false;
                 text = w.emit_text(as_bytes, &lines);

@@ -131,8 +131,9 @@ std::vector<std::string> spellings(const dis::Insn& insn, int bits, const std::s
     size_t bracket = body.find('[');
     for (const char* size : { "byte ", "word ", "dword ", "qword ", "tword ", "oword ", "yword ", "zword " }) {
         std::string w = size;
-        if (bracket != std::string::npos && bracket >= w.size() && body.find(',') == std::string::npos
-            && body.compare(bracket - w.size(), w.size(), w) == 0) {
+        // The whole word: "word " also ends "dword ".
+        if (bracket != std::string::npos && bracket > w.size() && body.find(',') == std::string::npos
+            && body.compare(bracket - w.size(), w.size(), w) == 0 && body[bracket - w.size() - 1] == ' ') {
             bodies.push_back(body.substr(0, bracket - w.size()) + body.substr(bracket));
             break;
         }

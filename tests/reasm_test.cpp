@@ -480,6 +480,19 @@ TEST(ReasmDisassemble, SpellingsThatPinTheEncoding)
     }
 }
 
+// A size word is dropped whole: "word " also ends "qword ".
+TEST(ReasmDisassemble, SpellingsDropWholeSizeWords)
+{
+    const uint8_t bytes[] = { 0xFF, 0x30 };
+    dis::Insn insn;
+    dis::decode(bytes, sizeof bytes, 0x1000, 64, &insn);
+    ASSERT_EQ(insn.text, "push qword [rax]");
+    auto out = reasm::spellings(insn, 64, insn.text);
+    EXPECT_NE(std::find(out.begin(), out.end(), "push [rax]"), out.end());
+    for (const auto& s : out)
+        EXPECT_EQ(s.find("q["), std::string::npos) << s;
+}
+
 // Converts the image with a NASM that counts its runs, by source file name.
 reasm::Result counting_nasm_runs(const TempDir& dir, const BinImage& image, std::map<std::string, int>* runs)
 {
