@@ -299,7 +299,7 @@ std::string_view line_text(std::string_view line)
 // A RIP-relative operand is encoded alike whatever its distance: "[rel
 // name]" becomes "[rel $+distance]", which gives the same bytes anywhere.
 // False when an operand names something else than a label with an offset.
-bool rel_to_distance(std::string* text, uint64_t addr, const std::unordered_map<std::string_view, uint64_t>& labels)
+bool rel_to_distance(std::string* text, uint64_t addr, const LabelIndex& labels)
 {
     for (size_t at = text->find("[rel "); at != std::string::npos; at = text->find("[rel ", at + 1)) {
         size_t open = at + 5, close = text->find(']', open);
@@ -309,14 +309,14 @@ bool rel_to_distance(std::string* text, uint64_t addr, const std::unordered_map<
         size_t end = 0;
         while (end < inner.size() && is_name_char(inner[end]))
             ++end;
-        auto label = labels.find(inner.substr(0, end));
-        if (end == 0 || label == labels.end())
+        const uint64_t* label = end ? find_label(labels, inner.substr(0, end)) : nullptr;
+        if (!label)
             continue;
         std::string rest;
         for (char c : inner.substr(end))
             if (c != ' ')
                 rest += c;
-        uint64_t target = label->second;
+        uint64_t target = *label;
         if (!rest.empty()) {
             char* stop = nullptr;
             uint64_t offset = std::strtoull(rest.c_str() + 1, &stop, 0);
@@ -333,6 +333,24 @@ bool rel_to_distance(std::string* text, uint64_t addr, const std::unordered_map<
 
 } // namespace
 
+LabelIndex label_index(const Writer& w)
+{
+    LabelIndex labels;
+    labels.reserve(w.m_names.size());
+    for (const auto& [addr, names] : w.m_names)
+        if (!names.empty())
+            labels.emplace_back(names.front(), addr);
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+const uint64_t* find_label(const LabelIndex& labels, std::string_view name)
+{
+    auto it = std::lower_bound(labels.begin(), labels.end(), name,
+                               [](const auto& row, std::string_view n) { return row.first < n; });
+    return it != labels.end() && it->first == name ? &it->second : nullptr;
+}
+
 bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& lines, std::set<uint64_t>* differing)
 {
     std::string nasm = tc::find_tool("nasm");
@@ -344,11 +362,7 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
     // instructions. By a hash of both, as a program can have millions; a
     // clash only leaves an instruction to the build of the whole source.
     constexpr uint32_t kNone = UINT32_MAX;
-    std::unordered_map<std::string_view, uint64_t> labels;
-    labels.reserve(w.m_names.size());
-    for (const auto& [addr, names] : w.m_names)
-        for (const auto& name : names)
-            labels.emplace(name, addr);
+    const LabelIndex labels = label_index(w);
     std::unordered_map<uint64_t, uint32_t> index;
     std::vector<uint64_t> first;    // per text: the address it came from
     std::vector<std::string> texts;

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
-#include <unordered_map>
 #include <unistd.h>
 
 namespace reasm {
@@ -198,12 +197,7 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
         std::string text;
         bool placed; // names a label: assembled at its instruction's address
     };
-    // The first name of each address is the one the text uses.
-    std::unordered_map<std::string_view, uint64_t> label_addr;
-    label_addr.reserve(m_names.size());
-    for (const auto& [addr, list] : m_names)
-        if (!list.empty())
-            label_addr.emplace(list.front(), addr);
+    const LabelIndex labels = label_index(*this);
     std::vector<Candidate> cands;
     std::set<uint64_t> named; // addresses of the labels the candidates name
     size_t placed = 0;
@@ -222,9 +216,9 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
                 size_t j = i;
                 while (j < s.size() && is_ident_char(s[j]))
                     ++j;
-                auto it = j > i ? label_addr.find(std::string_view(s).substr(i, j - i)) : label_addr.end();
-                if (it != label_addr.end()) {
-                    named.insert(it->second);
+                const uint64_t* label = j > i ? find_label(labels, std::string_view(s).substr(i, j - i)) : nullptr;
+                if (label) {
+                    named.insert(*label);
                     names_label = true;
                 }
                 i = j + 1;
