@@ -9,6 +9,7 @@
 #include "files.h"
 
 #include <cstdio>
+#include <malloc.h>
 #include <fstream>
 #include <string_view>
 #include <unistd.h>
@@ -315,6 +316,10 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
             bool same = false;
             bool moved = false;
             std::string why;
+            // What the side files and the emission freed goes back to the
+            // system first: the check's tables are the largest of the
+            // conversion and would come on top of it.
+            malloc_trim(0);
             bool built = check(w, image, asm_path, lines, &differing, &same, &why, &moved);
             if (built && same) {
                 r.verified = true;

@@ -357,71 +357,77 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
     std::ifstream in(asm_path, std::ios::binary);
     if (nasm.empty() || !in || lines.empty())
         return false;
+    const std::string dir = tc::temp_dir();
+    const std::string src = dir + "/lines.asm", bin = dir + "/lines.bin", lst = dir + "/lines.lst";
 
-    // Each text with each encoding once: a program repeats most of its
-    // instructions. By a hash of both, as a program can have millions; a
-    // clash only leaves an instruction to the build of the whole source.
+    // Each text with each encoding once, one a line in one section (line
+    // k + 2 holds text k): a program repeats most of its instructions. By a
+    // hash of both, as a program can have millions; a clash only leaves an
+    // instruction to the build of the whole source.
     constexpr uint32_t kNone = UINT32_MAX;
-    const LabelIndex labels = label_index(w);
-    std::unordered_map<uint64_t, uint32_t> index;
-    std::vector<uint64_t> first;    // per text: the address it came from
-    std::vector<std::string> texts;
-    std::vector<uint32_t> of_row;   // per row of the line map: its text, or kNone
-    of_row.reserve(lines.size());
-    int ln = 0;
-    auto row = lines.begin();
-    for (std::string line; row != lines.end() && std::getline(in, line);) {
-        if (row->first != ++ln)
-            continue;
-        const uint64_t addr = row->second;
-        ++row;
-        of_row.push_back(kNone);
-        std::string_view text = line_text(line);
-        uint8_t bytes[15] = {};
-        const uint8_t len = w.m_code.at(addr).len;
-        if (text.empty() || len == 0 || len > sizeof bytes || !w.m_img.read(addr, bytes, len))
-            continue;
-        std::string moved;
-        if (text.find("[rel ") != std::string_view::npos) {
-            moved = text;
-            if (!rel_to_distance(&moved, addr, labels))
+    std::vector<uint64_t> first;  // per text: the address it came from
+    std::vector<uint32_t> of_row; // per row of the line map: its text, or kNone
+    uint64_t size = 0;
+    {
+        std::ofstream out(src, std::ios::binary | std::ios::trunc);
+        out << "bits " << w.m_bits << '\n';
+        const LabelIndex labels = label_index(w);
+        std::unordered_map<uint64_t, uint32_t> index;
+        of_row.reserve(lines.size());
+        int ln = 0;
+        auto row = lines.begin();
+        for (std::string line; row != lines.end() && std::getline(in, line);) {
+            if (row->first != ++ln)
                 continue;
-            text = moved;
+            const uint64_t addr = row->second;
+            ++row;
+            of_row.push_back(kNone);
+            std::string_view text = line_text(line);
+            uint8_t bytes[15] = {};
+            const uint8_t len = w.m_code.at(addr).len;
+            if (text.empty() || len == 0 || len > sizeof bytes || !w.m_img.read(addr, bytes, len))
+                continue;
+            std::string moved;
+            if (text.find("[rel ") != std::string_view::npos) {
+                moved = text;
+                if (!rel_to_distance(&moved, addr, labels))
+                    continue;
+                text = moved;
+            }
+            if (names_symbol(text))
+                continue;
+            const uint64_t key = std::hash<std::string_view>()(text)
+                ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes), len))
+                    * 0x9E3779B97F4A7C15ull;
+            auto [it, fresh] = index.emplace(key, uint32_t(first.size()));
+            if (fresh) {
+                first.push_back(addr);
+                out << text << '\n';
+                size += text.size() + 1;
+            }
+            of_row.back() = it->second;
         }
-        if (names_symbol(text))
-            continue;
-        const uint64_t key = std::hash<std::string_view>()(text)
-            ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes), len))
-                * 0x9E3779B97F4A7C15ull;
-        auto [it, fresh] = index.emplace(key, uint32_t(first.size()));
-        if (fresh) {
-            first.push_back(addr);
-            texts.emplace_back(text);
-        }
-        of_row.back() = it->second;
+        if (!out)
+            return false;
     }
-    index = {};
     if (first.empty())
         return false;
 
-    // One section, one line per text: line k + 2 holds text k.
-    const std::string dir = tc::temp_dir();
-    const std::string src = dir + "/lines.asm", bin = dir + "/lines.bin", lst = dir + "/lines.lst";
     std::vector<bool> dropped(first.size(), false);
     std::vector<uint8_t> len(first.size(), 0);
     std::vector<uint8_t> produced;
     bool assembled = false;
     for (int round = 0; round < 2 && !assembled; ++round) {
-        uint64_t size = 0;
-        {
+        if (round > 0) {
+            // The texts NASM refused become empty lines.
+            std::ifstream again(src, std::ios::binary);
+            std::string kept;
+            long k = -1; // the "bits" line comes first
+            for (std::string line; std::getline(again, line); ++k)
+                kept += (k >= 0 && size_t(k) < dropped.size() && dropped[size_t(k)] ? std::string() : line) + '\n';
+            again.close();
             std::ofstream out(src, std::ios::binary | std::ios::trunc);
-            out << "bits " << w.m_bits << '\n';
-            for (size_t k = 0; k < texts.size(); ++k) {
-                if (!dropped[k])
-                    out << texts[k];
-                out << '\n';
-                size += texts[k].size() + 1;
-            }
+            out << kept;
             if (!out)
                 return false;
         }
