@@ -9,6 +9,8 @@
 #include "files.h"
 
 #include <cstdio>
+#include <malloc.h>
+#include <fstream>
 #include <string_view>
 #include <unistd.h>
 
@@ -60,32 +62,90 @@ void add_option(tc::LinkOpts* link, const std::string& option)
     link->extra += option;
 }
 
+// Which moved sections get their address.
+enum class Pin {
+    Any,
+    // While instructions still change length, a section may have moved only
+    // because one before it grew or shrank: it is pinned only when the one
+    // before it kept its address and its size.
+    OnItsOwn,
+};
+
 // A program laid out by another linker script: the linker gets the address
 // of each section that landed elsewhere in the last rebuild, but only of
 // the first of a run of such sections, as the rest follow it. Every option
 // is printed with the source, so the fewer the better. False when nothing
 // new could be pinned.
-bool pin_moved_sections(Writer* w)
+bool pin_moved_sections(Writer* w, Pin which)
 {
     BinImage rebuilt;
     if (!rebuilt.load(tc::temp_dir() + "/reasm.out"))
         return false;
-    bool added = false, previous_moved = false;
+    bool added = false, previous_moved = false, previous_kept = true;
     for (const auto& sec : w->m_secs) {
-        bool moved = true;
+        const BinImage::Section* same_place = nullptr;
         for (const auto& s : rebuilt.m_sections)
-            moved &= !(s.name == section_name(sec.name) && s.addr == sec.addr);
+            if (s.name == section_name(sec.name) && s.addr == sec.addr)
+                same_place = &s;
+        bool moved = !same_place;
         std::string option = "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr);
         // The thread-local sections must stay next to each other: both are
         // pinned (GNU ld puts .tbss after .bss otherwise).
-        if (moved && (!previous_moved || sec.tls)
+        if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls)
             && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
             add_option(&w->m_link, option);
             added = true;
         }
         previous_moved = moved;
+        previous_kept = same_place && (!sec.in_file || same_place->size == sec.size);
     }
     return added;
+}
+
+// The sections alone, each as long as in the program, are placed by the
+// linker as it will place the whole source, in a build that costs next to
+// nothing: sections that land elsewhere are pinned before the first build
+// of the whole source. Only for programs without libraries, whose linker
+// makes no sections of its own that the skeleton would lack.
+void pin_sections_first(Writer* w, const std::string& asm_path)
+{
+    if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty())
+        return;
+    std::ifstream in(asm_path, std::ios::binary);
+    std::string skeleton;
+    std::set<std::string> filled;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("bits ", 0) == 0) {
+            skeleton += line + "\n";
+            continue;
+        }
+        if (line.rfind("section ", 0) != 0)
+            continue;
+        skeleton += line + "\n";
+        std::string name = line.substr(8, line.find(' ', 8) - 8);
+        for (const auto& sec : w->m_secs) {
+            if (section_name(sec.name) != name || !filled.insert(name).second)
+                continue;
+            // NASM fills reserved space in a section with contents with
+            // zeros, many times faster than "times".
+            skeleton += "    resb " + std::to_string(sec.size) + "\n";
+        }
+    }
+    const std::string dir = tc::temp_dir(), src = dir + "/layout.asm";
+    {
+        std::ofstream out(src, std::ios::binary | std::ios::trunc);
+        out << skeleton;
+        if (!out)
+            return;
+    }
+    const tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
+    // Each pin can move the sections after it: a few rounds.
+    for (int round = 0; round < 3; ++round) {
+        if (!tc::build(src, fmt, dir + "/reasm.out", w->m_link, tc::Detail::Plain).ok
+            || !pin_moved_sections(w, Pin::Any))
+            break;
+    }
+    unlink(src.c_str());
 }
 
 // The options as "--build" takes them.
@@ -258,25 +318,49 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         std::string shaping = segment_options(w.m_layout, image.m_data);
         if (!shaping.empty())
             add_option(&w.m_link, shaping);
-        for (int attempts = kMaxBuilds;; --attempts) {
+        pin_sections_first(&w, asm_path);
+        // The instructions whose bytes do not depend on where they stand
+        // are checked first, each text once in a side file: the whole
+        // source is then mostly built only to be verified.
+        std::set<uint64_t> by_text;
+        if (check_lines(w, asm_path, lines, &by_text)) {
+            size_t before = as_bytes.size();
+            bool spelled = spell_first(&w, &by_text);
+            as_bytes.insert(by_text.begin(), by_text.end());
+            if ((spelled || as_bytes.size() != before) && !w.emit(as_bytes, &lines, asm_path)) {
+                on_disk = false;
+                text = w.emit_text(as_bytes, &lines);
+                r.why = "build";
+            }
+        }
+        for (int attempts = kMaxBuilds; on_disk; --attempts) {
             std::set<uint64_t> differing;
             bool same = false;
             bool moved = false;
             std::string why;
+            // What the side files and the emission freed goes back to the
+            // system first: the check's tables are the largest of the
+            // conversion and would come on top of it.
+            malloc_trim(0);
             bool built = check(w, image, asm_path, lines, &differing, &same, &why, &moved);
             if (built && same) {
                 r.verified = true;
                 r.why.clear();
                 break;
             }
-            if (built && differing.empty() && moved && attempts > 1 && pin_moved_sections(&w))
+            if (built && differing.empty() && moved && attempts > 1 && pin_moved_sections(&w, Pin::Any))
                 continue;
+            // Sections that moved on their own are pinned with the other
+            // changes, not in a build of their own.
+            bool pinned = built && moved && pin_moved_sections(&w, Pin::OnItsOwn);
             size_t before = as_bytes.size();
             bool spelled = spell_first(&w, &differing);
             if (!built)
                 rejected.insert(differing.begin(), differing.end());
             as_bytes.insert(differing.begin(), differing.end());
             bool grew = as_bytes.size() != before || spelled;
+            if (!grew && pinned && attempts > 1)
+                continue;
             if (!grew) {
                 r.why = !why.empty() ? why : built ? "differs" : "build";
                 break;

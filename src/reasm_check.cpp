@@ -5,8 +5,12 @@
 #include "reasm_impl.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace reasm {
@@ -157,10 +161,10 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
             *moved = sections_moved;
     }
 
-    // Lengths are judged on every instruction line. Bytes are judged only
-    // when no length changed and every section kept its address: otherwise
-    // a correct reference to something that moved would look different too.
-    // By line number: a map of millions of lines would cost more than the
+    // Lengths are judged on every instruction line. The bytes of one that
+    // names an address are judged only when no length changed and every
+    // section kept its address: otherwise a correct reference to something
+    // that moved would look different too. By line number: a map of millions of lines would cost more than the
     // whole source.
     // A byte a line: no instruction is longer than 15 bytes, so a sum that
     // stops at 255 still tells a wrong length.
@@ -173,20 +177,26 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
         if (size_t(ln) < length_of_line.size() && length_of_line[size_t(ln)] && length_of_line[size_t(ln)] != len)
             differing->insert(addr);
     }
-    if (differing->empty() && !sections_moved) {
-        for (const auto& la : br.lines) {
-            auto mapped = lines.find(la.line);
-            if (mapped == lines.end())
-                continue;
-            if (la.addr != mapped->second)
-                continue;
-            const dis::Insn insn = w.insn_at(mapped->second);
-            for (int i = 0; i < insn.len; ++i) {
-                uint8_t b = 0;
-                if (!rebuilt_byte(insn.addr + i, &b) || b != insn.bytes[i]) {
-                    differing->insert(insn.addr);
-                    break;
-                }
+    // One that names no address (no branch target, no memory address, no
+    // number inside the program) gives the same bytes wherever it lands: it
+    // is judged in every build, so that one build finds the other encodings
+    // behind a length that changed as well.
+    const bool shifted = !differing->empty() || sections_moved;
+    for (const auto& la : br.lines) {
+        auto mapped = lines.find(la.line);
+        if (mapped == lines.end())
+            continue;
+        const bool at_home = !shifted && la.addr == mapped->second;
+        if (!at_home && la.len != w.m_code.at(mapped->second).len)
+            continue;
+        const dis::Insn insn = w.insn_at(mapped->second);
+        if (!at_home && (insn.has_target || !w.instruction_refs(insn).empty()))
+            continue;
+        for (int i = 0; i < insn.len; ++i) {
+            uint8_t b = 0;
+            if (!rebuilt_byte(la.addr + i, &b) || b != insn.bytes[i]) {
+                differing->insert(insn.addr);
+                break;
             }
         }
     }
@@ -222,6 +232,250 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
     }
     if (!*same && differing->empty())
         *why = "differs";
+    return true;
+}
+
+namespace {
+
+bool is_name_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.' || c == '?' || c == '@'
+        || c == '#' || c == '~';
+}
+
+// The operands name a symbol: then the bytes depend on where the line and
+// the symbol stand. Numbers, "$" and NASM's own words (registers, sizes)
+// do not.
+bool names_symbol(std::string_view text)
+{
+    static const std::set<std::string_view> prefixes = { "lock", "rep", "repe", "repz", "repne", "repnz", "bnd",
+                                                         "notrack", "xacquire", "xrelease", "cs", "ss", "ds", "es",
+                                                         "fs", "gs", "o16", "o32", "o64", "a16", "a32", "a64" };
+    size_t at = 0;
+    for (;;) {
+        size_t blank = text.find(' ', at);
+        if (blank == std::string_view::npos)
+            return false;
+        std::string_view word = text.substr(at, blank - at);
+        at = blank + 1;
+        if (!prefixes.count(word))
+            break;
+    }
+    while (at < text.size()) {
+        if (!is_name_char(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && is_name_char(text[end]))
+            ++end;
+        std::string_view word = text.substr(at, end - at);
+        at = end;
+        if (std::isdigit(static_cast<unsigned char>(word[0])) || word == "$" || word == "$$")
+            continue;
+        if (!reserved(std::string(word)))
+            return true;
+    }
+    return false;
+}
+
+// The instruction text of an emitted line: without the indent and the
+// address comment; empty for a line of bytes.
+std::string_view line_text(std::string_view line)
+{
+    if (line.rfind("    ", 0) != 0)
+        return {};
+    line.remove_prefix(4);
+    size_t comment = line.rfind("; ");
+    if (comment != std::string_view::npos)
+        line = line.substr(0, comment);
+    while (!line.empty() && line.back() == ' ')
+        line.remove_suffix(1);
+    if (line.empty() || line.rfind("db ", 0) == 0)
+        return {};
+    return line;
+}
+
+// A RIP-relative operand is encoded alike whatever its distance: "[rel
+// name]" becomes "[rel $+distance]", which gives the same bytes anywhere.
+// False when an operand names something else than a label with an offset.
+bool rel_to_distance(std::string* text, uint64_t addr, const LabelIndex& labels)
+{
+    for (size_t at = text->find("[rel "); at != std::string::npos; at = text->find("[rel ", at + 1)) {
+        size_t open = at + 5, close = text->find(']', open);
+        if (close == std::string::npos)
+            return false;
+        std::string_view inner = std::string_view(*text).substr(open, close - open);
+        size_t end = 0;
+        while (end < inner.size() && is_name_char(inner[end]))
+            ++end;
+        const uint64_t* label = end ? find_label(labels, inner.substr(0, end)) : nullptr;
+        if (!label)
+            continue;
+        std::string rest;
+        for (char c : inner.substr(end))
+            if (c != ' ')
+                rest += c;
+        uint64_t target = *label;
+        if (!rest.empty()) {
+            char* stop = nullptr;
+            uint64_t offset = std::strtoull(rest.c_str() + 1, &stop, 0);
+            if ((rest[0] != '+' && rest[0] != '-') || rest.size() < 2 || *stop)
+                return false;
+            target = rest[0] == '+' ? target + offset : target - offset;
+        }
+        const int64_t distance = int64_t(target - addr);
+        text->replace(open, close - open,
+                      distance < 0 ? "$-0x" + hex(uint64_t(-distance)) : "$+0x" + hex(uint64_t(distance)));
+    }
+    return true;
+}
+
+} // namespace
+
+LabelIndex label_index(const Writer& w)
+{
+    LabelIndex labels;
+    labels.reserve(w.m_names.size());
+    for (const auto& [addr, names] : w.m_names)
+        if (!names.empty())
+            labels.emplace_back(names.front(), addr);
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+const uint64_t* find_label(const LabelIndex& labels, std::string_view name)
+{
+    auto it = std::lower_bound(labels.begin(), labels.end(), name,
+                               [](const auto& row, std::string_view n) { return row.first < n; });
+    return it != labels.end() && it->first == name ? &it->second : nullptr;
+}
+
+bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& lines, std::set<uint64_t>* differing)
+{
+    std::string nasm = tc::find_tool("nasm");
+    std::ifstream in(asm_path, std::ios::binary);
+    if (nasm.empty() || !in || lines.empty())
+        return false;
+    const std::string dir = tc::temp_dir();
+    const std::string src = dir + "/lines.asm", bin = dir + "/lines.bin", lst = dir + "/lines.lst";
+
+    // Each text with each encoding once, one a line in one section (line
+    // k + 2 holds text k): a program repeats most of its instructions. By a
+    // hash of both, as a program can have millions; a clash only leaves an
+    // instruction to the build of the whole source.
+    constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint64_t> first;  // per text: the address it came from
+    std::vector<uint32_t> of_row; // per row of the line map: its text, or kNone
+    uint64_t size = 0;
+    {
+        std::ofstream out(src, std::ios::binary | std::ios::trunc);
+        out << "bits " << w.m_bits << '\n';
+        const LabelIndex labels = label_index(w);
+        std::unordered_map<uint64_t, uint32_t> index;
+        of_row.reserve(lines.size());
+        int ln = 0;
+        auto row = lines.begin();
+        for (std::string line; row != lines.end() && std::getline(in, line);) {
+            if (row->first != ++ln)
+                continue;
+            const uint64_t addr = row->second;
+            ++row;
+            of_row.push_back(kNone);
+            std::string_view text = line_text(line);
+            uint8_t bytes[15] = {};
+            const uint8_t len = w.m_code.at(addr).len;
+            if (text.empty() || len == 0 || len > sizeof bytes || !w.m_img.read(addr, bytes, len))
+                continue;
+            std::string moved;
+            if (text.find("[rel ") != std::string_view::npos) {
+                moved = text;
+                if (!rel_to_distance(&moved, addr, labels))
+                    continue;
+                text = moved;
+            }
+            if (names_symbol(text))
+                continue;
+            const uint64_t key = std::hash<std::string_view>()(text)
+                ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes), len))
+                    * 0x9E3779B97F4A7C15ull;
+            auto [it, fresh] = index.emplace(key, uint32_t(first.size()));
+            if (fresh) {
+                first.push_back(addr);
+                out << text << '\n';
+                size += text.size() + 1;
+            }
+            of_row.back() = it->second;
+        }
+        if (!out)
+            return false;
+    }
+    if (first.empty())
+        return false;
+
+    std::vector<bool> dropped(first.size(), false);
+    std::vector<uint8_t> len(first.size(), 0);
+    std::vector<uint8_t> produced;
+    bool assembled = false;
+    for (int round = 0; round < 2 && !assembled; ++round) {
+        if (round > 0) {
+            // The texts NASM refused become empty lines.
+            std::ifstream again(src, std::ios::binary);
+            std::string kept;
+            long k = -1; // the "bits" line comes first
+            for (std::string line; std::getline(again, line); ++k)
+                kept += (k >= 0 && size_t(k) < dropped.size() && dropped[size_t(k)] ? std::string() : line) + '\n';
+            again.close();
+            std::ofstream out(src, std::ios::binary | std::ios::trunc);
+            out << kept;
+            if (!out)
+                return false;
+        }
+        unlink(bin.c_str());
+        unlink(lst.c_str());
+        auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", tc::tool_limit_ms(size));
+        if (!r.started)
+            return false;
+        if (r.status != 0) {
+            // What NASM refuses is left to the build of the whole source.
+            bool any = false;
+            for (const auto& d : tc::parse_diags(r.out)) {
+                const size_t k = size_t(d.line) - 2;
+                if (d.error && d.line >= 2 && k < dropped.size() && !dropped[k])
+                    any = dropped[k] = true;
+            }
+            if (!any)
+                return false;
+            continue;
+        }
+        // A byte a text, as in the check of the whole source.
+        bool listed = tc::read_listing(lst, [&](const tc::ListEntry& e) {
+            const size_t k = size_t(e.line) - 2;
+            if (e.line >= 2 && k < len.size())
+                len[k] = uint8_t(std::min<uint64_t>(255, len[k] + e.len));
+        });
+        assembled = listed && read_bytes(bin, &produced);
+    }
+    if (!assembled)
+        return false;
+
+    std::vector<bool> differs(first.size(), false);
+    uint64_t pos = 0;
+    for (size_t k = 0; k < first.size(); ++k) {
+        const uint8_t want = w.m_code.at(first[k]).len;
+        uint8_t bytes[15] = {};
+        differs[k] = !dropped[k]
+            && (len[k] != want || pos + want > produced.size() || !w.m_img.read(first[k], bytes, want)
+                || !std::equal(bytes, bytes + want, produced.begin() + std::ptrdiff_t(pos)));
+        pos += len[k];
+    }
+    size_t r = 0;
+    for (const auto& [line, addr] : lines) {
+        (void)line;
+        if (r < of_row.size() && of_row[r] != kNone && differs[of_row[r]])
+            differing->insert(addr);
+        ++r;
+    }
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -243,6 +244,19 @@ bool constructor_array(const std::string& section);
 // `moved`, when given, tells whether a section landed at another address.
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
            std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved = nullptr);
+
+// The first name of each address, which the source uses, sorted by name:
+// a third of what a hash map of them takes.
+using LabelIndex = std::vector<std::pair<std::string_view, uint64_t>>;
+LabelIndex label_index(const Writer& w);
+// The address of the label, or null.
+const uint64_t* find_label(const LabelIndex& labels, std::string_view name);
+
+// Assembles, once each, the instruction texts of the emitted source whose
+// bytes do not depend on where they stand, in a side file, and adds to
+// `differing` the instructions whose text gives other bytes. False when
+// nothing could be assembled.
+bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& lines, std::set<uint64_t>* differing);
 
 // The program of the build's last command, which failed ("ld" when the C
 // compiler's linker failed), and the first line of its output that tells

@@ -3,23 +3,28 @@
 // that state what the bytes hold: prefixes written out (o16, a32, ds,
 // repne, ...), sized immediates ("strict word 1", "byte 1") and sized
 // displacements ("[byte rsp+0]"). All candidates are assembled in one NASM
-// run, each at its instruction's address; the first whose bytes match is
-// kept. Only what fails every spelling is written as bytes.
+// run: those that name no label, whose bytes do not depend on where they
+// stand, one after another in one section, the others each at its
+// instruction's address; the first whose bytes match is kept. Only what
+// fails every spelling is written as bytes.
 #include "reasm_impl.h"
 
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <unistd.h>
 
 namespace reasm {
 
 namespace {
 
-// At most this many candidates go into one NASM run: each needs a section
-// of its own, and NASM's time grows with the square of their number (3,000
-// take half a second, 18,000 sixteen).
-constexpr size_t kMaxCandidates = 3000;
+// At most this many candidates that name a label go into one NASM run:
+// each needs a section of its own, and NASM's time grows with the square of
+// their number (3,000 take half a second, 18,000 sixteen). The others share
+// one section and cost NASM about what a line of the source does.
+constexpr size_t kMaxPlaced = 3000;
+constexpr size_t kMaxCandidates = 200000;
 
 bool is_ident_char(char c)
 {
@@ -125,8 +130,9 @@ std::vector<std::string> spellings(const dis::Insn& insn, int bits, const std::s
     size_t bracket = body.find('[');
     for (const char* size : { "byte ", "word ", "dword ", "qword ", "tword ", "oword ", "yword ", "zword " }) {
         std::string w = size;
-        if (bracket != std::string::npos && bracket >= w.size() && body.find(',') == std::string::npos
-            && body.compare(bracket - w.size(), w.size(), w) == 0) {
+        // The whole word: "word " also ends "dword ".
+        if (bracket != std::string::npos && bracket > w.size() && body.find(',') == std::string::npos
+            && body.compare(bracket - w.size(), w.size(), w) == 0 && body[bracket - w.size() - 1] == ' ') {
             bodies.push_back(body.substr(0, bracket - w.size()) + body.substr(bracket));
             break;
         }
@@ -189,11 +195,14 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
     struct Candidate {
         uint64_t addr;
         std::string text;
+        bool placed; // names a label: assembled at its instruction's address
     };
+    const LabelIndex labels = label_index(*this);
     std::vector<Candidate> cands;
-    std::set<std::string> names;
+    std::set<uint64_t> named; // addresses of the labels the candidates name
+    size_t placed = 0;
     for (uint64_t a : addrs) {
-        if (cands.size() >= kMaxCandidates)
+        if (cands.size() >= kMaxCandidates || placed >= kMaxPlaced)
             break;
         if (!m_code.count(a) || !m_spell_tried.insert(a).second)
             continue;
@@ -202,38 +211,52 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
         const dis::Insn insn = insn_at(a);
         std::string text = rewrite(insn, &force);
         for (auto& s : spellings(insn, m_bits, text)) {
+            bool names_label = false;
             for (size_t i = 0; i < s.size();) {
                 size_t j = i;
                 while (j < s.size() && is_ident_char(s[j]))
                     ++j;
-                if (j > i)
-                    names.insert(s.substr(i, j - i));
+                const uint64_t* label = j > i ? find_label(labels, std::string_view(s).substr(i, j - i)) : nullptr;
+                if (label) {
+                    named.insert(*label);
+                    names_label = true;
+                }
                 i = j + 1;
             }
-            cands.push_back({ a, std::move(s) });
+            placed += names_label;
+            cands.push_back({ a, std::move(s), names_label });
         }
     }
     if (cands.empty())
         return 0;
+    // The shared section comes first in the file, then one per placed
+    // candidate, in the order written.
+    std::stable_partition(cands.begin(), cands.end(), [](const Candidate& c) { return !c.placed; });
 
     // Every label a candidate names is defined at its address.
     std::string defs;
     int n = 0;
-    for (const auto& [addr, list] : m_names)
-        if (!list.empty() && names.count(list.front()))
-            defs += "[section z" + std::to_string(n++) + " vstart=0x" + hex(addr) + " align=1]\n" + list.front() + ":\n";
+    for (uint64_t addr : named)
+        defs += "[section z" + std::to_string(n++) + " vstart=0x" + hex(addr) + " align=1]\n"
+            + m_names.at(addr).front() + ":\n";
 
     std::string dir = tc::temp_dir();
     std::string src = dir + "/spell.asm", bin = dir + "/spell.bin", lst = dir + "/spell.lst";
     std::vector<bool> dropped(cands.size(), false);
+    // Source line -> candidate, for NASM's errors and its listing.
+    std::vector<int> cand_of_line;
     std::vector<tc::ListEntry> entries;
     std::string bytes;
     for (int round = 0; round < 2; ++round) {
-        std::string text = "bits " + std::to_string(m_bits) + "\n";
-        int first_line = 2;
+        std::string text = "bits " + std::to_string(m_bits) + "\n[section s vstart=0 align=1]\n";
+        cand_of_line.assign(3, -1);
         for (size_t i = 0; i < cands.size(); ++i) {
-            text += "[section s" + std::to_string(i) + " vstart=0x" + hex(cands[i].addr) + " align=1]\n";
+            if (cands[i].placed) {
+                text += "[section s" + std::to_string(i) + " vstart=0x" + hex(cands[i].addr) + " align=1]\n";
+                cand_of_line.push_back(-1);
+            }
             text += (dropped[i] ? std::string() : cands[i].text) + "\n";
+            cand_of_line.push_back(int(i));
         }
         text += defs;
         {
@@ -249,10 +272,10 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
             // Drop the candidates NASM refused and assemble the rest.
             bool any = false;
             for (const auto& d : tc::parse_diags(r.out)) {
-                if (!d.error || d.line < first_line)
+                if (!d.error || d.line <= 0 || size_t(d.line) >= cand_of_line.size() || cand_of_line[size_t(d.line)] < 0)
                     continue;
-                size_t i = size_t(d.line - first_line) / 2;
-                if (i < cands.size() && !dropped[i])
+                size_t i = size_t(cand_of_line[size_t(d.line)]);
+                if (!dropped[i])
                     any = dropped[i] = true;
             }
             if (!any)
@@ -270,13 +293,9 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
     // Sections follow each other in the file in the order written, so a
     // candidate's bytes start where the previous one's end.
     std::vector<uint64_t> len(cands.size(), 0);
-    for (const auto& e : entries) {
-        if (e.line < 3 || (e.line - 3) % 2 != 0)
-            continue;
-        size_t i = size_t(e.line - 3) / 2;
-        if (i < cands.size())
-            len[i] += e.len;
-    }
+    for (const auto& e : entries)
+        if (e.line > 0 && size_t(e.line) < cand_of_line.size() && cand_of_line[size_t(e.line)] >= 0)
+            len[size_t(cand_of_line[size_t(e.line)])] += e.len;
     int found = 0;
     uint64_t pos = 0;
     for (size_t i = 0; i < cands.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -478,6 +479,76 @@ TEST(ReasmDisassemble, SpellingsThatPinTheEncoding)
         EXPECT_EQ(line_of(r.source, at), "    " + text);
         at += bytes.size();
     }
+}
+
+// A size word is dropped whole: "word " also ends "qword ".
+TEST(ReasmDisassemble, SpellingsDropWholeSizeWords)
+{
+    const uint8_t bytes[] = { 0xFF, 0x30 };
+    dis::Insn insn;
+    dis::decode(bytes, sizeof bytes, 0x1000, 64, &insn);
+    ASSERT_EQ(insn.text, "push qword [rax]");
+    auto out = reasm::spellings(insn, 64, insn.text);
+    EXPECT_NE(std::find(out.begin(), out.end(), "push [rax]"), out.end());
+    for (const auto& s : out)
+        EXPECT_EQ(s.find("q["), std::string::npos) << s;
+}
+
+// Converts the image with a NASM that counts its runs, by source file name.
+reasm::Result counting_nasm_runs(const TempDir& dir, const BinImage& image, std::map<std::string, int>* runs)
+{
+    write_file(dir.file("nasm"), "#!/bin/sh\necho \"$@\" >> '" + dir.file("runs") + "'\nexec '" + tc::find_tool("nasm")
+                                     + "' \"$@\"\n");
+    EXPECT_EQ(chmod(dir.file("nasm").c_str(), 0755), 0);
+    tc::set_tool_path("nasm", dir.file("nasm"));
+    auto r = reasm::disassemble(image, true);
+    tc::set_tool_path("nasm", "");
+    std::istringstream log(read_file(dir.file("runs")));
+    for (std::string run; std::getline(log, run);)
+        ++(*runs)[run.substr(run.rfind('/') + 1)];
+    return r;
+}
+
+// Every instruction whose bytes do not depend on where it stands, and every
+// RIP-relative one, is checked once per text in a side file, the spellings
+// of all that differ in another, and where the linker puts the sections in
+// a build of the sections alone: the whole source is built once, to verify.
+TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
+{
+    REQUIRE_TOOLS();
+    TempDir dir;
+    // add ecx, strict dword 0x2 at 700 places: NASM's own choice is
+    // shorter; five spellings each, more than one side file used to take.
+    std::string code;
+    for (int i = 0; i < 700; ++i)
+        code += "\x81\xC1\x02\x00\x00\x00"s;
+    code += "\x8B\xC7"s; // mov eax, edi in the form NASM never picks
+    // cmp word [rel next], strict word 0x0: a word where NASM takes a byte.
+    code += "\x66\x81\x3D\x00\x00\x00\x00\x00\x00\xC3"s;
+    std::map<std::string, int> runs;
+    auto r = counting_nasm_runs(dir, raw_image(dir, code, 64, 0x1000), &runs);
+    EXPECT_TRUE(r.verified) << r.why;
+    EXPECT_EQ(r.as_bytes, 1);
+    EXPECT_EQ(line_of(r.source, 0x1000 + 700 * 6 + 2).substr(0, 38), "    cmp word [rel d_2073], strict word");
+    EXPECT_EQ(runs["reasm.asm"], 1);
+    // Second runs where NASM refused some texts in the first.
+    EXPECT_LE(runs["lines.asm"], 2);
+    EXPECT_LE(runs["spell.asm"], 2);
+
+    // Data where this linker would not put it, and a changed length.
+    TempDir other;
+    ASSERT_EQ(nasm_build("bits 64\nglobal _start\nsection .text\n_start:\n    db 0x81, 0xC1, 0x02, 0, 0, 0\n"
+                         "    mov eax, [rel v]\n    mov eax, 60\n    syscall\nsection .data\nv: dd 7\n",
+                         other.file("p.o"), "elf64"),
+              "");
+    ASSERT_EQ(run({ "ld", "--section-start=.data=0x500000", "-o", other.file("p"), other.file("p.o.o") }).code, 0);
+    BinImage image;
+    ASSERT_TRUE(image.load(other.file("p")));
+    runs.clear();
+    r = counting_nasm_runs(other, image, &runs);
+    EXPECT_TRUE(r.verified) << r.why;
+    EXPECT_EQ(r.link.extra, "--section-start=.data=0x500000");
+    EXPECT_EQ(runs["reasm.asm"], 1);
 }
 
 TEST(ReasmDisassemble, MissingNasmIsReportedInTheSummary)
