@@ -20,6 +20,9 @@
 
 namespace {
 
+// Room in a recovery file beside the text: the seal, the path and the name.
+constexpr off_t kRecoveryExtra = off_t(64) << 10;
+
 std::string recover_dir()
 {
     return paths::config_dir() + "/recover";
@@ -168,9 +171,6 @@ void App::finish_autosave(bool wait)
 void App::restore_recovered()
 {
     std::string dir = recover_dir();
-    // Temporary files of writers killed halfway (settings, recovery) go.
-    files::remove_stale_temps(paths::config_dir() + "/settings.dat");
-    files::remove_stale_temps(dir + "/");
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
@@ -189,6 +189,12 @@ void App::restore_recovered()
     int count = 0;
     for (const std::string& n : names) {
         std::string file = dir + "/" + n;
+        // A copy of a source larger than any we open is not read whole at
+        // every start: it stays for whoever wants it.
+        if (stat(file.c_str(), &st) == 0 && st.st_size > kMaxOpen + kRecoveryExtra) {
+            logger::warn("recovery file skipped, larger than a source: " + file);
+            continue;
+        }
         std::string plain;
         size_t a = std::string::npos, b = std::string::npos;
         if (sealed::read(file, &plain) == sealed::Result::Ok) {

@@ -98,11 +98,18 @@ Doc* edited_binary(App& app, const std::string& path, const std::string& bytes)
     return b->img.write_off(0, &cc, 1) ? b : nullptr;
 }
 
-bool has_temp_files(const std::string& dir)
+// Every name in the folder, sorted: what a writer left beside its file
+// shows whatever it is called.
+std::vector<std::string> names_in(const std::string& dir)
 {
-    auto r = sh("ls -A '" + dir + "' | grep -c tmp");
-    return r.out.find('0') != 0;
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
+
+using Names = std::vector<std::string>;
 
 } // namespace
 
@@ -237,7 +244,7 @@ TEST(AppFiles, SaveKeepsModeFollowsLinksAndKeepsTheOldFileOnFailure)
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     EXPECT_EQ(AppProbe::status(app), L10n::tr("file.saved", "link.asm"));
     EXPECT_EQ(last_of(AppProbe::msgs(app)).first, L10n::tr("file.saved", link));
-    EXPECT_FALSE(has_temp_files(t.path()));
+    EXPECT_EQ(names_in(t.path()), (Names{ "link.asm", "real.asm" }));
 
     // A disk that fills up: writes past 64 bytes fail (EFBIG stands in for
     // ENOSPC). The old text stays, the error is shown, nothing goes on.
@@ -257,8 +264,8 @@ TEST(AppFiles, SaveKeepsModeFollowsLinksAndKeepsTheOldFileOnFailure)
     EXPECT_TRUE(d->ed.modified());
     EXPECT_EQ(read_file(real), "new text\n");
     EXPECT_EQ(AppProbe::modal(app), App::Modal::Message);
-    EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.save_failed", link));
-    EXPECT_FALSE(has_temp_files(t.path()));
+    EXPECT_EQ(AppProbe::dlg_text(app), save_failed_text(link, "File too large"));
+    EXPECT_EQ(names_in(t.path()), (Names{ "link.asm", "real.asm" })) << "nothing left beside the file";
 }
 
 // Fault mended: two windows on one file, the second save silently replaced
@@ -291,6 +298,17 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
               timespec later[2] = { { 0, UTIME_OMIT }, { time(nullptr) + 100, 0 } };
               utimensat(AT_FDCWD, src.c_str(), later, 0);
           }, 0, "mine\n", "mine\n" },
+        // Only the change time tells: same inode, same size, and the
+        // modification time put back.
+        { "rewritten in place, time put back", [&] {
+              struct stat st {};
+              stat(src.c_str(), &st);
+              int fd = open(src.c_str(), O_WRONLY);
+              (void)!pwrite(fd, "MINE\n", 5, 0);
+              close(fd);
+              timespec back[2] = { { 0, UTIME_OMIT }, st.st_mtim };
+              utimensat(AT_FDCWD, src.c_str(), back, 0);
+          }, 1, "MINE\n", "MINE\n" },
     };
     for (const Case& c : cases) {
         d->ed.set_text("mine\n");
@@ -300,7 +318,8 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
         AppProbe::cmd_save(app, [&] { then_ran = true; });
         ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << c.change;
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.changed_title"));
-        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_text", src));
+        // Reload loses the edits for good, and the question says so.
+        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_text", src) + " " + L10n::tr("file.reload_loses"));
         EXPECT_EQ(AppProbe::dlg_buttons(app), (std::vector<std::string>{ L10n::tr("btn.overwrite"),
                                                                          L10n::tr("btn.reload"),
                                                                          L10n::tr("btn.cancel") + "*" }));
@@ -324,22 +343,18 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
     ASSERT_TRUE(AppProbe::click(app, "dlg_button", 0));
     EXPECT_EQ(read_file(src), "built\n");
 
-    // Unchanged since this save: no question. A temporary file a killed
-    // save left beside it (its writer is gone) is removed by this save.
-    pid_t writer = fork();
-    if (writer == 0) {
-        std::string tmp;
-        _exit(files::create_temp(src, &tmp) >= 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(has_temp_files(t.path()));
+    // Unchanged since this save: no question. Files named as writers once
+    // named their temporaries are someone else's and stay.
+    const Names theirs{ "two.asm.tmp-99999-abcdef", "x.tmp-1-zzzzzz", "thesis.tex.tmp-4000000-backup" };
+    for (const std::string& n : theirs)
+        write_file(t.file(n), "not ours\n");
     d->ed.set_text("again\n");
     d->ed.set_modified(true);
     AppProbe::cmd_save(app);
     EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
     EXPECT_EQ(read_file(src), "again\n");
-    EXPECT_FALSE(has_temp_files(t.path()));
+    for (const std::string& n : theirs)
+        EXPECT_EQ(read_file(t.file(n)), "not ours\n") << n;
 
     // A FIFO or a device at the name is not replaced: the save fails.
     for (bool fifo : { true, false }) {
@@ -351,7 +366,7 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
         Doc* n = add_source(app, node, "text\n");
         n->ed.set_modified(true);
         AppProbe::cmd_save(app);
-        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.save_failed", node));
+        EXPECT_EQ(AppProbe::dlg_text(app), save_failed_text(node, files::kNotRegular));
         AppProbe::close_modal(app);
         ASSERT_EQ(lstat(node.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
