@@ -6,6 +6,7 @@
 #include "filedialog_portal.h"
 #include "files.h"
 #include "l10n.h"
+#include "logger.h"
 #include "paths.h"
 #include "portal_bus.h"
 #include "sealed_file.h"
@@ -373,6 +374,66 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_rdev, before.st_rdev);
     }
+}
+
+// Faults mended: saving the binary view wrote the old bytes back over a
+// file replaced from outside, without a question and even with no edit;
+// Save binary with no binary tab shown saved one left loaded unseen. Now a
+// binary without edits writes nothing, and a changed file is asked about
+// as a source is (Overwrite / Reload / Cancel).
+TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
+{
+    TempDir t;
+    const std::string bin = t.file("prog.bin"), theirs("\x31\xC0\xC3", 3);
+    auto replace_outside = [&] {
+        write_file(bin + ".new", theirs);
+        rename((bin + ".new").c_str(), bin.c_str());
+    };
+    App app;
+    ASSERT_TRUE(write_file(bin, std::string("\x90\x90\xC3", 3)));
+    ASSERT_TRUE(AppProbe::load_binary(app, bin));
+    Doc* b = AppProbe::binary(app);
+    replace_outside();
+    AppProbe::cmd_save_binary(app, false, true);
+    EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
+    EXPECT_EQ(read_file(bin), theirs) << "no edits, nothing written";
+
+    const uint8_t cc = 0xCC;
+    struct Case {
+        int button; // 0 Overwrite, 1 Reload, 2 Cancel
+        std::string disk_after, image_after;
+    };
+    const Case cases[] = {
+        { 2, theirs, std::string("\xCC\x90\xC3", 3) },
+        { 0, std::string("\xCC\x90\xC3", 3), std::string("\xCC\x90\xC3", 3) },
+        { 1, theirs, theirs },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(write_file(bin, std::string("\x90\x90\xC3", 3)));
+        ASSERT_TRUE(AppProbe::load_binary(app, bin));
+        b = AppProbe::binary(app);
+        ASSERT_TRUE(b->img.write_off(0, &cc, 1));
+        replace_outside();
+        AppProbe::cmd_save_binary(app, false, true);
+        ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << c.button;
+        EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.changed_title"));
+        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_text", bin) + " " + L10n::tr("file.reload_loses"));
+        ASSERT_TRUE(AppProbe::click(app, "dlg_button", c.button));
+        b = AppProbe::binary(app);
+        EXPECT_EQ(read_file(bin), c.disk_after) << c.button;
+        EXPECT_EQ(std::string(b->img.m_data.begin(), b->img.m_data.end()), c.image_after) << c.button;
+        EXPECT_EQ(b->img.m_dirty, c.button == 2) << c.button;
+        b->img.m_dirty = false;
+    }
+
+    // A binary loaded unseen is not what Save binary saves.
+    const std::string hidden = t.file("hidden.bin");
+    ASSERT_TRUE(write_file(hidden, std::string("\x90\xC3", 2)));
+    App quiet;
+    ASSERT_TRUE(AppProbe::load_binary_hidden(quiet, hidden));
+    ASSERT_TRUE(AppProbe::binary(quiet)->img.write_off(0, &cc, 1));
+    AppProbe::cmd_save_binary(quiet, false, true);
+    EXPECT_EQ(read_file(hidden), std::string("\x90\xC3", 2));
 }
 
 // Fault mended: Cancel in "Overwrite file?" overwrote, Discard in "Unsaved
@@ -817,10 +878,22 @@ TEST(AppFiles, RecoveryKeepsTheOldFileUntilTheNewOneIsWritten)
     mkdir(recover_dir().c_str(), 0700);
     ASSERT_TRUE(sealed::write(AppProbe::recovery_name(third, AppProbe::source(third)), path + "\n\non disk\n"));
     write_file(recover_dir() + "/broken.rec", "not sealed");
+    // One larger than any source we open is not read whole at the start
+    // (it took 5 s and 1 GB): skipped with a log line, left as it is.
+    const std::string huge = recover_dir() + "/huge.rec";
+    int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kMaxOpen + (off_t(1) << 20)), 0); // sparse: no disk taken
+    close(fd);
     AppProbe::restore_recovered(third);
     EXPECT_FALSE(AppProbe::source(third)->ed.modified());
     EXPECT_TRUE(AppProbe::msgs(third).empty());
-    EXPECT_TRUE(recovery_files().empty());
+    EXPECT_EQ(recovery_files(), std::vector<std::string>{ huge });
+    auto log = logger::tail(20);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+        return l.find("recovery file skipped") != std::string::npos && l.find(huge) != std::string::npos;
+    }));
+    unlink(huge.c_str());
 }
 
 // Fault mended: autosave was silently off when its folder could not be

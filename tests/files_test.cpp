@@ -332,14 +332,14 @@ TEST(Files, NoWriterLeavesOrDeletesAnything)
         ASSERT_TRUE(write_file(config + "/" + n, "not ours\n"));
     const std::vector<std::string> env{ "XDG_CONFIG_HOME=" + dir.path(), "SDL_VIDEODRIVER=dummy",
                                         "ASAN_OPTIONS=detect_leaks=0" };
-    rename(config.c_str(), (dir.path() + "/qxferndockassembleride").c_str());
+    rename(config.c_str(), (dir.path() + "/qxFerndockAssemblerIDE").c_str());
     RunResult r = run_exe({ dir.file("prog.asm"), "--screenshot", dir.file("s.png") }, env);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     ASSERT_TRUE(bool(files::write_file(dir.file("prog.asm"), "saved\n", files::Link::Follow, files::Make::Shared)));
     for (const std::string& n : theirs)
         if (n != "prog.asm") {
             EXPECT_EQ(read_file(dir.file(n)), "not ours\n") << n;
-            EXPECT_EQ(read_file(dir.path() + "/qxferndockassembleride/" + n), "not ours\n") << n;
+            EXPECT_EQ(read_file(dir.path() + "/qxFerndockAssemblerIDE/" + n), "not ours\n") << n;
         }
 }
 
