@@ -199,7 +199,7 @@ void missing(BuildResult& r, const std::string& code, const std::string& file)
 
 void cannot_write(BuildResult& r, const std::string& output, const files::Written& why)
 {
-    missing(r, "cannot write", output);
+    missing(r, "cannot write: " + why.reason(), output);
     r.log += "! " + output + ": " + why.reason() + "\n";
 }
 

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/sysmacros.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 using namespace testutil;
 
@@ -458,4 +461,44 @@ TEST(Files, OutputThatCannotBeWrittenFails)
         EXPECT_EQ(r.code, 1) << args;
         EXPECT_NE(r.err.find(strerror(ENOSPC)), std::string::npos) << args << ": " << r.err;
     }
+}
+
+// Fault mended: "--build" deleted the working program before the new one
+// was written: on a full disk it was gone and the build "FAILED". The old
+// output stays until the new one is whole, and the failure says why.
+TEST(Files, BuildKeepsTheOldOutputUntilTheNewOneIsWhole)
+{
+    if (tc::find_tool("nasm").empty() || tc::find_tool("ld").empty())
+        GTEST_SKIP() << "nasm and ld are needed";
+    TempDir dir;
+    const std::string disk = dir.file("disk"), config = dir.file("config");
+    mkdir(disk.c_str(), 0700);
+    mkdir(config.c_str(), 0700);
+    const std::string old_program = "the program that worked";
+    // A small disk of its own, filled up, in a mount namespace of its own.
+    std::string report = run_in_child({}, [&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("none", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("skip: ") + strerror(errno);
+        write_file(disk + "/g.asm", "global _start\n_start:\n    mov eax, 60\n    xor edi, edi\n    syscall\n");
+        write_file(disk + "/g", old_program);
+        int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char block[512] = {};
+        while (write(fd, block, sizeof block) > 0) {
+        }
+        while (write(fd, block, 1) > 0) {
+        }
+        close(fd);
+        RunResult r = run_exe({ "--build", disk + "/g.asm", "elf64" }, { "XDG_CONFIG_HOME=" + config });
+        return std::to_string(r.code) + "\n" + read_file(disk + "/g") + "\n" + r.out + r.err;
+    });
+    if (report.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << "no private mount: " << report;
+    std::istringstream in(report);
+    std::string code, program;
+    std::getline(in, code);
+    std::getline(in, program);
+    EXPECT_EQ(code, "1") << report;
+    EXPECT_EQ(program, old_program) << report;
+    EXPECT_NE(report.find("cannot write: " + std::string(strerror(ENOSPC))), std::string::npos) << report;
 }
