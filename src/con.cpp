@@ -14,8 +14,10 @@ namespace con {
 
 namespace {
 
-// The first failure; headless modes end with it (see write_error).
+// The first failure; headless modes end with it (see write_error). A
+// reader that went away (EPIPE) wanted no more: the output only stops.
 std::atomic<int> g_error { 0 };
+std::atomic<bool> g_stopped { false };
 
 // Length of the UTF-8 sequence at s[i] when it is valid and is no C1
 // control character, else 0.
@@ -84,10 +86,14 @@ void print(std::string_view whole)
     std::string_view text = whole;
     const char* p = text.data();
     size_t left = text.size();
-    while (left > 0 && g_error.load() == 0) {
+    while (left > 0 && g_error.load() == 0 && !g_stopped.load()) {
         ssize_t n = write(1, p, left);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EPIPE) {
+            g_stopped = true;
+            return;
+        }
         if (n <= 0) {
             int expected = 0;
             g_error.compare_exchange_strong(expected, n < 0 ? errno : EIO);
@@ -100,7 +106,7 @@ void print(std::string_view whole)
 
 int write_error()
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    if ((fflush(stdout) != 0 || ferror(stdout)) && errno != EPIPE) {
         int expected = 0;
         g_error.compare_exchange_strong(expected, errno ? errno : EIO);
     }

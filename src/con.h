@@ -6,8 +6,9 @@
 namespace con {
 
 // Writes every byte to standard output, retrying after partial writes.
-// After a failed write (a full disk, a closed pipe) nothing more is
-// written and the reason is kept for write_error.
+// After a failed write (a full disk) nothing more is written and the
+// reason is kept for write_error; a reader that closed the pipe only
+// stops the output.
 void print(std::string_view text);
 void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
