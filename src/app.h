@@ -617,6 +617,7 @@ private:
         std::string file;
         std::string plain;
         bool ok = false;
+        std::string why; // the system's reason when not ok
     };
     void autosave_tick();
     // Takes the recovery writer's answers when it is done (or waits for it).
@@ -627,7 +628,7 @@ private:
     void apply_file_state(Doc* d);
     void store_all_file_state();
     // Says a failed write once per run in the status line.
-    void write_failed(bool& said, const char* key, const std::string& path);
+    void write_failed(bool& said, const char* key, const std::string& path, const std::string& why = {});
 
     std::string m_dlg_title, m_dlg_text, m_dlg_label;
     TextField m_dlg_field;

@@ -33,13 +33,14 @@ std::string move_aside(const std::string& path)
 
 } // namespace
 
-bool write(const std::string& path, const std::string& plain)
+bool write(const std::string& path, const std::string& plain, std::string* why)
 {
     std::string data = crypto::encrypt(plain);
-    if (data.empty())
-        return false;
-
-    return bool(files::write_file(path, data, files::Link::Replace, files::Make::Private));
+    files::Written w = data.empty() ? files::Written { ENOMEM }
+                                    : files::write_file(path, data, files::Link::Replace, files::Make::Private);
+    if (!w && why)
+        *why = w.reason();
+    return bool(w);
 }
 
 Result read(const std::string& path, std::string* plain)

@@ -13,8 +13,9 @@ enum class Result {
 
 // Stores `plain` sealed at `path`, readable by the user alone, through
 // files::write_file: on any failure the old file stays untouched, nothing
-// is left beside it and false is returned.
-bool write(const std::string& path, const std::string& plain);
+// is left beside it, false is returned and `why` (when given) gets the
+// system's reason.
+bool write(const std::string& path, const std::string& plain, std::string* why = nullptr);
 
 // `plain` receives the text on Ok and is empty otherwise. A broken seal moves
 // the file to `path` + ".manipuliert" and logs a warning.

@@ -965,7 +965,9 @@ TEST(AppFiles, WriteFailuresShowOnceInTheStatusLine)
     write_file(t.file("plain"), "");
     AppProbe::settings(app).m_path = t.file("plain") + "/settings.dat";
     AppProbe::save_now(app);
-    EXPECT_EQ(AppProbe::status(app), L10n::tr("settings.write_failed", t.file("plain") + "/settings.dat"));
+    // With the system's reason.
+    EXPECT_EQ(AppProbe::status(app),
+              L10n::tr("settings.write_failed", t.file("plain") + "/settings.dat") + " " + strerror(ENOTDIR));
 }
 
 // ---------------------------------------------------------------------------

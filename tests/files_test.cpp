@@ -455,7 +455,7 @@ TEST(Files, OutputThatCannotBeWrittenFails)
     TempDir dir;
     ASSERT_TRUE(write_file(dir.file("code.bin"), "\x90\x90\xC3"));
     const std::string exe = "'" + exe_path() + "' ";
-    for (const std::string& args : { "--disasm ./code.bin 64", "--disasm-source ./code.bin 64", "--version",
+    for (const char* args : { "--disasm ./code.bin 64", "--disasm-source ./code.bin 64", "--version",
                                      "--build ./missing.asm" }) {
         RunResult r = sh("XDG_CONFIG_HOME=./cfg " + exe + args + " > /dev/full", dir.path());
         EXPECT_EQ(r.code, 1) << args;
