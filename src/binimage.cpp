@@ -523,12 +523,13 @@ std::vector<BinImage::CodeRange> BinImage::code_ranges() const
 
 bool BinImage::save(const std::string& path, std::string* err)
 {
-    // A copy under a new name is still the same program: it takes the
+    // The user's file: written where a link at the name points. A copy
+    // under a new name is still the same program: it takes the
     // permissions of the file the image came from.
     struct stat st {};
     mode_t like = !m_path.empty() && ::stat(m_path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     std::string_view bytes(reinterpret_cast<const char*>(m_data.data()), m_data.size());
-    files::Written w = files::write_copy(path, bytes, files::Link::Replace, like);
+    files::Written w = files::write_copy(path, bytes, files::Link::Follow, like);
     if (!w) {
         if (err)
             *err = w.reason();

@@ -62,8 +62,9 @@ public:
 
     std::vector<CodeRange> code_ranges() const;
 
-    // Writes through files::write_copy, keeping the file's mode; a device,
-    // FIFO or folder at the path is refused. On failure `err` tells why.
+    // Writes through files::write_copy where a link at the path points,
+    // keeping the file's mode; a device, FIFO or folder is refused. On
+    // failure `err` tells why.
     bool save(const std::string& path, std::string* err = nullptr);
 
     std::string m_path;

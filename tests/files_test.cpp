@@ -262,6 +262,12 @@ mode_t mode_of(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+bool is_link(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // An icon or screenshot run of the program with a file size limit of
 // `limit` bytes (0: none), as a shell's ulimit -f sets it.
 RunResult run_limited(const std::vector<std::string>& args, rlim_t limit, const std::vector<std::string>& env)
@@ -441,10 +447,14 @@ TEST(Files, LimitsNamesAndModes)
     ASSERT_EQ(symlink("target", dir.file("output").c_str()), 0);
     ASSERT_TRUE(bool(files::write_file(dir.file("opened"), "through", files::Link::Follow, files::Make::Shared)));
     EXPECT_EQ(read_file(dir.file("target")), "through");
-    EXPECT_EQ(mode_of(dir.file("opened")) & S_IFMT, 0u) << "still a link";
+    EXPECT_TRUE(is_link(dir.file("opened")));
     ASSERT_TRUE(bool(files::write_file(dir.file("output"), "mine", files::Link::Replace, files::Make::Shared)));
     EXPECT_EQ(read_file(dir.file("target")), "through");
     EXPECT_EQ(read_file(dir.file("output")), "mine");
+    // A binary the user opened is written through the link as a source is.
+    ASSERT_TRUE(img.save(dir.file("opened")));
+    EXPECT_EQ(read_file(dir.file("target")), "\x90\xC3");
+    EXPECT_TRUE(is_link(dir.file("opened")));
 }
 
 // Faults mended: "--disasm FILE > /dev/full" exited 0 and "--disasm-source"
