@@ -397,10 +397,13 @@ TEST(Files, LimitsNamesAndModes)
         unlink(c.path.c_str());
     }
 
-    // Names up to the file system's limit, the last one included.
+    // Names up to the file system's limit, the last one included, new and
+    // replaced.
     for (size_t len : { size_t(237), size_t(255) }) {
         std::string name = dir.file(std::string(len - 4, 'n') + ".png");
-        EXPECT_TRUE(bool(files::write_file(name, "x", files::Link::Replace, files::Make::Shared))) << len;
+        for (const char* text : { "new", "replaced" })
+            EXPECT_TRUE(bool(files::write_file(name, text, files::Link::Replace, files::Make::Shared))) << len;
+        EXPECT_EQ(read_file(name), "replaced");
         RunResult r = run_exe({ "--render-icon", "16", name }, env);
         EXPECT_EQ(r.code, 0) << len << r.out;
         unlink(name.c_str());
