@@ -89,6 +89,11 @@ double button_width(cairo_t* cr, const std::string& label);
 // with a leading $HOME shown as "~" (app_links.cpp).
 std::string dir_name(const std::string& path);
 std::string short_dir(const std::string& path);
+// Larger files are refused before they are read: neither the editor nor
+// the binary view is made for them.
+inline constexpr off_t kMaxOpen = off_t(256) << 20;
+// "Cannot save <path>" with the system's reason for it (app_files.cpp).
+std::string save_failed_text(const std::string& path, const std::string& why);
 
 class App : public Console::Host {
 public:
@@ -623,6 +628,7 @@ private:
         std::string file;
         std::string plain;
         bool ok = false;
+        std::string why; // the system's reason when not ok
     };
     void autosave_tick();
     // Takes the recovery writer's answers when it is done (or waits for it).
@@ -633,7 +639,7 @@ private:
     void apply_file_state(Doc* d);
     void store_all_file_state();
     // Says a failed write once per run in the status line.
-    void write_failed(bool& said, const char* key, const std::string& path);
+    void write_failed(bool& said, const char* key, const std::string& path, const std::string& why = {});
 
     std::string m_dlg_title, m_dlg_text, m_dlg_label;
     TextField m_dlg_field;
@@ -691,7 +697,7 @@ private:
     int line_of_addr(uint64_t addr) const;
     bool addr_of_line(int line, uint64_t* addr) const;
     std::string untitled_source(const Doc* d);
-    bool write_source(Doc* d, const std::string& path);
+    files::Written write_source(Doc* d, const std::string& path);
     void build_msg(const std::string& text, int kind, int line);
     bool building() const { return m_build_job != nullptr; }
 
@@ -814,7 +820,11 @@ private:
     void bin_open_find();
     // The find field changed or asked for the next hit: a search in slices.
     void bin_find(bool forward, bool next);
-    bool save_binary_in_place(Doc* d);
+    // Writes a binary's edits to its own path, then runs `then`; without
+    // edits only `then` runs. A file changed on disk is asked about first
+    // (OnDisk::Ask).
+    enum class OnDisk : int { Ask, Overwrite };
+    bool save_binary_in_place(Doc* d, const Then& then, OnDisk on_disk);
     // One loop turn's share of binary work; true while some is pending.
     bool poll_binary();
     bool binary_busy() const { return m_bin_search != nullptr || m_dis != nullptr; }

@@ -104,25 +104,37 @@ void App::bin_answer(bool ok)
         break;
     case BinAsk::Save:
         if (ok)
-            save_binary_in_place(d);
+            save_binary_in_place(d, nullptr, OnDisk::Ask);
         break;
     case BinAsk::None:
         break;
     }
 }
 
-bool App::save_binary_in_place(Doc* d)
+bool App::save_binary_in_place(Doc* d, const Then& then, OnDisk on_disk)
 {
     if (!d || is_placeholder(d) || !d->bin || d->img.m_data.empty() || d->img.m_path.empty())
         return false;
-    std::string err;
     const std::string path = d->img.m_path;
-    if (!d->img.save(path, &err)) {
-        status_tr(true, "file.save_failed", path);
-        return false;
+    // Without edits nothing is written: the file may hold someone else's
+    // newer bytes.
+    if (d->img.m_dirty) {
+        if (on_disk == OnDisk::Ask && changed_on_disk(d)) {
+            ask_changed(d, then);
+            return false;
+        }
+        std::string why;
+        if (!d->img.save(path, &why)) {
+            if (!snap_file_hint(path))
+                show_message(L10n::tr("dlg.error"), save_failed_text(path, why));
+            return false;
+        }
+        d->disk = files::stamp_of(path);
+        d->bv.m_changed.clear();
+        saved(path);
     }
-    d->bv.m_changed.clear();
-    status_tr(false, "file.saved", path);
+    if (then)
+        then();
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,19 +115,20 @@ void App::cmd_build(std::function<void()> then)
     std::string src = d->path;
     if (!src.empty()) {
         if (d->ed.modified()) {
-            if (!write_source(d, src)) {
-                status_tr(true, "file.save_failed", src);
+            if (files::Written w = write_source(d, src); !w) {
+                status(save_failed_text(src, w.reason()), true);
                 return;
             }
             d->ed.set_modified(false);
         }
     } else {
         src = untitled_source(d);
-        if (src.empty() || !write_source(d, src)) {
+        files::Written w = src.empty() ? files::Written { ENOENT } : write_source(d, src);
+        if (!w) {
             // Building an older file and calling it a success would lie.
             std::string shown = src.empty() ? tc::temp_dir() + "/untitled.asm" : src;
-            build_msg(L10n::tr("file.save_failed", shown), 1, 0);
-            status_tr(true, "file.save_failed", shown);
+            build_msg(save_failed_text(shown, w.reason()), 1, 0);
+            status(save_failed_text(shown, w.reason()), true);
             m_settings.bottom_tab = 0;
             return;
         }

@@ -188,10 +188,12 @@ bool App::write_file(const std::string& path, std::string* msg)
         return false;
     }
     std::string to = path.empty() ? img.m_path : path;
-    if (!img.save(to)) {
-        *msg = L10n::tr("file.save_failed", to.c_str());
+    std::string why;
+    if (!img.save(to, &why)) {
+        *msg = save_failed_text(to, why);
         return false;
     }
+    target_bin()->disk = files::stamp_of(to);
     char what[160];
     snprintf(what, sizeof what, "%s (%llu bytes)", to.c_str(), static_cast<unsigned long long>(img.m_data.size()));
     *msg = L10n::tr("con.written", what);

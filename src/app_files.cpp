@@ -18,10 +18,6 @@
 
 namespace {
 
-// Larger files are refused before they are read: neither the editor nor
-// the binary view is made for them.
-constexpr off_t kMaxOpen = off_t(256) << 20;
-
 std::string folder_of(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -30,63 +26,11 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file a save to `path` lands in: a link's target (its target's name
-// when it dangles), else the path itself.
-std::string save_target(const std::string& path)
+// A source goes where the user's link points, keeps its file's mode and
+// owner, and replaces the old file only once it is whole and synced.
+files::Written write_text(const std::string& path, const std::string& text)
 {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        std::string out = real;
-        free(real);
-        return out;
-    }
-    char buf[PATH_MAX];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n <= 0)
-        return path;
-    std::string to(buf, size_t(n));
-    if (to[0] != '/')
-        to = folder_of(path) + "/" + to;
-    return to;
-}
-
-// Stores text so that a failure at any point leaves the old file whole:
-// a fresh file beside it with the old one's mode and owner, synced, then
-// renamed over it. A save through a link replaces the link's target.
-bool write_text(const std::string& path, const std::string& text)
-{
-    std::string target = save_target(path);
-    // What a save killed halfway left here goes now.
-    files::remove_stale_temps(target);
-    mode_t mode = 0644;
-    struct stat st {};
-    bool existed = stat(target.c_str(), &st) == 0;
-    if (existed) {
-        if (!S_ISREG(st.st_mode))
-            return false;
-        mode = st.st_mode & 07777;
-    }
-    std::string tmp;
-    int fd = files::create_temp(target, &tmp);
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, mode) == 0;
-    if (ok && existed && (st.st_uid != geteuid() || st.st_gid != getegid()))
-        (void)!fchown(fd, st.st_uid, st.st_gid); // best effort: only root may
-    ok = ok && files::write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || !files::replace(tmp, target)) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    int dir = open(folder_of(target).empty() ? "." : folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
+    return files::write_file(path, text, files::Link::Follow, files::Make::Shared);
 }
 
 std::vector<platform::FileFilter> filters(App::FileOp op)
@@ -144,17 +88,23 @@ bool App::refuse_open(const std::string& path)
     return true;
 }
 
-bool App::write_source(Doc* d, const std::string& path)
+files::Written App::write_source(Doc* d, const std::string& path)
 {
     // The user's own file is saved as Save does; an untitled document's
-    // copy in the work folder needs no sync.
+    // copy in the work folder is ours.
     if (!d->path.empty() && path == d->path) {
-        if (!write_text(path, d->ed.text()))
-            return false;
-        d->disk = files::stamp_of(path);
-        return true;
+        files::Written w = write_text(path, d->ed.text());
+        if (w)
+            d->disk = files::stamp_of(path);
+        return w;
     }
-    return files::write_file(path, d->ed.text(), 0644) == files::Fail::None;
+    return files::write_file(path, d->ed.text(), files::Link::Replace, files::Make::Shared);
+}
+
+std::string save_failed_text(const std::string& path, const std::string& why)
+{
+    std::string text = L10n::tr("file.save_failed", path);
+    return why.empty() ? text : text + ": " + why;
 }
 
 void App::cmd_new()
@@ -217,9 +167,9 @@ void App::cmd_save(Then then)
 
 void App::save_in_place(Doc* d, const Then& then)
 {
-    if (!write_text(d->path, d->ed.text())) {
+    if (files::Written w = write_text(d->path, d->ed.text()); !w) {
         if (!snap_file_hint(d->path))
-            show_message(L10n::tr("dlg.error"), L10n::tr("file.save_failed", d->path));
+            show_message(L10n::tr("dlg.error"), save_failed_text(d->path, w.reason()));
         return;
     }
     d->disk = files::stamp_of(d->path);
@@ -231,28 +181,47 @@ void App::save_in_place(Doc* d, const Then& then)
 
 bool App::changed_on_disk(const Doc* d) const
 {
-    if (d->bin || d->path.empty() || !d->disk.known)
+    const std::string& path = d->bin ? d->img.m_path : d->path;
+    if (path.empty() || !d->disk.known)
         return false;
     // A file removed meanwhile is simply written again.
-    files::Stamp now = files::stamp_of(d->path);
+    files::Stamp now = files::stamp_of(path);
     return now.known && !(now == d->disk);
 }
 
 void App::ask_changed(Doc* d, Then then)
 {
     uint64_t id = d->id;
-    // Either answer but Cancel loses someone's text, so Enter cancels.
-    show_confirm(L10n::tr("file.changed_title"), L10n::tr("file.changed_text", d->path),
+    const std::string path = d->bin ? d->img.m_path : d->path;
+    std::string text = L10n::tr("file.changed_text", path);
+    // Reading the file again replaces the edits for good: Undo does not
+    // reach behind a reload.
+    if (doc_modified(d))
+        text += " " + L10n::tr("file.reload_loses");
+    // Either answer but Cancel loses someone's work, so Enter cancels.
+    show_confirm(L10n::tr("file.changed_title"), text,
                  { { L10n::tr("btn.overwrite"),
                      [this, id, then] {
-                         if (Doc* x = doc_by_id(id))
+                         Doc* x = doc_by_id(id);
+                         if (x && x->bin)
+                             save_binary_in_place(x, then, OnDisk::Overwrite);
+                         else if (x)
                              save_in_place(x, then);
                      },
                      false },
                    { L10n::tr("btn.reload"),
-                     [this, id] {
-                         if (Doc* x = doc_by_id(id))
+                     [this, id, path] {
+                         Doc* x = doc_by_id(id);
+                         if (!x)
+                             return;
+                         if (!x->bin) {
                              reload_source(x);
+                             return;
+                         }
+                         // Asked already: no second question about the edits.
+                         m_reload_ok = true;
+                         load_binary(path, false, false);
+                         m_reload_ok = false;
                      },
                      false },
                    { L10n::tr("btn.cancel"), nullptr, true } });
@@ -294,7 +263,9 @@ void App::cmd_save_as(Then then)
 void App::cmd_save_binary(bool as, bool confirmed)
 {
     Doc* d = m_b;
-    if (is_placeholder(d) || d->img.m_data.empty())
+    // A binary loaded but never shown (a program built earlier) is not
+    // what the user means to save.
+    if (is_placeholder(d) || d->hidden || d->img.m_data.empty())
         return;
     const std::string& path = d->img.m_path;
     if (as || path.empty()) {
@@ -311,6 +282,9 @@ void App::cmd_save_binary(bool as, bool confirmed)
         start_file_dialog(FileOp::SaveBinAs, ok);
         return;
     }
+    // Nothing to write: the file on disk is what the tab shows, or newer.
+    if (!d->img.m_dirty)
+        return;
     if (!confirmed) {
         uint64_t id = d->id;
         show_confirm(L10n::tr("dlg.overwrite_title"), L10n::tr("dlg.overwrite_bin", path),
@@ -325,11 +299,7 @@ void App::cmd_save_binary(bool as, bool confirmed)
                        { L10n::tr("btn.cancel"), nullptr, false } });
         return;
     }
-    std::string where = path;
-    if (d->img.save(where))
-        saved(where);
-    else if (!snap_file_hint(where))
-        show_message(L10n::tr("dlg.error"), L10n::tr("file.save_failed", where));
+    save_binary_in_place(d, nullptr, OnDisk::Ask);
     m_dirty = true;
 }
 
@@ -375,9 +345,7 @@ void App::ask_unsaved(Doc* d, Then next, Then discard)
             return;
         }
         m_b = x;
-        cmd_save_binary(false, true);
-        if (!x->img.m_dirty && next)
-            next();
+        save_binary_in_place(x, next, OnDisk::Ask);
     };
     show_confirm(L10n::tr("dlg.unsaved_title"),
                  L10n::tr(d->bin ? "dlg.unsaved_bin" : "dlg.unsaved_text", unsaved_name(d)),
@@ -554,13 +522,15 @@ void App::chosen_path(FileOp op, const std::string& path)
         m_save_doc = 0;
         if (!d || !d->bin || is_placeholder(d))
             break;
-        if (d->img.save(path)) {
+        std::string why;
+        if (d->img.save(path, &why)) {
+            d->disk = files::stamp_of(path);
             m_settings.binary = path;
             add_recent(path, true);
             remember_tabs();
             saved(path, Shown::Folder);
         } else if (!snap_file_hint(path)) {
-            show_message(L10n::tr("dlg.error"), L10n::tr("file.save_failed", path));
+            show_message(L10n::tr("dlg.error"), save_failed_text(path, why));
         }
         break;
     }
@@ -576,10 +546,10 @@ void App::chosen_path(FileOp op, const std::string& path)
 
 void App::save_source_to(Doc* d, const std::string& path)
 {
-    if (!write_text(path, d->ed.text())) {
+    if (files::Written w = write_text(path, d->ed.text()); !w) {
         m_after_save = nullptr;
         if (!snap_file_hint(path))
-            show_message(L10n::tr("dlg.error"), L10n::tr("file.save_failed", path));
+            show_message(L10n::tr("dlg.error"), save_failed_text(path, w.reason()));
         return;
     }
     tc::LinkOpts opts = d->link;

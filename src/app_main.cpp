@@ -294,9 +294,9 @@ void App::save_now()
     m_save_at = 0;
     remember_geometry();
     store_all_file_state();
-    if (!m_settings.save()) {
-        logger::warn("settings could not be written");
-        write_failed(m_settings_fail_said, "settings.write_failed", m_settings.m_path);
+    if (std::string why; !m_settings.save(&why)) {
+        logger::warn("settings could not be written: " + why);
+        write_failed(m_settings_fail_said, "settings.write_failed", m_settings.m_path, why);
     } else {
         m_settings_fail_said = false;
     }

@@ -198,8 +198,6 @@ bool App::load_source(const std::string& given)
     add_recent(path, false);
     activate(d);
     status_tr(false, "file.opened", base_name(path));
-    // What a save killed halfway left beside it goes now.
-    files::remove_stale_temps(path);
     return true;
 }
 
@@ -221,6 +219,8 @@ bool App::load_binary(const std::string& given, bool quiet, bool hidden)
     int bits = keep_view ? d->img.m_bits : m_settings.raw_bits;
     uint64_t base = keep_view ? d->img.m_base : 0;
     std::string err;
+    // Taken first: a change made while the file is read still counts.
+    files::Stamp stamp = files::stamp_of(path);
     if (!d->img.load(path, &err)) {
         if (fresh)
             close_doc(d, true);
@@ -229,6 +229,7 @@ bool App::load_binary(const std::string& given, bool quiet, bool hidden)
                                                               : L10n::tr("file.open_failed", path));
         return false;
     }
+    d->disk = stamp;
     if (d->img.m_kind == BinImage::Raw)
         d->img.set_raw_view(bits, base);
     d->bv.image_changed();

@@ -20,6 +20,9 @@
 
 namespace {
 
+// Room in a recovery file beside the text: the seal, the path and the name.
+constexpr off_t kRecoveryExtra = off_t(64) << 10;
+
 std::string recover_dir()
 {
     return paths::config_dir() + "/recover";
@@ -80,7 +83,7 @@ std::string App::recovery_name(const Doc* d) const
     return recover_dir() + name;
 }
 
-void App::write_failed(bool& said, const char* key, const std::string& path)
+void App::write_failed(bool& said, const char* key, const std::string& path, const std::string& why)
 {
     // Once until a write succeeds again: a full disk would otherwise repeat
     // it every tick. The messages pane keeps it after the status line moved
@@ -88,7 +91,11 @@ void App::write_failed(bool& said, const char* key, const std::string& path)
     if (said)
         return;
     said = true;
-    status_tr(true, key, path);
+    std::string name = key;
+    status([name, path, why] {
+        std::string text = L10n::tr(name, path);
+        return why.empty() ? text : text + " " + why;
+    }, true);
     msg(m_status, 2, 0);
 }
 
@@ -108,7 +115,7 @@ void App::autosave_tick()
         if (d->ed.modified()) {
             if (d->ed.generation() != d->rec_gen)
                 writes.push_back({ d->id, d->ed.generation(), recovery_name(d),
-                                   d->path + "\n" + d->name_hint + "\n" + d->ed.text(), false });
+                                   d->path + "\n" + d->name_hint + "\n" + d->ed.text(), false, {} });
         } else if (!d->rec_file.empty()) {
             files::remove(d->rec_file);
             d->rec_file.clear();
@@ -126,7 +133,7 @@ void App::autosave_tick()
     // copies are written on a worker, and the answers taken on a later turn.
     m_rec_job = std::async(std::launch::async, [w = std::move(writes)]() mutable {
         for (RecWrite& r : w) {
-            r.ok = sealed::write(r.file, r.plain);
+            r.ok = sealed::write(r.file, r.plain, &r.why);
             std::string().swap(r.plain);
         }
         return std::move(w);
@@ -143,7 +150,7 @@ void App::finish_autosave(bool wait)
         Doc* d = doc_by_id(w.doc);
         if (!w.ok) {
             if (d)
-                write_failed(m_rec_fail_said, "rec.write_failed", w.file);
+                write_failed(m_rec_fail_said, "rec.write_failed", w.file, w.why);
             continue;
         }
         m_rec_fail_said = false;
@@ -168,9 +175,6 @@ void App::finish_autosave(bool wait)
 void App::restore_recovered()
 {
     std::string dir = recover_dir();
-    // Temporary files of writers killed halfway (settings, recovery) go.
-    files::remove_stale_temps(paths::config_dir() + "/settings.dat");
-    files::remove_stale_temps(dir + "/");
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
@@ -189,6 +193,12 @@ void App::restore_recovered()
     int count = 0;
     for (const std::string& n : names) {
         std::string file = dir + "/" + n;
+        // A copy of a source larger than any we open is not read whole at
+        // every start: it stays for whoever wants it.
+        if (stat(file.c_str(), &st) == 0 && st.st_size > kMaxOpen + kRecoveryExtra) {
+            logger::warn("recovery file skipped, larger than a source: " + file);
+            continue;
+        }
         std::string plain;
         size_t a = std::string::npos, b = std::string::npos;
         if (sealed::read(file, &plain) == sealed::Result::Ok) {

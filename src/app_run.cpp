@@ -224,10 +224,12 @@ void App::start_step(bool trace)
             return;
         }
         m_run_overwrite_ok = false;
-        if (!m_b->img.save(path)) {
-            show_message(L10n::tr("dlg.error"), L10n::tr("file.save_failed", path.c_str()));
+        std::string why;
+        if (!m_b->img.save(path, &why)) {
+            show_message(L10n::tr("dlg.error"), save_failed_text(path, why));
             return;
         }
+        m_b->disk = files::stamp_of(path);
         patched = true;
     }
     m_run_overwrite_ok = false;

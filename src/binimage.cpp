@@ -728,25 +728,17 @@ std::vector<BinImage::CodeRange> BinImage::code_ranges() const
 
 bool BinImage::save(const std::string& path, std::string* err)
 {
-    auto fail = [&](const char* word) {
-        if (err)
-            *err = word;
-        return false;
-    };
-    // What a save killed halfway left beside it goes first.
-    files::remove_stale_temps(path);
-    // Through a fresh temporary file renamed over the name: a link there is
-    // replaced, a device, FIFO or folder is refused.
-    mode_t mode = files::created_mode();
+    // The user's file: written where a link at the name points. A copy
+    // under a new name is still the same program: it takes the
+    // permissions of the file the image came from.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 || (!m_path.empty() && ::stat(m_path.c_str(), &st) == 0))
-        mode = st.st_mode & 0xFFF;
+    mode_t like = !m_path.empty() && ::stat(m_path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     std::string_view bytes(reinterpret_cast<const char*>(m_data.data()), m_data.size());
-    switch (files::write_file(path, bytes, mode)) {
-    case files::Fail::None: break;
-    case files::Fail::Open: return fail("open");
-    case files::Fail::Write: return fail("write");
-    default: return fail("rename");
+    files::Written w = files::write_copy(path, bytes, files::Link::Follow, like);
+    if (!w) {
+        if (err)
+            *err = w.reason();
+        return false;
     }
     m_path = path;
     m_dirty = false;

@@ -66,9 +66,9 @@ public:
 
     std::vector<CodeRange> code_ranges() const;
 
-    // Writes through a fresh temporary file and a rename, keeping the file
-    // mode; a device, FIFO or folder at the path is refused ("rename").
-    // Failure words: "open", "write", "rename".
+    // Writes through files::write_copy where a link at the path points,
+    // keeping the file's mode; a device, FIFO or folder is refused. On
+    // failure `err` tells why.
     bool save(const std::string& path, std::string* err = nullptr);
 
     std::string m_path;

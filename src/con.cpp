@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,11 @@
 namespace con {
 
 namespace {
+
+// The first failure; headless modes end with it (see write_error). A
+// reader that went away (EPIPE) wanted no more: the output only stops.
+std::atomic<int> g_error { 0 };
+std::atomic<bool> g_stopped { false };
 
 // Length of the UTF-8 sequence at s[i] when it is valid and is no C1
 // control character, else 0.
@@ -80,15 +86,31 @@ void print(std::string_view whole)
     std::string_view text = whole;
     const char* p = text.data();
     size_t left = text.size();
-    while (left > 0) {
+    while (left > 0 && g_error.load() == 0 && !g_stopped.load()) {
         ssize_t n = write(1, p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0 && errno == EPIPE) {
+            g_stopped = true;
             return;
+        }
+        if (n <= 0) {
+            int expected = 0;
+            g_error.compare_exchange_strong(expected, n < 0 ? errno : EIO);
+            return;
+        }
         p += n;
         left -= size_t(n);
     }
+}
+
+int write_error()
+{
+    if ((fflush(stdout) != 0 || ferror(stdout)) && errno != EPIPE) {
+        int expected = 0;
+        g_error.compare_exchange_strong(expected, errno ? errno : EIO);
+    }
+    return g_error.load();
 }
 
 void printf(const char* format, ...)

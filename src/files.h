@@ -1,7 +1,7 @@
 #pragma once
 // Writing files without ever writing through a link someone planted at the
-// name: fresh temporary names created exclusively, renames over the target,
-// and opens that refuse to follow a symbolic link.
+// name, without leaving anything beside it and without touching a file we
+// cannot prove is ours; reading only regular files.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -30,24 +30,13 @@ inline bool remove(const std::string& path) { return remove(path.c_str()); }
 // it with `mode` when missing. A symbolic link at the name is removed and a
 // new file created in its place; any other entry that is not a regular file
 // (a FIFO, a device, a directory) is refused. Returns the descriptor
-// (close-on-exec) or -1.
+// (close-on-exec) or -1. For files written as they grow (the log, the
+// lock); whole files go through write_file.
 int open_regular(const char* path, int flags, mode_t mode);
 inline int open_regular(const std::string& path, int flags, mode_t mode)
 {
     return open_regular(path.c_str(), flags, mode);
 }
-
-// A new file beside `path`, named `path` + ".tmp-", the writer's process
-// id, "-" and six random characters, created exclusively with mode 0600
-// and locked (flock) as long as the descriptor is open. Returns the
-// descriptor (close-on-exec) and its name, or -1.
-int create_temp(const std::string& path, std::string* name);
-
-// Removes the temporary files create_temp left in the folder of `path`
-// when their writer died before it could rename them: regular files of
-// this user, named as create_temp names them, whose process is gone and
-// whose lock nobody holds. Returns how many went.
-int remove_stale_temps(const std::string& path);
 
 // Opens `path` for reading when it is a regular file: a FIFO would block
 // the open or the reads, and a device such as /dev/zero never ends. Its
@@ -64,36 +53,75 @@ bool read_all(int fd, std::string* out);
 // False when it cannot be opened (see open_read) or a read fails.
 bool read_blocks(const std::string& path, const std::function<void(std::string_view)>& fn, uint64_t* size);
 
-// Writes every byte, retrying short writes; false on any failure.
+// Writes every byte, retrying short writes; false on any failure, errno
+// telling why.
 bool write_all(int fd, const char* data, size_t size);
 
-// Moves `from` over `to`: a rename, or across file systems a copy into a
-// fresh file beside `to` renamed over it. Whatever was at `to` (a file or a
-// link) is replaced, never written through; `from` is gone afterwards.
-// Anything else at `to` (see may_replace) is refused: false, errno EEXIST.
-bool replace(const std::string& from, const std::string& to);
+// Whose name a writer writes: a file the user opened is saved where its
+// link points; our own outputs replace a link at the name.
+enum class Link { Follow, Replace };
+// The mode of a file that did not exist: the umask's choice and never
+// executable (Shared), or readable by the user alone (Private). An
+// existing file keeps its mode.
+enum class Make { Shared, Private };
 
-// What tells whether a file changed on disk: the inode it is and its size
-// and modification time. `known` is false where nothing could be found.
+// The value kept for a name that holds a device, FIFO, socket or folder.
+inline constexpr int kNotRegularError = -1;
+
+// What a write came to: err 0, or the errno that stopped it (or
+// kNotRegularError).
+struct Written {
+    int err = 0;
+    explicit operator bool() const { return err == 0; }
+    // The system's reason ("No space left on device", "File too large") or
+    // kNotRegular.
+    std::string reason() const;
+};
+
+// The one way every whole file is written. The bytes go into a file that
+// has no name until it is complete and synced (O_TMPFILE; where the file
+// system lacks it, a fresh name of our own, see kTempPrefix), which then
+// takes the name in one rename; the folder is synced after. A failure at
+// any step leaves whatever was at the name as it was and nothing beside
+// it; a name the file system takes is writable whatever its length.
+Written write_file(const std::string& path, std::string_view data, Link link, Make make);
+// The same with the bytes read from `in` up to its end.
+Written write_from(const std::string& path, int in, Link link, Make make);
+// A copy of another file: a new file takes the permissions of `like`
+// (set-id bits dropped) under the umask.
+Written write_copy(const std::string& path, std::string_view data, Link link, mode_t like);
+
+// Names a complete file carries for the moment before its rename, and a
+// file being written carries on file systems without O_TMPFILE: the
+// prefix, then 16 random hexadecimal digits.
+inline constexpr const char* kTempPrefix = ".qxfd-";
+
+// The file a write to `path` with Link::Follow lands in: a link's target
+// (its target's name when it dangles), else the path itself.
+std::string link_target(const std::string& path);
+
+// Moves `from` over `to`: a rename, or across file systems a copy through
+// the writer that keeps `from`'s mode. Whatever was at `to` (a file or a
+// link) is replaced, never written through, and stays whole until the new
+// file is complete; `from` is gone afterwards. Anything else at `to` (see
+// may_replace) is refused.
+Written replace(const std::string& from, const std::string& to);
+
+// What tells whether a file changed on disk: the inode it is, its size,
+// and its modification and change times (an outside edit can put the
+// modification time back, not the change time). `known` is false where
+// nothing could be found.
 struct Stamp {
     bool known = false;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
     bool operator==(const Stamp&) const = default;
 };
 // The stamp of the file `path` names (through a link).
 Stamp stamp_of(const std::string& path);
-
-// Where write_file stopped: the name holds something that is not replaced
-// (see may_replace), or the temporary file could not be made, filled or
-// renamed over the name.
-enum class Fail { None, NotRegular, Open, Write, Rename };
-
-// Stores `data` at `path` through create_temp and replace, with `mode`; a
-// failure leaves whatever was at `path` as it was, errno telling why.
-Fail write_file(const std::string& path, std::string_view data, mode_t mode);
 
 // The mode a new file gets from open(…, 0666) under the process's umask.
 mode_t created_mode();

@@ -3,8 +3,6 @@
 
 #include "files.h"
 
-#include <cerrno>
-#include <cstring>
 
 namespace gfx {
 
@@ -32,12 +30,10 @@ bool write_png(cairo_surface_t* surface, const std::string& path, std::string* w
     if (st != CAIRO_STATUS_SUCCESS)
         return fail(cairo_status_to_string(st));
 
-    // A fresh temporary file renamed over the name: a link there is
-    // replaced, never written through, and a device or FIFO is left alone.
-    files::Fail f = files::write_file(path, data, files::created_mode());
-    if (f == files::Fail::None)
-        return true;
-    return fail(f == files::Fail::NotRegular ? files::kNotRegular : strerror(errno));
+    // A link at the name is replaced, never written through; a device or
+    // FIFO is left alone; an existing picture keeps its mode.
+    files::Written w = files::write_file(path, data, files::Link::Replace, files::Make::Shared);
+    return w ? true : fail(w.reason().c_str());
 }
 
 } // namespace gfx

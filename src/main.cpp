@@ -266,6 +266,9 @@ int run(int argc, char** argv)
 {
     install_crash_handler();
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes a write fail with EFBIG ("File too large")
+    // instead of ending the process with the user's edits.
+    signal(SIGXFSZ, SIG_IGN);
     L10n::init(paths::config_dir());
 
     Command cmd = parse(argc, argv);
@@ -273,8 +276,15 @@ int run(int argc, char** argv)
     // bytes and ASCII, the same whatever the desktop's settings, and loading
     // a locale took a noticeable part of a run like --build. The window
     // follows the desktop in everything but numbers.
-    if (cmd.action != Action::Window)
-        return run_headless(cmd, argc, argv);
+    if (cmd.action != Action::Window) {
+        int code = run_headless(cmd, argc, argv);
+        // Output that never arrived is no success, whatever the mode found.
+        if (int err = con::write_error()) {
+            fprintf(stderr, "qxFerndockAssemblerIDE: cannot write the output: %s\n", strerror(err));
+            return 1;
+        }
+        return code;
+    }
     setlocale(LC_ALL, "");
     setlocale(LC_NUMERIC, "C");
     return run_window(cmd.window);

@@ -1,6 +1,7 @@
 // The rebuild check: assemble and link the emitted source again, compare the
 // result with the image byte for byte and name the instructions that NASM
 // encoded differently. Also the one-time probe for NASM's GOT keyword.
+#include "files.h"
 #include "needs.h"
 #include "reasm_impl.h"
 
@@ -19,9 +20,7 @@ namespace {
 
 bool write_text(const std::string& path, const std::string& text)
 {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    return bool(f);
+    return bool(files::write_file(path, text, files::Link::Replace, files::Make::Private));
 }
 
 bool read_bytes(const std::string& path, std::vector<uint8_t>* out)

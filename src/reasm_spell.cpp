@@ -7,6 +7,7 @@
 // stand, one after another in one section, the others each at its
 // instruction's address; the first whose bytes match is kept. Only what
 // fails every spelling is written as bytes.
+#include "files.h"
 #include "reasm_impl.h"
 
 #include <cctype>
@@ -259,10 +260,8 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
             cand_of_line.push_back(int(i));
         }
         text += defs;
-        {
-            std::ofstream f(src, std::ios::binary | std::ios::trunc);
-            f << text;
-        }
+        if (!files::write_file(src, text, files::Link::Replace, files::Make::Private))
+            return 0;
         unlink(bin.c_str());
         unlink(lst.c_str());
         auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", 60000);

@@ -11,10 +11,11 @@ enum class Result {
     Tampered = 2, // the seal is broken; the file was moved aside
 };
 
-// Stores `plain` sealed at `path` through `path` + ".tmp" and a rename. On
-// any failure the temporary file is removed, the old file stays untouched
-// and false is returned.
-bool write(const std::string& path, const std::string& plain);
+// Stores `plain` sealed at `path`, readable by the user alone, through
+// files::write_file: on any failure the old file stays untouched, nothing
+// is left beside it, false is returned and `why` (when given) gets the
+// system's reason.
+bool write(const std::string& path, const std::string& plain, std::string* why = nullptr);
 
 // `plain` receives the text on Ok and is empty otherwise. A broken seal moves
 // the file to `path` + ".manipuliert" and logs a warning.

@@ -171,7 +171,7 @@ void Settings::add_recent(const std::string& path, bool bin)
         list.resize(kRecentMax);
 }
 
-bool Settings::save() const
+bool Settings::save(std::string* why) const
 {
     if (m_path.empty())
         return false;
@@ -244,7 +244,7 @@ bool Settings::save() const
     std::string text;
     for (const auto& [key, value] : lines)
         text += std::string(key) + "=" + value + "\n";
-    return sealed::write(m_path, text);
+    return sealed::write(m_path, text, why);
 }
 
 void Settings::load(const std::string& path)

@@ -56,7 +56,7 @@ struct Settings {
     // missing or broken file leaves every field as it was.
     void load(const std::string& path);
     // False when no path is known or the file cannot be written.
-    bool save() const;
+    bool save(std::string* why = nullptr) const;
     // Moves `path` to the front of recent_bin (bin) or recent, at most 8.
     void add_recent(const std::string& path, bool bin);
 };

@@ -197,11 +197,10 @@ void missing(BuildResult& r, const std::string& code, const std::string& file)
     r.diags.push_back({ 0, true, file, code });
 }
 
-void cannot_write(BuildResult& r, const std::string& output)
+void cannot_write(BuildResult& r, const std::string& output, const files::Written& why)
 {
-    missing(r, "cannot write", output);
-    if (!files::may_replace(output))
-        r.log += "! " + output + ": " + files::kNotRegular + "\n";
+    missing(r, "cannot write: " + why.reason(), output);
+    r.log += "! " + output + ": " + why.reason() + "\n";
 }
 
 // Runs one tool, logs its command and output, and collects its messages.
@@ -293,7 +292,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     // Checked before any tool runs: a device, FIFO or folder at the output
     // name is never replaced by the result.
     if (!files::may_replace(output)) {
-        cannot_write(r, output);
+        cannot_write(r, output, { files::kNotRegularError });
         return r;
     }
     const int limit = tool_limit_ms(source_size);
@@ -425,15 +424,16 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         r.lines.clear();
     std::stable_sort(r.lines.begin(), r.lines.end(),
                      [](const LineAddr& a, const LineAddr& b) { return a.addr < b.addr; });
-    // Removing the old output first spares some file systems (ext4) the
-    // flush they force when a rename replaces a file; nothing is written at
-    // the name in between, so a link planted meanwhile is still replaced.
-    if (output != product)
-        files::remove(output);
-    if (output != product && !files::replace(product, output)) {
-        r.ok = false;
-        r.lines.clear();
-        cannot_write(r, output);
+    // The old output stays until the new one is whole: a build that
+    // cannot write leaves the program that worked.
+    if (output != product) {
+        files::Written w = files::replace(product, output);
+        if (!w) {
+            files::remove(product);
+            r.ok = false;
+            r.lines.clear();
+            cannot_write(r, output, w);
+        }
     }
     return r;
 }
@@ -455,11 +455,7 @@ bool assemble_line(const std::string& text, int bits, uint64_t addr, std::vector
         char head[64];
         snprintf(head, sizeof head, "bits %d\norg 0x%llx\n", bits, static_cast<unsigned long long>(addr));
         std::string body = head + text + "\n";
-        int fd = files::open_regular(source, O_WRONLY | O_TRUNC, 0600);
-        bool written = fd >= 0 && files::write_all(fd, body.data(), body.size());
-        if (fd >= 0)
-            close(fd);
-        if (!written) {
+        if (!files::write_file(source, body, files::Link::Replace, files::Make::Private)) {
             why = "write";
             return false;
         }

@@ -189,7 +189,10 @@ bool wait_exit(pid_t pid, int left_ms)
 
 void child_defaults()
 {
+    // Ignored signals stay ignored across exec: the tools and the user's
+    // program get the usual ones.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
 }
 
 void kill_running_tools()

@@ -280,7 +280,7 @@ struct AppDebugProbe {
         EXPECT_FALSE(app.building());
         EXPECT_FALSE(d->have_build);
         EXPECT_TRUE(app.m_status_err);
-        EXPECT_EQ(app.m_status, "Cannot save " + src);
+        EXPECT_EQ(app.m_status, "Cannot save " + src + ": not a regular file");
         rmdir(src.c_str());
     }
 

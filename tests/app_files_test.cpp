@@ -6,6 +6,7 @@
 #include "filedialog_portal.h"
 #include "files.h"
 #include "l10n.h"
+#include "logger.h"
 #include "paths.h"
 #include "portal_bus.h"
 #include "sealed_file.h"
@@ -98,11 +99,18 @@ Doc* edited_binary(App& app, const std::string& path, const std::string& bytes)
     return b->img.write_off(0, &cc, 1) ? b : nullptr;
 }
 
-bool has_temp_files(const std::string& dir)
+// Every name in the folder, sorted: what a writer left beside its file
+// shows whatever it is called.
+std::vector<std::string> names_in(const std::string& dir)
 {
-    auto r = sh("ls -A '" + dir + "' | grep -c tmp");
-    return r.out.find('0') != 0;
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
+
+using Names = std::vector<std::string>;
 
 } // namespace
 
@@ -256,7 +264,7 @@ TEST(AppFiles, SaveKeepsModeFollowsLinksAndKeepsTheOldFileOnFailure)
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     EXPECT_EQ(AppProbe::status(app), L10n::tr("file.saved", "link.asm"));
     EXPECT_EQ(last_of(AppProbe::msgs(app)).first, L10n::tr("file.saved", link));
-    EXPECT_FALSE(has_temp_files(t.path()));
+    EXPECT_EQ(names_in(t.path()), (Names{ "link.asm", "real.asm" }));
 
     // A disk that fills up: writes past 64 bytes fail (EFBIG stands in for
     // ENOSPC). The old text stays, the error is shown, nothing goes on.
@@ -276,8 +284,8 @@ TEST(AppFiles, SaveKeepsModeFollowsLinksAndKeepsTheOldFileOnFailure)
     EXPECT_TRUE(d->ed.modified());
     EXPECT_EQ(read_file(real), "new text\n");
     EXPECT_EQ(AppProbe::modal(app), App::Modal::Message);
-    EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.save_failed", link));
-    EXPECT_FALSE(has_temp_files(t.path()));
+    EXPECT_EQ(AppProbe::dlg_text(app), save_failed_text(link, "File too large"));
+    EXPECT_EQ(names_in(t.path()), (Names{ "link.asm", "real.asm" })) << "nothing left beside the file";
 }
 
 // Fault mended: two windows on one file, the second save silently replaced
@@ -310,6 +318,17 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
               timespec later[2] = { { 0, UTIME_OMIT }, { time(nullptr) + 100, 0 } };
               utimensat(AT_FDCWD, src.c_str(), later, 0);
           }, 0, "mine\n", "mine\n" },
+        // Only the change time tells: same inode, same size, and the
+        // modification time put back.
+        { "rewritten in place, time put back", [&] {
+              struct stat st {};
+              stat(src.c_str(), &st);
+              int fd = open(src.c_str(), O_WRONLY);
+              (void)!pwrite(fd, "MINE\n", 5, 0);
+              close(fd);
+              timespec back[2] = { { 0, UTIME_OMIT }, st.st_mtim };
+              utimensat(AT_FDCWD, src.c_str(), back, 0);
+          }, 1, "MINE\n", "MINE\n" },
     };
     for (const Case& c : cases) {
         d->ed.set_text("mine\n");
@@ -319,7 +338,8 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
         AppProbe::cmd_save(app, [&] { then_ran = true; });
         ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << c.change;
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.changed_title"));
-        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_text", src));
+        // Reload loses the edits for good, and the question says so.
+        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_text", src) + " " + L10n::tr("file.reload_loses"));
         EXPECT_EQ(AppProbe::dlg_buttons(app), (std::vector<std::string>{ L10n::tr("btn.overwrite"),
                                                                          L10n::tr("btn.reload"),
                                                                          L10n::tr("btn.cancel") + "*" }));
@@ -343,22 +363,18 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
     ASSERT_TRUE(AppProbe::click(app, "dlg_button", 0));
     EXPECT_EQ(read_file(src), "built\n");
 
-    // Unchanged since this save: no question. A temporary file a killed
-    // save left beside it (its writer is gone) is removed by this save.
-    pid_t writer = fork();
-    if (writer == 0) {
-        std::string tmp;
-        _exit(files::create_temp(src, &tmp) >= 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(has_temp_files(t.path()));
+    // Unchanged since this save: no question. Files named as writers once
+    // named their temporaries are someone else's and stay.
+    const Names theirs{ "two.asm.tmp-99999-abcdef", "x.tmp-1-zzzzzz", "thesis.tex.tmp-4000000-backup" };
+    for (const std::string& n : theirs)
+        write_file(t.file(n), "not ours\n");
     d->ed.set_text("again\n");
     d->ed.set_modified(true);
     AppProbe::cmd_save(app);
     EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
     EXPECT_EQ(read_file(src), "again\n");
-    EXPECT_FALSE(has_temp_files(t.path()));
+    for (const std::string& n : theirs)
+        EXPECT_EQ(read_file(t.file(n)), "not ours\n") << n;
 
     // A FIFO or a device at the name is not replaced: the save fails.
     for (bool fifo : { true, false }) {
@@ -370,13 +386,73 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
         Doc* n = add_source(app, node, "text\n");
         n->ed.set_modified(true);
         AppProbe::cmd_save(app);
-        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.save_failed", node));
+        EXPECT_EQ(AppProbe::dlg_text(app), save_failed_text(node, files::kNotRegular));
         AppProbe::close_modal(app);
         ASSERT_EQ(lstat(node.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_rdev, before.st_rdev);
     }
+}
+
+// Faults mended: saving the binary view wrote the old bytes back over a
+// file replaced from outside, without a question and even with no edit;
+// Save binary with no binary tab shown saved one left loaded unseen. Now a
+// binary without edits writes nothing, and a changed file is asked about
+// as a source is (Overwrite / Reload / Cancel).
+TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
+{
+    TempDir t;
+    const std::string bin = t.file("prog.bin"), theirs("\x31\xC0\xC3", 3);
+    auto replace_outside = [&] {
+        write_file(bin + ".new", theirs);
+        rename((bin + ".new").c_str(), bin.c_str());
+    };
+    App app;
+    ASSERT_TRUE(write_file(bin, std::string("\x90\x90\xC3", 3)));
+    ASSERT_TRUE(AppProbe::load_binary(app, bin));
+    Doc* b = AppProbe::binary(app);
+    replace_outside();
+    AppProbe::cmd_save_binary(app, false, true);
+    EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
+    EXPECT_EQ(read_file(bin), theirs) << "no edits, nothing written";
+
+    const uint8_t cc = 0xCC;
+    struct Case {
+        int button; // 0 Overwrite, 1 Reload, 2 Cancel
+        std::string disk_after, image_after;
+    };
+    const Case cases[] = {
+        { 2, theirs, std::string("\xCC\x90\xC3", 3) },
+        { 0, std::string("\xCC\x90\xC3", 3), std::string("\xCC\x90\xC3", 3) },
+        { 1, theirs, theirs },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(write_file(bin, std::string("\x90\x90\xC3", 3)));
+        ASSERT_TRUE(AppProbe::load_binary(app, bin));
+        b = AppProbe::binary(app);
+        ASSERT_TRUE(b->img.write_off(0, &cc, 1));
+        replace_outside();
+        AppProbe::cmd_save_binary(app, false, true);
+        ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << c.button;
+        EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.changed_title"));
+        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_text", bin) + " " + L10n::tr("file.reload_loses"));
+        ASSERT_TRUE(AppProbe::click(app, "dlg_button", c.button));
+        b = AppProbe::binary(app);
+        EXPECT_EQ(read_file(bin), c.disk_after) << c.button;
+        EXPECT_EQ(std::string(b->img.m_data.begin(), b->img.m_data.end()), c.image_after) << c.button;
+        EXPECT_EQ(b->img.m_dirty, c.button == 2) << c.button;
+        b->img.m_dirty = false;
+    }
+
+    // A binary loaded unseen is not what Save binary saves.
+    const std::string hidden = t.file("hidden.bin");
+    ASSERT_TRUE(write_file(hidden, std::string("\x90\xC3", 2)));
+    App quiet;
+    ASSERT_TRUE(AppProbe::load_binary_hidden(quiet, hidden));
+    ASSERT_TRUE(AppProbe::binary(quiet)->img.write_off(0, &cc, 1));
+    AppProbe::cmd_save_binary(quiet, false, true);
+    EXPECT_EQ(read_file(hidden), std::string("\x90\xC3", 2));
 }
 
 // Fault mended: Cancel in "Overwrite file?" overwrote, Discard in "Unsaved
@@ -821,10 +897,22 @@ TEST(AppFiles, RecoveryKeepsTheOldFileUntilTheNewOneIsWritten)
     mkdir(recover_dir().c_str(), 0700);
     ASSERT_TRUE(sealed::write(AppProbe::recovery_name(third, AppProbe::source(third)), path + "\n\non disk\n"));
     write_file(recover_dir() + "/broken.rec", "not sealed");
+    // One larger than any source we open is not read whole at the start
+    // (it took 5 s and 1 GB): skipped with a log line, left as it is.
+    const std::string huge = recover_dir() + "/huge.rec";
+    int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kMaxOpen + (off_t(1) << 20)), 0); // sparse: no disk taken
+    close(fd);
     AppProbe::restore_recovered(third);
     EXPECT_FALSE(AppProbe::source(third)->ed.modified());
     EXPECT_TRUE(AppProbe::msgs(third).empty());
-    EXPECT_TRUE(recovery_files().empty());
+    EXPECT_EQ(recovery_files(), std::vector<std::string>{ huge });
+    auto log = logger::tail(20);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+        return l.find("recovery file skipped") != std::string::npos && l.find(huge) != std::string::npos;
+    }));
+    unlink(huge.c_str());
 }
 
 // Fault mended: autosave was silently off when its folder could not be
@@ -896,7 +984,9 @@ TEST(AppFiles, WriteFailuresShowOnceInTheStatusLine)
     write_file(t.file("plain"), "");
     AppProbe::settings(app).m_path = t.file("plain") + "/settings.dat";
     AppProbe::save_now(app);
-    EXPECT_EQ(AppProbe::status(app), L10n::tr("settings.write_failed", t.file("plain") + "/settings.dat"));
+    // With the system's reason.
+    EXPECT_EQ(AppProbe::status(app),
+              L10n::tr("settings.write_failed", t.file("plain") + "/settings.dat") + " " + strerror(ENOTDIR));
 }
 
 // ---------------------------------------------------------------------------

@@ -193,7 +193,11 @@ TEST_F(Menus, EveryMenuBarRowReachesItsCommand)
         { 0, "menu.close", false, nullptr, [](M&, App& a) { return AppProbe::docs(a).empty(); } },
         { 0, "menu.open_binary", false, nullptr,
           [](M&, App& a) { return AppProbe::file_op(a) == App::FileOp::OpenBin; } },
-        { 0, "menu.save_binary", true, nullptr,
+        { 0, "menu.save_binary", true,
+          [](M& m, App&) {
+              const uint8_t cc = 0xCC; // an edit: without one there is nothing to save
+              m.m_bin->img.write_off(0, &cc, 1);
+          },
           [](M&, App& a) { return AppProbe::modal(a) == App::Modal::Confirm; } },
         { 0, "menu.save_binary_as", true, nullptr,
           [](M&, App& a) { return AppProbe::file_op(a) == App::FileOp::SaveBinAs; } },

@@ -630,7 +630,6 @@ TEST(Save, ThroughTemporaryKeepingMode)
     EXPECT_EQ(read_file(dst), "\xCC\x90\xC3");
     EXPECT_FALSE(img.m_dirty);
     EXPECT_EQ(img.m_path, dst);
-    EXPECT_FALSE(file_exists(dst + ".tmp"));
 
     // An existing target keeps its own mode, set-user-ID included.
     ASSERT_EQ(chmod(dst.c_str(), 04755), 0);
@@ -638,13 +637,13 @@ TEST(Save, ThroughTemporaryKeepingMode)
     EXPECT_EQ(mode_of(dst), 04755u);
 
     EXPECT_FALSE(img.save(dir.file("no/such/dir"), &err));
-    EXPECT_EQ(err, "open");
+    EXPECT_EQ(err, strerror(ENOENT));
     std::string sub = dir.file("sub");
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
     ASSERT_TRUE(write_file(sub + "/x", "keep"));
     EXPECT_FALSE(img.save(sub, &err));
-    EXPECT_EQ(err, "rename");
-    EXPECT_FALSE(file_exists(sub + ".tmp"));
+    EXPECT_EQ(err, "not a regular file");
+    EXPECT_EQ(read_file(sub + "/x"), "keep");
     EXPECT_EQ(img.m_path, dst);
 }
 

@@ -16,10 +16,17 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/sysmacros.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 
 using namespace testutil;
 
@@ -67,7 +74,7 @@ TEST(Files, ReplaceAndMoveNew)
     ASSERT_EQ(symlink(dir.file("precious").c_str(), dir.file("out").c_str()), 0);
     ASSERT_TRUE(write_file(dir.file("made"), "result"));
     ASSERT_EQ(chmod(dir.file("made").c_str(), 0751), 0);
-    EXPECT_TRUE(files::replace(dir.file("made"), dir.file("out")));
+    EXPECT_TRUE(bool(files::replace(dir.file("made"), dir.file("out"))));
     EXPECT_EQ(read_file(dir.file("out")), "result");
     EXPECT_EQ(read_file(dir.file("precious")), "keep me");
 
@@ -82,7 +89,7 @@ TEST(Files, ReplaceAndMoveNew)
         fchmod(fd, 0751);
         close(fd);
         ASSERT_EQ(symlink(dir.file("precious").c_str(), dir.file("far").c_str()), 0);
-        EXPECT_TRUE(files::replace(tmpl, dir.file("far")));
+        EXPECT_TRUE(bool(files::replace(tmpl, dir.file("far"))));
         EXPECT_EQ(read_file(dir.file("far")), "far away");
         EXPECT_FALSE(file_exists(tmpl));
         struct stat st {};
@@ -91,7 +98,7 @@ TEST(Files, ReplaceAndMoveNew)
         EXPECT_EQ(st.st_mode & 0777, 0751u);
         EXPECT_EQ(read_file(dir.file("precious")), "keep me");
     }
-    EXPECT_FALSE(files::replace(dir.file("absent"), dir.file("out")));
+    EXPECT_FALSE(bool(files::replace(dir.file("absent"), dir.file("out"))));
 
     // move_new never replaces anything, not even a link.
     ASSERT_TRUE(write_file(dir.file("a"), "a"));
@@ -165,7 +172,7 @@ TEST(Files, WritersLeaveDevicesFifosSocketsAndFoldersAlone)
         bool process; // a headless mode: a FIFO and a device are enough
     };
     const Case cases[] = {
-        { "file helper", "out", [](const std::string& p) { return files::write_file(p, "x", 0644) == files::Fail::None; }, false },
+        { "file helper", "out", [](const std::string& p) { return bool(files::write_file(p, "x", files::Link::Replace, files::Make::Shared)); }, false },
         { "picture", "pic.png", [&](const std::string& p) { return gfx::write_png(surface, p, nullptr); }, false },
         { "binary save", "img", [&](const std::string& p) {
               BinImage img;
@@ -234,62 +241,277 @@ TEST(Files, WritersLeaveDevicesFifosSocketsAndFoldersAlone)
     cairo_surface_destroy(surface);
 }
 
-// Fault mended: killing the window while it saved a large file left
-// "big.asm.tmp-…" beside the file for good. Temporary files whose writer
-// is gone are removed; a live writer's, one of other naming and a FIFO
-// named like one stay.
-TEST(Files, TemporaryFilesOfKilledWritersAreRemoved)
+namespace {
+
+// Every name in the folder, sorted: what a writer left beside its file
+// shows whatever it is called.
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool is_link(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// An icon or screenshot run of the program with a file size limit of
+// `limit` bytes (0: none), as a shell's ulimit -f sets it.
+RunResult run_limited(const std::vector<std::string>& args, rlim_t limit, const std::vector<std::string>& env)
+{
+    RunResult r;
+    std::string text = run_in_child({}, [&] {
+        if (limit) {
+            rlimit small { limit, limit };
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        RunResult in = run_exe(args, env);
+        return std::to_string(in.code) + "\n" + in.out + in.err;
+    });
+    size_t nl = text.find('\n');
+    r.code = nl == std::string::npos ? -1 : atoi(text.substr(0, nl).c_str());
+    r.out = nl == std::string::npos ? text : text.substr(nl + 1);
+    return r;
+}
+
+} // namespace
+
+// Faults mended: opening or saving any file, and every start, deleted the
+// user's own files named like our old temporaries ("notes.asm.tmp-99999-
+// abcdef", "thesis.tex.tmp-4000000-backup"); a killed writer left its
+// temporary behind. Now a file has no name until it is complete: nothing
+// is swept, and a writer killed halfway leaves nothing.
+TEST(Files, NoWriterLeavesOrDeletesAnything)
 {
     TempDir dir;
-    const std::string target = dir.file("big.asm");
-    // A writer that made its temporary file and waits to be killed.
-    auto start_writer = [&](std::string* name) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return pid_t(-1);
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::string tmp;
-            if (files::create_temp(target, &tmp) < 0)
-                _exit(1);
-            tmp += '\n';
-            files::write_all(fds[1], tmp.data(), tmp.size());
-            pause();
-            _exit(0);
-        }
+    const Names theirs{ ".qxfd-0123456789abcdef", "notes.asm.tmp-99999-abcdef", "prog.asm",
+                        "thesis.tex.tmp-123456789-qwerty", "x.tmp-99999-zzzzzz" };
+    for (const std::string& n : theirs)
+        ASSERT_TRUE(write_file(dir.file(n), n == "prog.asm" ? "global _start\n_start:\n" : "not ours\n"));
+
+    // A writer that waits for bytes that never end, killed halfway.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
         close(fds[1]);
-        char buf[4096];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        close(fds[0]);
-        if (n > 0)
-            name->assign(buf, size_t(n) - 1);
-        return pid;
-    };
-    auto end = [](pid_t pid) {
-        int status = 0;
-        kill(pid, SIGKILL);
-        return waitpid(pid, &status, 0) == pid;
-    };
-    std::string killed, alive;
-    pid_t first = start_writer(&killed);
-    pid_t second = start_writer(&alive);
-    ASSERT_GT(first, 0);
-    ASSERT_GT(second, 0);
-    ASSERT_TRUE(file_exists(killed));
-    ASSERT_TRUE(file_exists(alive));
-    ASSERT_TRUE(end(first));
-    const std::string other = target + ".tmp-Ab3dEf";
-    const std::string fifo = target + ".tmp-" + std::to_string(first) + "-fifo00";
-    ASSERT_TRUE(write_file(other, "not ours to judge"));
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        files::write_from(dir.file("big.asm"), fds[0], files::Link::Replace, files::Make::Shared);
+        _exit(0);
+    }
+    close(fds[0]);
+    ASSERT_TRUE(files::write_all(fds[1], "half of it", 10));
+    // Until its file exists (unnamed, open in the writer) and holds the bytes.
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    bool writing = false;
+    for (int i = 0; i < 20000 && !writing; ++i) {
+        for (const auto& e : std::filesystem::directory_iterator(fd_dir, std::filesystem::directory_options::skip_permission_denied)) {
+            struct stat st {};
+            std::error_code ec;
+            std::string to = std::filesystem::read_symlink(e.path(), ec).string();
+            writing = writing || (to.rfind(dir.path(), 0) == 0 && stat(e.path().c_str(), &st) == 0 && st.st_size == 10);
+        }
+        if (!writing)
+            usleep(1000);
+    }
+    EXPECT_TRUE(writing);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[1]);
+    EXPECT_EQ(names_in(dir.path()), theirs) << "a killed writer left something";
 
-    EXPECT_EQ(files::remove_stale_temps(target), 1);
-    EXPECT_FALSE(file_exists(killed));
-    EXPECT_TRUE(file_exists(alive)) << "its writer still works on it";
-    EXPECT_TRUE(file_exists(other));
-    EXPECT_TRUE(file_exists(fifo));
+    // A start of the window that opens a source and writes a picture, a
+    // save and a settings write leave every one of them.
+    std::string config = dir.file("config");
+    mkdir(config.c_str(), 0700);
+    for (const std::string& n : theirs)
+        ASSERT_TRUE(write_file(config + "/" + n, "not ours\n"));
+    const std::vector<std::string> env{ "XDG_CONFIG_HOME=" + dir.path(), "SDL_VIDEODRIVER=dummy",
+                                        "ASAN_OPTIONS=detect_leaks=0" };
+    rename(config.c_str(), (dir.path() + "/qxFerndockAssemblerIDE").c_str());
+    RunResult r = run_exe({ dir.file("prog.asm"), "--screenshot", dir.file("s.png") }, env);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_TRUE(bool(files::write_file(dir.file("prog.asm"), "saved\n", files::Link::Follow, files::Make::Shared)));
+    for (const std::string& n : theirs)
+        if (n != "prog.asm") {
+            EXPECT_EQ(read_file(dir.file(n)), "not ours\n") << n;
+            EXPECT_EQ(read_file(dir.path() + "/qxFerndockAssemblerIDE/" + n), "not ours\n") << n;
+        }
+}
 
-    ASSERT_TRUE(end(second));
-    EXPECT_EQ(files::remove_stale_temps(target), 1);
-    EXPECT_FALSE(file_exists(alive));
+// Faults mended: a file size limit killed the window and the headless
+// writers with SIGXFSZ (exit 153, no message, a temporary left); a legal
+// name of 237 to 255 bytes could never be written; pictures written over a
+// private file left it world-readable; new files were not made under the
+// umask. Now: "File too large", exit 1, the old file whole and nothing
+// beside it; every name the file system takes; modes kept; created files
+// follow the umask and are never executable.
+TEST(Files, LimitsNamesAndModes)
+{
+    TempDir dir;
+    const std::vector<std::string> env{ "XDG_CONFIG_HOME=" + dir.file("config"), "SDL_VIDEODRIVER=dummy",
+                                        "ASAN_OPTIONS=detect_leaks=0" };
+    mkdir(dir.file("config").c_str(), 0700);
+    // The picture is larger than the limit; the old one is smaller.
+    const std::string old_png = "old picture";
+    struct Case {
+        const char* writer;
+        std::vector<std::string> args;
+        std::string path;
+        const char* expect;
+    };
+    const Case cases[] = {
+        { "--render-icon", { "--render-icon", "64", dir.file("icon.png") }, dir.file("icon.png"), "File too large" },
+        { "--screenshot", { "--screenshot", dir.file("shot.png") }, dir.file("shot.png"), "File too large" },
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(write_file(c.path, old_png));
+        Names before = names_in(dir.path());
+        RunResult r = run_limited(c.args, 512, env);
+        EXPECT_NE(r.code, 0) << c.writer;
+        EXPECT_LT(r.code, 128) << c.writer << " ended by a signal";
+        EXPECT_NE(r.out.find(c.expect), std::string::npos) << c.writer << ": " << r.out;
+        EXPECT_EQ(read_file(c.path), old_png) << c.writer;
+        EXPECT_EQ(names_in(dir.path()), before) << c.writer << " left something beside the file";
+
+        // Without the limit the picture replaces a private file and keeps
+        // its mode.
+        ASSERT_EQ(chmod(c.path.c_str(), 0600), 0);
+        r = run_limited(c.args, 0, env);
+        EXPECT_EQ(r.code, 0) << c.writer << r.out;
+        EXPECT_NE(read_file(c.path), old_png) << c.writer;
+        EXPECT_EQ(mode_of(c.path), 0600u) << c.writer;
+        unlink(c.path.c_str());
+    }
+
+    // Names up to the file system's limit, the last one included, new and
+    // replaced.
+    for (size_t len : { size_t(237), size_t(255) }) {
+        std::string name = dir.file(std::string(len - 4, 'n') + ".png");
+        for (const char* text : { "new", "replaced" })
+            EXPECT_TRUE(bool(files::write_file(name, text, files::Link::Replace, files::Make::Shared))) << len;
+        EXPECT_EQ(read_file(name), "replaced");
+        RunResult r = run_exe({ "--render-icon", "16", name }, env);
+        EXPECT_EQ(r.code, 0) << len << r.out;
+        unlink(name.c_str());
+    }
+    std::string too_long = dir.file(std::string(256, 'n'));
+    files::Written w = files::write_file(too_long, "x", files::Link::Replace, files::Make::Shared);
+    EXPECT_EQ(w.reason(), strerror(ENAMETOOLONG));
+
+    // Created files follow the umask, never executable; a private one is
+    // the user's alone; a file replaced keeps its mode; a link the user
+    // opened is written through, one at our output replaced.
+    mode_t old_mask = umask(027);
+    struct Mode {
+        const char* name;
+        files::Link link;
+        files::Make make;
+        mode_t before; // 0: no file there
+        mode_t after;
+    };
+    const Mode modes[] = {
+        { "shared", files::Link::Replace, files::Make::Shared, 0, 0640 },
+        { "private", files::Link::Replace, files::Make::Private, 0, 0600 },
+        { "kept", files::Link::Replace, files::Make::Shared, 0751, 0751 },
+        { "kept private", files::Link::Follow, files::Make::Shared, 0600, 0600 },
+    };
+    for (const Mode& m : modes) {
+        std::string path = dir.file(m.name);
+        if (m.before) {
+            ASSERT_TRUE(write_file(path, "old"));
+            ASSERT_EQ(chmod(path.c_str(), m.before), 0);
+        }
+        EXPECT_TRUE(bool(files::write_file(path, "new", m.link, m.make))) << m.name;
+        EXPECT_EQ(mode_of(path), m.after) << m.name;
+    }
+    BinImage img;
+    ASSERT_TRUE(write_file(dir.file("raw"), "\x90\xC3"));
+    ASSERT_TRUE(img.load(dir.file("raw")));
+    ASSERT_TRUE(img.save(dir.file("raw copy")));
+    EXPECT_EQ(mode_of(dir.file("raw copy")), 0640u);
+    umask(old_mask);
+
+    ASSERT_TRUE(write_file(dir.file("target"), "old"));
+    ASSERT_EQ(symlink("target", dir.file("opened").c_str()), 0);
+    ASSERT_EQ(symlink("target", dir.file("output").c_str()), 0);
+    ASSERT_TRUE(bool(files::write_file(dir.file("opened"), "through", files::Link::Follow, files::Make::Shared)));
+    EXPECT_EQ(read_file(dir.file("target")), "through");
+    EXPECT_TRUE(is_link(dir.file("opened")));
+    ASSERT_TRUE(bool(files::write_file(dir.file("output"), "mine", files::Link::Replace, files::Make::Shared)));
+    EXPECT_EQ(read_file(dir.file("target")), "through");
+    EXPECT_EQ(read_file(dir.file("output")), "mine");
+    // A binary the user opened is written through the link as a source is.
+    ASSERT_TRUE(img.save(dir.file("opened")));
+    EXPECT_EQ(read_file(dir.file("target")), "\x90\xC3");
+    EXPECT_TRUE(is_link(dir.file("opened")));
+}
+
+// Faults mended: "--disasm FILE > /dev/full" exited 0 and "--disasm-source"
+// exited 2 without a word. A write to standard output that fails ends
+// every headless mode with a message and exit 1.
+TEST(Files, OutputThatCannotBeWrittenFails)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("code.bin"), "\x90\x90\xC3"));
+    const std::string exe = "'" + exe_path() + "' ";
+    for (const char* args : { "--disasm ./code.bin 64", "--disasm-source ./code.bin 64", "--version",
+                                     "--build ./missing.asm" }) {
+        RunResult r = sh("XDG_CONFIG_HOME=./cfg " + exe + args + " > /dev/full", dir.path());
+        EXPECT_EQ(r.code, 1) << args;
+        EXPECT_NE(r.err.find(strerror(ENOSPC)), std::string::npos) << args << ": " << r.err;
+    }
+}
+
+// Fault mended: "--build" deleted the working program before the new one
+// was written: on a full disk it was gone and the build "FAILED". The old
+// output stays until the new one is whole, and the failure says why.
+TEST(Files, BuildKeepsTheOldOutputUntilTheNewOneIsWhole)
+{
+    if (tc::find_tool("nasm").empty() || tc::find_tool("ld").empty())
+        GTEST_SKIP() << "nasm and ld are needed";
+    TempDir dir;
+    const std::string disk = dir.file("disk"), config = dir.file("config");
+    mkdir(disk.c_str(), 0700);
+    mkdir(config.c_str(), 0700);
+    const std::string old_program = "the program that worked";
+    // A small disk of its own, filled up, in a mount namespace of its own.
+    std::string report = run_in_child({}, [&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("none", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("skip: ") + strerror(errno);
+        write_file(disk + "/g.asm", "global _start\n_start:\n    mov eax, 60\n    xor edi, edi\n    syscall\n");
+        write_file(disk + "/g", old_program);
+        int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char block[512] = {};
+        while (write(fd, block, sizeof block) > 0) {
+        }
+        while (write(fd, block, 1) > 0) {
+        }
+        close(fd);
+        RunResult r = run_exe({ "--build", disk + "/g.asm", "elf64" }, { "XDG_CONFIG_HOME=" + config });
+        return std::to_string(r.code) + "\n" + read_file(disk + "/g") + "\n" + r.out + r.err;
+    });
+    if (report.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << "no private mount: " << report;
+    std::istringstream in(report);
+    std::string code, program;
+    std::getline(in, code);
+    std::getline(in, program);
+    EXPECT_EQ(code, "1") << report;
+    EXPECT_EQ(program, old_program) << report;
+    EXPECT_NE(report.find("cannot write: " + std::string(strerror(ENOSPC))), std::string::npos) << report;
 }

@@ -39,6 +39,19 @@ std::string known_blob()
     return kHeader + std::string(24, '\0') + unhex("1a90ae07985c9da2dfb8cc27c12a547d") + unhex("32cbda022dadcdeae6");
 }
 
+// Every name in the folder, sorted: a temporary left behind shows,
+// whatever it is called.
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
 } // namespace
 
 TEST(Crypt, KnownKeyKnownSealAndTampering)
@@ -85,7 +98,7 @@ TEST(SealedFile, RoundTripsWithFreshNoncesAndAtomicReplace)
     const std::string texts[] = { "first", std::string("language=de\nrecent=/a\x1f/b\n\0", 26), "" };
     for (const std::string& text : texts) {
         ASSERT_TRUE(sealed::write(path, text));
-        EXPECT_FALSE(file_exists(path + ".tmp"));
+        EXPECT_EQ(names_in(dir.path()), Names{ "settings.dat" });
         std::string a = read_file(path), b = crypto::encrypt(text), plain = "stale";
         ASSERT_EQ(a.size(), crypto::kHeaderSize + text.size());
         EXPECT_EQ(a.substr(0, 5), kHeader);
@@ -98,22 +111,6 @@ TEST(SealedFile, RoundTripsWithFreshNoncesAndAtomicReplace)
     }
 }
 
-namespace {
-
-// Names in the folder that begin with `prefix`.
-std::vector<std::string> names_with(const std::string& dir, const std::string& prefix)
-{
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        std::string name = e.path().filename().string();
-        if (name.rfind(prefix, 0) == 0)
-            out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-} // namespace
 
 TEST(SealedFile, FailedWriteKeepsTheOldFile)
 {
@@ -136,14 +133,14 @@ TEST(SealedFile, FailedWriteKeepsTheOldFile)
         EXPECT_FALSE(wrote);
     }
     EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(names_with(dir.path(), "state.dat.tmp"), std::vector<std::string> {}) << "temporary file left behind";
+    EXPECT_EQ(names_in(dir.path()), Names{ "state.dat" }) << "temporary file left behind";
 
     // The rename fails: the target is a directory that is not empty.
     std::string target = dir.file("busy");
     ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
     ASSERT_TRUE(write_file(target + "/inside", "x"));
     EXPECT_FALSE(sealed::write(target, "new"));
-    EXPECT_EQ(names_with(dir.path(), "busy.tmp"), std::vector<std::string> {});
+    EXPECT_EQ(names_in(dir.path()), (Names{ "busy", "state.dat" }));
     EXPECT_FALSE(sealed::write(dir.file("no/such/dir/file.dat"), "x"));
 
     std::string plain;
@@ -184,7 +181,7 @@ TEST(SealedFile, PlantedLinksAndConcurrentWriters)
     ASSERT_EQ(sealed::read(path, &plain), sealed::Result::Ok);
     EXPECT_EQ(plain.rfind("writer ", 0), 0u);
     EXPECT_EQ(plain.size(), 8 + 1000 * size_t(plain[7] - '0'));
-    EXPECT_EQ(names_with(dir.path(), "settings.dat.tmp-"), std::vector<std::string> {});
+    EXPECT_EQ(names_in(dir.path()), (Names{ "precious", "settings.dat", "settings.dat.tmp" }));
 }
 
 TEST(SealedFile, ReadOutcomes)

@@ -726,7 +726,7 @@ TEST(Build, OutputReplacesAPlantedLink)
     ASSERT_TRUE(write_file(dir.file("taken/inside"), ""));
     tc::BuildResult r = tc::build(dir.file("p.asm"), tc::Format::Auto, dir.file("taken"), {});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(described(r.diags), Strings { "0 E " + dir.file("taken") + ": cannot write" });
+    EXPECT_EQ(described(r.diags), Strings { "0 E " + dir.file("taken") + ": cannot write: not a regular file" });
 
     // A source that is not a regular file is not read at all.
     for (const char* odd : { "/dev/zero", "/dev/null" }) {

@@ -136,6 +136,7 @@ void await_read(int watch_fd)
 void child_setup(gpointer)
 {
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
 }
 
 } // namespace

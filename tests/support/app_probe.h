@@ -87,6 +87,7 @@ struct AppProbe {
     }
     // ---- binary documents ----
     static bool load_binary(App& a, const std::string& path) { return a.load_binary(path, false, false); }
+    static bool load_binary_hidden(App& a, const std::string& path) { return a.load_binary(path, true, true); }
     static Doc* binary(App& a) { return a.m_b; }
     using BinAsk = App::BinAsk;
     static BinAsk bin_ask(App& a) { return a.m_bin_ask; }
