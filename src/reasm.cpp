@@ -236,6 +236,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         if (!shaping.empty())
             add_option(&w.m_link, shaping);
         for (int attempts = kMaxBuilds;; --attempts) {
+            tc::check_cancel();
             std::set<uint64_t> differing;
             bool same = false;
             bool moved = false;

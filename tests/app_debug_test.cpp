@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -263,6 +264,26 @@ struct AppDebugProbe {
         a->ed.set_modified(true);
         AppDebugProbe::activate_build(app, a);
         EXPECT_TRUE(a->ed.marks.count(1));
+
+        // A document closed while its tools run takes its build along, even
+        // when the next one is made at its address (as the allocator likes
+        // to): the result, the work folder and the recovery file are the
+        // closed one's, never the newcomer's.
+        Doc* c = AppDebugProbe::source(app, "", exit_program(5));
+        const Doc* old = c;
+        std::string c_src = app.untitled_source(c), c_rec = app.recovery_name(c);
+        app.activate(c);
+        app.cmd_build({});
+        ASSERT_TRUE(app.building());
+        app.close_doc(c, true);
+        Doc* e = AppDebugProbe::source(app, "", exit_program(6));
+        if (e != old)
+            std::cerr << "the new document got another address; the test shows less\n";
+        EXPECT_NE(app.untitled_source(e), c_src);
+        EXPECT_NE(app.recovery_name(e), c_rec);
+        AppDebugProbe::finish_build(app);
+        EXPECT_FALSE(e->have_build) << "the closed document's build landed on the new one";
+        EXPECT_TRUE(e->ed.code_lines.empty());
     }
 
     static void ASourceThatCannotBeWrittenIsNotBuilt(const TempDir&)

@@ -49,6 +49,7 @@ struct AppProbe {
         a.m_tex = nullptr;
     }
     static const std::string& parent_handle(App& a) { return a.m_parent_handle; }
+    static void with_parent_window(App& a, const std::function<void()>& fn) { a.with_parent_window(fn); }
     static void run_script(App& a, const std::string& s) { a.run_script(s); }
     static const Console& console(App& a) { return a.m_con; }
     static void open_find(App& a)
@@ -93,7 +94,7 @@ struct AppProbe {
     static bool poll_binary(App& a) { return a.poll_binary(); }
     static void cmd_disassemble(App& a) { a.cmd_disassemble(); }
     static bool disassembling(App& a) { return a.m_dis != nullptr; }
-    static bool searching(App& a) { return a.m_bin_search != nullptr; }
+    static bool searching(App& a) { return a.m_bin_search != 0; }
     static bool status_err(App& a) { return a.m_status_err; }
     static void show_find_for_binary(App& a)
     {
