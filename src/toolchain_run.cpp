@@ -460,6 +460,19 @@ bool wait_exit(pid_t pid, int left_ms)
 
 } // namespace
 
+namespace {
+
+// A tool or debugged program of ours, running now (its slot is taken).
+bool on_record(pid_t pid)
+{
+    for (const auto& slot : g_tool_groups)
+        if (slot.load() == pid)
+            return true;
+    return false;
+}
+
+} // namespace
+
 void end_descendants()
 {
     int saved = errno;
@@ -470,11 +483,29 @@ void end_descendants()
         size_t n = children_of(getpid(), kids, 512);
         int ended = 0;
         for (size_t i = 0; i < n; ++i) {
-            if (kids[i] == g_guard.load() || !ours(kids[i]))
+            if (kids[i] == g_guard.load())
                 continue;
+            if (!on_record(kids[i]) && !ours(kids[i])) {
+                // Not ours, or already ended (a killed tool's environment
+                // is gone): collected if it has ended, so what it started
+                // comes to us for the next round.
+                int status = 0;
+                if (waitpid(kids[i], &status, WNOHANG | __WALL) == kids[i] && (WIFEXITED(status) || WIFSIGNALED(status)))
+                    ++ended;
+                continue;
+            }
             kill(kids[i], SIGKILL);
+            // Until it is gone: a traced program may report a stop that was
+            // queued before, and its children come to us only at its end.
             // Another thread may reap it first; then there is nothing to wait for.
-            while (waitpid(kids[i], nullptr, __WALL) < 0 && errno == EINTR) { }
+            for (;;) {
+                int status = 0;
+                pid_t got = waitpid(kids[i], &status, __WALL);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+                    break;
+            }
             ++ended;
         }
         if (ended == 0)
@@ -502,12 +533,6 @@ void end_strays()
     if (g_starting.load() > 0)
         return;
     int saved = errno;
-    auto on_record = [](pid_t pid) {
-        for (const auto& slot : g_tool_groups)
-            if (slot.load() == pid)
-                return true;
-        return false;
-    };
     for (int round = 0; round < 64; ++round) {
         pid_t kids[512];
         size_t n = children_of(getpid(), kids, 512);
@@ -518,12 +543,17 @@ void end_strays()
             kill(kids[i], SIGKILL);
             // Gone at once but for I/O the kernel finishes first; one that
             // takes longer is collected by a later call, not waited for.
-            pid_t got = 0;
-            for (int t = 0; t < 100 && (got = waitpid(kids[i], nullptr, WNOHANG | __WALL)) == 0; ++t) {
-                timespec pause { 0, 1000000 };
-                nanosleep(&pause, nullptr);
+            bool gone = false;
+            for (int t = 0; t < 100 && !gone; ++t) {
+                int status = 0;
+                pid_t got = waitpid(kids[i], &status, WNOHANG | __WALL);
+                gone = got < 0 || (got == kids[i] && (WIFEXITED(status) || WIFSIGNALED(status)));
+                if (got == 0) {
+                    timespec pause { 0, 1000000 };
+                    nanosleep(&pause, nullptr);
+                }
             }
-            if (got == kids[i])
+            if (gone)
                 ++ended;
         }
         if (ended == 0)
