@@ -23,6 +23,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -784,7 +785,11 @@ private:
     bool save_binary_in_place(Doc* d);
     // One loop turn's share of binary work; true while some is pending.
     bool poll_binary();
-    bool binary_busy() const { return m_bin_search != 0 || m_dis != nullptr; }
+    bool binary_busy() const
+    {
+        return m_bin_search != 0 || m_dis != nullptr
+               || std::any_of(m_docs.begin(), m_docs.end(), [](const auto& d) { return d->bv.edit_pending(); });
+    }
     // "Disassemble to source" (app_disjob.cpp).
     void cmd_disassemble();
     void poll_disassemble();

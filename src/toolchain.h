@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -256,5 +257,13 @@ BuildResult build(const std::string& source, Format fmt, const std::string& outp
                   Detail detail = Detail::LinesAndDebug);
 bool assemble_line(const std::string& text, int bits, uint64_t addr, std::vector<uint8_t>* out,
                    std::string* err = nullptr);
+// The same on a worker of its own (with its own work folder and a copy of
+// the tool paths), for the window, which must not wait for nasm.
+struct LineCode {
+    bool ok = false;
+    std::vector<uint8_t> bytes;
+    std::string err;
+};
+std::future<LineCode> assemble_line_async(const std::string& text, int bits, uint64_t addr);
 
 } // namespace tc

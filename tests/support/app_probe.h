@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include <unistd.h>
+
 struct AppProbe {
     static Settings& settings(App& a) { return a.m_settings; }
     static const std::vector<Hit>& hits(App& a) { return a.m_hits; }
@@ -92,6 +94,17 @@ struct AppProbe {
     using BinAsk = App::BinAsk;
     static BinAsk bin_ask(App& a) { return a.m_bin_ask; }
     static bool poll_binary(App& a) { return a.poll_binary(); }
+    // Loop turns until the assembler lines of every binary are assembled.
+    static void finish_bin_edits(App& a)
+    {
+        for (int i = 0; i < 2000 && std::any_of(a.m_docs.begin(), a.m_docs.end(), [](const auto& d) {
+                            return d->bv.edit_pending();
+                        }); ++i) {
+            a.poll_binary();
+            usleep(5000);
+        }
+        a.poll_binary();
+    }
     static void cmd_disassemble(App& a) { a.cmd_disassemble(); }
     static bool disassembling(App& a) { return a.m_dis != nullptr; }
     static bool searching(App& a) { return a.m_bin_search != 0; }
