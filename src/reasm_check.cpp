@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <unistd.h>
 
 namespace reasm {
@@ -227,6 +228,9 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
 
 std::string got_wrt()
 {
+    // A cancelled job may still run beside the next one: one asks at a time.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
     static std::string keyword;
     if (!keyword.empty())
         return keyword;
