@@ -3,7 +3,6 @@
 #include "app.h"
 
 #include "filedialog_portal.h"
-
 #include "logger.h"
 #include "qxcrash.h"
 #include "x11_title.h"
