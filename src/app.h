@@ -23,6 +23,7 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <map>
@@ -350,7 +351,7 @@ private:
     void keep_in_work_area();
     void remember_geometry();
     void set_parent_window_env();
-    // Runs fn with QXASM_PARENT_WINDOW set, for the start of a file dialog.
+    // Runs fn with the window as the parent of the file dialog it starts.
     void with_parent_window(const std::function<void()>& fn);
     bool write_screenshot();
 
@@ -516,14 +517,14 @@ private:
     double m_tab_overflow = 0;
     const Doc* m_tab_fitted = nullptr;
     // The status line's format text, kept while the source does not change.
-    const Doc* m_fmt_doc = nullptr;
+    uint64_t m_fmt_doc = 0; // ids, not pointers: a closed document's address is reused
     int m_fmt_gen = -1;
     std::string m_fmt_setting;
     std::string m_fmt_text;
     int m_fmt_runs = 0; // detections made, for the tests
     // A long source's detection on a worker, over a copy of its text.
     std::future<tc::Format> m_fmt_job;
-    const Doc* m_fmt_job_doc = nullptr;
+    uint64_t m_fmt_job_doc = 0;
     int m_fmt_job_gen = -1;
     int m_fmt_seen_gen = -1; // the generation last painted
 
@@ -666,7 +667,7 @@ private:
 
     // A build whose tools run off the main thread; the loop finishes it.
     struct BuildJob {
-        Doc* doc = nullptr;
+        uint64_t doc = 0; // the id of the document built: a pointer may be reused
         std::function<void()> then;
         std::string source;    // the file the tools read
         std::string doc_path;  // the document's path when the build began
@@ -772,7 +773,7 @@ private:
                      bool& follow, const std::string& id);
 
     std::unique_ptr<BuildJob> m_build_job;
-    std::map<const Doc*, int> m_untitled_ids; // work folder of each untitled document
+    std::map<uint64_t, int> m_untitled_ids; // work folder of each untitled document, by id
     int m_untitled_next = 0;
     std::vector<int> m_msg_line_of;           // source line of each message, 0 for none
     bool m_run_overwrite_ok = false;
@@ -827,7 +828,11 @@ private:
     bool save_binary_in_place(Doc* d, const Then& then, OnDisk on_disk);
     // One loop turn's share of binary work; true while some is pending.
     bool poll_binary();
-    bool binary_busy() const { return m_bin_search != nullptr || m_dis != nullptr; }
+    bool binary_busy() const
+    {
+        return m_bin_search != 0 || m_dis != nullptr
+               || std::any_of(m_docs.begin(), m_docs.end(), [](const auto& d) { return d->bv.edit_pending(); });
+    }
     // "Disassemble to source" (app_disjob.cpp).
     void cmd_disassemble();
     void poll_disassemble();
@@ -836,7 +841,7 @@ private:
     BinAsk m_bin_ask = BinAsk::None;
     std::string m_bin_ask_text;
     uint64_t m_bin_ask_doc = 0; // the document whose question is shown
-    Doc* m_bin_search = nullptr; // the document whose view searches
+    uint64_t m_bin_search = 0; // the id of the document whose view searches
     uint64_t m_bar_doc = 0;      // the document whose binary bar was painted last
     std::unique_ptr<DisJob> m_dis;
     // ---- end ----
@@ -881,7 +886,7 @@ private:
     bool m_link_crt = false;
     int m_link_focus = 0;
     std::string m_link_error; // why the last OK was refused
-    const Doc* m_link_fmt_doc = nullptr;
+    uint64_t m_link_fmt_doc = 0;
     int m_link_fmt_gen = -1;
     std::string m_link_fmt_setting;
     tc::Format m_link_fmt = tc::Format::Elf64;

@@ -315,15 +315,15 @@ std::string App::format_text()
     int gen = s->ed.generation();
     Uint32 now = SDL_GetTicks();
     bool long_text = s->ed.line_count() > 5000;
-    if (s == m_fmt_doc && !m_fmt_text.empty() && long_text) {
+    if (s->id == m_fmt_doc && !m_fmt_text.empty() && long_text) {
         if (gen != m_fmt_seen_gen) {
             m_fmt_seen_gen = gen;
             m_fmt_at = now;
         }
         return auto_format(m_fmt_text);
     }
-    if (s != m_fmt_doc || gen != m_fmt_gen || m_fmt_text.empty()) {
-        m_fmt_doc = s;
+    if (s->id != m_fmt_doc || gen != m_fmt_gen || m_fmt_text.empty()) {
+        m_fmt_doc = s->id;
         m_fmt_gen = m_fmt_seen_gen = gen;
         m_fmt_at = now;
         m_fmt_text = tc::format_key(tc::detect_format(s->ed.text()));
@@ -337,10 +337,10 @@ void App::poll_format()
     if (!m_fmt_job.valid()) {
         // A long source that changed is read again once the typing has
         // paused: even the copy for the worker is not made between keys.
-        const Doc* s = m_fmt_doc;
-        if (s != m_s || m_fmt_seen_gen == m_fmt_gen || SDL_GetTicks() - m_fmt_at < 400)
+        const Doc* s = m_s;
+        if (s->id != m_fmt_doc || m_fmt_seen_gen == m_fmt_gen || SDL_GetTicks() - m_fmt_at < 400)
             return;
-        m_fmt_job_doc = s;
+        m_fmt_job_doc = s->id;
         m_fmt_job_gen = m_fmt_seen_gen;
         m_fmt_job = std::async(std::launch::async, [text = s->ed.text()] { return tc::detect_format(text); });
         return;
@@ -350,7 +350,7 @@ void App::poll_format()
     tc::Format f = m_fmt_job.get();
     // An answer for a document no longer in front is dropped; the next
     // frame asks again.
-    if (m_fmt_job_doc != m_fmt_doc || m_fmt_doc != m_s)
+    if (m_fmt_job_doc != m_fmt_doc || m_fmt_doc != m_s->id)
         return;
     m_fmt_gen = m_fmt_job_gen;
     m_fmt_text = tc::format_key(f);

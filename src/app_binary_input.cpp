@@ -13,12 +13,6 @@ namespace {
 // Time one loop turn may spend on a running search.
 constexpr double kSearchSliceMs = 8;
 
-// Is the document still one of the open ones? Asked without touching it.
-bool still_open(const std::vector<std::unique_ptr<Doc>>& docs, const Doc* d)
-{
-    return std::any_of(docs.begin(), docs.end(), [&](const auto& x) { return x.get() == d; });
-}
-
 } // namespace
 
 void App::bin_open_find()
@@ -36,9 +30,10 @@ void App::bin_find(bool forward, bool next)
         return;
     BinView& v = m_b->bv;
     // The search under way may belong to a document closed since.
-    if (m_bin_search && m_bin_search != m_b && still_open(m_docs, m_bin_search))
-        m_bin_search->bv.find_cancel();
-    m_bin_search = nullptr;
+    Doc* searching = doc_by_id(m_bin_search);
+    if (searching && searching != m_b)
+        searching->bv.find_cancel();
+    m_bin_search = 0;
     if (m_find.text.empty()) {
         v.find_cancel();
         v.m_hit_len = 0;
@@ -46,7 +41,7 @@ void App::bin_find(bool forward, bool next)
         return;
     }
     v.find_begin(m_find.text, forward, next);
-    m_bin_search = m_b;
+    m_bin_search = m_b->id;
     poll_binary();
 }
 
@@ -54,10 +49,10 @@ bool App::poll_binary()
 {
     if (m_bin_search) {
         // The searching document may have been closed meanwhile.
-        BinView::Search r = still_open(m_docs, m_bin_search) ? m_bin_search->bv.find_poll(kSearchSliceMs)
-                                                             : BinView::Search::Idle;
+        Doc* searching = doc_by_id(m_bin_search);
+        BinView::Search r = searching ? searching->bv.find_poll(kSearchSliceMs) : BinView::Search::Idle;
         if (r != BinView::Search::Running) {
-            m_bin_search = nullptr;
+            m_bin_search = 0;
             if (r == BinView::Search::Found)
                 status("", false);
             else if (r == BinView::Search::Missing)
@@ -65,6 +60,10 @@ bool App::poll_binary()
             m_dirty = true;
         }
     }
+    // A line of the assembler being assembled, in any binary document.
+    for (const auto& d : m_docs)
+        if (d->bin && d->bv.edit_pending() && !d->bv.poll_edit())
+            m_dirty = true;
     poll_disassemble();
     return binary_busy();
 }

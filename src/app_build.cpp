@@ -68,9 +68,9 @@ std::string App::untitled_source(const Doc* d)
 {
     // Each untitled document builds in a folder of its own, so two of them
     // never share a source, a program or a line table.
-    auto it = m_untitled_ids.find(d);
+    auto it = m_untitled_ids.find(d->id);
     if (it == m_untitled_ids.end())
-        it = m_untitled_ids.emplace(d, ++m_untitled_next).first;
+        it = m_untitled_ids.emplace(d->id, ++m_untitled_next).first;
     std::string work = tc::temp_dir();
     if (work.empty())
         return {};
@@ -135,7 +135,7 @@ void App::cmd_build(std::function<void()> then)
     }
 
     auto job = std::make_unique<BuildJob>();
-    job->doc = d;
+    job->doc = d->id;
     job->then = std::move(then);
     job->source = src;
     job->doc_path = d->path;
@@ -168,9 +168,9 @@ void App::poll_build()
 void App::finish_build(BuildJob& job)
 {
     tc::BuildResult r = job.result.get();
-    Doc* d = job.doc;
-    bool open = std::any_of(m_docs.begin(), m_docs.end(), [d](const auto& p) { return p.get() == d; });
-    if (!open) {
+    // By id: another document opened since may live at the closed one's address.
+    Doc* d = doc_by_id(job.doc);
+    if (!d) {
         // The document was closed while its tools ran.
         m_dirty = true;
         return;

@@ -257,6 +257,9 @@ void App::prepare_script_target()
 
 void App::settle_script_step()
 {
+    // An assembled line of a script: nasm answers within its time limit.
+    for (int turn = 0; turn < 600 && m_con.poll(100); ++turn) {
+    }
     // A go or trace of a script lets the program run; the next command
     // reads the state it stopped in. Bounded: a program that does not stop
     // soon is left running and the script goes on.

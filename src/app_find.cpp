@@ -37,9 +37,9 @@ void App::cmd_find(bool open)
         m_settings.main_tab = 0;
     } else {
         m_replace_open = false;
-        if (m_bin_search && m_bin_search == m_b) {
+        if (m_bin_search && m_bin_search == m_b->id) {
             m_b->bv.find_cancel();
-            m_bin_search = nullptr;
+            m_bin_search = 0;
         }
         if (!is_placeholder(m_b))
             m_b->bv.m_hit_len = 0;
@@ -57,7 +57,7 @@ bool App::find_step(bool forward, bool from_caret)
         // The bytes are searched in slices over the next loop turns; the
         // answer is known here only when the first slice settled it.
         bin_find(forward, from_caret);
-        return m_bin_search == nullptr && m_b->bv.m_hit_len > 0;
+        return m_bin_search == 0 && m_b->bv.m_hit_len > 0;
     }
     if (is_placeholder(m_s) || m_s->bin)
         return false;

@@ -132,8 +132,8 @@ tc::Format App::link_format()
         return fmt;
     // Detection reads the whole source: once per text generation.
     int gen = m_s->ed.generation();
-    if (m_link_fmt_doc != m_s || m_link_fmt_gen != gen) {
-        m_link_fmt_doc = m_s;
+    if (m_link_fmt_doc != m_s->id || m_link_fmt_gen != gen) {
+        m_link_fmt_doc = m_s->id;
         m_link_fmt_gen = gen;
         m_link_fmt = tc::detect_format(m_s->ed.text());
         ++m_link_fmt_runs;

@@ -77,7 +77,10 @@ bool parse_int(const std::string& s, int base, unsigned long long* out)
 
 std::string App::recovery_name(const Doc* d) const
 {
-    std::string key = !d->path.empty() ? d->path : "untitled-" + std::to_string(uintptr_t(d));
+    // An untitled document by its id (an address is reused once it is
+    // closed) and the process (another instance numbers its own).
+    std::string key = !d->path.empty() ? d->path
+                                       : "untitled-" + std::to_string(getpid()) + "-" + std::to_string(d->id);
     char name[32];
     snprintf(name, sizeof name, "/%016zx.rec", std::hash<std::string>{}(key));
     return recover_dir() + name;

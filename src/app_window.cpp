@@ -2,6 +2,7 @@
 // scale, the light or dark palette, and the window's size and position.
 #include "app.h"
 
+#include "filedialog_portal.h"
 #include "logger.h"
 #include "qxcrash.h"
 #include "x11_title.h"
@@ -423,9 +424,8 @@ void App::remember_geometry()
 
 void App::set_parent_window_env()
 {
-    // Read when a file dialog starts and put into the environment only
-    // around that start (with_parent_window), so that the tools and the
-    // debugged program never inherit it.
+    // Read when a file dialog starts and handed to it (with_parent_window);
+    // never put into the environment, which the tools would inherit.
     m_parent_handle.clear();
 }
 
@@ -443,11 +443,9 @@ void App::with_parent_window(const std::function<void()>& fn)
 {
     if (m_parent_handle.empty() && m_win)
         m_parent_handle = x11_window_handle(m_win);
-    if (m_parent_handle.empty()) {
-        fn();
-        return;
-    }
-    setenv("QXASM_PARENT_WINDOW", m_parent_handle.c_str(), 1);
+    // Handed to the dialog, not put into the environment: build and
+    // disassembly threads may be starting programs at this moment, and
+    // glibc's environment is not safe to write meanwhile.
+    platform::setDialogParent(m_parent_handle);
     fn();
-    unsetenv("QXASM_PARENT_WINDOW");
 }

@@ -15,12 +15,14 @@
 #include "debugger_linux.h"
 #include "disasm.h"
 #include "l10n.h"
+#include "toolchain.h"
 
 #include <SDL_keyboard.h>
 #include <cairo.h>
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -171,7 +173,13 @@ public:
     void ascii_type(unsigned char ch);
     void text_input(const char* utf8);
     void start_edit();
+    // Starts nasm on the line off the main thread; poll_edit takes its
+    // answer. The line stays open (and takes no keys) meanwhile.
     void commit_edit();
+    // Takes the assembled line when it is there, waiting at most wait_ms;
+    // true while it is still being assembled.
+    bool poll_edit(int wait_ms = 0);
+    bool edit_pending() const { return m_asm.valid(); }
     void cancel_edit();
     void finish_edit();
     void confirm_overwrite(bool yes);
@@ -306,6 +314,8 @@ private:
     mutable uint64_t m_regions_pc = 0, m_regions_sp = 0;
     mutable bool m_regions_ok = false;
     std::vector<uint8_t> m_pending_bytes; // assembled code waiting for confirm_overwrite
+    std::future<tc::LineCode> m_asm;      // the line being assembled
+    uint64_t m_asm_addr = 0;              // where it goes
     std::unique_ptr<Scan> m_scan;
 
 public:

@@ -10,6 +10,8 @@
 
 #include <SDL_keyboard.h>
 
+#include <chrono>
+
 namespace {
 
 constexpr uint64_t kOffsetBit = 1ULL << 63;
@@ -106,18 +108,33 @@ void BinView::cancel_edit()
 
 void BinView::commit_edit()
 {
-    if (!m_edit_active)
+    if (!m_edit_active || m_asm.valid())
         return;
     int b = live() ? m_proc->bits() : (m_img ? m_img->m_bits : 64);
-    std::vector<uint8_t> bytes;
-    std::string err;
-    if (!tc::assemble_line(m_edit.text, b, m_edit_addr, &bytes, &err)) {
+    // nasm may take its whole time limit: the window goes on meanwhile.
+    m_asm_addr = m_edit_addr;
+    m_asm = tc::assemble_line_async(m_edit.text, b, m_edit_addr);
+}
+
+bool BinView::poll_edit(int wait_ms)
+{
+    if (!m_asm.valid())
+        return false;
+    if (m_asm.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready)
+        return true;
+    tc::LineCode code = m_asm.get();
+    // The line was closed meanwhile (Escape, another image): nothing to write.
+    if (!m_edit_active || m_edit_addr != m_asm_addr)
+        return false;
+    std::vector<uint8_t>& bytes = code.bytes;
+    const std::string& err = code.err;
+    if (!code.ok) {
         m_edit_active = false;
         if (err != "missing:nasm")
             say(true, "bin.asm_error", err);
         else if (on_status)
             on_status([] { return needs::explain_line({ "nasm" }); }, true);
-        return;
+        return false;
     }
     // Longer code would overwrite the instructions after this one: the
     // user decides first. The line stays open until the answer.
@@ -125,15 +142,16 @@ void BinView::commit_edit()
         if (!ask_overwrite) {
             m_edit_active = false;
             say(true, "bin.too_long", int(bytes.size()) - m_edit_len);
-            return;
+            return false;
         }
         m_pending_bytes = bytes;
         m_overwrite_pending = true;
         ask_overwrite(int(bytes.size()) - m_edit_len, m_edit.text);
-        return;
+        return false;
     }
     m_edit_active = false;
     write_assembled(bytes);
+    return false;
 }
 
 void BinView::confirm_overwrite(bool yes)

@@ -36,8 +36,10 @@ bool BinView::key(const SDL_Keysym& k)
     page = std::max(page, 1);
 
     if (m_edit_active) {
-        if (m_overwrite_pending)
-            return true; // waiting for the answer to the overwrite question
+        if (m_asm.valid() && k.sym == SDLK_ESCAPE)
+            cancel_edit(); // the answer, when it comes, is dropped
+        if (m_overwrite_pending || m_asm.valid())
+            return true; // waiting for nasm, or for the answer to the overwrite question
         if (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER)
             commit_edit();
         else if (k.sym == SDLK_ESCAPE)

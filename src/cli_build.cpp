@@ -107,10 +107,15 @@ int cli_build_args(int argc, char** argv, int i)
         else if (j == i + 2)
             key = a;
     }
+    // What a tool leaves running (a daemon of a wrapper script) ends with
+    // the build, also when a signal ends it.
+    tc::end_with_us(tc::EndSignals::Arm);
+    int code = 1;
     try {
-        return cli_build(source, key, link);
+        code = cli_build(source, key, link);
     } catch (const std::bad_alloc&) {
         con::printf("cannot build %s: not enough memory\n", con::printable(source).c_str());
-        return 1;
     }
+    tc::end_descendants();
+    return code;
 }

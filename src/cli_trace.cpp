@@ -6,17 +6,15 @@
 #include "con_buffer.h"
 #include "debugger_linux.h"
 #include "disasm.h"
+#include "toolchain.h"
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -263,46 +261,14 @@ int trace(dbg::Process& proc, const char* program, int steps)
     return run_to_exit(proc);
 }
 
-// Every child of this process, through each thread's list.
-std::vector<pid_t> children()
-{
-    std::vector<pid_t> out;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return out;
-    while (dirent* t = readdir(tasks)) {
-        if (t->d_name[0] == '.')
-            continue;
-        std::ifstream list(std::string("/proc/self/task/") + t->d_name + "/children");
-        pid_t pid;
-        while (list >> pid)
-            out.push_back(pid);
-    }
-    closedir(tasks);
-    return out;
-}
-
-// Descendants that left the program's process group (a daemon starts its
-// own session) came to this process when their parents ended, because it is
-// their subreaper: they end here, with whatever they start meanwhile.
-void end_adopted()
-{
-    for (int round = 0; round < 100; ++round) {
-        std::vector<pid_t> left = children();
-        if (left.empty())
-            return;
-        for (pid_t pid : left) {
-            ::kill(pid, SIGKILL);
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
-        }
-    }
-}
-
 } // namespace
 
 int cli_trace(const char* program, int steps)
 {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Descendants that left the program's process group (a daemon starts
+    // its own session) come to this process when their parents end, and
+    // end with it, also when a signal ends the trace.
+    tc::end_with_us(tc::EndSignals::Arm);
     int code;
     // The engine ends the program on the way out of the block, also when
     // the memory runs out.
@@ -320,7 +286,7 @@ int cli_trace(const char* program, int steps)
         print("ended: not enough memory\n");
         code = 1;
     }
-    end_adopted();
+    tc::end_descendants();
     out().flush();
     return code;
 }

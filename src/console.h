@@ -5,9 +5,12 @@
 // lines. It never touches a process or a file itself: everything goes through
 // the abstract target `Console::Host`, which the application implements over
 // the debugger engine and the binary images of its documents.
+#include "toolchain.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,8 +94,14 @@ public:
 
     explicit Console(Host* host);
 
-    // Runs one entered line: echo, then assembly or a command.
+    // Runs one entered line: echo, then assembly or a command. While a line
+    // is being assembled (nasm runs off the main thread) the next lines
+    // wait their turn, so each is echoed at the address it goes to.
     void exec(const std::string& line);
+    // Takes the assembled line when it is there (waiting at most wait_ms)
+    // and runs the lines that waited; true while nasm still works.
+    bool poll(int wait_ms = 0);
+    bool busy() const { return m_asm_job.valid(); }
     // "-", or in assembly mode the next address and a blank.
     std::string prompt() const;
     // Appends the text as lines of the given kind, one per newline-cut piece.
@@ -166,6 +175,8 @@ private:
     int32_t m_gen = 0;
     bool m_asm = false;
     uint64_t m_asm_at = 0;
+    std::future<tc::LineCode> m_asm_job;  // the line nasm works on
+    std::deque<std::string> m_waiting;     // lines entered meanwhile
     uint64_t m_dump_at = 0;
     uint64_t m_unasm_at = 0;
     bool m_dump_set = false;

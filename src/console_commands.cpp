@@ -9,6 +9,7 @@
 #include "textutil.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 using textutil::lower;
@@ -71,6 +72,10 @@ std::string hex_text(uint64_t v)
 
 void Console::exec(const std::string& line)
 {
+    if (m_asm_job.valid()) {
+        m_waiting.push_back(line);
+        return;
+    }
     // A new line ends a listing that still runs, so output never interleaves.
     cancel();
     const std::string text = tc::trim(line);
@@ -101,18 +106,32 @@ void Console::exec(const std::string& line)
 
 void Console::assemble(const std::string& text)
 {
-    std::vector<uint8_t> bytes;
-    std::string err;
-    if (tc::assemble_line(text, m_host->bits(), m_asm_at, &bytes, &err)) {
-        if (m_host->write(m_asm_at, bytes.data(), bytes.size())) {
-            m_asm_at += bytes.size();
-            m_host->changed();
-        } else {
-            error("con.err.unmapped");
-        }
-        return;
+    // nasm may take its whole time limit: the window goes on meanwhile.
+    m_asm_job = tc::assemble_line_async(text, m_host->bits(), m_asm_at);
+}
+
+bool Console::poll(int wait_ms)
+{
+    if (!m_asm_job.valid())
+        return false;
+    if (m_asm_job.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready)
+        return true;
+    tc::LineCode code = m_asm_job.get();
+    if (!code.ok) {
+        print("^ " + (code.err == "missing:nasm" ? needs::explain_line({ "nasm" }) : code.err), kError);
+    } else if (m_host->write(m_asm_at, code.bytes.data(), code.bytes.size())) {
+        m_asm_at += code.bytes.size();
+        m_host->changed();
+    } else {
+        error("con.err.unmapped");
     }
-    print("^ " + (err == "missing:nasm" ? needs::explain_line({ "nasm" }) : err), kError);
+    // The lines entered meanwhile, until one is assembled again.
+    while (!m_waiting.empty() && !m_asm_job.valid()) {
+        std::string line = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        exec(line);
+    }
+    return m_asm_job.valid();
 }
 
 void Console::run_command(const Args& args, const std::string& rest)

@@ -133,13 +133,14 @@ std::string proc_path(int pid, const char* entry)
 }
 
 // Copies of the environment's entries without LD_PRELOAD, made before fork
-// because the child must not allocate.
+// because the child must not allocate; with the mark of what we start, so
+// that whatever the program leaves running is known as ours and ended.
 std::vector<char*> environment_without_preload()
 {
     std::vector<char*> env;
-    for (char** e = environ; e && *e; ++e) {
-        if (strncmp(*e, "LD_PRELOAD=", 11) != 0)
-            env.push_back(*e);
+    for (char* e : tc::marked_environment()) {
+        if (e && strncmp(e, "LD_PRELOAD=", 11) != 0)
+            env.push_back(e);
     }
     env.push_back(nullptr);
     return env;
@@ -346,10 +347,8 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<char*> env;
-    if (getenv("SNAP"))
-        env = environment_without_preload();
-    char* const* envp = env.empty() ? environ : env.data();
+    std::vector<char*> env = getenv("SNAP") ? environment_without_preload() : tc::marked_environment();
+    char* const* envp = env.data();
     const char* dir = cwd.empty() ? nullptr : cwd.c_str();
     int persona = personality(0xffffffff);
     if (persona < 0)
@@ -428,6 +427,8 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     // Also here, so the group exists before anything may signal it; the
     // child's own call and this one race harmlessly.
     setpgid(pid, pid);
+    m->forget_child();
+    m->child_slot = tc::record_child(pid);
     close(in_pipe[0]);
     close(out_pipe[1]);
     m->in = in_pipe[1];
@@ -453,9 +454,11 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
             m_exit = WEXITSTATUS(status);
         } else {
             ::kill(pid, SIGKILL);
+            m->forget_child();
             reap(pid);
             m_exit = 128 + SIGKILL;
         }
+        m->forget_child();
         set_err(err, "exec");
         return false;
     }
@@ -629,9 +632,13 @@ void Process::kill()
         ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         m->end_kids();
+        m->forget_child();
         reap(m_pid);
         m_state = State::Exited;
         m_exit = 137;
+        // What left its group (a daemon in a session of its own) came to
+        // us when the program ended, and ends now.
+        tc::end_strays();
     }
     m->close_memory();
     m->inserted.clear();
@@ -702,6 +709,7 @@ void Process::take_status(std::vector<Event>* ev)
         pid_t r = wait_for(m_pid, &status, block ? 0 : WNOHANG);
         if (r < 0 && errno == ECHILD) {
             // Someone else collected it: it is gone all the same.
+            m->forget_child();
             m->end_kids();
             m_state = State::Exited;
             ev->push_back({ Event::Exited, std::string(), m_exit, 0 });
@@ -717,6 +725,8 @@ void Process::take_status(std::vector<Event>* ev)
             if (!m_attached) {
                 ::kill(-m_pid, SIGKILL);
                 m->end_kids();
+                m->forget_child();
+                tc::end_strays();
             }
             m->drain_output(ev);
             m_state = State::Exited;

@@ -4,6 +4,7 @@
 // (debugger_linux_step.cpp). Nothing outside these two files includes it.
 #include "debugger_linux.h"
 #include "disasm.h"
+#include "toolchain.h"
 
 #include <sys/user.h>
 
@@ -14,6 +15,13 @@
 namespace dbg {
 
 struct Process::Impl {
+    // The program's place on the record of what we run (tc::record_child).
+    int child_slot = -1;
+    void forget_child()
+    {
+        tc::forget_child(child_slot);
+        child_slot = -1;
+    }
     // Why the program was last resumed; poll reads it at the next stop.
     enum class Action : int {
         None = 0,

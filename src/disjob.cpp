@@ -38,6 +38,9 @@ void work(std::shared_ptr<DisJob::Work> w)
     tc::set_cancel_flag(&w->cancel);
     DisJob::Outcome out;
     try {
+        // Its own folder: a job cancelled but not yet ended never shares a
+        // file with the next one.
+        tc::JobDir folder;
         out.result = reasm::disassemble(w->image, true);
     } catch (const std::bad_alloc&) {
         out = DisJob::Outcome();

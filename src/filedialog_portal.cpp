@@ -490,11 +490,20 @@ void worker(Request req, std::shared_ptr<Dialog> d)
     d->finished = true;
 }
 
+std::mutex g_parent_lock;
+std::string g_parent;
+
 bool start(Request req)
 {
     // Read here, not on the worker: the window may change them meanwhile.
-    const char* parent = getenv("QXASM_PARENT_WINDOW");
-    req.parent = parent ? parent : "";
+    {
+        std::lock_guard lock(g_parent_lock);
+        req.parent = g_parent;
+    }
+    if (req.parent.empty()) {
+        const char* parent = getenv("QXASM_PARENT_WINDOW");
+        req.parent = parent ? parent : "";
+    }
     req.no_portal = getenv("QXASM_NO_PORTAL") != nullptr;
 
     Job& j = job();
@@ -526,6 +535,12 @@ bool start(Request req)
 }
 
 } // namespace
+
+void setDialogParent(const std::string& handle)
+{
+    std::lock_guard lock(g_parent_lock);
+    g_parent = handle;
+}
 
 bool startOpenDialog(const std::string& title, const std::vector<FileFilter>& filters,
                      const std::string& start_dir, bool multiple)

@@ -21,9 +21,15 @@ enum class DialogState : int {
     Unavailable = 4, // the portal cannot be used (no bus, no portal, QXASM_NO_PORTAL)
 };
 
+// The parent window of the dialogs started from now on ("x11:" and the id),
+// handed to them in their request: the environment is never written while
+// other threads start programs. Empty: QXASM_PARENT_WINDOW as the process
+// was given it.
+void setDialogParent(const std::string& handle);
+
 // Both return false when a dialog is already open: nothing is started and the
 // open dialog's answer still belongs to the operation that opened it.
-// QXASM_PARENT_WINDOW and QXASM_NO_PORTAL are read here, on the calling thread.
+// The parent and QXASM_NO_PORTAL are read here, on the calling thread.
 [[nodiscard]] bool startOpenDialog(const std::string& title, const std::vector<FileFilter>& filters,
                                    const std::string& start_dir, bool multiple);
 [[nodiscard]] bool startSaveDialog(const std::string& title, const std::vector<FileFilter>& filters,

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <climits>
@@ -74,12 +75,45 @@ void init_fontconfig()
         fc_init();
 }
 
-// A count or bit width from the command line; values beyond an int are
-// clamped rather than wrapped, so a huge step count stays huge.
-int to_int(const char* text)
+// A whole number from the command line, all of the text in base 10 (or
+// with 0x in base 16 where hex is allowed) and within [lo, hi]; anything
+// else is refused rather than read as far as it goes.
+enum class Radix : int { Decimal, HexToo };
+bool number_arg(const char* text, uint64_t lo, uint64_t hi, Radix radix, uint64_t* out)
 {
-    long v = strtol(text, nullptr, 10);
-    return int(std::clamp<long>(v, INT_MIN, INT_MAX));
+    if (!text || !*text || *text == '-' || *text == '+' || isspace(static_cast<unsigned char>(*text)))
+        return false;
+    int base = 10;
+    if (radix == Radix::HexToo && (strncmp(text, "0x", 2) == 0 || strncmp(text, "0X", 2) == 0))
+        base = 16;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = strtoull(text, &end, base);
+    if (errno != 0 || end == text || *end != '\0' || (base == 16 && end == text + 2))
+        return false;
+    if (v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+// Says which value of which option is wrong; the caller exits with 2, the
+// code of a wrong option.
+int bad_value(const char* option, const char* what, const char* text)
+{
+    fprintf(stderr, "invalid value for %s: \"%s\" (%s)\n", option, con::printable(text).c_str(), what);
+    return 2;
+}
+
+constexpr const char* kBitsWanted = "16, 32 or 64";
+
+bool bits_arg(const char* text, int* bits)
+{
+    uint64_t v = 0;
+    if (!number_arg(text, 16, 64, Radix::Decimal, &v) || (v != 16 && v != 32 && v != 64))
+        return false;
+    *bits = int(v);
+    return true;
 }
 
 // The single-instance lock. Returns false when another instance holds it.
@@ -123,6 +157,10 @@ int run_window(const WindowOptions& options)
     logger::info(std::string("qxFerndockAssemblerIDE 1.0.2 build 1069, package ") + paths::package_kind() + ", "
                  + qxcrash::package_line());
     qxcrash::record_system();
+    // The debugged program and the tools end with the window, and so does
+    // whatever they started and left behind. SIGTERM stays the window's
+    // (an orderly quit), which ends them on the same way out.
+    tc::end_with_us(tc::EndSignals::Leave);
     int code = 0;
     {
         auto app = std::make_unique<App>();
@@ -139,6 +177,7 @@ int run_window(const WindowOptions& options)
         // destroyed stays in the log's memory.
         logger::shutdown();
     }
+    tc::end_descendants();
     return code;
 }
 
@@ -156,23 +195,39 @@ int run_headless(const Command& cmd, int argc, char** argv)
         fprintf(stderr, "unknown option: %s\n", argv[i]);
         print_usage();
         return 2;
+    case Action::BadSize:
+        return bad_value("--size", "<width>x<height>, each 1 to 16384", argv[i]);
     case Action::DisasmSource: {
-        int bits = i + 2 < argc ? to_int(argv[i + 2]) : 0;
-        uint64_t base = i + 3 < argc ? strtoull(argv[i + 3], nullptr, 0) : 0;
+        int bits = 0;
+        uint64_t base = 0;
+        if (i + 2 < argc && !bits_arg(argv[i + 2], &bits))
+            return bad_value("--disasm-source", kBitsWanted, argv[i + 2]);
+        if (i + 3 < argc && !number_arg(argv[i + 3], 0, UINT64_MAX, Radix::HexToo, &base))
+            return bad_value("--disasm-source", "a base address, decimal or 0x and hex", argv[i + 3]);
         return cli_disasm_source(argv[i + 1], bits, base);
     }
-    case Action::Disasm:
-        return cli_disasm(argv[i + 1], i + 2 < argc ? to_int(argv[i + 2]) : 0);
+    case Action::Disasm: {
+        int bits = 0;
+        if (i + 2 < argc && !bits_arg(argv[i + 2], &bits))
+            return bad_value("--disasm", kBitsWanted, argv[i + 2]);
+        return cli_disasm(argv[i + 1], bits);
+    }
     case Action::Build:
         return cli_build_args(argc, argv, i);
     case Action::Trace: {
-        int steps = i + 2 < argc ? to_int(argv[i + 2]) : 8;
-        return cli_trace(argv[i + 1], steps);
+        uint64_t steps = 8;
+        if (i + 2 < argc && !number_arg(argv[i + 2], 0, INT_MAX, Radix::Decimal, &steps))
+            return bad_value("--trace", "a step count from 0 to 2147483647", argv[i + 2]);
+        return cli_trace(argv[i + 1], int(steps));
     }
     case Action::RenderIcon:
         // The logo draws text, so the fonts must be found as in the window.
         init_fontconfig();
-        return render_icon(to_int(argv[i + 1]), argv[i + 2]);
+    {
+        // The icon mode says itself which sizes it draws.
+        long size = strtol(argv[i + 1], nullptr, 10);
+        return render_icon(int(std::clamp<long>(size, INT_MIN, INT_MAX)), argv[i + 2]);
+    }
     case Action::Window:
         break;
     }
@@ -181,15 +236,19 @@ int run_headless(const Command& cmd, int argc, char** argv)
 
 } // namespace
 
-void parse_size(const char* text, int* width, int* height)
+bool parse_size(const char* text, int* width, int* height)
 {
-    int w = 0, h = 0;
-    int got = sscanf(text, "%dx%d", &w, &h);
-    auto sane = [](int v) { return v > 0 && v <= kMaxWindowSide; };
-    if (got >= 1 && sane(w))
-        *width = w;
-    if (got >= 2 && sane(h))
-        *height = h;
+    const char* x = strchr(text, 'x');
+    if (!x)
+        return false;
+    std::string w(text, size_t(x - text));
+    uint64_t wv = 0, hv = 0;
+    if (!number_arg(w.c_str(), 1, kMaxWindowSide, Radix::Decimal, &wv)
+        || !number_arg(x + 1, 1, kMaxWindowSide, Radix::Decimal, &hv))
+        return false;
+    *width = int(wv);
+    *height = int(hv);
+    return true;
 }
 
 Command parse(int argc, char** argv)
@@ -223,7 +282,11 @@ Command parse(int argc, char** argv)
         if (has_value && is(a, "--theme")) {
             win.theme = argv[++i];
         } else if (has_value && is(a, "--size")) {
-            parse_size(argv[++i], &win.width, &win.height);
+            if (!parse_size(argv[++i], &win.width, &win.height)) {
+                cmd.action = Action::BadSize;
+                cmd.index = i;
+                return cmd;
+            }
         } else if (has_value && is(a, "--screenshot")) {
             win.screenshot = argv[++i];
         } else if (has_value && is(a, "--console")) {
@@ -264,6 +327,10 @@ void print_usage()
 
 int run(int argc, char** argv)
 {
+    // Started by another of us (a debugged or built copy): what this one
+    // starts for the user must not look like the other one's programs.
+    // Still one thread here, so the environment may change.
+    unsetenv(tc::run_mark_name());
     install_crash_handler();
     signal(SIGPIPE, SIG_IGN);
     // A file size limit makes a write fail with EFBIG ("File too large")

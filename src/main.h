@@ -26,6 +26,7 @@ enum class Action {
     Trace,
     RenderIcon,
     Unknown,
+    BadSize, // "--size" with a value that is no size; `index` is the value's
 };
 
 struct Command {
@@ -38,10 +39,9 @@ struct Command {
 // "--help" or an unrecognised option decides, otherwise it is a window run.
 Command parse(int argc, char** argv);
 
-// Reads "<w>x<h>". A side that does not parse or lies outside a sane window
-// size is ignored and keeps its value (0 unless an earlier "--size" set it),
-// so the window falls back to its remembered size.
-void parse_size(const char* text, int* width, int* height);
+// Reads "<w>x<h>", both whole numbers from 1 to 16384 and nothing else;
+// false (and nothing set) for any other text.
+bool parse_size(const char* text, int* width, int* height);
 
 void print_usage();
 

@@ -31,6 +31,8 @@ std::string search_term(const std::string& word)
         t.resize(t.size() - 2);
     for (char& c : t)
         c = char(tolower(static_cast<unsigned char>(c)));
+    // No package name starts with '-'; a search for one would be an option.
+    t.erase(0, std::min(t.size(), t.find_first_not_of('-')));
     return t;
 }
 

@@ -334,6 +334,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
             }
         }
         for (int attempts = kMaxBuilds; on_disk; --attempts) {
+            tc::check_cancel();
             std::set<uint64_t> differing;
             bool same = false;
             bool moved = false;

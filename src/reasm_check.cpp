@@ -10,6 +10,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unistd.h>
@@ -480,6 +481,9 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
 
 std::string got_wrt()
 {
+    // A cancelled job may still run beside the next one: one asks at a time.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
     static std::string keyword;
     if (!keyword.empty())
         return keyword;

@@ -84,7 +84,9 @@ void Writer::line(const std::string& text)
 {
     m_out += text;
     m_out += '\n';
-    ++m_line;
+    // A cancelled job stops here rather than writing a large program out.
+    if ((++m_line & 4095) == 0)
+        tc::check_cancel();
     if (m_out_fd >= 0 && m_out.size() >= kOutBlock)
         flush_out();
 }
@@ -105,7 +107,13 @@ bool Writer::emit(const std::set<uint64_t>& as_bytes, LineMap* lines, const std:
     m_out_failed = false;
     m_out.clear();
     m_out.reserve(kOutBlock + 4096);
-    emit_all(as_bytes, lines);
+    try {
+        emit_all(as_bytes, lines);
+    } catch (...) {
+        close(m_out_fd);
+        m_out_fd = -1;
+        throw;
+    }
     flush_out();
     bool ok = !m_out_failed && close(m_out_fd) == 0;
     m_out_fd = -1;

@@ -447,10 +447,12 @@ bool Writer::setup()
     if (m_code.covered_bytes() > 4 * uint64_t(m_img.m_data.size()) + (uint64_t(1) << 20))
         return false;
 
+    tc::check_cancel();
     discover(start, seeds, skip);
     // A static C program's own tables of function pointers: the objects its
     // reached code refers to hold pointers to functions of the program.
     for (int round = 0; round < kMaxPasses && m_compiled && m_static; ++round) {
+        tc::check_cancel();
         std::vector<uint64_t> more = pointed_functions(skip);
         if (more.empty())
             break;
@@ -461,6 +463,7 @@ bool Writer::setup()
     // computes, or not at all) sit between the found ones after padding:
     // each that decodes cleanly up to its return is a start as well.
     for (int round = 0; round < kGapRounds && !m_compiled && !m_flat; ++round) {
+        tc::check_cancel();
         std::vector<uint64_t> more = gap_starts();
         if (more.empty())
             break;

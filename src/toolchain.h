@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,36 @@ void child_defaults();
 // program's fatal-signal handling calls it, and the first tool run installs
 // it for SIGINT, SIGTERM, SIGHUP and SIGQUIT, so no tool outlives the program.
 void kill_running_tools();
+// Makes this process the sub-reaper of everything it starts, starts the
+// guard that ends what is left of ours should we be killed outright
+// (kill -9), and arms the ending signals if asked: whatever a tool or the
+// debugged program leaves running (a daemon in its own session too) comes
+// to us and is ended by end_descendants.
+enum class EndSignals : int {
+    Arm,   // a headless run: SIGINT, SIGTERM, SIGHUP, SIGQUIT end everything too
+    Leave, // the window: its own handling of them quits in order
+};
+void end_with_us(EndSignals signals);
+// Ends every process of ours below this one (its environment has
+// run_mark()), generation by generation; a browser or a session bus a
+// library started is left. Async-signal-safe; called on the way out and
+// from the ending signals.
+void end_descendants();
+// The same while this process goes on, after the debugged program ended:
+// spares the tools running now. Never waits long.
+void end_strays();
+// "QXASM_STARTED_BY=qxFerndockAssemblerIDE", in the environment of every
+// tool and debugged program, and its name.
+const char* run_mark();
+const char* run_mark_name();
+// Puts a program we started on record like a running tool (the ending
+// signals end its group, end_strays spares it); the slot, or -1 when all
+// are taken. forget_child takes it off again before it is reaped.
+int record_child(pid_t pid);
+void forget_child(int slot);
+// This process's environment with run_mark(), for a program to start; the
+// pointers live as long as the environment.
+std::vector<char*> marked_environment();
 
 std::string find_tool(const std::string& name);
 void set_tool_path(const std::string& name, const std::string& path);
@@ -120,6 +152,29 @@ void use_tool_paths(const std::map<std::string, std::string>* paths);
 // While `*flag` is set, run on the calling thread starts no tool and ends
 // a running one within about 100 ms; null removes the flag.
 void set_cancel_flag(const std::atomic<bool>* flag);
+// What a long loop on a worker throws once its cancel flag is set; what()
+// is "cancelled".
+struct Cancelled : std::runtime_error {
+    Cancelled() : std::runtime_error("cancelled") {}
+};
+// Throws Cancelled when the calling thread's cancel flag is set; cheap
+// enough for every few thousand steps of a loop.
+void check_cancel();
+// A folder of its own for one job on the calling thread, inside this
+// process's work directory: while it lives, temp_dir() on this thread
+// answers it, so two jobs never write one file; it goes with everything in
+// it at the end. Without room the thread keeps the process's directory.
+struct JobDir {
+    JobDir();
+    ~JobDir();
+    JobDir(const JobDir&) = delete;
+    JobDir& operator=(const JobDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_outer; // what temp_dir() answered on this thread before
+};
 std::string find_tool_auto(const std::string& name);
 bool is_executable(const std::string& path);
 std::string tool_version(const std::string& path);
@@ -141,6 +196,13 @@ std::string make_process_dir(const std::string& user_dir, int* lock_fd);
 // Removes a directory and everything in it, following no link.
 void remove_process_dir(const std::string& dir);
 std::string snap_root();
+// One word as a shell reads it back: plain when it holds only safe
+// characters, else quoted; a newline or carriage return as \x0A or \x0D
+// in bash's $'...'.
+std::string shell_word(const std::string& word);
+// The command line of a run as the log shows it, always one line: words
+// with blanks or quotes quoted, a newline as \x0A in $'...', other control
+// bytes left for the printing to escape.
 std::string quote_cmd(const std::vector<std::string>& argv);
 // A path as a tool's argument: a relative one gets "./" in front, so a name
 // that starts with '-' or '@' is never read as an option or an options file.
@@ -195,5 +257,13 @@ BuildResult build(const std::string& source, Format fmt, const std::string& outp
                   Detail detail = Detail::LinesAndDebug);
 bool assemble_line(const std::string& text, int bits, uint64_t addr, std::vector<uint8_t>* out,
                    std::string* err = nullptr);
+// The same on a worker of its own (with its own work folder and a copy of
+// the tool paths), for the window, which must not wait for nasm.
+struct LineCode {
+    bool ok = false;
+    std::vector<uint8_t> bytes;
+    std::string err;
+};
+std::future<LineCode> assemble_line_async(const std::string& text, int bits, uint64_t addr);
 
 } // namespace tc

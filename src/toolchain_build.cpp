@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 
 namespace tc {
@@ -479,6 +481,34 @@ bool assemble_line(const std::string& text, int bits, uint64_t addr, std::vector
         return false;
     }
     return true;
+}
+
+std::future<LineCode> assemble_line_async(const std::string& text, int bits, uint64_t addr)
+{
+    // Made on this thread, before the worker may need it.
+    temp_dir();
+    std::promise<LineCode> promise;
+    std::future<LineCode> answer = promise.get_future();
+    // Detached, unlike std::async: a view that goes away meanwhile (its
+    // document closed) must not wait for nasm.
+    try {
+        std::thread([text, bits, addr, paths = tool_paths(), promise = std::move(promise)]() mutable {
+            use_tool_paths(&paths);
+            LineCode c;
+            {
+                JobDir folder;
+                c.ok = assemble_line(text, bits, addr, &c.bytes, &c.err);
+            }
+            use_tool_paths(nullptr);
+            promise.set_value(std::move(c));
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the answer says so at once.
+        std::promise<LineCode> failed;
+        failed.set_value(LineCode { false, {}, "thread" });
+        return failed.get_future();
+    }
+    return answer;
 }
 
 } // namespace tc

@@ -96,7 +96,9 @@ std::string os_name(const Distro& d)
 std::string search_command(const std::string& term, const Distro& d)
 {
     const Row* row = distro_row(d);
-    return row ? row->search + term : term;
+    // The term comes from the user's library list: quoted, so that a
+    // pasted command never runs a part of it.
+    return row ? row->search + shell_word(term) : shell_word(term);
 }
 
 std::vector<std::string> packages_for(const std::string& item, const Distro& d)

@@ -124,7 +124,8 @@ bool marker_rule(std::string_view line, Diag* d)
     static const struct {
         const char* marker;
         bool error;
-    } kMarkers[] = { { ": error: ", true }, { ": fatal: ", true }, { ": warning: ", false } };
+    } kMarkers[] = { { ": error: ", true },   { ": fatal: ", true },    { ": panic: ", true },
+                     { ": critical: ", true }, { ": warning: ", false } };
     for (const auto& m : kMarkers) {
         size_t at = line.find(m.marker);
         if (at == std::string_view::npos)

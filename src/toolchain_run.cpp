@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -97,6 +99,7 @@ void on_end_signal(int sig)
 {
     int saved = errno;
     kill_running_tools();
+    end_descendants();
     errno = saved;
     // The handler was reset on entry: the signal now takes its default
     // effect, ending the program as it would have without the handler.
@@ -120,6 +123,276 @@ void arm_end_signals()
             sigaction(sig, &sa, nullptr);
         }
     });
+}
+
+// ---- what this process started, ended with it (all async-signal-safe) ----
+
+// In the environment of every program we start (a tool, the debugged
+// program), and so of all they start in turn: what carries it is ours to
+// end. A browser, a mail program or a session bus that a library started
+// does not.
+constexpr char kRunMarkName[] = "QXASM_STARTED_BY";
+constexpr char kRunMark[] = "QXASM_STARTED_BY=qxFerndockAssemblerIDE";
+
+// Appends text to a fixed buffer; false when it does not fit.
+bool put(char* buf, size_t cap, size_t* at, const char* text)
+{
+    for (; *text; ++text) {
+        if (*at + 1 >= cap)
+            return false;
+        buf[(*at)++] = *text;
+    }
+    buf[*at] = 0;
+    return true;
+}
+
+bool put_number(char* buf, size_t cap, size_t* at, long v)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && n < 23);
+    char text[24];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = 0;
+    return put(buf, cap, at, text);
+}
+
+// Whether the environment of the process carries our mark.
+bool ours(pid_t pid)
+{
+    char path[64];
+    size_t at = 0;
+    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
+        || !put(path, sizeof path, &at, "/environ"))
+        return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Entries are NUL-separated; the mark is matched as one whole entry.
+    constexpr long kMark = sizeof kRunMark - 1;
+    char buf[4096];
+    long pos = 0; // characters of the mark matched in this entry; -1: another entry
+    bool found = false;
+    for (ssize_t n; !found && (n = read(fd, buf, sizeof buf)) > 0;) {
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            if (buf[i] == 0) {
+                found = pos == kMark;
+                pos = 0;
+            } else if (pos >= 0) {
+                pos = pos < kMark && buf[i] == kRunMark[pos] ? pos + 1 : -1;
+            }
+        }
+    }
+    close(fd);
+    return found;
+}
+
+// The children of any process, through its threads' lists; at most `cap`.
+size_t children_of(pid_t pid, pid_t* out, size_t cap)
+{
+    char path[64];
+    size_t at = 0;
+    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
+        || !put(path, sizeof path, &at, "/task"))
+        return 0;
+    int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    size_t count = 0;
+    alignas(8) char ents[2048];
+    for (long got; (got = syscall(SYS_getdents64, dir, ents, sizeof ents)) > 0;) {
+        for (long off = 0; off < got;) {
+            const char* name = ents + off + 19; // d_ino, d_off, d_reclen, d_type
+            off += *reinterpret_cast<const unsigned short*>(ents + off + 16);
+            if (name[0] < '0' || name[0] > '9')
+                continue;
+            char list[96];
+            size_t len = 0;
+            if (!put(list, sizeof list, &len, path) || !put(list, sizeof list, &len, "/")
+                || !put(list, sizeof list, &len, name) || !put(list, sizeof list, &len, "/children"))
+                continue;
+            int fd = open(list, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char buf[1024];
+            long v = -1;
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buf[i] >= '0' && buf[i] <= '9') {
+                        v = (v < 0 ? 0 : v * 10) + (buf[i] - '0');
+                    } else if (v >= 0) {
+                        if (count < cap)
+                            out[count++] = pid_t(v);
+                        v = -1;
+                    }
+                }
+            if (v >= 0 && count < cap)
+                out[count++] = pid_t(v);
+            close(fd);
+        }
+    }
+    close(dir);
+    return count;
+}
+
+// The start time of a process (field 22 of its stat), 0 when it is gone:
+// with the pid it names one process, however pids are reused.
+unsigned long long start_time(pid_t pid)
+{
+    char path[64];
+    size_t at = 0;
+    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
+        || !put(path, sizeof path, &at, "/stat"))
+        return 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    ssize_t close_paren = n - 1;
+    while (close_paren >= 0 && buf[close_paren] != ')')
+        --close_paren;
+    if (close_paren < 0 || buf[close_paren + 2] == 'Z')
+        return 0; // a zombie has ended already
+    // After ")": state is field 3; the start time is field 22.
+    int field = 2;
+    ssize_t i = close_paren + 1;
+    for (; i < n && field < 22; ++i)
+        if (buf[i] == ' ')
+            ++field;
+    unsigned long long v = 0;
+    for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i)
+        v = v * 10 + unsigned(buf[i] - '0');
+    return v;
+}
+
+// The guard: a small process of ours that outlives a kill -9 of this one.
+// It learns, several times a second, what runs below us, and when we are
+// gone (its pipe from us reads end of file) it ends that, so a daemon of
+// the debugged program or of a tool never outlives us in any way we end.
+// Only system calls after the fork: the parent may run threads.
+constexpr size_t kGuardMax = 1024;
+constexpr int kGuardPollMs = 20;
+std::atomic<pid_t> g_guard { 0 };
+
+struct Seen {
+    pid_t pid;
+    unsigned long long start;
+};
+
+// Everything of ours below `root` (the guard is not), breadth first; what
+// is not ours is passed over with all below it.
+size_t below(pid_t root, pid_t self, Seen* out, size_t cap)
+{
+    size_t n = 0;
+    pid_t kids[256];
+    size_t k = children_of(root, kids, 256);
+    for (size_t i = 0; i < k && n < cap; ++i)
+        if (kids[i] != self)
+            out[n++] = { kids[i], 0 };
+    for (size_t next = 0; next < n; ++next) {
+        out[next].start = start_time(out[next].pid);
+        if (out[next].start == 0 || !ours(out[next].pid)) {
+            out[next] = out[--n];
+            --next;
+            continue;
+        }
+        k = children_of(out[next].pid, kids, 256);
+        for (size_t i = 0; i < k && n < cap; ++i)
+            out[n++] = { kids[i], 0 };
+    }
+    return n;
+}
+
+[[noreturn]] void guard_main(int fd, pid_t parent)
+{
+    // A terminal's Ctrl-C and the group's signals are for the program: the
+    // guard goes only when its work is done.
+    setsid();
+    for (int sig : kEndSignals)
+        signal(sig, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    dup2(fd, 0);
+    syscall(SYS_close_range, 1u, ~0u, 0u);
+    // Nothing of the program's is held: not its folder, not its files.
+    if (chdir("/") != 0) { }
+    const pid_t self = getpid();
+    static Seen seen[kGuardMax];
+    size_t n = 0;
+    for (;;) {
+        pollfd p { 0, POLLIN, 0 };
+        int r = poll(&p, 1, kGuardPollMs);
+        if (r > 0) {
+            char c;
+            if (read(0, &c, 1) <= 0)
+                break;
+            continue;
+        }
+        if (r < 0 && errno != EINTR)
+            break;
+        n = below(parent, self, seen, kGuardMax);
+    }
+    // The program is gone: what it had below it is stopped (so it starts
+    // nothing more), searched for what it started meanwhile, then ended.
+    static Seen all[kGuardMax];
+    size_t total = 0;
+    auto known = [&](pid_t pid) {
+        for (size_t i = 0; i < total; ++i)
+            if (all[i].pid == pid)
+                return true;
+        return false;
+    };
+    for (size_t i = 0; i < n; ++i)
+        if (start_time(seen[i].pid) == seen[i].start)
+            all[total++] = seen[i];
+    for (int round = 0; round < 8; ++round) {
+        size_t before = total;
+        for (size_t i = 0; i < before; ++i)
+            kill(all[i].pid, SIGSTOP);
+        timespec pause { 0, 2000000 };
+        nanosleep(&pause, nullptr);
+        for (size_t i = 0; i < before && total < kGuardMax; ++i) {
+            Seen found[256];
+            size_t k = below(all[i].pid, self, found, 256);
+            for (size_t j = 0; j < k && total < kGuardMax; ++j)
+                if (!known(found[j].pid))
+                    all[total++] = found[j];
+        }
+        if (total == before)
+            break;
+    }
+    for (size_t i = 0; i < total; ++i)
+        if (start_time(all[i].pid) == all[i].start)
+            kill(all[i].pid, SIGKILL);
+    _exit(0);
+}
+
+void start_guard()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        guard_main(fds[0], parent);
+    }
+    close(fds[0]);
+    if (pid < 0) {
+        close(fds[1]);
+        return;
+    }
+    // The write end stays open, unused, until this process ends.
+    g_guard.store(pid);
 }
 
 // Waits for the child's exit, without reaping it, for at most `left_ms`;
@@ -158,7 +431,7 @@ bool wait_exit(pid_t pid, int left_ms)
 // The child's side of run: plumbing, then the program. Only system calls,
 // so it is safe between vfork and exec.
 [[noreturn]] __attribute__((noinline)) void exec_child(int out_fd, const char* cwd, char* const* argv,
-                                                       const sigset_t* mask, pid_t parent)
+                                                       char* const* envp, const sigset_t* mask, pid_t parent)
 {
     // The tool ends with us, even when we are killed outright; a parent
     // gone before the request took effect is seen as a new parent.
@@ -181,11 +454,132 @@ bool wait_exit(pid_t pid, int left_ms)
     child_defaults();
     if (cwd && chdir(cwd) != 0)
         _exit(126);
-    execv(argv[0], argv);
+    execve(argv[0], argv, envp);
     _exit(127);
 }
 
 } // namespace
+
+namespace {
+
+// A tool or debugged program of ours, running now (its slot is taken).
+bool on_record(pid_t pid)
+{
+    for (const auto& slot : g_tool_groups)
+        if (slot.load() == pid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void end_descendants()
+{
+    int saved = errno;
+    // Killing a child hands its own children to us (the sub-reaper): one
+    // generation a round, until only what is not ours is left.
+    for (int round = 0; round < 256; ++round) {
+        pid_t kids[512];
+        size_t n = children_of(getpid(), kids, 512);
+        int ended = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (kids[i] == g_guard.load())
+                continue;
+            if (!on_record(kids[i]) && !ours(kids[i])) {
+                // Not ours, or already ended (a killed tool's environment
+                // is gone): collected if it has ended, so what it started
+                // comes to us for the next round.
+                int status = 0;
+                if (waitpid(kids[i], &status, WNOHANG | __WALL) == kids[i] && (WIFEXITED(status) || WIFSIGNALED(status)))
+                    ++ended;
+                continue;
+            }
+            kill(kids[i], SIGKILL);
+            // Until it is gone: a traced program may report a stop that was
+            // queued before, and its children come to us only at its end.
+            // Another thread may reap it first; then there is nothing to wait for.
+            for (;;) {
+                int status = 0;
+                pid_t got = waitpid(kids[i], &status, __WALL);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+                    break;
+            }
+            ++ended;
+        }
+        if (ended == 0)
+            break;
+    }
+    errno = saved;
+}
+
+void end_with_us(EndSignals signals)
+{
+    // Whatever our programs start and leave behind comes to us instead of
+    // init, however far it went (its own session included).
+    static std::once_flag once;
+    std::call_once(once, [] {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        start_guard();
+    });
+    if (signals == EndSignals::Arm)
+        arm_end_signals();
+}
+
+void end_strays()
+{
+    // A tool between its start and its record would look like a stray.
+    if (g_starting.load() > 0)
+        return;
+    int saved = errno;
+    for (int round = 0; round < 64; ++round) {
+        pid_t kids[512];
+        size_t n = children_of(getpid(), kids, 512);
+        int ended = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (kids[i] == g_guard.load() || on_record(kids[i]) || !ours(kids[i]))
+                continue;
+            kill(kids[i], SIGKILL);
+            // Gone at once but for I/O the kernel finishes first; one that
+            // takes longer is collected by a later call, not waited for.
+            bool gone = false;
+            for (int t = 0; t < 100 && !gone; ++t) {
+                int status = 0;
+                pid_t got = waitpid(kids[i], &status, WNOHANG | __WALL);
+                gone = got < 0 || (got == kids[i] && (WIFEXITED(status) || WIFSIGNALED(status)));
+                if (got == 0) {
+                    timespec pause { 0, 1000000 };
+                    nanosleep(&pause, nullptr);
+                }
+            }
+            if (gone)
+                ++ended;
+        }
+        if (ended == 0)
+            break;
+    }
+    errno = saved;
+}
+
+std::vector<char*> marked_environment()
+{
+    // The mark first: the guard looks for it several times a second.
+    std::vector<char*> env { const_cast<char*>(kRunMark) };
+    const size_t name = sizeof kRunMarkName - 1;
+    for (char** e = environ; e && *e; ++e)
+        if (strncmp(*e, kRunMarkName, name) != 0 || (*e)[name] != '=')
+            env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
+int record_child(pid_t pid) { return claim_slot(pid); }
+
+void forget_child(int slot) { release_slot(slot); }
+
+const char* run_mark() { return kRunMark; }
+const char* run_mark_name() { return kRunMarkName; }
 
 void child_defaults()
 {
@@ -223,6 +617,7 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp = marked_environment();
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -244,7 +639,7 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     // a short tool run; the child only makes system calls until it execs.
     pid_t pid = vfork();
     if (pid == 0)
-        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), &old_mask, parent);
+        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), envp.data(), &old_mask, parent);
     int slot = pid > 0 ? claim_slot(pid) : -1;
     --g_starting;
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -307,16 +702,62 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     return r;
 }
 
+namespace {
+
+bool breaks_line(char c) { return c == '\n' || c == '\r'; }
+
+// bash's $'...' form: a newline as \x0A keeps the text on one line; other
+// bytes stay as they are, for the printing to show.
+std::string dollar_quoted(const std::string& word)
+{
+    std::string out = "$'";
+    for (char c : word) {
+        if (breaks_line(c)) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", unsigned(static_cast<unsigned char>(c)));
+            out += buf;
+        } else {
+            if (c == '\'' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string single_quoted(const std::string& word)
+{
+    // Inside single quotes nothing is special but the quote itself.
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+std::string shell_word(const std::string& word)
+{
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                                "_-+=.,/:@%") == std::string::npos)
+        return word;
+    if (std::any_of(word.begin(), word.end(), breaks_line))
+        return dollar_quoted(word);
+    return single_quoted(word);
+}
+
 std::string quote_cmd(const std::vector<std::string>& argv)
 {
     std::string line;
     for (const auto& a : argv) {
         if (!line.empty())
             line += ' ';
-        if (a.find_first_of(" \t'\"") != std::string::npos)
-            line += "'" + a + "'";
+        if (std::any_of(a.begin(), a.end(), breaks_line))
+            line += dollar_quoted(a);
+        else if (a.empty() || a.find_first_of(" \t'\"") != std::string::npos)
+            line += single_quoted(a);
         else
-            line += a;
+            line += a; // other control bytes are shown escaped where the line is printed
     }
     return line;
 }
@@ -352,6 +793,12 @@ std::map<std::string, std::string> tool_paths()
 void use_tool_paths(const std::map<std::string, std::string>* paths) { t_paths = paths; }
 
 void set_cancel_flag(const std::atomic<bool>* flag) { t_cancel = flag; }
+
+void check_cancel()
+{
+    if (cancelled())
+        throw Cancelled();
+}
 
 std::string find_tool(const std::string& name)
 {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -145,8 +146,34 @@ void remove_process_dir(const std::string& dir)
     rmdir(dir.c_str());
 }
 
+namespace {
+thread_local std::string t_job_dir; // the calling thread's JobDir, if any
+std::atomic<unsigned> g_job_serial;
+} // namespace
+
+JobDir::JobDir()
+{
+    m_outer = t_job_dir;
+    std::string base = temp_dir();
+    std::string dir = base + "/job-" + std::to_string(++g_job_serial) + "-XXXXXX";
+    if (!mkdtemp(dir.data()))
+        return;
+    m_path = dir;
+    t_job_dir = dir;
+}
+
+JobDir::~JobDir()
+{
+    if (m_path.empty())
+        return;
+    t_job_dir = m_outer;
+    remove_process_dir(m_path);
+}
+
 std::string temp_dir()
 {
+    if (!t_job_dir.empty())
+        return t_job_dir;
     static const std::string dir = [] {
         const char* env = getenv("XDG_RUNTIME_DIR");
         std::string user = choose_temp_dir(env ? env : "");

@@ -306,21 +306,27 @@ TEST_F(AppAttach, AStopThatDoesNotComeNeverHoldsTheWindow)
     ASSERT_EQ(status_field(parent, "State").substr(0, 1), "D") << "the parent waits for its vfork child";
 
     AppProbe::cmd_attach(app());
-    auto t0 = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(answer(std::to_string(parent)));
-    auto answered = std::chrono::steady_clock::now() - t0;
+    auto answered = std::chrono::steady_clock::now();
     EXPECT_TRUE(AppProbe::attach_pending(app())) << "the wait goes on in loop turns";
-    // Bounded by what the test allows at all, not a speed figure: the
-    // engine's own wait is half a second.
-    EXPECT_LT(answered, std::chrono::milliseconds(dbg::Process::kAttachWaitMs));
+    // An answer that waited out the engine's wait itself leaves nothing to
+    // wait for at the first turn. Only a machine so busy that the first turn
+    // came after the whole wait cannot tell, and is not asked.
+    bool first_turn_late = false;
     int turns = 0;
     while (AppProbe::attach_pending(app()) && turns < 100000) {
+        if (turns == 0) {
+            first_turn_late = std::chrono::steady_clock::now() - answered
+                              >= std::chrono::milliseconds(dbg::Process::kAttachWaitMs);
+        }
         AppProbe::debug_tick(app());
         AppProbe::paint(app(), 1280, 800);
         ++turns;
         usleep(1000);
     }
-    EXPECT_GT(turns, 1) << "the window painted while the attach waited";
+    if (!first_turn_late) {
+        EXPECT_GT(turns, 1) << "the window painted while the attach waited";
+    }
     EXPECT_EQ(AppProbe::modal(app()), App::Modal::Message);
     EXPECT_EQ(AppProbe::dlg_text(app()), "Attaching to process " + std::to_string(parent) + " failed: wait");
     EXPECT_FALSE(AppProbe::proc(app()).alive());

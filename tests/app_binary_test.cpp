@@ -294,6 +294,7 @@ TEST_F(AppBinary, EditsInPlaceAreSavedToDisk)
     AppProbe::paint(app, 1280, 800);
     type(app, "mov eax, 2");
     AppProbe::key(app, SDLK_RETURN);
+    AppProbe::finish_bin_edits(app);
     EXPECT_FALSE(d->bv.m_edit_active);
     EXPECT_EQ(d->img.m_data[off + 1], 2);
     EXPECT_TRUE(d->img.m_dirty);
@@ -303,6 +304,7 @@ TEST_F(AppBinary, EditsInPlaceAreSavedToDisk)
     AppProbe::key(app, SDLK_RETURN);
     type(app, "mov rax, 0x1122334455667788");
     AppProbe::key(app, SDLK_RETURN);
+    AppProbe::finish_bin_edits(app);
     ASSERT_EQ(AppProbe::bin_ask(app), AppProbe::BinAsk::Overwrite);
     EXPECT_EQ(d->img.m_data[off + 5], 0xBF) << "nothing written before the answer";
     AppProbe::paint(app, 1280, 800);

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -266,6 +270,26 @@ struct AppDebugProbe {
         a->ed.set_modified(true);
         AppDebugProbe::activate_build(app, a);
         EXPECT_TRUE(a->ed.marks.count(1));
+
+        // A document closed while its tools run takes its build along, even
+        // when the next one is made at its address (as the allocator likes
+        // to): the result, the work folder and the recovery file are the
+        // closed one's, never the newcomer's.
+        Doc* c = AppDebugProbe::source(app, "", exit_program(5));
+        const Doc* old = c;
+        std::string c_src = app.untitled_source(c), c_rec = app.recovery_name(c);
+        app.activate(c);
+        app.cmd_build({});
+        ASSERT_TRUE(app.building());
+        app.close_doc(c, true);
+        Doc* e = AppDebugProbe::source(app, "", exit_program(6));
+        if (e != old)
+            std::cerr << "the new document got another address; the test shows less\n";
+        EXPECT_NE(app.untitled_source(e), c_src);
+        EXPECT_NE(app.recovery_name(e), c_rec);
+        AppDebugProbe::finish_build(app);
+        EXPECT_FALSE(e->have_build) << "the closed document's build landed on the new one";
+        EXPECT_TRUE(e->ed.code_lines.empty());
     }
 
     static void ASourceThatCannotBeWrittenIsNotBuilt(const TempDir&)
@@ -925,6 +949,93 @@ struct AppDebugProbe {
             setenv("DISPLAY", old_display.c_str(), 1);
     }
 
+    // A program that makes an untraced child (clone with CLONE_UNTRACED) in
+    // a session of its own, running sleep, and spins: whatever ends the
+    // window (its quit, SIGTERM, kill -9), the child ends with it.
+    static void WhatTheProgramLeftRunningEndsWithTheWindow(const TempDir& m_tmp)
+    {
+        XServer x;
+        if (!x.start("1280x800x24"))
+            GTEST_SKIP() << "Xvfb could not be started";
+        const std::string mark = std::to_string(100000 + getpid()) + ".3";
+        const std::string src = m_tmp.file("escape.asm");
+        ASSERT_TRUE(write_file(src, "section .data\n"
+                                    "path: db \"/bin/sleep\", 0\n"
+                                    "name: db \"sleep\", 0\n"
+                                    "mark: db \"" + mark + "\", 0\n"
+                                    "args: dq name, mark, 0\n"
+                                    "section .text\n"
+                                    "global _start\n"
+                                    "_start:\n"
+                                    "    mov rax, [rsp]\n"
+                                    "    lea r15, [rsp + rax * 8 + 16]\n" // the environment
+                                    "    mov eax, 56\n"                     // clone(CLONE_UNTRACED | SIGCHLD)
+                                    "    mov edi, 0x00800011\n"
+                                    "    xor esi, esi\n"
+                                    "    xor edx, edx\n"
+                                    "    xor r10d, r10d\n"
+                                    "    xor r8d, r8d\n"
+                                    "    syscall\n"
+                                    "    test eax, eax\n"
+                                    "    jnz spin\n"
+                                    "    mov eax, 112\n" // setsid
+                                    "    syscall\n"
+                                    "    mov eax, 59\n" // execve
+                                    "    lea rdi, [rel path]\n"
+                                    "    lea rsi, [rel args]\n"
+                                    "    mov rdx, r15\n"
+                                    "    syscall\n"
+                                    "    mov eax, 60\n"
+                                    "    syscall\n"
+                                    "spin:\n"
+                                    "    jmp spin\n"));
+        auto sleepers = [&] {
+            int n = 0;
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                std::string stat = read_file(e.path().string() + "/stat");
+                size_t close = stat.rfind(')');
+                bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+                if (!zombie && read_file(e.path().string() + "/cmdline") == std::string("sleep\0", 6) + mark + '\0')
+                    ++n;
+            }
+            return n;
+        };
+        auto settled = [&](int want) {
+            for (int i = 0; i < 100 && sleepers() != want; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return sleepers();
+        };
+        // The console's go starts the program; the screenshot then quits.
+        const std::vector<std::string> env = { "DISPLAY=" + x.display(), "XDG_CONFIG_HOME=" + m_tmp.path(),
+                                               "SDL_VIDEODRIVER=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=",
+                                               QX_CHILD_LEAK_CHECK };
+        auto r = run_exe({ "--console", "g", "--screenshot", m_tmp.file("quit.png"), src }, env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(settled(0), 0) << "the program's child outlived the window's quit";
+
+        for (int sig : { SIGTERM, SIGKILL }) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                for (const std::string& kv : env) {
+                    size_t eq = kv.find('=');
+                    setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+                }
+                int null_fd = open("/dev/null", O_RDWR);
+                dup2(null_fd, 1);
+                dup2(null_fd, 2);
+                execl(exe_path().c_str(), exe_path().c_str(), "--console", "g", src.c_str(), (char*)nullptr);
+                _exit(127);
+            }
+            EXPECT_EQ(settled(1), 1) << "the program did not start its child";
+            // The guard that acts after kill -9 looks every 20 ms.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(pid, sig);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_EQ(settled(0), 0) << "signal " << sig << ": the program's child outlived the window";
+        }
+    }
+
     static void ConsoleOptionEndToEndUnderXvfb(const TempDir& m_tmp)
     {
         XServer x;
@@ -971,3 +1082,4 @@ PANE_TEST(OnlyTheShownRowsAreAskedFor)
 PANE_TEST(HeaderTabsAndInputRows)
 DEBUG_TEST(DebugSessionInAWindowInBothThemes)
 DEBUG_TEST(ConsoleOptionEndToEndUnderXvfb)
+DEBUG_TEST(WhatTheProgramLeftRunningEndsWithTheWindow)

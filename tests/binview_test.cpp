@@ -552,6 +552,7 @@ TEST_F(Assembler, ShorterCodeIsPaddedWithNops)
 {
     edit(0, "inc eax");
     w->v.key(keysym(SDLK_RETURN));
+    w->v.poll_edit(10000);
     EXPECT_EQ(bytes(), (std::vector<uint8_t> { 0x40, 0x90, 0x90, 0x90, 0x90, 0x31, 0xC0, 0x31, 0xDB, 0xC3 }));
     EXPECT_EQ(last_of(w->status), std::make_pair(std::string("The rest was filled with NOP."), false));
     EXPECT_EQ(w->v.selected_addr(), 5u);
@@ -564,6 +565,7 @@ TEST_F(Assembler, LongerCodeAsksBeforeOverwriting)
 {
     edit(5, "mov ecx, 2");
     w->v.key(keysym(SDLK_RETURN));
+    w->v.poll_edit(10000);
     // Asked, nothing written yet; keys wait for the answer.
     ASSERT_EQ(w->asked, std::vector<int> { 3 });
     EXPECT_EQ(bytes()[5], 0x31);
@@ -574,6 +576,7 @@ TEST_F(Assembler, LongerCodeAsksBeforeOverwriting)
 
     edit(5, "mov ecx, 2");
     w->v.key(keysym(SDLK_KP_ENTER));
+    w->v.poll_edit(10000);
     w->v.confirm_overwrite(true);
     EXPECT_EQ(bytes(), (std::vector<uint8_t> { 0xB8, 1, 0, 0, 0, 0xB9, 2, 0, 0, 0 }));
     EXPECT_EQ(last_of(w->status).first, "The new instruction is longer: 3 following bytes were overwritten.");
@@ -583,6 +586,7 @@ TEST_F(Assembler, LongerCodeAsksBeforeOverwriting)
     w->v.ask_overwrite = nullptr;
     edit(5, "mov ecx, 2");
     w->v.commit_edit();
+    w->v.poll_edit(10000);
     EXPECT_EQ(bytes()[5], 0x31);
     EXPECT_TRUE(last_of(w->status).second);
 }
@@ -633,15 +637,46 @@ TEST_F(Assembler, TypingIntoTheLine)
     w->v.key(keysym(SDLK_END));
     w->v.text_input("x");
     w->v.key(keysym(SDLK_RETURN));
+    w->v.poll_edit(10000);
     EXPECT_FALSE(w->v.m_edit_active);
     EXPECT_EQ(bytes()[5], 0x41); // inc ecx
     EXPECT_EQ(bytes()[6], 0x90);
+}
+
+// nasm runs off the main thread: the key returns with the line still open
+// and taking no keys, and the bytes come with the answer; a line closed
+// meanwhile drops it.
+TEST_F(Assembler, NasmRunsOffTheMainThread)
+{
+    const std::string slow = dir.file("slow-nasm");
+    ASSERT_TRUE(write_file(slow, "#!/bin/sh\nsleep 0.5\nexec " + tc::find_tool("nasm") + " \"$@\"\n"));
+    ASSERT_EQ(chmod(slow.c_str(), 0700), 0);
+    tc::set_tool_path("nasm", slow);
+    edit(0, "inc eax");
+    w->v.key(keysym(SDLK_RETURN));
+    EXPECT_TRUE(w->v.edit_pending());
+    EXPECT_TRUE(w->v.m_edit_active);
+    EXPECT_EQ(first_of(bytes()), 0xB8) << "nothing written before nasm answered";
+    w->v.key(keysym(SDLK_BACKSPACE));
+    EXPECT_EQ(w->v.m_edit.text, "inc eax");
+    EXPECT_FALSE(w->v.poll_edit(10000));
+    EXPECT_FALSE(w->v.m_edit_active);
+    EXPECT_EQ(first_of(bytes()), 0x40);
+
+    edit(0, "nop");
+    w->v.key(keysym(SDLK_RETURN));
+    w->v.key(keysym(SDLK_ESCAPE));
+    EXPECT_FALSE(w->v.m_edit_active);
+    EXPECT_FALSE(w->v.poll_edit(10000));
+    EXPECT_EQ(first_of(bytes()), 0x40) << "the closed line's answer was written";
+    tc::set_tool_path("nasm", "");
 }
 
 TEST_F(Assembler, AssemblerErrorsAreReported)
 {
     edit(0, "mov eax,");
     w->v.commit_edit();
+    w->v.poll_edit(10000);
     ASSERT_FALSE(w->status.empty());
     EXPECT_EQ(last_of(w->status).first.rfind("Cannot assemble: ", 0), 0u);
     EXPECT_TRUE(last_of(w->status).second);
@@ -1008,6 +1043,7 @@ TEST_F(Live, AssemblerLineWritesIntoTheProgram)
     w->v.start_edit();
     w->v.m_edit.set("int3");
     w->v.key(keysym(SDLK_RETURN));
+    w->v.poll_edit(10000);
     uint8_t b = 0;
     ASSERT_EQ(proc.read(nop, &b, 1), 1u);
     EXPECT_EQ(b, 0xCC);

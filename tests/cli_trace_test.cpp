@@ -1,6 +1,7 @@
 // "--trace" through the real executable on programs built with gcc at test
 // time: what the program starts ends with the trace, and what it prints
-// passes through without piling up.
+// passes through without piling up; what a tool of "--build" leaves running
+// ends with the build.
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,17 +127,26 @@ TEST(Trace, ChildrenAndDaemonsOfTheProgramEndWithTheTrace)
 }
 
 // A daemon that left the program's session and ignores every signal, and
-// its child, both running sleep; then the program says so and spins.
+// its child, both running sleep; then the program says so and spins. With
+// UNTRACED the daemon is made with clone(CLONE_UNTRACED): no debugger
+// follows it, so only the trace's own care ends it.
 const char* kDaemon = R"(#define _GNU_SOURCE
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 int main(void)
 {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
         return 2;
-    if (fork() == 0) {
+#ifdef UNTRACED
+    pid_t pid = (pid_t)syscall(SYS_clone, CLONE_UNTRACED | SIGCHLD, 0, 0, 0, 0);
+#else
+    pid_t pid = fork();
+#endif
+    if (pid == 0) {
         setsid();
         for (int sig = 1; sig < 65; ++sig)
             signal(sig, SIG_IGN);
@@ -160,8 +171,11 @@ TEST(Trace, DaemonsEndWithTheTraceWhateverEndsIt)
     TempDir dir;
     const std::string mark = std::to_string(100000 + getpid()) + ".7";
     ASSERT_EQ(build_c(dir, "daemon", kDaemon, { "-DMARK=\"" + mark + "\"" }), "");
-    const std::string program = dir.file("daemon"), home = dir.file("home");
+    ASSERT_EQ(build_c(dir, "untraced", kDaemon, { "-DMARK=\"" + mark + "\"", "-DUNTRACED" }), "");
+    const std::string home = dir.file("home");
+    for (const char* name : { "daemon", "untraced" })
     for (int sig : { SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGKILL, SIGSEGV }) {
+        const std::string program = dir.file(name);
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         pid_t pid = fork();
@@ -187,6 +201,9 @@ TEST(Trace, DaemonsEndWithTheTraceWhateverEndsIt)
         }
         close(out[0]);
         EXPECT_NE(text.find("started"), std::string::npos) << sig << ": " << text;
+        // After kill -9 only the trace's guard is left to end the untraced
+        // daemon; it looks at what runs every 20 ms, and is given time to.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(pid, sig);
         int status = 0;
         for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -194,7 +211,52 @@ TEST(Trace, DaemonsEndWithTheTraceWhateverEndsIt)
         EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status)) << sig;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        EXPECT_EQ(sleepers_after_settling(mark), 0) << "signal " << sig << ": the program's daemons outlived the trace";
+        EXPECT_EQ(sleepers_after_settling(mark), 0)
+            << name << ", signal " << sig << ": the program's daemons outlived the trace";
+    }
+}
+
+// A build tool that leaves a daemon in a session of its own (a wrapper
+// script's helper): it ends with the build, when the build ends by itself,
+// by SIGTERM, and by kill -9.
+TEST(Build, WhatToolsLeaveRunningEndsWithTheBuild)
+{
+    TempDir dir;
+    const std::string mark = std::to_string(100000 + getpid()) + ".9";
+    ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(dir.file("bin/nasm"), "#!/bin/sh\n( setsid sleep " + mark + " & )\n"
+                                                 ": > \"$QX_TEST_STARTED\"\n"
+                                                 "[ \"$QX_TEST_STAY\" = 1 ] && exec sleep " + mark + "\nexit 1\n"));
+    ASSERT_EQ(chmod(dir.file("bin/nasm").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(dir.file("x.asm"), "nop\n"));
+    const std::string path = dir.file("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    for (int sig : { 0, SIGTERM, SIGKILL }) {
+        const std::string started = dir.file("started" + std::to_string(sig));
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("PATH", path.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", dir.file("home").c_str(), 1);
+            setenv("QX_TEST_STARTED", started.c_str(), 1);
+            setenv("QX_TEST_STAY", sig ? "1" : "0", 1);
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 1);
+            execl(exe_path().c_str(), exe_path().c_str(), "--build", dir.file("x.asm").c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !file_exists(started); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(file_exists(started)) << sig;
+        if (sig) {
+            // The guard that acts after kill -9 looks every 20 ms.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(pid, sig);
+        }
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(sleepers_after_settling(mark), 0) << "signal " << sig << ": a tool's daemon outlived the build";
     }
 }
 

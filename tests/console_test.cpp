@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +320,8 @@ int child_assembles(int seed)
     for (int i = 0; i < 150; ++i) {
         uint32_t v = static_cast<uint32_t>(seed) << 16 | static_cast<uint32_t>(i);
         con.exec("mov eax, 0x" + hex(v));
+        while (con.poll(10000)) {
+        }
         want += mov_eax_bytes(v);
     }
     std::string got = model.peek(0x1000, want.size() / 3);
@@ -367,6 +371,8 @@ std::string run_transcript(const std::string& input)
             continue;
         if (line.rfind("%", 0) != 0) {
             con.exec(line);
+            while (con.poll(10000)) {
+            }
             flush();
             continue;
         }
@@ -601,11 +607,40 @@ TEST(ConsoleAssemble, MissingAssemblerGivesAdvice)
     con.exec("a 100");
     con.exec("nop");
     tc::set_tool_path("nasm", "");
+    while (con.poll(10000)) {
+    }
     ASSERT_EQ(con.lines().size(), 3u);
     EXPECT_EQ(con.lines()[2].text, "^ " + needs::explain_line({ "nasm" }));
     EXPECT_EQ(con.lines()[2].kind, Console::kError);
     EXPECT_EQ(con.prompt(), "00000100 "); // still assembling at the same address
     EXPECT_EQ(model.peek(0x100, 1), " 00");
+}
+
+// nasm runs off the main thread: a line entered meanwhile waits its turn and
+// is echoed at the address it goes to once the one before is written.
+TEST(ConsoleAssemble, NasmRunsOffTheMainThreadAndLinesWaitTheirTurn)
+{
+    TempDir dir;
+    const std::string slow = dir.file("slow-nasm");
+    ASSERT_TRUE(write_file(slow, "#!/bin/sh\nsleep 0.3\nexec " + tc::find_tool("nasm") + " \"$@\"\n"));
+    ASSERT_EQ(chmod(slow.c_str(), 0700), 0);
+    Model model;
+    model.directive("image 100 10");
+    Console con(&model);
+    tc::set_tool_path("nasm", slow);
+    con.exec("a 100");
+    con.exec("nop");
+    con.exec("int3");
+    tc::set_tool_path("nasm", "");
+    EXPECT_TRUE(con.busy());
+    EXPECT_EQ(con.lines().size(), 2u) << "the second line waits";
+    EXPECT_EQ(model.peek(0x100, 1), " 00") << "nothing written before nasm answered";
+    while (con.poll(10000)) {
+    }
+    ASSERT_EQ(con.lines().size(), 3u);
+    EXPECT_EQ(con.lines()[2].text, "00000101 int3");
+    EXPECT_EQ(model.peek(0x100, 2), " 90 CC");
+    EXPECT_EQ(con.prompt(), "00000102 ");
 }
 
 // Assembling in the console while a build runs on another thread: each
@@ -633,6 +668,8 @@ TEST(ConsoleAssemble, DoesNotCollideWithABuild)
     // At least three builds overlap; the image holds 800 instructions.
     for (uint32_t i = 0; (i < 40 || builds < 3) && i < 800; ++i) {
         con.exec("mov eax, " + std::to_string(i));
+        while (con.poll(10000)) {
+        }
         want += mov_eax_bytes(i);
     }
     done = true;

@@ -34,7 +34,7 @@ public:
         // The program ignores SIGPIPE; so does the test, like the real thing.
         signal(SIGPIPE, SIG_IGN);
         s_dir = new TempDir;
-        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames" }) {
+        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced" }) {
             std::string err = nasm_build(read_file(tests_dir() + "/data/debugger/" + name + ".s"), exe(name),
                                          name == "flow32" ? "elf32" : "elf64");
             s_error += err.empty() ? "" : name + ": " + err;
@@ -438,8 +438,9 @@ TEST_F(Debugger, ChildrenNeverMeetTheProgramsBreakpoints)
 }
 
 // Starts the daemon program, traced or not, and gives the program's pid and
-// the two it reports (its daemon and the daemon's child); empty on failure.
-std::vector<int> start_daemon(dbg::Process& p, const std::string& path, bool trace)
+// the `reported` ones it writes (its daemon and the daemon's child); empty
+// on failure.
+std::vector<int> start_daemon(dbg::Process& p, const std::string& path, bool trace, size_t reported = 2)
 {
     std::string err;
     if (!p.start(path, {}, "", trace, &err))
@@ -448,16 +449,16 @@ std::vector<int> start_daemon(dbg::Process& p, const std::string& path, bool tra
         return {};
     std::string out;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (out.size() < 8 && std::chrono::steady_clock::now() < until) {
+    while (out.size() < 4 * reported && std::chrono::steady_clock::now() < until) {
         std::vector<dbg::Event> ev;
         p.wait(&ev, 100);
         for (const auto& e : ev)
             out += e.kind == dbg::Event::Output ? e.text : std::string();
     }
-    if (out.size() != 8)
+    if (out.size() != 4 * reported)
         return {};
     std::vector<int> pids { p.pid() };
-    for (size_t i = 0; i < 8; i += 4) {
+    for (size_t i = 0; i < 4 * reported; i += 4) {
         int32_t pid = 0;
         memcpy(&pid, out.data() + i, 4);
         pids.push_back(pid);
@@ -505,6 +506,27 @@ TEST_F(Debugger, DaemonsEndWithTheProgramAndWithTheDebugger)
             }
             for (int pid : pids)
                 EXPECT_TRUE(ended(pid)) << "traced " << trace << ", ending " << int(end) << ", pid " << pid;
+        }
+    }
+}
+
+// A child made with CLONE_UNTRACED is followed by no debugger, but stays in
+// the program's process group: ending the program, or its own end, signals
+// the group, and the child goes with it.
+TEST_F(Debugger, UntracedChildrenEndWithTheProgramsGroup)
+{
+    for (bool trace : { true, false }) {
+        for (bool quit : { true, false }) {
+            dbg::Process p;
+            std::vector<int> pids = start_daemon(p, exe("untraced"), trace, 1);
+            ASSERT_EQ(pids.size(), 2u) << trace;
+            if (quit) {
+                p.kill();
+            } else {
+                ::kill(p.pid(), SIGKILL);
+                EXPECT_TRUE(exits(true, p, 128 + SIGKILL, "signal:SIGKILL"));
+            }
+            EXPECT_TRUE(ended(pids[1])) << "traced " << trace << ", quit " << quit;
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -160,6 +161,51 @@ TEST(DisJobRun, GoingAwayWhileRunning)
     EXPECT_EQ(job->take().error, "taken");
     // Give the abandoned workers time to end before the process does.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// Each job writes in a folder of its own, gone when it ends, so a cancelled
+// job still running never shares a file with the next; and the writer looks
+// at the cancel flag itself, not only between tool runs.
+TEST(DisJobRun, EachJobHasItsOwnFolderAndStopsWhenCancelled)
+{
+    if (!have("nasm") || !have("ld"))
+        GTEST_SKIP() << "nasm and ld are needed";
+    TempDir dir;
+    BinImage img;
+    ASSERT_TRUE(hello(dir, &img));
+    const std::string work = tc::temp_dir();
+    std::string err;
+    auto first = DisJob::start(img, &err);
+    auto second = DisJob::start(img, &err);
+    ASSERT_TRUE(first && second) << err;
+    EXPECT_TRUE(poll_to_end(*first).result.verified);
+    EXPECT_TRUE(poll_to_end(*second).result.verified);
+    std::string left = sh("ls -A '" + work + "'").out;
+    EXPECT_EQ(left.find("reasm"), std::string::npos) << left;
+    EXPECT_EQ(left.find("job-"), std::string::npos) << left;
+
+    {
+        tc::JobDir a;
+        std::string inner;
+        std::thread([&] { inner = tc::temp_dir(); }).join();
+        EXPECT_EQ(inner, work) << "another thread keeps the process's folder";
+        ASSERT_FALSE(a.path().empty());
+        EXPECT_EQ(tc::temp_dir(), a.path());
+        {
+            tc::JobDir b;
+            EXPECT_NE(b.path(), a.path());
+            EXPECT_EQ(tc::temp_dir(), b.path());
+        }
+        EXPECT_EQ(tc::temp_dir(), a.path());
+        left = a.path();
+    }
+    EXPECT_EQ(tc::temp_dir(), work);
+    EXPECT_FALSE(file_exists(left));
+
+    std::atomic<bool> stop { true };
+    tc::set_cancel_flag(&stop);
+    EXPECT_THROW(reasm::disassemble(img, true), tc::Cancelled);
+    tc::set_cancel_flag(nullptr);
 }
 
 } // namespace

@@ -262,6 +262,15 @@ TEST_F(Portal, ParentWindowIsTakenWhenTheDialogStarts)
     EXPECT_EQ(finish(nullptr), DialogState::Cancelled);
     EXPECT_TRUE(logged("Dateidialog: SaveFile, Elternfenster x11:1a2b3c"));
     EXPECT_FALSE(logged("Dateidialog: SaveFile, Elternfenster x11:ffffff"));
+
+    // The window hands its own in the request; the environment stays the
+    // process's.
+    platform::setDialogParent("x11:42");
+    ASSERT_TRUE(platform::startOpenDialog("Open", {}, "", false));
+    platform::setDialogParent("");
+    EXPECT_EQ(request().parent, "x11:42");
+    EXPECT_EQ(finish(nullptr), DialogState::Cancelled);
+    EXPECT_STREQ(getenv("QXASM_PARENT_WINDOW"), "x11:ffffff");
 }
 
 // One dialog at a time, and the caller is told when its start was refused,

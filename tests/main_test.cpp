@@ -64,31 +64,62 @@ TEST(CommandLine, SizeIsParsedAndRangeChecked)
 {
     struct Case {
         const char* text;
+        bool ok;
         int w, h;
     };
     const Case cases[] = {
-        { "1024x768", 1024, 768 },
-        { "big", 0, 0 },
-        { "800", 800, 0 },
-        { "0x0", 0, 0 },
-        { "-5x300", 0, 300 },
-        { "99999999999x2", 0, 2 },
-        { "2147483647x2147483647", 0, 0 },
-        { "640x-480", 640, 0 },
-        { "16384x16385", 16384, 0 },
-        { "", 0, 0 },
+        { "1024x768", true, 1024, 768 },  { "1x1", true, 1, 1 },          { "16384x16384", true, 16384, 16384 },
+        { "big", false, 0, 0 },           { "800", false, 0, 0 },         { "0x0", false, 0, 0 },
+        { "-5x300", false, 0, 0 },        { "99999x99999", false, 0, 0 }, { "2147483647x2147483647", false, 0, 0 },
+        { "640x-480", false, 0, 0 },      { "16384x16385", false, 0, 0 }, { "", false, 0, 0 },
+        { "640x480junk", false, 0, 0 },   { "0x10x20", false, 0, 0 },     { " 640x480", false, 0, 0 },
+        { "640x", false, 0, 0 },
     };
     for (const auto& c : cases) {
         int w = 0, h = 0;
-        cmdline::parse_size(c.text, &w, &h);
+        EXPECT_EQ(cmdline::parse_size(c.text, &w, &h), c.ok) << c.text;
         EXPECT_EQ(w, c.w) << c.text;
         EXPECT_EQ(h, c.h) << c.text;
     }
-    // A later "--size" changes only the sides it sets.
-    auto c = parse({ "--size", "800x600", "--size", "1024", "--size", "0x99999" });
+    // A later "--size" wins; a wrong one ends the parse and names the value.
+    auto c = parse({ "--size", "800x600", "--size", "1024x700" });
     EXPECT_EQ(c.window.width, 1024);
-    EXPECT_EQ(c.window.height, 600);
-    EXPECT_EQ(parse({ "--size", "big" }).window.width, 0);
+    EXPECT_EQ(c.window.height, 700);
+    auto bad = parse({ "--size", "800x600", "--size", "abc", "--version" });
+    EXPECT_EQ(bad.action, cmdline::Action::BadSize);
+    EXPECT_EQ(bad.index, 4);
+}
+
+// Numbers the command line cannot read are refused with the code of a wrong
+// option before anything is opened, never read as far as they go.
+TEST(CommandLine, WrongNumbersAreRefusedWithExitTwo)
+{
+    TempDir tmp;
+    ASSERT_TRUE(write_file(tmp.file("p.bin"), std::string("\x90\xc3", 2)));
+    const std::string bin = tmp.file("p.bin");
+    const std::vector<std::vector<std::string>> rows = {
+        { "--trace", "/bin/true", "abc" }, { "--trace", "/bin/true", "1e9" },   { "--trace", "/bin/true", "0x10" },
+        { "--trace", "/bin/true", "-1" },  { "--trace", "/bin/true", "2147483648" },
+        { "--disasm", bin, "7" },          { "--disasm", bin, "128" },            { "--disasm", bin, "-1" },
+        { "--disasm", bin, "32bit" },      { "--disasm-source", bin, "8" },       { "--disasm-source", bin, "16", "zz" },
+        { "--disasm-source", bin, "16", "0x" },
+        { "--size", "0x0" },               { "--size", "99999x99999" },           { "--size", "abc" },
+    };
+    for (const auto& args : rows) {
+        auto r = run_exe(args, { "XDG_CONFIG_HOME=" + tmp.path(), "SDL_VIDEODRIVER=none" });
+        std::string shown = args[0] + " " + args.back();
+        EXPECT_EQ(r.code, 2) << shown;
+        EXPECT_NE(r.err.find("invalid value for " + args[0] + ": \"" + args.back() + "\""), std::string::npos)
+            << shown << ": " << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+    // The values that are right still work, at both ends of the bit widths.
+    for (const char* bits : { "16", "64" }) {
+        auto r = run_exe({ "--disasm", bin, bits }, { "XDG_CONFIG_HOME=" + tmp.path() });
+        EXPECT_EQ(r.code, 0) << bits << r.err;
+        EXPECT_NE(r.out.find(std::string(bits) + " bit"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(run_exe({ "--disasm-source", bin, "32", "0x1000" }, { "XDG_CONFIG_HOME=" + tmp.path() }).code, 0);
 }
 
 TEST(CommandLine, UnknownOptionGoesToStandardError)

@@ -171,12 +171,22 @@ TEST(Diags, RealNasmAndLinkerMessages)
     TempDir dir;
     // An error inside a macro is charged to the line that uses the macro.
     write_file(dir.file("e.asm"),
-               "%macro bad 0\n mov eax, nosuch\n%endmacro\n bad\n%warning careful\n mov eax, 1, 2\n");
+               "%macro bad 0\n mov eax, nosuch\n%endmacro\n bad\n%warning careful\n mov eax, 1, 2\n"
+               "%error own\n");
     RunResult r = run({ "nasm", "-f", "elf64", "-o", dir.file("e.o"), dir.file("e.asm") });
     std::string e = dir.file("e.asm");
+    // Every kind NASM writes: an error, a warning, its own %error, and the
+    // %fatal that ends the run at once (an error, never a warning).
     EXPECT_EQ(described(tc::parse_diags(r.out + r.err)),
               (Strings { "4 E " + e + ": symbol `nosuch' not defined", "5 W " + e + ": careful [-w+user]",
-                         "6 E " + e + ": invalid combination of opcode and operands" }));
+                         "6 E " + e + ": invalid combination of opcode and operands", "7 E " + e + ": own" }));
+    write_file(dir.file("f.asm"), "nop\n%fatal stop here\n");
+    r = run({ "nasm", "-f", "elf64", "-o", dir.file("f.o"), dir.file("f.asm") });
+    EXPECT_EQ(described(tc::parse_diags(r.out + r.err)), (Strings { "2 E " + dir.file("f.asm") + ": stop here" }));
+    r = run({ "nasm", "-f", "elf64", "-o", dir.file("x.o"), dir.file("nosuch.asm") });
+    EXPECT_EQ(described(tc::parse_diags(r.out + r.err)),
+              (Strings { "0 E nasm: unable to open input file `" + dir.file("nosuch.asm") + "' No such file or directory" }))
+        << r.err;
 
     // Each reference gets the line from the debug information.
     write_file(dir.file("u.asm"), "section .text\nglobal _start\nextern foo\n_start:\n call foo\n nop\n call foo\n");
@@ -218,12 +228,21 @@ TEST(Diags, ShapesByRule)
                                         "x.o: in function `_start':\n"
                                         // The linker's position line after its full path.
                                         "/usr/bin/ld: /w/x.asm:12:(.text+0x3): relocation truncated to fit\n"
-                                        "/usr/local/bin/x86_64-linux-gnu-ld: y.asm:4:(.data+0x0): undefined reference to `z'\n")),
+                                        "/usr/local/bin/x86_64-linux-gnu-ld: y.asm:4:(.data+0x0): undefined reference to `z'\n"
+                                        // Each kind of NASM's, with and without a line.
+                                        "f.asm:2: fatal: stop here\n"
+                                        "nasm: fatal: no input file\n"
+                                        "f.asm:3: warning: w [-w+user]\n"
+                                        "f.asm:4: error: e\n"
+                                        "f.asm:5: panic: internal\n"
+                                        "f.asm:6: critical: gone\n")),
               (Strings { "3 E x.asm: relocation truncated to fit: R_X86_64_32",
                          "0 E : ld: x.o:(.text+0x5): undefined reference to `y'",
                          "0 W ld: cannot find entry symbol _start", "9 E a.asm: one: warning: two",
                          "0 W : /usr/bin/ld: NOTE: This behaviour is deprecated",
-                         "12 E /w/x.asm: relocation truncated to fit", "4 E y.asm: undefined reference to `z'" }));
+                         "12 E /w/x.asm: relocation truncated to fit", "4 E y.asm: undefined reference to `z'",
+                         "2 E f.asm: stop here", "0 E nasm: no input file", "3 W f.asm: w [-w+user]", "4 E f.asm: e",
+                         "5 E f.asm: internal", "6 E f.asm: gone" }));
 }
 
 TEST(Run, ExitCodesDirectoriesAndMergedOutput)
@@ -307,8 +326,13 @@ TEST(Tools, OverridesPathSearchVersionsAndQuoting)
 
     EXPECT_EQ(tc::has_crt32(), sh("test -f \"$(gcc -m32 -print-file-name=crt1.o)\"").code == 0);
 
-    EXPECT_EQ(tc::quote_cmd({ "/usr/bin/ld", "-o", "a b", "it's", "x\"y", "t\tz" }),
-              "/usr/bin/ld -o 'a b' 'it's' 'x\"y' 't\tz'");
+    // A command is always one line: a newline in a name shows as \x0A.
+    EXPECT_EQ(tc::quote_cmd({ "/usr/bin/ld", "-o", "a b", "it's", "x\"y", "t\tz", "a\nb.asm", "c\r'\\.o", "" }),
+              "/usr/bin/ld -o 'a b' 'it'\\''s' 'x\"y' 't\tz' $'a\\x0Ab.asm' $'c\\x0D\\'\\\\.o' ''");
+    // A word for a command the user may paste: nothing in it runs.
+    EXPECT_EQ(tc::shell_word("libz-1.2_x+y"), "libz-1.2_x+y");
+    EXPECT_EQ(tc::shell_word("$(id)"), "'$(id)'");
+    EXPECT_EQ(tc::shell_word("a`id`b;c"), "'a`id`b;c'");
 }
 
 TEST(WorkDir, PerUserDirectoryAndFallbacks)
@@ -785,10 +809,14 @@ TEST(Run, EndingTheProgramEndsItsTools)
             execl(exe_path().c_str(), exe_path().c_str(), "--build", "slow.asm", nullptr);
             _exit(127);
         }
-        std::vector<pid_t> tools;
+        // Beside nasm the program has its guard, a copy of itself.
+        std::vector<pid_t> tools, guards;
         for (int i = 0; i < 1000 && tools.empty(); ++i) {
             usleep(10000);
-            tools = children_of(pid);
+            tools.clear();
+            guards.clear();
+            for (pid_t kid : children_of(pid))
+                (read_file("/proc/" + std::to_string(kid) + "/comm") == "nasm\n" ? tools : guards).push_back(kid);
         }
         ASSERT_EQ(tools.size(), 1u) << "nasm did not start";
         ASSERT_EQ(kill(pid, sig), 0);
@@ -808,9 +836,15 @@ TEST(Run, EndingTheProgramEndsItsTools)
             kill(-tools[0], SIGKILL);
             waitpid(tools[0], &tool_status, 0);
             ADD_FAILURE() << "nasm outlived the program after signal " << sig;
-        } else {
+        } else if (got > 0) {
             EXPECT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGKILL) << tool_status;
+        } else {
+            // The program ended it and collected it itself on its way out.
+            EXPECT_EQ(errno, ECHILD);
+            EXPECT_TRUE(sig == SIGINT || sig == SIGTERM) << sig;
         }
+        for (pid_t guard : guards)
+            waitpid(guard, nullptr, 0); // it ends once its program is gone
     }
     EXPECT_TRUE(read_file(dir.file("qxFerndockAssemblerIDE_crash.txt")).starts_with("=== qxFerndockAssemblerIDE crash report"));
     prctl(PR_SET_CHILD_SUBREAPER, 0);

@@ -217,8 +217,12 @@ TEST_F(Window, InProcessTextureRetryAndNothingLeftInTheEnvironment)
         const char* driver = SDL_GetCurrentVideoDriver();
         if (!driver || std::string(driver) != "x11")
             bad |= 2;
-        // What the window chose is not handed down to programs it starts.
-        if (getenv("SDL_VIDEODRIVER") || getenv("SDL_VIDEO_X11_WMCLASS") || getenv("QXASM_PARENT_WINDOW"))
+        // What the window chose is not handed down to programs it starts,
+        // not even while a file dialog starts (other threads start tools).
+        bool parent_in_env = false;
+        AppProbe::with_parent_window(app, [&] { parent_in_env = getenv("QXASM_PARENT_WINDOW") != nullptr; });
+        if (parent_in_env || AppProbe::parent_handle(app).empty() || getenv("SDL_VIDEODRIVER")
+            || getenv("SDL_VIDEO_X11_WMCLASS") || getenv("QXASM_PARENT_WINDOW"))
             bad |= 4;
         AppProbe::paint(app, 0, 0);
         if (!AppProbe::texture(app))

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include <unistd.h>
+
 struct AppProbe {
     static Settings& settings(App& a) { return a.m_settings; }
     static const std::vector<Hit>& hits(App& a) { return a.m_hits; }
@@ -49,6 +51,7 @@ struct AppProbe {
         a.m_tex = nullptr;
     }
     static const std::string& parent_handle(App& a) { return a.m_parent_handle; }
+    static void with_parent_window(App& a, const std::function<void()>& fn) { a.with_parent_window(fn); }
     static void run_script(App& a, const std::string& s) { a.run_script(s); }
     static const Console& console(App& a) { return a.m_con; }
     static void open_find(App& a)
@@ -92,9 +95,20 @@ struct AppProbe {
     using BinAsk = App::BinAsk;
     static BinAsk bin_ask(App& a) { return a.m_bin_ask; }
     static bool poll_binary(App& a) { return a.poll_binary(); }
+    // Loop turns until the assembler lines of every binary are assembled.
+    static void finish_bin_edits(App& a)
+    {
+        for (int i = 0; i < 2000 && std::any_of(a.m_docs.begin(), a.m_docs.end(), [](const auto& d) {
+                            return d->bv.edit_pending();
+                        }); ++i) {
+            a.poll_binary();
+            usleep(5000);
+        }
+        a.poll_binary();
+    }
     static void cmd_disassemble(App& a) { a.cmd_disassemble(); }
     static bool disassembling(App& a) { return a.m_dis != nullptr; }
-    static bool searching(App& a) { return a.m_bin_search != nullptr; }
+    static bool searching(App& a) { return a.m_bin_search != 0; }
     static bool status_err(App& a) { return a.m_status_err; }
     static void show_find_for_binary(App& a)
     {
