@@ -191,7 +191,7 @@ void App::loop()
     bool said_started = false;
     for (;;) {
         bool fast = m_proc.state() == dbg::State::Running || m_file_op != FileOp::None
-                    || m_theme_query != nullptr || binary_busy() || toolprobe::busy() || m_con.busy();
+                    || m_theme_query != nullptr || binary_busy() || toolprobe::busy() || m_con.assembling() || m_con.busy();
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, m_con.busy() ? 0 : debug_wait_ms(fast ? 15 : 100))) {
             handle(e);
@@ -209,7 +209,7 @@ void App::loop()
         console_tick();
         poll_binary();
         // A line the console's assembler sent to nasm.
-        if (m_con.busy() && !m_con.poll())
+        if (m_con.assembling() && !m_con.poll())
             m_dirty = true;
         poll_format();
         poll_links();

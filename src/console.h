@@ -101,7 +101,7 @@ public:
     // Takes the assembled line when it is there (waiting at most wait_ms)
     // and runs the lines that waited; true while nasm still works.
     bool poll(int wait_ms = 0);
-    bool busy() const { return m_asm_job.valid(); }
+    bool assembling() const { return m_asm_job.valid(); }
     // "-", or in assembly mode the next address and a blank.
     std::string prompt() const;
     // Appends the text as lines of the given kind, one per newline-cut piece.

@@ -132,12 +132,8 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
         }
     }
     const std::string dir = tc::temp_dir(), src = dir + "/layout.asm";
-    {
-        std::ofstream out(src, std::ios::binary | std::ios::trunc);
-        out << skeleton;
-        if (!out)
-            return;
-    }
+    if (!files::write_file(src, skeleton, files::Link::Replace, files::Make::Private))
+        return;
     const tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
     // Each pin can move the sections after it: a few rounds.
     for (int round = 0; round < 3; ++round) {

@@ -369,8 +369,7 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
     std::vector<uint32_t> of_row; // per row of the line map: its text, or kNone
     uint64_t size = 0;
     {
-        std::ofstream out(src, std::ios::binary | std::ios::trunc);
-        out << "bits " << w.m_bits << '\n';
+        std::string out = "bits " + std::to_string(w.m_bits) + "\n";
         const LabelIndex labels = label_index(w);
         std::unordered_map<uint64_t, uint32_t> index;
         of_row.reserve(lines.size());
@@ -402,12 +401,12 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
             auto [it, fresh] = index.emplace(key, uint32_t(first.size()));
             if (fresh) {
                 first.push_back(addr);
-                out << text << '\n';
+                out.append(text).push_back('\n');
                 size += text.size() + 1;
             }
             of_row.back() = it->second;
         }
-        if (!out)
+        if (!first.empty() && !files::write_file(src, out, files::Link::Replace, files::Make::Private))
             return false;
     }
     if (first.empty())
@@ -426,9 +425,7 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
             for (std::string line; std::getline(again, line); ++k)
                 kept += (k >= 0 && size_t(k) < dropped.size() && dropped[size_t(k)] ? std::string() : line) + '\n';
             again.close();
-            std::ofstream out(src, std::ios::binary | std::ios::trunc);
-            out << kept;
-            if (!out)
+            if (!files::write_file(src, kept, files::Link::Replace, files::Make::Private))
                 return false;
         }
         unlink(bin.c_str());

@@ -632,7 +632,7 @@ TEST(ConsoleAssemble, NasmRunsOffTheMainThreadAndLinesWaitTheirTurn)
     con.exec("nop");
     con.exec("int3");
     tc::set_tool_path("nasm", "");
-    EXPECT_TRUE(con.busy());
+    EXPECT_TRUE(con.assembling());
     EXPECT_EQ(con.lines().size(), 2u) << "the second line waits";
     EXPECT_EQ(model.peek(0x100, 1), " 00") << "nothing written before nasm answered";
     while (con.poll(10000)) {
