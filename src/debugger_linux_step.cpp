@@ -7,6 +7,8 @@
 
 #include "debugger_linux_impl.h"
 #include "disasm.h"
+#include "logger.h"
+#include "numfmt.h"
 
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -104,12 +106,29 @@ void Process::Impl::insert_breakpoints()
         put(temp_bp);
 }
 
+std::vector<uint64_t> restore_bytes(int memfd, const std::map<uint64_t, uint8_t>& bytes)
+{
+    std::vector<uint64_t> failed;
+    for (const auto& [a, orig] : bytes)
+        if (pwrite(memfd, &orig, 1, off_t(a)) != 1)
+            failed.push_back(a);
+    return failed;
+}
+
+void Process::Impl::warn_unrestored(int pid, const std::vector<uint64_t>& addrs)
+{
+    if (addrs.empty())
+        return;
+    std::string text = "process " + std::to_string(pid) + " keeps an int3 the debugger could not take out at";
+    for (uint64_t a : addrs)
+        text += " " + numfmt::hex(a, 0);
+    logger::warn(text);
+}
+
 void Process::Impl::remove_breakpoints()
 {
-    if (memfd >= 0) {
-        for (const auto& [a, orig] : inserted)
-            (void)!pwrite(memfd, &orig, 1, off_t(a));
-    }
+    if (memfd >= 0)
+        warn_unrestored(p->m_pid, restore_bytes(memfd, inserted));
     inserted.clear();
 }
 
