@@ -294,9 +294,7 @@ bool Process::step_out()
     size_t want = m_bits == 32 ? 4 : 8;
     if (read(sp(), bytes, want) < want)
         return false;
-    uint64_t ret = 0;
-    for (size_t i = want; i-- > 0;)
-        ret = (ret << 8) | bytes[i];
+    const uint64_t ret = numfmt::le_value(bytes, want);
     if (m->returns_to(ret))
         return run_to(ret);
     // Past the function's first instruction [rsp] may hold anything (a
