@@ -11,7 +11,7 @@ seconds=${1:-30}
 build=${QX_FUZZ_BUILD:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DQX_FUZZ=ON -DQX_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+    -DQX_FUZZ=ON -DQX_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 ninja -C "$build" binimage_fuzz console_fuzz
 
 scratch="$build/fuzz-corpus"

@@ -64,8 +64,8 @@ void App::ed_context(double x, double y)
     const uint64_t id = d->id;
     auto in_front = [this, id](void (App::*cmd)()) {
         return [this, id, cmd] {
-            Doc* x = doc_by_id(id);
-            if (x && x == m_s && m_settings.main_tab == 0)
+            Doc* doc = doc_by_id(id);
+            if (doc && doc == m_s && m_settings.main_tab == 0)
                 (this->*cmd)();
         };
     };

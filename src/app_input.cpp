@@ -87,14 +87,14 @@ bool App::click_modal_bg()
     return true;
 }
 
-void App::click(const Hit& h)
+void App::click(const Hit& hit)
 {
     m_dirty = true;
-    if (h.id == "modal_bg") {
+    if (hit.id == "modal_bg") {
         click_modal_bg();
         return;
     }
-    if (m_modal == Modal::Reference && ref_mouse_down(h, m_mx, m_my))
+    if (m_modal == Modal::Reference && ref_mouse_down(hit, m_mx, m_my))
         return;
 
     using Action = void (*)(App&, const Hit&);
@@ -237,8 +237,8 @@ void App::click(const Hit& h)
         { "watch_del", [](App& a, const Hit& h) { a.panel_click(h); } },
         { "watch_stop", [](App& a, const Hit& h) { a.panel_click(h); } },
     };
-    if (auto it = table.find(h.id); it != table.end())
-        it->second(*this, h);
-    else if (auto ot = owned.find(h.id); ot != owned.end())
-        ot->second(*this, h);
+    if (auto it = table.find(hit.id); it != table.end())
+        it->second(*this, hit);
+    else if (auto ot = owned.find(hit.id); ot != owned.end())
+        ot->second(*this, hit);
 }

@@ -2,6 +2,7 @@
 
 #include "disasm.h"
 #include "files.h"
+#include "numfmt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,10 +38,7 @@ struct Reader {
     {
         if (!has(off, width))
             return false;
-        uint64_t v = 0;
-        for (unsigned i = 0; i < width; ++i)
-            v |= uint64_t(data[off + i]) << (8 * i);
-        *out = v;
+        *out = numfmt::le_value(data.data() + off, width);
         return true;
     }
 

@@ -305,9 +305,7 @@ std::string BinView::hover_tip(double x, double y) const
     for (int width : { 2, 4, 8 }) {
         if (n < width)
             break;
-        uint64_t v = 0;
-        for (int i = width - 1; i >= 0; --i)
-            v = (v << 8) | b[i];
+        const uint64_t v = numfmt::le_value(b, size_t(width));
         char line[96];
         snprintf(line, sizeof line, "\n%d Bit:  %s = %llu", width * 8, numfmt::hex(v, width).c_str(),
                  static_cast<unsigned long long>(v));

@@ -4,6 +4,7 @@
 #include "binview.h"
 
 #include "l10n.h"
+#include "textutil.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,12 +15,6 @@ namespace {
 constexpr uint64_t kDumpMax = 0x4000000; // 64 MiB
 constexpr uint64_t kLiveMax = 0x100000;  // 1 MiB
 constexpr uint64_t kLiveHalf = 0x80000;
-
-std::string last_path_part(const std::string& name)
-{
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
 
 } // namespace
 
@@ -275,7 +270,7 @@ void BinView::rebuild_live()
             }
         }
     }
-    name = last_path_part(name);
+    name = textutil::base_name(name);
     if (end - start > kLiveMax) {
         start = std::max(start, pc > kLiveHalf ? pc - kLiveHalf : 0);
         end = std::min(end, start + kLiveMax);

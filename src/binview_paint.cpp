@@ -7,6 +7,7 @@
 #include "l10n.h"
 #include "palette.h"
 #include "pseudo.h"
+#include "textutil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +22,6 @@ Rgba with_alpha(Rgba c, double f)
 {
     c.a *= f;
     return c;
-}
-
-std::string last_path_part(const std::string& name)
-{
-    size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 } // namespace
@@ -94,7 +89,7 @@ void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const P
         hex_title = L10n::tr("bin.memory");
         for (const dbg::Region& r : regions()) {
             if (!r.name.empty() && m_cur >= r.start && m_cur < r.end) {
-                hex_title += "  ·  " + L10n::isolate(last_path_part(r.name));
+                hex_title += "  ·  " + L10n::isolate(textutil::base_name(r.name));
                 break;
             }
         }

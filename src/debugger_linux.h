@@ -7,6 +7,7 @@
 // wait, which sleeps until something happened for at most the time it is given.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -184,5 +185,10 @@ std::string watch_reason(uint64_t dr6);
 
 // 32 for an ELF file of class 1, 64 for anything else.
 int elf_bits(const std::string& path);
+
+// Writes each byte back at its address through a /proc/<pid>/mem
+// descriptor; returns the addresses where that failed (an unmapped page, a
+// process that is gone), so an int3 left behind is known.
+std::vector<uint64_t> restore_bytes(int memfd, const std::map<uint64_t, uint8_t>& bytes);
 
 } // namespace dbg

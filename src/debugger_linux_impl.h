@@ -155,7 +155,9 @@ struct Process::Impl {
 
     // Breakpoints, watches and resuming (debugger_linux_step.cpp).
     void insert_breakpoints();
+    // Takes the int3 bytes out; one that stays is logged.
     void remove_breakpoints();
+    static void warn_unrestored(int pid, const std::vector<uint64_t>& addrs);
     void program_watches();
     void clear_watch_registers();
     bool resume(int request);

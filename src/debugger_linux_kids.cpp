@@ -93,8 +93,7 @@ void Process::Impl::adopt(int parent, int child, int event)
             // program's own bytes back before it runs.
             int fd = open(("/proc/" + std::to_string(child) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
             if (fd >= 0) {
-                for (const auto& [a, orig] : inserted)
-                    (void)!pwrite(fd, &orig, 1, off_t(a));
+                warn_unrestored(child, restore_bytes(fd, inserted));
                 close(fd);
             }
         }

@@ -7,6 +7,8 @@
 
 #include "debugger_linux_impl.h"
 #include "disasm.h"
+#include "logger.h"
+#include "numfmt.h"
 
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -104,12 +106,29 @@ void Process::Impl::insert_breakpoints()
         put(temp_bp);
 }
 
+std::vector<uint64_t> restore_bytes(int memfd, const std::map<uint64_t, uint8_t>& bytes)
+{
+    std::vector<uint64_t> failed;
+    for (const auto& [a, orig] : bytes)
+        if (pwrite(memfd, &orig, 1, off_t(a)) != 1)
+            failed.push_back(a);
+    return failed;
+}
+
+void Process::Impl::warn_unrestored(int pid, const std::vector<uint64_t>& addrs)
+{
+    if (addrs.empty())
+        return;
+    std::string text = "process " + std::to_string(pid) + " keeps an int3 the debugger could not take out at";
+    for (uint64_t a : addrs)
+        text += " " + numfmt::hex(a, 0);
+    logger::warn(text);
+}
+
 void Process::Impl::remove_breakpoints()
 {
-    if (memfd >= 0) {
-        for (const auto& [a, orig] : inserted)
-            (void)!pwrite(memfd, &orig, 1, off_t(a));
-    }
+    if (memfd >= 0)
+        warn_unrestored(p->m_pid, restore_bytes(memfd, inserted));
     inserted.clear();
 }
 
@@ -146,11 +165,11 @@ void Process::Impl::note_pushf()
     pushf_pending = false;
     if (!regs_ok || (regs.eflags & 0x100) || memfd < 0)
         return;
-    uint8_t code[15] = {};
-    const ssize_t n = ssize_t(p->read(regs.rip, code, sizeof code));
+    uint8_t bytes[15] = {};
+    const ssize_t n = ssize_t(p->read(regs.rip, bytes, sizeof bytes));
     int size = p->m_bits == 64 ? 8 : 4;
     for (ssize_t i = 0; i < n; ++i) {
-        uint8_t b = code[i];
+        uint8_t b = bytes[i];
         if (b == 0x66) {
             size = 2;
         } else if (b == 0xF2 || b == 0xF3 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x26 || b == 0x64
@@ -275,9 +294,7 @@ bool Process::step_out()
     size_t want = m_bits == 32 ? 4 : 8;
     if (read(sp(), bytes, want) < want)
         return false;
-    uint64_t ret = 0;
-    for (size_t i = want; i-- > 0;)
-        ret = (ret << 8) | bytes[i];
+    const uint64_t ret = numfmt::le_value(bytes, want);
     if (m->returns_to(ret))
         return run_to(ret);
     // Past the function's first instruction [rsp] may hold anything (a
@@ -299,18 +316,18 @@ bool Process::Impl::returns_to(uint64_t ret)
     }
     if (from == 0)
         return false;
-    uint8_t code[kInsnMax] = {};
-    const size_t n = p->read(from, code, size_t(ret - from));
+    uint8_t bytes[kInsnMax] = {};
+    const size_t n = p->read(from, bytes, size_t(ret - from));
     if (n != ret - from)
         return false;
     const uint64_t pc = p->pc();
-    dis::Insn insn;
+    dis::Insn call;
     for (size_t len = 2; len <= n; ++len) {
-        dis::decode(code + n - len, len, ret - len, p->m_bits, &insn);
-        if (!insn.valid || !insn.is_call || insn.len != len)
+        dis::decode(bytes + n - len, len, ret - len, p->m_bits, &call);
+        if (!call.valid || !call.is_call || call.len != len)
             continue;
         // A direct call names its target: the current function starts there.
-        if (!insn.has_target || (insn.target <= pc && pc - insn.target < (uint64_t(1) << 24)))
+        if (!call.has_target || (call.target <= pc && pc - call.target < (uint64_t(1) << 24)))
             return true;
     }
     return false;
@@ -318,12 +335,12 @@ bool Process::Impl::returns_to(uint64_t ret)
 
 bool Process::Impl::step_out_next()
 {
-    const dis::Insn& insn = p->insn_at_pc();
-    const bool valid = insn.len > 0 && insn.valid;
+    const dis::Insn& here = p->insn_at_pc();
+    const bool valid = here.len > 0 && here.valid;
     out_after_ret = false;
-    if (valid && (insn.is_call || insn.bytes[0] == 0xF2 || insn.bytes[0] == 0xF3)) {
+    if (valid && (here.is_call || here.bytes[0] == 0xF2 || here.bytes[0] == 0xF3)) {
         // Over a call or a repeated string instruction, as step over does.
-        temp_bp = regs.rip + insn.len;
+        temp_bp = regs.rip + here.len;
         has_temp = true;
         action = Action::StepThenCont;
         if (resume(PTRACE_SINGLESTEP))
@@ -332,7 +349,7 @@ bool Process::Impl::step_out_next()
         action = Action::None;
         return false;
     }
-    out_after_ret = valid && insn.is_ret;
+    out_after_ret = valid && here.is_ret;
     action = Action::Step;
     if (resume(PTRACE_SINGLESTEP))
         return true;

@@ -4,6 +4,7 @@
 // the job is written after it is destroyed, and no destructor waits long.
 #include "disjob.h"
 
+#include "textutil.h"
 #include "toolchain.h"
 
 #include <sys/resource.h>
@@ -125,8 +126,7 @@ void DisJob::cancel()
 
 std::string DisJob::source_name(const std::string& image_path)
 {
-    size_t slash = image_path.rfind('/');
-    std::string base = slash == std::string::npos ? image_path : image_path.substr(slash + 1);
+    std::string base = textutil::base_name(image_path);
     if (base.empty())
         base = "program";
     size_t dot = base.rfind('.');

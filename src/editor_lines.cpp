@@ -31,15 +31,22 @@ void Lines::assign(const std::string& text)
     // The strings of each chunk live in one block that the lines alias, so
     // loading costs one allocation per long line instead of two per line.
     auto list = std::make_shared<std::vector<ChunkRef>>();
-    auto* block = new LineBlock;
+    // Held here until its lines take it over, so nothing leaks when an
+    // allocation fails halfway through a load.
+    auto block = std::make_unique<LineBlock>();
     block->lines.reserve(kChunk);
     auto flush = [&] {
         ChunkRef c(new Chunk);
         c->lines.reserve(block->lines.size());
-        for (auto& s : block->lines)
-            c->lines.emplace_back(&s, block);
+        if (!block->lines.empty()) {
+            // The room is reserved, so adding the lines cannot throw: from
+            // here on they own the block.
+            LineBlock* owner = block.release();
+            for (auto& s : owner->lines)
+                c->lines.emplace_back(&s, owner);
+        }
         list->push_back(std::move(c));
-        block = new LineBlock;
+        block = std::make_unique<LineBlock>();
         block->lines.reserve(kChunk);
     };
     size_t i = 0;
@@ -66,7 +73,8 @@ void Lines::assign(const std::string& text)
         i = lf + 1;
     }
     flush();
-    delete block;  // the spare one the last flush made
+    // The index gets its room first: the text changes all at once or not at all.
+    m_first.reserve(list->size());
     m_chunks = std::move(list);
     reindex(0);
 }

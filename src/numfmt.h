@@ -1,5 +1,6 @@
 #pragma once
 // Reading numbers in every NASM notation and showing values several ways.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,5 +17,14 @@ int64_t sign(uint64_t v, int bytes);
 std::string tip(uint64_t v, int bytes);
 // The value of one hexadecimal digit, -1 for any other character.
 int hex_digit(char c);
+
+// The value of `n` (at most 8) bytes in little-endian order.
+inline uint64_t le_value(const uint8_t* bytes, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i)
+        v |= uint64_t(bytes[i]) << (8 * i);
+    return v;
+}
 
 } // namespace numfmt

@@ -363,7 +363,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         }
         emit_section(sec, as_bytes, lines);
         uint64_t end = sec.addr + sec.size;
-        bool next_starts_there = std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& s) { return s.addr == end; });
+        bool next_starts_there = std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& other) { return other.addr == end; });
         if (!next_starts_there)
             labels_at(end);
     }

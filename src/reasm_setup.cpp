@@ -343,9 +343,9 @@ bool Writer::setup()
             // Loaded notes are part of the program's bytes; cc adds its own.
             bool note = es ? es->type == kShtNote : starts_with(s.name, ".note");
             bool array = m_compiled && constructor_array(s.name);
-            bool skip = m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
+            bool left_out = m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
                                    : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || c_start(s.name);
-            if (!s.addr || !s.size || skip)
+            if (!s.addr || !s.size || left_out)
                 continue;
             if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
                 continue;

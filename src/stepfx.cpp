@@ -28,10 +28,7 @@ bool read_value(const dbg::Process& proc, uint64_t addr, int size, uint64_t* val
     uint8_t buf[8] = {};
     if (proc.read(addr, buf, size_t(size)) != size_t(size))
         return false;
-    uint64_t v = 0;
-    for (int i = size - 1; i >= 0; --i)
-        v = (v << 8) | buf[i];
-    *value = v;
+    *value = numfmt::le_value(buf, size_t(size));
     return true;
 }
 

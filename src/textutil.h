@@ -32,4 +32,11 @@ inline std::string trim(const std::string& s)
     return s.substr(a, s.find_last_not_of(blanks) - a + 1);
 }
 
+// The part of a path after its last '/', or the whole path.
+inline std::string base_name(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace textutil

@@ -430,7 +430,7 @@ TEST_P(Transcript, MatchesExpectedOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, Transcript, testing::ValuesIn(transcript_cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& c) { return c.param.name; });
 
 // ---- output ----------------------------------------------------------------------
 

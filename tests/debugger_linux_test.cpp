@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/user.h>
 #include <sys/stat.h>
@@ -799,6 +800,26 @@ TEST_F(Debugger, AttachStopsASleeperAndDetachLetsItRunOn)
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+}
+
+TEST_F(Debugger, RestoringBytesNamesEveryAddressItCouldNotWrite)
+{
+    // Two pages, the second unmapped again: the last byte that exists is
+    // written back, the first that does not is reported.
+    uint8_t* page = static_cast<uint8_t*>(mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(page, MAP_FAILED);
+    ASSERT_EQ(munmap(page + 4096, 4096), 0);
+    std::memset(page, 0xCC, 4096);
+    const uint64_t base = reinterpret_cast<uintptr_t>(page);
+    int fd = open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto failed = dbg::restore_bytes(fd, { { base, 0x90 }, { base + 4095, 0x41 }, { base + 4096, 0x90 } });
+    EXPECT_EQ(failed, std::vector<uint64_t>{ base + 4096 });
+    EXPECT_EQ(page[0], 0x90);
+    EXPECT_EQ(page[4095], 0x41);
+    EXPECT_EQ(page[1], 0xCC);
+    close(fd);
+    munmap(page, 4096);
 }
 
 // ---- watchpoints ----------------------------------------------------------------------------------

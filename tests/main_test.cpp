@@ -2,6 +2,10 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -19,6 +23,50 @@ cmdline::Command parse(std::vector<std::string> args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     return cmdline::parse(int(args.size()), argv.data());
+}
+
+// DT_SONAME of a 64-bit shared object, read from its file ("" when none).
+std::string soname_of(const std::string& image)
+{
+    auto at = [&](uint64_t offset, size_t size) {
+        return offset <= image.size() && size <= image.size() - offset ? image.data() + offset : nullptr;
+    };
+    Elf64_Ehdr eh;
+    if (!at(0, sizeof eh))
+        return "";
+    std::memcpy(&eh, image.data(), sizeof eh);
+    std::vector<Elf64_Phdr> loads;
+    Elf64_Phdr dynamic{};
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        const char* p = at(eh.e_phoff + uint64_t(i) * eh.e_phentsize, sizeof ph);
+        if (!p)
+            return "";
+        std::memcpy(&ph, p, sizeof ph);
+        if (ph.p_type == PT_LOAD)
+            loads.push_back(ph);
+        else if (ph.p_type == PT_DYNAMIC)
+            dynamic = ph;
+    }
+    uint64_t strtab = 0, name = UINT64_MAX;
+    for (uint64_t off = 0; off + sizeof(Elf64_Dyn) <= dynamic.p_filesz; off += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn d;
+        const char* p = at(dynamic.p_offset + off, sizeof d);
+        if (!p)
+            return "";
+        std::memcpy(&d, p, sizeof d);
+        if (d.d_tag == DT_NULL)
+            break;
+        if (d.d_tag == DT_STRTAB)
+            strtab = d.d_un.d_ptr;
+        else if (d.d_tag == DT_SONAME)
+            name = d.d_un.d_val;
+    }
+    for (const auto& ph : loads)
+        if (name != UINT64_MAX && strtab >= ph.p_vaddr && strtab - ph.p_vaddr < ph.p_filesz)
+            if (const char* p = at(strtab - ph.p_vaddr + ph.p_offset + name, 1))
+                return std::string(p, strnlen(p, image.size() - (p - image.data())));
+    return "";
 }
 
 } // namespace
@@ -163,6 +211,25 @@ TEST(CommandLine, LibrariesAreLoadedOnlyByTheRunsThatCallThem)
     r = run_exe({}, { "XDG_CONFIG_HOME=" + tmp.path(), "SDL_VIDEODRIVER=none", "LD_DEBUG=files" }, tmp.path());
     EXPECT_NE(r.err.find("libSDL2-2.0.so.0"), std::string::npos) << r.err.substr(0, 400);
     EXPECT_NE(r.code, 139) << "no crash";
+}
+
+// The names the program loads libraries by on first use are those of the
+// libraries it was built against: this test binary links the same ones.
+TEST(CommandLine, LazyLibraryNamesAreTheLinkedLibrariesSonames)
+{
+    const char* const sonames[] = {
+#define QX_LAZY_LIBRARY(id, soname) soname,
+#include "lazy_libraries.h"
+#undef QX_LAZY_LIBRARY
+    };
+    for (const char* soname : sonames) {
+        void* handle = dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+        ASSERT_NE(handle, nullptr) << soname << " is not the name of a library loaded here";
+        link_map* map = nullptr;
+        ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0) << dlerror();
+        EXPECT_EQ(soname_of(read_file(map->l_name)), soname) << map->l_name;
+        dlclose(handle);
+    }
 }
 
 TEST(WindowMode, LockHoldsThePidAndLogIsWritten)

@@ -420,7 +420,7 @@ TEST_P(MailHandler, ComposeCommandGetsTheFilesAndTheBodyGoesOnceRead)
 INSTANTIATE_TEST_SUITE_P(Handlers, MailHandler,
     testing::Values(HandlerCase { "thunderbird", "thunderbird", false },
         HandlerCase { "org.mozilla.Thunderbird", "flatpak-thunderbird", true }),
-    [](const testing::TestParamInfo<HandlerCase>& info) { return info.param.sandboxed ? "Sandboxed" : "Plain"; });
+    [](const testing::TestParamInfo<HandlerCase>& c) { return c.param.sandboxed ? "Sandboxed" : "Plain"; });
 
 TEST_F(Mail, PortalGetsDescriptorsValidTextAndTheRecipientByItsVersion)
 {

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CrashSignal,
                 *static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) = 1;
             } },
         Fault { "stack_overflow", SIGSEGV, "SIGSEGV (Segmentation fault)", [](const std::string&) { recurse(0); } }),
-    [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Fault>& c) { return std::string(c.param.name); });
 
 TEST(CrashReport, HeaderFactsUnknownSignalAndContextOrder)
 {

@@ -19,14 +19,19 @@
 
 namespace {
 
+// The names come from the libraries the build linked (see
+// cmake/sonames.cmake), so they are the ones the loader knows here.
 enum Library {
-    kSdl, kPangoCairo, kPango, kCairo, kGio, kGObject, kGLib, kZydis, kZycore, kSodium, kMath, kLibraryCount
+#define QX_LAZY_LIBRARY(id, soname) id,
+#include "lazy_libraries.h"
+#undef QX_LAZY_LIBRARY
+    kLibraryCount
 };
 
 const char* const kSonames[kLibraryCount] = {
-    "libSDL2-2.0.so.0", "libpangocairo-1.0.so.0", "libpango-1.0.so.0", "libcairo.so.2",
-    "libgio-2.0.so.0",  "libgobject-2.0.so.0",    "libglib-2.0.so.0",  "libZydis.so.4.0",
-    "libZycore.so.1.4", "libsodium.so.23",        "libm.so.6",
+#define QX_LAZY_LIBRARY(id, soname) soname,
+#include "lazy_libraries.h"
+#undef QX_LAZY_LIBRARY
 };
 
 void* g_handles[kLibraryCount];
