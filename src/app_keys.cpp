@@ -561,7 +561,7 @@ void App::ac_update()
     }
     // The labels are kept by the editor until the text changes, so a key
     // costs one pass over them, not a scan of the text.
-    for (const auto& [name, line] : ed.labels()) {
+    for (const auto& [name, label_line] : ed.labels()) {
         if (m_ac.size() >= kMaxCandidates)
             return;
         size_t dot = local ? name.find('.', 1) : std::string::npos;

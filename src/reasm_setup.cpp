@@ -507,7 +507,7 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
             if (!sec || sec->exec)
                 continue;
             auto it = std::upper_bound(syms.begin(), syms.end(), r,
-                                       [](uint64_t v, const BinImage::Symbol& s) { return v < s.addr; });
+                                       [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
             // A marker such as __fini_array_end may share the object's
             // address: each symbol there is asked.
             for (auto at = it; at != syms.begin() && std::prev(at)->addr == std::prev(it)->addr; --at) {

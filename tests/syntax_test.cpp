@@ -146,7 +146,7 @@ TEST(Syntax, WordSets)
 
 TEST(Syntax, CaretInsideACommentOrAnOpenString)
 {
-    struct Case {
+    struct CaretCase {
         const char* line;
         int col;  // -1: the end
         bool inside;
@@ -162,7 +162,7 @@ TEST(Syntax, CaretInsideACommentOrAnOpenString)
         { "db 'a\\'mo", -1, false },      // a backslash protects nothing here
         { "", 0, false },
     };
-    for (const Case& c : cases) {
+    for (const CaretCase& c : cases) {
         const std::string line = c.line;
         const int col = c.col < 0 ? int(line.size()) : c.col;
         EXPECT_EQ(syntax::in_comment_or_string(line, col), c.inside) << line << " at " << col;
