@@ -9,10 +9,10 @@
 // in memory; edit, scroll step and frame <= 16 ms each; missing-pattern
 // search <= 0.3 s; 1 otherwise.
 #include "bench_util.h"
-#include "binimage.h"
-#include "binview.h"
-#include "disasm.h"
-#include "palette.h"
+#include "elf/binimage.h"
+#include "binview/binview.h"
+#include "x86/disasm.h"
+#include "ui/palette.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // Usage: build_bench [rounds [program]]   (default 15 rounds of the built program)
 // Exit code 0 when both targets are met, 1 otherwise.
 #include "bench_util.h"
-#include "toolchain.h"
+#include "proc/toolchain.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

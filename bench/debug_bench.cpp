@@ -3,7 +3,7 @@
 // engine's own single steps; F7 on the example to its marks against
 // "--build" of the same file; 100 MB of program output through the pane,
 // with the longest turn (events, output, a painted frame) measured.
-#include "app.h"
+#include "app/app.h"
 #include "bench_util.h"
 
 #include <chrono>

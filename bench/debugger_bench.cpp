@@ -10,7 +10,7 @@
 // installed), takes at most 1.15 times the bare loop's time, prints the same
 // bytes on every run, and nothing is left behind; 1 otherwise.
 #include "bench_util.h"
-#include "debugger_linux.h"
+#include "proc/debugger_linux.h"
 
 #include <algorithm>
 #include <fcntl.h>

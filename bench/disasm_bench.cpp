@@ -8,8 +8,8 @@
 // one core; "--disasm" at least 3 times faster than objdump on equal work;
 // its peak memory at most the file size plus 64 MiB), 1 otherwise.
 #include "bench_util.h"
-#include "binimage.h"
-#include "disasm.h"
+#include "elf/binimage.h"
+#include "x86/disasm.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -5,7 +5,7 @@
 // Usage: editor_bench [megabytes for the large source, default 50]
 // Exit code 0 when every target on the 100,000-line file is met, 1 otherwise.
 #include "bench_util.h"
-#include "editor.h"
+#include "editor/editor.h"
 
 #include <SDL.h>
 #include <malloc.h>

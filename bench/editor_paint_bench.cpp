@@ -5,9 +5,9 @@
 // each line shape (one line of data, one comment line, one UTF-8 line, short
 // lines) while it is painted, scrolled to its end, typed into and selected.
 #include "bench_util.h"
-#include "editor.h"
-#include "editor_measure.h"
-#include "palette.h"
+#include "editor/editor.h"
+#include "editor/editor_measure.h"
+#include "ui/palette.h"
 
 #include <SDL.h>
 #include <cairo.h>

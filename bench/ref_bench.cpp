@@ -7,9 +7,9 @@
 // runs), 1 otherwise. As a floor, the same queries are timed against a bare
 // scan that only lower-cases and searches every English reference text once.
 #include "bench_util.h"
-#include "l10n.h"
-#include "ref.h"
-#include "refdata.h"
+#include "base/l10n.h"
+#include "x86/ref.h"
+#include "x86/refdata.h"
 
 #include <cstdio>
 #include <string>

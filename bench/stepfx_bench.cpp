@@ -10,8 +10,8 @@
 // Exit code 0 when a step with effects on takes 2 ms or less (median) on the
 // program with the 8 MiB stack; 1 otherwise.
 #include "bench_util.h"
-#include "debugger_linux.h"
-#include "stepfx.h"
+#include "proc/debugger_linux.h"
+#include "proc/stepfx.h"
 
 #include <signal.h>
 #include <sys/resource.h>

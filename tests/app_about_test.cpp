@@ -2,9 +2,9 @@
 // their hits and keys: versions against what the process really linked and
 // what the tools really say, licence pages, keys and wheel.
 #include "about_probe.h"
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
+#include "base/l10n.h"
 #include "licenses_data.h"
 #include "testutil.h"
 

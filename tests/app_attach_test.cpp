@@ -2,9 +2,9 @@
 // ptrace), through the attach prompt, and detaching them again; the side
 // panel's prompts (a new watch, a register's new value the program then
 // uses) and its rows that lead into the binary view.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
+#include "base/l10n.h"
 #include "set_probe.h"
 #include "testutil.h"
 

@@ -2,9 +2,9 @@
 // built here opened with its bar and view, the bar's hits, go to, search
 // while typing, edits in place written to disk, the disassembly job run to
 // a new source document, and the real window's picture in both themes.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
+#include "base/l10n.h"
 #include "testutil.h"
 #include "xserver.h"
 

@@ -1,7 +1,7 @@
 // The caret's blink painted in part: the frame after a blink-only update is
 // the frame a full paint gives, pixel for pixel, in the image surface and in
 // a real window's renderer under Xvfb.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
 #include "testutil.h"
 #include "xserver.h"

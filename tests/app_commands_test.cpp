@@ -4,9 +4,9 @@
 // size, the program arguments, the raw-image width and load address with
 // the per-file state that keeps them, and pictures of the bar and the
 // prompts in a real window under Xvfb in both themes.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
+#include "base/l10n.h"
 #include "testutil.h"
 #include "xvfb_suite.h"
 

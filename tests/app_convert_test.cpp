@@ -1,10 +1,10 @@
 // The number converter, driven through its field, keys and hits: the rows a
 // number gives, the opening rules, copying a row and the hover of one row.
 #include "about_probe.h"
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
-#include "numconv.h"
+#include "base/l10n.h"
+#include "base/numconv.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // crash dialog, and Discard clicked in the window removes the report and
 // the crashed run's log. Send is never clicked: it would hand the report
 // to a mail program.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
 #include "testutil.h"
 #include "xvfb_suite.h"

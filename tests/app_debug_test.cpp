@@ -2,7 +2,7 @@
 // application's own commands without a window, the bottom pane's rows, the
 // console acting on a live program and on a file, and one debug session
 // painted in a real window under Xvfb in both themes.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
 #include "testutil.h"
 #include "xserver.h"

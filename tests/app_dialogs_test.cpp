@@ -2,11 +2,11 @@
 // button's own action, dialogs that wait their turn, the prompt, the
 // messages pane, the status line and the welcome page.
 #include "about_probe.h"
-#include "app.h"
-#include "attach.h"
+#include "app/app.h"
+#include "proc/attach.h"
 #include "app_probe.h"
-#include "l10n.h"
-#include "logger.h"
+#include "base/l10n.h"
+#include "base/logger.h"
 #include "testutil.h"
 #include "xvfb_suite.h"
 

@@ -1,17 +1,17 @@
 // Opening and saving files, the file chooser exchange (a stand-in portal on
 // a private bus, and the in-window path prompt), recovery files and
 // per-file state, with real files; the faults mended in them.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "filedialog_portal.h"
-#include "files.h"
-#include "l10n.h"
-#include "logger.h"
-#include "paths.h"
+#include "app/filedialog_portal.h"
+#include "base/files.h"
+#include "base/l10n.h"
+#include "base/logger.h"
+#include "base/paths.h"
 #include "portal_bus.h"
-#include "sealed_file.h"
+#include "base/sealed_file.h"
 #include "testutil.h"
-#include "toolchain.h"
+#include "proc/toolchain.h"
 #include "xvfb_suite.h"
 
 #include <gtest/gtest.h>

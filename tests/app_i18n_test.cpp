@@ -1,10 +1,10 @@
 // The window in other languages: switching at run time through the Language
 // dialog repaints every menu in the new language, and the main screens are
 // painted in long, right-to-left and non-Latin languages to look at.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
-#include "paths.h"
+#include "base/l10n.h"
+#include "base/paths.h"
 #include "ref_probe.h"
 #include "set_probe.h"
 #include "testutil.h"

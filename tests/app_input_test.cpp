@@ -1,10 +1,10 @@
 // Keys, typed text and the pointer through the window's dispatch: SDL
 // events are pushed into SDL's queue, taken out as the main loop does and
 // handed to the application; presses land on the hits of a painted frame.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
-#include "toolchain.h"
+#include "base/l10n.h"
+#include "proc/toolchain.h"
 #include "testutil.h"
 #include "xserver.h"
 

@@ -2,12 +2,12 @@
 // effect read back from the settings file; the linker call it previews; and
 // folders with blanks reaching the tools whole.
 #include "about_probe.h"
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
-#include "settings.h"
+#include "base/l10n.h"
+#include "base/settings.h"
 #include "testutil.h"
-#include "toolchain.h"
+#include "proc/toolchain.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // hit dispatch: each row pressed as a user presses it and its effect looked
 // for; the rows' states; menus taller than the window; the completion list
 // near the edges; and pictures of every open menu in both themes.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
 #include "dummy_video.h"
-#include "l10n.h"
+#include "base/l10n.h"
 #include "testutil.h"
 #include "xvfb_suite.h"
 

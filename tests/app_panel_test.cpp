@@ -3,9 +3,9 @@
 // folding, the breakpoint list and its scrolling, watches and their
 // hardware watchpoints, operand notes, pointees and tooltips, and a
 // screenshot of the panel in both themes.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
+#include "base/l10n.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

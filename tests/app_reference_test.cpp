@@ -2,9 +2,9 @@
 // without a window (opening, list stepping, search, clicks, the wheel,
 // inserting examples, the editor's hover help), and once in the real
 // window under Xvfb with --reference, in both themes.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
+#include "base/l10n.h"
 #include "ref_probe.h"
 #include "testutil.h"
 #include "xwindow_test.h"

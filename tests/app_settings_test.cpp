@@ -1,13 +1,13 @@
 // The Settings and Language dialogs driven through their hits and keys, the
 // settings file they change, the tool versions found in the background, the
 // sandbox hints and the link opener.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
-#include "links.h"
+#include "base/l10n.h"
+#include "proc/links.h"
 #include "set_probe.h"
 #include "testutil.h"
-#include "toolprobe.h"
+#include "proc/toolprobe.h"
 #include "xvfb_suite.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The application object without a window: defaults, the frame layout and
 // its hit list painted into an image surface, documents and tabs, and the
 // faults mended in them.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
 #include "testutil.h"
 

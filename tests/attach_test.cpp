@@ -1,6 +1,6 @@
 // Attaching to running programs: real processes spawned by the test, found
 // through the real /proc, attached and detached with real ptrace.
-#include "attach.h"
+#include "proc/attach.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Loading every supported format from real files and from hostile bytes,
 // address mapping, patching and saving.
-#include "binimage.h"
-#include "disasm.h"
+#include "elf/binimage.h"
+#include "x86/disasm.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // .COM, raw), a real program stopped under the debugger, and an image
 // surface: rows, navigation, search, editing with undo and redo checked
 // against the saved file, painting with its hit records, keys and mouse.
-#include "binview.h"
-#include "debugger_linux.h"
-#include "gfx.h"
-#include "l10n.h"
-#include "palette.h"
+#include "binview/binview.h"
+#include "proc/debugger_linux.h"
+#include "ui/gfx.h"
+#include "base/l10n.h"
+#include "ui/palette.h"
 #include "testutil.h"
 
 #include <sys/stat.h>

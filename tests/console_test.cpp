@@ -10,12 +10,12 @@
 // per byte of the text (the span's style number, "." outside every span);
 // what the console asked of its host appears as "@ " lines, in order.
 // Run with QX_UPDATE_GOLDEN=1 to rewrite the .out files after a deliberate change.
-#include "console.h"
-#include "debugger_linux.h"
-#include "l10n.h"
-#include "needs.h"
+#include "console/console.h"
+#include "proc/debugger_linux.h"
+#include "base/l10n.h"
+#include "proc/needs.h"
 #include "testutil.h"
-#include "toolchain.h"
+#include "proc/toolchain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The debugger engine against real programs built with nasm and ld at test
 // time (their sources are in tests/data/debugger/), driven through real ptrace.
-#include "debugger_linux.h"
-#include "disasm.h"
+#include "proc/debugger_linux.h"
+#include "x86/disasm.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

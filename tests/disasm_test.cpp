@@ -1,7 +1,7 @@
 // Decoding into NASM text: each rewriting step on byte vectors, operand
 // records and flow facts, and a round trip through the real NASM.
-#include "binimage.h"
-#include "disasm.h"
+#include "elf/binimage.h"
+#include "x86/disasm.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The disassembly job polled to completion on real programs, its names
 // and memory check, refusing the empty placeholder, its own copy of the
 // tool paths, and leaving a running worker when the job goes away.
-#include "disjob.h"
+#include "reasm/disjob.h"
 #include "testutil.h"
-#include "toolchain.h"
+#include "proc/toolchain.h"
 
 #include <unistd.h>
 

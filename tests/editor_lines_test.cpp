@@ -2,7 +2,7 @@
 // is made to fail in turn, and whatever the load had taken must be given
 // back. This binary counts the allocations of the whole process, so it is
 // one of its own.
-#include "editor_lines.h"
+#include "editor/editor_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "dummy_video.h"
-#include "editor.h"
+#include "editor/editor.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The editor's keys, mouse, view and painting, without a window: key events
 // are synthesized, the editor paints into an image surface, and mouse
 // positions are computed from the line height and advance it measured.
-#include "editor.h"
-#include "editor_measure.h"
-#include "palette.h"
+#include "editor/editor.h"
+#include "editor/editor_measure.h"
+#include "ui/palette.h"
 #include "paint_canvas.h"
 #include "testutil.h"
 

@@ -1,7 +1,7 @@
 // The portal file chooser against a stand-in portal on a private session bus
 // (dbus-run-session), and against buses that are missing, dead or silent.
-#include "filedialog_portal.h"
-#include "logger.h"
+#include "app/filedialog_portal.h"
+#include "base/logger.h"
 #include "portal_bus.h"
 #include "testutil.h"
 

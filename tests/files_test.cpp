@@ -1,14 +1,14 @@
 // Writing files without writing through planted links, on real files.
-#include "binimage.h"
-#include "files.h"
-#include "gfx.h"
-#include "logger.h"
+#include "elf/binimage.h"
+#include "base/files.h"
+#include "ui/gfx.h"
+#include "base/logger.h"
 #include "qxcrash.h"
 #include "qxcrash_detail.h"
-#include "sealed_file.h"
-#include "settings.h"
+#include "base/sealed_file.h"
+#include "base/settings.h"
 #include "testutil.h"
-#include "toolchain.h"
+#include "proc/toolchain.h"
 
 #include <gtest/gtest.h>
 

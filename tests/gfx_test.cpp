@@ -1,9 +1,9 @@
-#include "cli.h"
-#include "gfx.h"
-#include "gfx_impl.h"
-#include "l10n.h"
+#include "cli/cli.h"
+#include "ui/gfx.h"
+#include "ui/gfx_impl.h"
+#include "base/l10n.h"
 #include "paint_canvas.h"
-#include "palette.h"
+#include "ui/palette.h"
 #include "testutil.h"
 
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Translations: the compiled-in tables, lookup and formatting, language
 // selection from the environment, the start-up guard, and the generator that
 // turns i18n/*.tsv into the tables.
-#include "l10n.h"
+#include "base/l10n.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "cli/main.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

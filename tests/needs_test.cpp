@@ -1,7 +1,7 @@
 // Advice for missing tools on each kind of distribution.
-#include "needs.h"
+#include "proc/needs.h"
 
-#include "l10n.h"
+#include "base/l10n.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Explanations built from decoded instructions, through the English texts.
 // The golden listings in tests/cases/disasm show the common ones (moves of
 // numbers, named jumps and calls, compares, pushes); these rows cover the rest.
-#include "pseudo.h"
+#include "x86/pseudo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The index of instruction starts against an ordered map doing the same
 // work: random adds and removes over ranges with gaps between them.
-#include "reasm_codeindex.h"
+#include "reasm/reasm_codeindex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Disassembly to source: the name rules, discovery, emission, the rebuild
 // check and the whole conversion, on programs that nasm, ld and gcc build
 // at test time.
-#include "binimage.h"
-#include "l10n.h"
-#include "reasm.h"
-#include "reasm_impl.h"
-#include "refdata.h"
+#include "elf/binimage.h"
+#include "base/l10n.h"
+#include "reasm/reasm.h"
+#include "reasm/reasm_impl.h"
+#include "x86/refdata.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 // every symbol it uses is prefixed with the example's number, its own
 // section keeps $$ local to it, and the symbols it only uses are defined
 // right behind it, near enough for short jumps.
-#include "l10n.h"
-#include "ref.h"
-#include "refdata.h"
+#include "base/l10n.h"
+#include "x86/ref.h"
+#include "x86/refdata.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

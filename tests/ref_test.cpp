@@ -1,10 +1,10 @@
 // The reference model: its tables against the system's own headers and
 // C library, lookups, ranked search, detail pages, examples and the hover
 // help the editor shows.
-#include "l10n.h"
-#include "ref.h"
-#include "ref_impl.h"
-#include "refdata.h"
+#include "base/l10n.h"
+#include "x86/ref.h"
+#include "x86/ref_impl.h"
+#include "x86/refdata.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

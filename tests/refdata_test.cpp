@@ -1,7 +1,7 @@
 // The reference's instruction table: its notation, its family rows and,
 // above all, that every operand form it shows really assembles with NASM in
 // the mode it is listed for, and fails in the mode it is not listed for.
-#include "refdata.h"
+#include "x86/refdata.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Sealed blobs (known answers, tampering) and sealed files on disk
 // (atomic replacement, failed writes, broken seals moved aside).
-#include "logger.h"
-#include "save_crypt.h"
-#include "sealed_file.h"
+#include "base/logger.h"
+#include "base/save_crypt.h"
+#include "base/sealed_file.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The settings file: its exact text, the load rules with their clamps,
 // escaping of hostile values and the recent-file lists.
-#include "sealed_file.h"
-#include "settings.h"
+#include "base/sealed_file.h"
+#include "base/settings.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

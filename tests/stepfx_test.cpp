@@ -1,6 +1,6 @@
 // Step effects and snapshots against real programs built with nasm and ld at
 // test time (sources in tests/data/stepfx/), stepped through real ptrace.
-#include "stepfx.h"
+#include "proc/stepfx.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "syntax.h"
+#include "x86/syntax.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The single-line text field: keys, history, the clipboard (SDL's dummy
 // video driver), clicks and painting with scrolling into an image surface.
-#include "textfield.h"
+#include "editor/textfield.h"
 
 #include "dummy_video.h"
-#include "editor_measure.h"
-#include "gfx.h"
-#include "palette.h"
+#include "editor/editor_measure.h"
+#include "ui/gfx.h"
+#include "ui/palette.h"
 #include "paint_canvas.h"
 #include "testutil.h"
 

@@ -1,5 +1,5 @@
 // The toolchain driver against the real nasm, ld and gcc.
-#include "toolchain.h"
+#include "proc/toolchain.h"
 
 #include "testutil.h"
 

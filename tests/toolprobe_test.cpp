@@ -1,6 +1,6 @@
 // Tool versions found in the background: asking never runs the tool on the
 // caller's thread, each program file is asked once, a replaced one again.
-#include "toolprobe.h"
+#include "proc/toolprobe.h"
 
 #include "testutil.h"
 

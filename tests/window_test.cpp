@@ -2,10 +2,10 @@
 // with --screenshot, its X11 properties and geometry, the themes, a clean
 // end by signal and by a failed start; in-process, the texture and the
 // environment the window leaves to child processes.
-#include "app.h"
+#include "app/app.h"
 #include "app_probe.h"
-#include "l10n.h"
-#include "sealed_file.h"
+#include "base/l10n.h"
+#include "base/sealed_file.h"
 #include "testutil.h"
 #include "xserver.h"
 

@@ -1,6 +1,6 @@
 // The plain X11 title and the portal's window handle, with a real SDL window
 // on an X server of the test's own (Xvfb), read back with xprop and xwininfo.
-#include "x11_title.h"
+#include "app/x11_title.h"
 #include "testutil.h"
 
 #include <SDL.h>

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "cli/main.h"
 
 int main(int argc, char** argv)
 {

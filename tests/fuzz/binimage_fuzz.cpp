@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the image loader and decodes whatever it finds
 // as code, so that every header reader and the decoder meet hostile input.
-#include "binimage.h"
-#include "disasm.h"
-#include "pseudo.h"
+#include "elf/binimage.h"
+#include "x86/disasm.h"
+#include "x86/pseudo.h"
 
 #include <cstddef>
 #include <cstdint>

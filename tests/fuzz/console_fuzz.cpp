@@ -2,8 +2,8 @@
 // so the line splitter, the evaluator, ranges, lists and every command meet
 // hostile input. The assembler is made to be missing, so assembly mode
 // answers at once instead of starting a process per line.
-#include "console.h"
-#include "toolchain.h"
+#include "console/console.h"
+#include "proc/toolchain.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The tests' view of the About dialog, the licence viewer, the number
 // converter and the link options dialog.
-#include "app.h"
+#include "app/app.h"
 
 struct AboutProbe {
     static void cmd_about(App& a) { a.cmd_about(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The tests' view of the application object's inside. App names this
 // struct its friend; nothing in the program uses it.
-#include "app.h"
+#include "app/app.h"
 
 #include <array>
 

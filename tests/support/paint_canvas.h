@@ -1,7 +1,7 @@
 #pragma once
 // An opaque ARGB32 image to paint widgets into, with pixel reads and the
 // colour a translucent fill leaves over a known background.
-#include "gfx.h"
+#include "ui/gfx.h"
 
 #include <cairo.h>
 

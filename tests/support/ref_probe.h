@@ -1,7 +1,7 @@
 #pragma once
 // The tests' and benchmarks' view of the Reference dialog inside the
 // application object. App names this struct its friend.
-#include "app.h"
+#include "app/app.h"
 
 struct RefProbe {
     static void open(App& a, const std::string& word, const std::string& topic) { a.cmd_reference(word, topic); }

@@ -1,8 +1,8 @@
 #pragma once
 // The tests' view of the Settings and Language dialogs, the sandbox hints
 // and the link opener inside the application object.
-#include "app.h"
-#include "l10n.h"
+#include "app/app.h"
+#include "base/l10n.h"
 
 struct SetProbe {
     static void cmd_settings(App& a) { a.cmd_settings(); }

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the test suites: temporary directories, running
 // commands and the built executable, reading and writing files.
-#include "gfx.h"
+#include "ui/gfx.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,442 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace files {
+
+namespace {
+
+std::string folder_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Read, not set: umask() would change it for every thread meanwhile.
+mode_t process_umask()
+{
+    mode_t mask = 022;
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned value = 0;
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "Umask: %o", &value) == 1) {
+                mask = mode_t(value);
+                break;
+            }
+        fclose(f);
+    }
+    return mask;
+}
+
+std::string temp_name()
+{
+    unsigned char raw[8] = {};
+    if (getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) {
+        // No entropy yet: the time and the process still make it unlikely
+        // to meet a name; the exclusive create or link decides anyway.
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t mix = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 20) ^ (uint64_t(getpid()) << 40);
+        memcpy(raw, &mix, sizeof raw);
+    }
+    std::string name = kTempPrefix;
+    for (unsigned char c : raw) {
+        name += "0123456789abcdef"[c >> 4];
+        name += "0123456789abcdef"[c & 15];
+    }
+    return name;
+}
+
+// A file in `dir` with a fresh name of ours, for file systems without
+// O_TMPFILE.
+int open_named_temp(int dir, std::string* name)
+{
+    for (int tries = 0; tries < 16; ++tries) {
+        std::string candidate = temp_name();
+        int fd = openat(dir, candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Gives a finished O_TMPFILE file the name `name` in `dir`; 0 or errno.
+int link_as(int fd, int dir, const char* name)
+{
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    int err = errno;
+    // Without /proc only the empty path names the file (which needs a
+    // capability most users lack).
+    if (err == ENOENT && linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0)
+        return 0;
+    return err;
+}
+
+// Names the finished file: directly at `base` when nothing is there (the
+// link refuses to replace anything), else under a fresh name of ours that
+// the rename then moves over `base`. 0 or errno.
+int name_file(int fd, int dir, const std::string& base, bool existed, std::string* temp)
+{
+    if (!existed) {
+        int err = link_as(fd, dir, base.c_str());
+        if (err != EEXIST)
+            return err;
+    }
+    for (int tries = 0; tries < 16; ++tries) {
+        std::string candidate = temp_name();
+        int err = link_as(fd, dir, candidate.c_str());
+        if (err == 0)
+            *temp = candidate;
+        if (err != EEXIST)
+            return err;
+    }
+    return EEXIST;
+}
+
+// How a file's mode is chosen: by `make` (see Make), or for a new file
+// from `like`, or (a move) exactly `like` whatever was there.
+struct ModeRule {
+    Make make = Make::Shared;
+    mode_t like = 0;
+    bool exact = false;
+};
+
+Written write_with(const std::string& path, Link link, ModeRule rule, const std::function<int(int)>& fill)
+{
+    const Make make = rule.make;
+    const mode_t like = rule.like;
+    std::string target = link == Link::Follow ? link_target(path) : path;
+    std::string base = base_of(target);
+    if (base.empty() || base == "." || base == "..")
+        return { EISDIR };
+    struct stat st {};
+    bool existed = lstat(target.c_str(), &st) == 0;
+    if (existed && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return { kNotRegularError };
+    bool keep = existed && S_ISREG(st.st_mode);
+    mode_t mask = process_umask();
+    mode_t mode = rule.exact                ? like & 07777
+                  : keep                    ? st.st_mode & 07777
+                  : like != 0               ? like & 0777 & ~mask
+                  : make == Make::Private   ? 0600
+                                            : 0666 & ~mask;
+
+    int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return { errno };
+    std::string temp; // the name the file carries before it takes `base`
+    bool named = false;
+    int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        fd = open_named_temp(dir, &temp);
+        named = true;
+    }
+    if (fd < 0) {
+        int err = errno;
+        ::close(dir);
+        return { err };
+    }
+    int err = fill(fd);
+    // The owner first: a change of owner clears the set-id bits.
+    if (!err && keep && (st.st_uid != geteuid() || st.st_gid != getegid()))
+        (void)!fchown(fd, st.st_uid, st.st_gid); // only root may; the mode still holds
+    if (!err && fchmod(fd, mode) != 0)
+        err = errno;
+    if (!err && fsync(fd) != 0)
+        err = errno;
+    if (!err && !named)
+        err = name_file(fd, dir, base, existed, &temp);
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && !temp.empty()) {
+        // Looked at again: a device or FIFO may have been put there meanwhile.
+        struct stat now {};
+        if (fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode)
+            && !S_ISLNK(now.st_mode))
+            err = kNotRegularError;
+        else if (renameat(dir, temp.c_str(), dir, base.c_str()) != 0)
+            err = errno;
+    }
+    if (err && !temp.empty())
+        unlinkat(dir, temp.c_str(), 0);
+    if (!err)
+        fsync(dir); // the rename itself made durable; the data is safe either way
+    ::close(dir);
+    return { err };
+}
+
+} // namespace
+
+bool may_replace(const char* path)
+{
+    // Nothing found: the create itself then says why it fails, if it does.
+    struct stat st {};
+    if (lstat(path, &st) != 0)
+        return true;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+bool remove(const char* path)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        return false;
+    return unlink(path) == 0;
+}
+
+int open_regular(const char* path, int flags, mode_t mode)
+{
+    // Whatever is there is looked at before it is opened: opening a FIFO or
+    // a device can block or act on the device.
+    struct stat st {};
+    if (lstat(path, &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            if (unlink(path) != 0)
+                return -1;
+        } else if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    int base = flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path, base, mode);
+    if (fd < 0 && errno == ELOOP) {
+        // A link planted since the look: replace it.
+        if (unlink(path) != 0)
+            return -1;
+        fd = ::open(path, base | O_EXCL, mode);
+    }
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int open_read(const std::string& path, uint64_t* size)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    *size = uint64_t(st.st_size);
+    return fd;
+}
+
+bool read_all(int fd, std::string* out)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out->append(buf, size_t(n));
+    }
+}
+
+bool read_blocks(const std::string& path, const std::function<void(std::string_view)>& fn, uint64_t* size)
+{
+    uint64_t ignored = 0;
+    int fd = open_read(path, size ? size : &ignored);
+    if (fd < 0)
+        return false;
+    // Not cleared first: a short file touches only the pages it fills.
+    const size_t block_size = size_t(1) << 20;
+    std::unique_ptr<char[]> block(new char[block_size]);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, block.get(), block_size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n >= 0;
+        if (n <= 0)
+            break;
+        fn(std::string_view(block.get(), size_t(n)));
+    }
+    close(fd);
+    return ok;
+}
+
+bool write_all(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::string Written::reason() const
+{
+    if (err == 0)
+        return "";
+    return err == kNotRegularError ? kNotRegular : strerror(err);
+}
+
+namespace {
+
+int fill_with(int fd, std::string_view data)
+{
+    return write_all(fd, data.data(), data.size()) ? 0 : errno ? errno : EIO;
+}
+
+} // namespace
+
+Written write_file(const std::string& path, std::string_view data, Link link, Make make)
+{
+    return write_with(path, link, { make }, [data](int fd) { return fill_with(fd, data); });
+}
+
+Written write_copy(const std::string& path, std::string_view data, Link link, mode_t like)
+{
+    return write_with(path, link, { Make::Shared, like }, [data](int fd) { return fill_with(fd, data); });
+}
+
+namespace {
+
+int copy_from(int fd, int in)
+{
+    // Block by block: a program may be far larger than the memory a copy
+    // should take.
+    char block[65536];
+    for (;;) {
+        ssize_t n = ::read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (!write_all(fd, block, size_t(n)))
+            return errno ? errno : EIO;
+    }
+}
+
+} // namespace
+
+Written write_from(const std::string& path, int in, Link link, Make make)
+{
+    return write_with(path, link, { make }, [in](int fd) { return copy_from(fd, in); });
+}
+
+std::string link_target(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        std::string out = real;
+        free(real);
+        return out;
+    }
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return path;
+    std::string to(buf, size_t(n));
+    if (to[0] != '/')
+        to = folder_of(path) + "/" + to;
+    return to;
+}
+
+Written replace(const std::string& from, const std::string& to)
+{
+    if (!may_replace(to))
+        return { kNotRegularError };
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return {};
+    if (errno != EXDEV)
+        return { errno };
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return { errno };
+    // As a rename would: the file keeps its own mode.
+    struct stat st {};
+    Written w = fstat(in, &st) != 0 ? Written { errno }
+                : !S_ISREG(st.st_mode)
+                    ? Written { kNotRegularError }
+                    : write_with(to, Link::Replace, { Make::Shared, st.st_mode, true },
+                                 [in](int fd) { return copy_from(fd, in); });
+    ::close(in);
+    if (w)
+        unlink(from.c_str());
+    return w;
+}
+
+Stamp stamp_of(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return {};
+    return { true,
+             st.st_dev,
+             st.st_ino,
+             st.st_size,
+             int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+             int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec };
+}
+
+mode_t created_mode()
+{
+    return 0666 & ~process_umask();
+}
+
+bool move_new(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the flag: a hard link cannot replace anything
+    // either.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+}
+
+} // namespace files

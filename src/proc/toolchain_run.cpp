@@ -1,0 +1,900 @@
+// Finding the external tools, running them as child processes with a time
+// limit, and the per-user work directory.
+#include "base/paths.h"
+#include "proc/toolchain.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace tc {
+
+namespace {
+
+constexpr size_t kOutputCap = 4194304;
+constexpr size_t kReadChunk = 4096;
+
+int64_t now_ms()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The override table is written by the main thread and read by the
+// disassembly worker, so every access takes the lock.
+struct Overrides {
+    std::mutex lock;
+    std::map<std::string, std::string> paths;
+};
+
+Overrides& overrides()
+{
+    static Overrides table;
+    return table;
+}
+
+// A worker's own copy of the overrides and its cancel flag.
+thread_local const std::map<std::string, std::string>* t_paths = nullptr;
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+bool cancelled() { return t_cancel && t_cancel->load(); }
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Process groups of the tools running now, one slot each, so that a signal
+// handler can end them without taking a lock. A slot is emptied before its
+// child is reaped, while the pid cannot yet belong to anyone else.
+constexpr int kToolSlots = 32;
+std::atomic<pid_t> g_tool_groups[kToolSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+// Threads between starting a tool and putting it on record; they hold the
+// ending signals back meanwhile, so the handler runs on another thread and
+// can wait for them.
+std::atomic<int> g_starting;
+
+int claim_slot(pid_t pid)
+{
+    for (int i = 0; i < kToolSlots; ++i) {
+        pid_t empty = 0;
+        if (g_tool_groups[i].compare_exchange_strong(empty, pid))
+            return i;
+    }
+    return -1;
+}
+
+void release_slot(int slot)
+{
+    if (slot >= 0)
+        g_tool_groups[slot].store(0);
+}
+
+// The signals that end the program from outside. The tools run in process
+// groups of their own, so a Ctrl-C at the terminal never reaches them.
+constexpr int kEndSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+// The fatal signals, whose handler (the crash report's) ends the tools too.
+// Sent from outside they can arrive while a tool is being started.
+constexpr int kFatalSignals[] = { SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL, SIGTRAP };
+
+void on_end_signal(int sig)
+{
+    int saved = errno;
+    kill_running_tools();
+    end_descendants();
+    errno = saved;
+    // The handler was reset on entry: the signal now takes its default
+    // effect, ending the program as it would have without the handler.
+    raise(sig);
+}
+
+// Installed with the first tool run, for the signals whose default effect
+// would end the program; an inherited "ignore" is left alone.
+void arm_end_signals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : kEndSignals) {
+            struct sigaction old {};
+            if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction sa {};
+            sa.sa_handler = on_end_signal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESETHAND | SA_RESTART;
+            sigaction(sig, &sa, nullptr);
+        }
+    });
+}
+
+// ---- what this process started, ended with it (all async-signal-safe) ----
+
+// In the environment of every program we start (a tool, the debugged
+// program), and so of all they start in turn: what carries it is ours to
+// end. A browser, a mail program or a session bus that a library started
+// does not.
+constexpr char kRunMarkName[] = "QXASM_STARTED_BY";
+constexpr char kRunMark[] = "QXASM_STARTED_BY=qxFerndockAssemblerIDE";
+
+// Appends text to a fixed buffer; false when it does not fit.
+bool put(char* buf, size_t cap, size_t* at, const char* text)
+{
+    for (; *text; ++text) {
+        if (*at + 1 >= cap)
+            return false;
+        buf[(*at)++] = *text;
+    }
+    buf[*at] = 0;
+    return true;
+}
+
+bool put_number(char* buf, size_t cap, size_t* at, long v)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && n < 23);
+    char text[24];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    text[n] = 0;
+    return put(buf, cap, at, text);
+}
+
+// Whether the environment of the process carries our mark.
+bool ours(pid_t pid)
+{
+    char path[64];
+    size_t at = 0;
+    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
+        || !put(path, sizeof path, &at, "/environ"))
+        return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Entries are NUL-separated; the mark is matched as one whole entry.
+    constexpr long kMark = sizeof kRunMark - 1;
+    char buf[4096];
+    long pos = 0; // characters of the mark matched in this entry; -1: another entry
+    bool found = false;
+    for (ssize_t n; !found && (n = read(fd, buf, sizeof buf)) > 0;) {
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            if (buf[i] == 0) {
+                found = pos == kMark;
+                pos = 0;
+            } else if (pos >= 0) {
+                pos = pos < kMark && buf[i] == kRunMark[pos] ? pos + 1 : -1;
+            }
+        }
+    }
+    close(fd);
+    return found;
+}
+
+// The children of any process, through its threads' lists; at most `cap`.
+size_t children_of(pid_t pid, pid_t* out, size_t cap)
+{
+    char path[64];
+    size_t at = 0;
+    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
+        || !put(path, sizeof path, &at, "/task"))
+        return 0;
+    int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    size_t count = 0;
+    alignas(8) char ents[2048];
+    for (long got; (got = syscall(SYS_getdents64, dir, ents, sizeof ents)) > 0;) {
+        for (long off = 0; off < got;) {
+            const char* name = ents + off + 19; // d_ino, d_off, d_reclen, d_type
+            off += *reinterpret_cast<const unsigned short*>(ents + off + 16);
+            if (name[0] < '0' || name[0] > '9')
+                continue;
+            char list[96];
+            size_t len = 0;
+            if (!put(list, sizeof list, &len, path) || !put(list, sizeof list, &len, "/")
+                || !put(list, sizeof list, &len, name) || !put(list, sizeof list, &len, "/children"))
+                continue;
+            int fd = open(list, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char buf[1024];
+            long v = -1;
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buf[i] >= '0' && buf[i] <= '9') {
+                        v = (v < 0 ? 0 : v * 10) + (buf[i] - '0');
+                    } else if (v >= 0) {
+                        if (count < cap)
+                            out[count++] = pid_t(v);
+                        v = -1;
+                    }
+                }
+            if (v >= 0 && count < cap)
+                out[count++] = pid_t(v);
+            close(fd);
+        }
+    }
+    close(dir);
+    return count;
+}
+
+// The start time of a process (field 22 of its stat), 0 when it is gone:
+// with the pid it names one process, however pids are reused.
+unsigned long long start_time(pid_t pid)
+{
+    char path[64];
+    size_t at = 0;
+    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
+        || !put(path, sizeof path, &at, "/stat"))
+        return 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    ssize_t close_paren = n - 1;
+    while (close_paren >= 0 && buf[close_paren] != ')')
+        --close_paren;
+    if (close_paren < 0 || buf[close_paren + 2] == 'Z')
+        return 0; // a zombie has ended already
+    // After ")": state is field 3; the start time is field 22.
+    int field = 2;
+    ssize_t i = close_paren + 1;
+    for (; i < n && field < 22; ++i)
+        if (buf[i] == ' ')
+            ++field;
+    unsigned long long v = 0;
+    for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i)
+        v = v * 10 + unsigned(buf[i] - '0');
+    return v;
+}
+
+// The guard: a small process of ours that outlives a kill -9 of this one.
+// It learns, several times a second, what runs below us, and when we are
+// gone (its pipe from us reads end of file) it ends that, so a daemon of
+// the debugged program or of a tool never outlives us in any way we end.
+// Only system calls after the fork: the parent may run threads.
+constexpr size_t kGuardMax = 1024;
+constexpr int kGuardPollMs = 20;
+std::atomic<pid_t> g_guard { 0 };
+
+struct Seen {
+    pid_t pid;
+    unsigned long long start;
+};
+
+// Everything of ours below `root` (the guard is not), breadth first; what
+// is not ours is passed over with all below it.
+size_t below(pid_t root, pid_t self, Seen* out, size_t cap)
+{
+    size_t n = 0;
+    pid_t kids[256];
+    size_t k = children_of(root, kids, 256);
+    for (size_t i = 0; i < k && n < cap; ++i)
+        if (kids[i] != self)
+            out[n++] = { kids[i], 0 };
+    for (size_t next = 0; next < n; ++next) {
+        out[next].start = start_time(out[next].pid);
+        if (out[next].start == 0 || !ours(out[next].pid)) {
+            out[next] = out[--n];
+            --next;
+            continue;
+        }
+        k = children_of(out[next].pid, kids, 256);
+        for (size_t i = 0; i < k && n < cap; ++i)
+            out[n++] = { kids[i], 0 };
+    }
+    return n;
+}
+
+[[noreturn]] void guard_main(int fd, pid_t parent)
+{
+    // A terminal's Ctrl-C and the group's signals are for the program: the
+    // guard goes only when its work is done.
+    setsid();
+    for (int sig : kEndSignals)
+        signal(sig, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    dup2(fd, 0);
+    syscall(SYS_close_range, 1u, ~0u, 0u);
+    // Nothing of the program's is held: not its folder, not its files.
+    if (chdir("/") != 0) { }
+    const pid_t self = getpid();
+    static Seen seen[kGuardMax];
+    size_t n = 0;
+    for (;;) {
+        pollfd p { 0, POLLIN, 0 };
+        int r = poll(&p, 1, kGuardPollMs);
+        if (r > 0) {
+            char c;
+            if (read(0, &c, 1) <= 0)
+                break;
+            continue;
+        }
+        if (r < 0 && errno != EINTR)
+            break;
+        n = below(parent, self, seen, kGuardMax);
+    }
+    // The program is gone: what it had below it is stopped (so it starts
+    // nothing more), searched for what it started meanwhile, then ended.
+    static Seen all[kGuardMax];
+    size_t total = 0;
+    auto known = [&](pid_t pid) {
+        for (size_t i = 0; i < total; ++i)
+            if (all[i].pid == pid)
+                return true;
+        return false;
+    };
+    for (size_t i = 0; i < n; ++i)
+        if (start_time(seen[i].pid) == seen[i].start)
+            all[total++] = seen[i];
+    for (int round = 0; round < 8; ++round) {
+        size_t before = total;
+        for (size_t i = 0; i < before; ++i)
+            kill(all[i].pid, SIGSTOP);
+        timespec pause { 0, 2000000 };
+        nanosleep(&pause, nullptr);
+        for (size_t i = 0; i < before && total < kGuardMax; ++i) {
+            Seen found[256];
+            size_t k = below(all[i].pid, self, found, 256);
+            for (size_t j = 0; j < k && total < kGuardMax; ++j)
+                if (!known(found[j].pid))
+                    all[total++] = found[j];
+        }
+        if (total == before)
+            break;
+    }
+    for (size_t i = 0; i < total; ++i)
+        if (start_time(all[i].pid) == all[i].start)
+            kill(all[i].pid, SIGKILL);
+    _exit(0);
+}
+
+void start_guard()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        guard_main(fds[0], parent);
+    }
+    close(fds[0]);
+    if (pid < 0) {
+        close(fds[1]);
+        return;
+    }
+    // The write end stays open, unused, until this process ends.
+    g_guard.store(pid);
+}
+
+// Waits for the child's exit, without reaping it, for at most `left_ms`;
+// false on timeout. Without pidfd support it waits without a limit.
+bool wait_exit(pid_t pid, int left_ms)
+{
+#ifdef SYS_pidfd_open
+    int pfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pfd >= 0) {
+        int64_t deadline = now_ms() + left_ms;
+        bool exited = false;
+        for (;;) {
+            int64_t left = deadline - now_ms();
+            if (left < 1)
+                break;
+            pollfd p { pfd, POLLIN, 0 };
+            int n = poll(&p, 1, int(left));
+            if (n > 0) {
+                exited = true;
+                break;
+            }
+            if (n < 0 && errno != EINTR)
+                break;
+        }
+        close(pfd);
+        return exited;
+    }
+#else
+    (void)left_ms;
+#endif
+    siginfo_t info {};
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
+    return true;
+}
+
+// The child's side of run: plumbing, then the program. Only system calls,
+// so it is safe between vfork and exec.
+[[noreturn]] __attribute__((noinline)) void exec_child(int out_fd, const char* cwd, char* const* argv,
+                                                       char* const* envp, const sigset_t* mask, pid_t parent)
+{
+    // The tool ends with us, even when we are killed outright; a parent
+    // gone before the request took effect is seen as a new parent.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(126);
+    // Its own process group, so a time-limit kill also reaches what the
+    // tool started itself (cc runs collect2 and ld).
+    setpgid(0, 0);
+    // The parent's handlers must not run in the child; then the signals
+    // held back around the start are let through again.
+    for (int sig : kEndSignals)
+        signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, mask, nullptr);
+    dup2(out_fd, 1);
+    dup2(out_fd, 2);
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd >= 0)
+        dup2(null_fd, 0);
+    child_defaults();
+    if (cwd && chdir(cwd) != 0)
+        _exit(126);
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+} // namespace
+
+namespace {
+
+// A tool or debugged program of ours, running now (its slot is taken).
+bool on_record(pid_t pid)
+{
+    for (const auto& slot : g_tool_groups)
+        if (slot.load() == pid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void end_descendants()
+{
+    int saved = errno;
+    // Killing a child hands its own children to us (the sub-reaper): one
+    // generation a round, until only what is not ours is left.
+    for (int round = 0; round < 256; ++round) {
+        pid_t kids[512];
+        size_t n = children_of(getpid(), kids, 512);
+        int ended = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (kids[i] == g_guard.load())
+                continue;
+            if (!on_record(kids[i]) && !ours(kids[i])) {
+                // Not ours, or already ended (a killed tool's environment
+                // is gone): collected if it has ended, so what it started
+                // comes to us for the next round.
+                int status = 0;
+                if (waitpid(kids[i], &status, WNOHANG | __WALL) == kids[i] && (WIFEXITED(status) || WIFSIGNALED(status)))
+                    ++ended;
+                continue;
+            }
+            kill(kids[i], SIGKILL);
+            // Until it is gone: a traced program may report a stop that was
+            // queued before, and its children come to us only at its end.
+            // Another thread may reap it first; then there is nothing to wait for.
+            for (;;) {
+                int status = 0;
+                pid_t got = waitpid(kids[i], &status, __WALL);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+                    break;
+            }
+            ++ended;
+        }
+        if (ended == 0)
+            break;
+    }
+    errno = saved;
+}
+
+void end_with_us(EndSignals signals)
+{
+    // Whatever our programs start and leave behind comes to us instead of
+    // init, however far it went (its own session included).
+    static std::once_flag once;
+    std::call_once(once, [] {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        start_guard();
+    });
+    if (signals == EndSignals::Arm)
+        arm_end_signals();
+}
+
+void end_strays()
+{
+    // A tool between its start and its record would look like a stray.
+    if (g_starting.load() > 0)
+        return;
+    int saved = errno;
+    for (int round = 0; round < 64; ++round) {
+        pid_t kids[512];
+        size_t n = children_of(getpid(), kids, 512);
+        int ended = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (kids[i] == g_guard.load() || on_record(kids[i]) || !ours(kids[i]))
+                continue;
+            kill(kids[i], SIGKILL);
+            // Gone at once but for I/O the kernel finishes first; one that
+            // takes longer is collected by a later call, not waited for.
+            bool gone = false;
+            for (int t = 0; t < 100 && !gone; ++t) {
+                int status = 0;
+                pid_t got = waitpid(kids[i], &status, WNOHANG | __WALL);
+                gone = got < 0 || (got == kids[i] && (WIFEXITED(status) || WIFSIGNALED(status)));
+                if (got == 0) {
+                    timespec pause { 0, 1000000 };
+                    nanosleep(&pause, nullptr);
+                }
+            }
+            if (gone)
+                ++ended;
+        }
+        if (ended == 0)
+            break;
+    }
+    errno = saved;
+}
+
+std::vector<char*> marked_environment()
+{
+    // The mark first: the guard looks for it several times a second.
+    std::vector<char*> env { const_cast<char*>(kRunMark) };
+    const size_t name = sizeof kRunMarkName - 1;
+    for (char** e = environ; e && *e; ++e)
+        if (strncmp(*e, kRunMarkName, name) != 0 || (*e)[name] != '=')
+            env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
+int record_child(pid_t pid) { return claim_slot(pid); }
+
+void forget_child(int slot) { release_slot(slot); }
+
+const char* run_mark() { return kRunMark; }
+const char* run_mark_name() { return kRunMarkName; }
+
+void child_defaults()
+{
+    // Ignored signals stay ignored across exec: the tools and the user's
+    // program get the usual ones.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+}
+
+void kill_running_tools()
+{
+    for (int i = 0; i < 1000 && g_starting.load() > 0; ++i) {
+        timespec pause { 0, 1000000 };
+        nanosleep(&pause, nullptr);
+    }
+    for (auto& slot : g_tool_groups) {
+        pid_t pid = slot.load();
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+    }
+}
+
+ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int limit_ms)
+{
+    ProcResult r;
+    if (argv.empty() || cancelled())
+        return r;
+
+    // Everything the child needs is prepared before fork: another thread may
+    // hold the allocator's lock at that moment.
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp = marked_environment();
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return r;
+    arm_end_signals();
+    // The ending signals wait until the child's group is on record, so no
+    // tool can start unseen by a handler. Nothing in between can fault, so
+    // holding back the fatal ones too loses no crash report.
+    sigset_t held, old_mask;
+    sigemptyset(&held);
+    for (int sig : kEndSignals)
+        sigaddset(&held, sig);
+    for (int sig : kFatalSignals)
+        sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &old_mask);
+    ++g_starting;
+    const pid_t parent = getpid();
+    // vfork spares copying the parent's page tables, a noticeable part of
+    // a short tool run; the child only makes system calls until it execs.
+    pid_t pid = vfork();
+    if (pid == 0)
+        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), envp.data(), &old_mask, parent);
+    int slot = pid > 0 ? claim_slot(pid) : -1;
+    --g_starting;
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return r;
+    }
+
+    close(fds[1]);
+    r.started = true;
+    int64_t start = now_ms();
+    bool timed_out = false;
+    char buf[kReadChunk];
+    for (;;) {
+        int64_t left = int64_t(limit_ms) - (now_ms() - start);
+        if (left < 1) {
+            timed_out = true;
+            break;
+        }
+        if (cancelled()) {
+            timed_out = true;
+            break;
+        }
+        pollfd p { fds[0], POLLIN, 0 };
+        // With a cancel flag the wait is cut into slices that look at it.
+        if (poll(&p, 1, t_cancel ? int(std::min<int64_t>(left, 100)) : int(left)) <= 0)
+            continue;
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        // Past the cap the output is still read, so the child never blocks
+        // on a full pipe, but dropped.
+        if (r.out.size() < kOutputCap)
+            r.out.append(buf, size_t(n));
+    }
+    close(fds[0]);
+
+    if (!timed_out) {
+        int64_t left = int64_t(limit_ms) - (now_ms() - start);
+        // A child that closed its output but lingers still gets the limit.
+        if (left < 1 || !wait_exit(pid, int(left)))
+            timed_out = true;
+    }
+    if (timed_out) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        r.out += "\n(timeout)\n";
+    }
+    release_slot(slot);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) { }
+    if (timed_out)
+        return r;
+    if (WIFEXITED(wstatus)) {
+        r.status = WEXITSTATUS(wstatus);
+        if (r.status == 127)
+            r.started = false;
+    }
+    return r;
+}
+
+namespace {
+
+bool breaks_line(char c) { return c == '\n' || c == '\r'; }
+
+// bash's $'...' form: a newline as \x0A keeps the text on one line; other
+// bytes stay as they are, for the printing to show.
+std::string dollar_quoted(const std::string& word)
+{
+    std::string out = "$'";
+    for (char c : word) {
+        if (breaks_line(c)) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", unsigned(static_cast<unsigned char>(c)));
+            out += buf;
+        } else {
+            if (c == '\'' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string single_quoted(const std::string& word)
+{
+    // Inside single quotes nothing is special but the quote itself.
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+std::string shell_word(const std::string& word)
+{
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                                "_-+=.,/:@%") == std::string::npos)
+        return word;
+    if (std::any_of(word.begin(), word.end(), breaks_line))
+        return dollar_quoted(word);
+    return single_quoted(word);
+}
+
+std::string quote_cmd(const std::vector<std::string>& argv)
+{
+    std::string line;
+    for (const auto& a : argv) {
+        if (!line.empty())
+            line += ' ';
+        if (std::any_of(a.begin(), a.end(), breaks_line))
+            line += dollar_quoted(a);
+        else if (a.empty() || a.find_first_of(" \t'\"") != std::string::npos)
+            line += single_quoted(a);
+        else
+            line += a; // other control bytes are shown escaped where the line is printed
+    }
+    return line;
+}
+
+std::string arg_path(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || path.compare(0, 2, "./") == 0)
+        return path;
+    return "./" + path;
+}
+
+bool is_executable(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && access(path.c_str(), X_OK) == 0;
+}
+
+void set_tool_path(const std::string& name, const std::string& path)
+{
+    Overrides& o = overrides();
+    std::lock_guard<std::mutex> guard(o.lock);
+    o.paths[name] = path;
+}
+
+std::map<std::string, std::string> tool_paths()
+{
+    Overrides& o = overrides();
+    std::lock_guard<std::mutex> guard(o.lock);
+    return o.paths;
+}
+
+void use_tool_paths(const std::map<std::string, std::string>* paths) { t_paths = paths; }
+
+void set_cancel_flag(const std::atomic<bool>* flag) { t_cancel = flag; }
+
+void check_cancel()
+{
+    if (cancelled())
+        throw Cancelled();
+}
+
+std::string find_tool(const std::string& name)
+{
+    std::string configured;
+    if (t_paths) {
+        auto it = t_paths->find(name);
+        if (it != t_paths->end())
+            configured = it->second;
+    } else {
+        Overrides& o = overrides();
+        std::lock_guard<std::mutex> guard(o.lock);
+        auto it = o.paths.find(name);
+        if (it != o.paths.end())
+            configured = it->second;
+    }
+    if (!configured.empty())
+        return is_executable(configured) ? configured : std::string();
+    return find_tool_auto(name);
+}
+
+std::string find_tool_auto(const std::string& name)
+{
+    // A directory that happens to carry the tool's name is not the tool,
+    // so candidates must be executable regular files.
+    // The program does not move while it runs; asked once.
+    static const std::string own = paths::exe_dir();
+    if (!own.empty() && is_executable(own + "/" + name))
+        return own + "/" + name;
+    const char* env = getenv("PATH");
+    std::string search = (env && *env) ? env : "/usr/local/bin:/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= search.size()) {
+        size_t colon = search.find(':', pos);
+        if (colon == std::string::npos)
+            colon = search.size();
+        std::string dir = search.substr(pos, colon - pos);
+        pos = colon + 1;
+        if (dir.empty())
+            continue;
+        std::string candidate = dir + "/" + name;
+        if (is_executable(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+std::string tool_version(const std::string& path)
+{
+    if (!is_executable(path))
+        return {};
+    std::string base = base_name(path);
+    bool compiler = base == "cc" || base == "gcc" || base == "clang" || base.find("-gcc") != std::string::npos;
+    ProcResult r = run({ path, compiler ? "--version" : "-v" }, {}, 3000);
+    if (!r.started)
+        return {};
+    std::string first = r.out.substr(0, r.out.find('\n'));
+    size_t cut = first.find(" compiled on");
+    if (cut != std::string::npos)
+        first.resize(cut);
+    return trim(first);
+}
+
+bool has_crt32()
+{
+    std::string compiler = find_tool("cc");
+    if (compiler.empty())
+        compiler = find_tool("gcc");
+    return has_crt32(compiler);
+}
+
+bool has_crt32(const std::string& compiler)
+{
+    if (compiler.empty())
+        return false;
+    std::vector<std::string> cmd { compiler };
+    std::string root = snap_root();
+    if (!root.empty())
+        cmd.push_back("--sysroot=" + root);
+    cmd.push_back("-m32");
+    cmd.push_back("-print-file-name=crt1.o");
+    ProcResult r = run(cmd, {}, 5000);
+    std::string file = trim(r.out);
+    struct stat st {};
+    return r.started && file.find('/') != std::string::npos && stat(file.c_str(), &st) == 0;
+}
+
+std::string snap_root()
+{
+    const char* snap = getenv("SNAP");
+    if (!snap || !*snap)
+        return {};
+    std::string sysroot = std::string(snap) + "/sysroot";
+    struct stat st {};
+    if (stat(sysroot.c_str(), &st) == 0)
+        return sysroot;
+    return snap;
+}
+
+} // namespace tc
