@@ -1,4 +1,4 @@
-#include "cli/main.h"
+#include "app/main.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Selection and editing commands in normal (stream) selection mode.
 #include "editor/editor.h"
 #include "editor/editor_chars.h"
-#include "app/x11_clipboard.h"
+#include "ui/x11_clipboard.h"
 
 #include <SDL.h>
 

@@ -1,7 +1,7 @@
 // Single-line text field: editing keys, history, clipboard, clicks, paint.
 #include "editor/textfield.h"
 
-#include "app/x11_clipboard.h"
+#include "ui/x11_clipboard.h"
 
 #include "editor/editor_chars.h"
 #include "editor/editor_measure.h"

@@ -1,4 +1,4 @@
-#include "app/x11_clipboard.h"
+#include "ui/x11_clipboard.h"
 
 #include <SDL.h>
 

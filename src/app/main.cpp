@@ -1,4 +1,4 @@
-#include "cli/main.h"
+#include "app/main.h"
 
 #include "app/app.h"
 #include "cli/cli.h"
