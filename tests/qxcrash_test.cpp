@@ -357,6 +357,8 @@ TEST_F(ReportFiles, PrivateFolderInASharedTmpdir)
           false },
         { "open to all", [](const std::string& f) { ASSERT_TRUE(mkdir(f.c_str(), 0777) == 0 && chmod(f.c_str(), 0777) == 0); },
           true },
+        { "open to others only", [](const std::string& f) { ASSERT_TRUE(mkdir(f.c_str(), 0705) == 0 && chmod(f.c_str(), 0705) == 0); },
+          true },
         { "file", [](const std::string& f) { ASSERT_TRUE(write_file(f, "x")); }, false },
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -291,6 +293,29 @@ TEST(Run, TimeLimitKillsTheChildAndOutputIsCapped)
     EXPECT_GE(r.out.size(), 4194304u);
     EXPECT_LE(r.out.size(), 4194304u + 4096u);
     EXPECT_FALSE(contains(r.out, "done"));
+}
+
+TEST(Run, ASignalWhileTheChildLingersIsNoTimeout)
+{
+    // A signal taken while waiting for a child that closed its output but
+    // still runs is no reason to give up on it.
+    struct sigaction quiet {}, was {};
+    quiet.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &quiet, &was);
+    std::atomic<bool> done { false };
+    pthread_t self = pthread_self();
+    std::thread poker([&] {
+        while (!done) {
+            pthread_kill(self, SIGUSR1);
+            usleep(10000);
+        }
+    });
+    tc::ProcResult r = tc::run({ "/bin/sh", "-c", "exec >&- 2>&-; sleep 0.5; exit 3" }, "", 20000);
+    done = true;
+    poker.join();
+    sigaction(SIGUSR1, &was, nullptr);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(Tools, OverridesPathSearchVersionsAndQuoting)
