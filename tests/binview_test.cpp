@@ -451,6 +451,12 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     EXPECT_EQ(w.v.selected_addr(), 500u);
     EXPECT_FALSE(w.v.m_hex_focus);
     EXPECT_FALSE(w.v.find("", true, true));
+    // A pattern as long as the whole file.
+    View two;
+    two.bytes({ 0xAB, 0xCD }, "/x/two.bin");
+    two.v.m_cur = 0;
+    EXPECT_TRUE(two.v.find("ABCD", true, false));
+    EXPECT_EQ(two.v.m_hit_len, 2u);
 }
 
 TEST(Search, RunsInSlicesUntilDone)
