@@ -1037,6 +1037,14 @@ TEST_F(Live, DumpWindowOfAHugeRegionHoldsTheAddress)
     w->v.set_dump(s);
     EXPECT_LE(w->v.m_dump_lo, s);
     EXPECT_GT(w->v.m_dump_hi, s);
+    // A region's last byte is mapped; the byte after it, in a gap, is not.
+    const std::vector<dbg::Region>& regs = w->v.regions();
+    auto gap_after = std::find_if(regs.begin(), regs.end(), [&](const dbg::Region& r) {
+        return std::none_of(regs.begin(), regs.end(), [&](const dbg::Region& o) { return o.start == r.end; });
+    });
+    ASSERT_NE(gap_after, regs.end());
+    EXPECT_TRUE(w->v.mapped(gap_after->end - 1));
+    EXPECT_FALSE(w->v.mapped(gap_after->end));
 }
 
 TEST_F(Live, AssemblerLineWritesIntoTheProgram)
