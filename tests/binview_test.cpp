@@ -451,6 +451,12 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     EXPECT_EQ(w.v.selected_addr(), 500u);
     EXPECT_FALSE(w.v.m_hex_focus);
     EXPECT_FALSE(w.v.find("", true, true));
+    // A pattern as long as the whole file.
+    View two;
+    two.bytes({ 0xAB, 0xCD }, "/x/two.bin");
+    two.v.m_cur = 0;
+    EXPECT_TRUE(two.v.find("ABCD", true, false));
+    EXPECT_EQ(two.v.m_hit_len, 2u);
 }
 
 TEST(Search, RunsInSlicesUntilDone)
@@ -1031,6 +1037,14 @@ TEST_F(Live, DumpWindowOfAHugeRegionHoldsTheAddress)
     w->v.set_dump(s);
     EXPECT_LE(w->v.m_dump_lo, s);
     EXPECT_GT(w->v.m_dump_hi, s);
+    // A region's last byte is mapped; the byte after it, in a gap, is not.
+    const std::vector<dbg::Region>& regs = w->v.regions();
+    auto gap_after = std::find_if(regs.begin(), regs.end(), [&](const dbg::Region& r) {
+        return std::none_of(regs.begin(), regs.end(), [&](const dbg::Region& o) { return o.start == r.end; });
+    });
+    ASSERT_NE(gap_after, regs.end());
+    EXPECT_TRUE(w->v.mapped(gap_after->end - 1));
+    EXPECT_FALSE(w->v.mapped(gap_after->end));
 }
 
 TEST_F(Live, AssemblerLineWritesIntoTheProgram)

@@ -481,6 +481,10 @@ TEST(EditorSearch, FindWrapsAndFoldsCase)
     b.move_caret({ 0, 10 }, false);
     ASSERT_TRUE(b.find("bar", false, true));
     EXPECT_EQ(b.anchor(), (Pos { 0, 0 }));
+    // A hit that ends exactly at the caret counts too.
+    b.move_caret({ 0, 3 }, false);
+    ASSERT_TRUE(b.find("bar", false, true));
+    EXPECT_EQ(b.anchor(), (Pos { 0, 0 }));
 }
 
 TEST(EditorSearch, SingleHitIsFoundAgainFromItsEnd)
