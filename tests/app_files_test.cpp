@@ -99,17 +99,6 @@ Doc* edited_binary(App& app, const std::string& path, const std::string& bytes)
     return b->img.write_off(0, &cc, 1) ? b : nullptr;
 }
 
-// Every name in the folder, sorted: what a writer left beside its file
-// shows whatever it is called.
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 using Names = std::vector<std::string>;
 
 } // namespace

@@ -243,17 +243,6 @@ TEST(Files, WritersLeaveDevicesFifosSocketsAndFoldersAlone)
 
 namespace {
 
-// Every name in the folder, sorted: what a writer left beside its file
-// shows whatever it is called.
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 using Names = std::vector<std::string>;
 
 mode_t mode_of(const std::string& path)

@@ -39,17 +39,6 @@ std::string known_blob()
     return kHeader + std::string(24, '\0') + unhex("1a90ae07985c9da2dfb8cc27c12a547d") + unhex("32cbda022dadcdeae6");
 }
 
-// Every name in the folder, sorted: a temporary left behind shows,
-// whatever it is called.
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 using Names = std::vector<std::string>;
 
 } // namespace

@@ -363,4 +363,13 @@ uint32_t rgb(const Rgba& c)
     return ch(c.r) << 16 | ch(c.g) << 8 | ch(c.b);
 }
 
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 } // namespace testutil

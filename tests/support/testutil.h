@@ -60,6 +60,9 @@ std::string tests_dir();
 bool write_file(const std::string& path, const std::string& data);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Every name in the folder, sorted: whatever a writer left beside its file
+// shows, whatever it is called.
+std::vector<std::string> names_in(const std::string& dir);
 
 // Assembles NASM source text into `out` with the given nasm format
 // ("bin", "elf64", "elf32") and, for ELF formats, links it with ld.
