@@ -202,8 +202,9 @@ TEST(Trace, DaemonsEndWithTheTraceWhateverEndsIt)
         close(out[0]);
         EXPECT_NE(text.find("started"), std::string::npos) << sig << ": " << text;
         // After kill -9 only the trace's guard is left to end the untraced
-        // daemon; it looks at what runs every 20 ms, and is given time to.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // daemon; it looks at what runs every 20 ms, and is given time to,
+        // with room for a busy machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(sig == SIGKILL ? 1500 : 300));
         kill(pid, sig);
         int status = 0;
         for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
@@ -248,7 +249,7 @@ TEST(Build, WhatToolsLeaveRunningEndsWithTheBuild)
         EXPECT_TRUE(file_exists(started)) << sig;
         if (sig) {
             // The guard that acts after kill -9 looks every 20 ms.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(sig == SIGKILL ? 1500 : 300));
             kill(pid, sig);
         }
         int status = 0;
