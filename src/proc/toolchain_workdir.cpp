@@ -174,7 +174,9 @@ std::string temp_dir()
 {
     if (!t_job_dir.empty())
         return t_job_dir;
-    static const std::string dir = [] {
+    // Never destroyed: a detached worker (a line for nasm) may still ask
+    // for it while the process runs its exit handlers.
+    static const std::string& dir = *new std::string([] {
         const char* env = getenv("XDG_RUNTIME_DIR");
         std::string user = choose_temp_dir(env ? env : "");
         int lock_fd = -1;
@@ -189,7 +191,7 @@ std::string temp_dir()
         g_exit_owner = getpid();
         atexit(remove_at_exit);
         return mine;
-    }();
+    }());
     return dir;
 }
 
