@@ -1028,7 +1028,7 @@ struct AppDebugProbe {
             }
             EXPECT_EQ(settled(1), 1) << "the program did not start its child";
             // The guard that acts after kill -9 looks every 20 ms.
-            std::this_thread::sleep_for(std::chrono::milliseconds(sig == SIGKILL ? 1500 : 300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             kill(pid, sig);
             int status = 0;
             waitpid(pid, &status, 0);
