@@ -561,7 +561,7 @@ EOF
 fi
 # Numbers inside a position-independent program's own address range,
 # C++ type information (relocations with addends), function-pointer tables
-# in static programs, 32-bit copy relocations, weak imports of stripped
+# in static programs, 32-bit copy relocations, weak externs of stripped
 # programs, static C++ and static PIE programs.
 if have gcc; then
     cat > pienum.c <<'EOF'
