@@ -124,7 +124,7 @@ struct AppDebugProbe {
         k.mod = mod;
         a.key_down(k);
     }
-    static void caret_to(App& a, int line) { a.m_s->ed.set_view(line, 0, 0); }
+    static void caret_to(App& a, int line) { a.m_source->ed.set_view(line, 0, 0); }
     static void paint(App& a, double W, double H) { AppProbe::paint(a, W, H); }
     static std::string console_text(App& a)
     {
@@ -352,12 +352,12 @@ struct AppDebugProbe {
             EXPECT_EQ(d->ed.note(stepped, &kind), app.m_fx.line_effects.begin()->second);
             EXPECT_EQ(kind, 2);
         }
-        ASSERT_NE(app.m_dbin, nullptr);
-        EXPECT_TRUE(app.m_dbin->bv.m_target);
-        EXPECT_TRUE(app.m_dbin->bv.live());
-        const BinView::Row* at_pc = app.m_dbin->bv.row(app.m_dbin->bv.m_sel);
+        ASSERT_NE(app.m_debug_binary, nullptr);
+        EXPECT_TRUE(app.m_debug_binary->bv.m_target);
+        EXPECT_TRUE(app.m_debug_binary->bv.live());
+        const BinView::Row* at_pc = app.m_debug_binary->bv.row(app.m_debug_binary->bv.m_sel);
         ASSERT_NE(at_pc, nullptr);
-        EXPECT_EQ(app.m_dbin->bv.row_addr(app.m_dbin->bv.m_sel), app.m_proc.pc());
+        EXPECT_EQ(app.m_debug_binary->bv.row_addr(app.m_debug_binary->bv.m_sel), app.m_proc.pc());
 
         // The run ends while another source is in front: the marker of the
         // debugged one goes.
@@ -371,12 +371,12 @@ struct AppDebugProbe {
         kind = 0;
         EXPECT_EQ(d->ed.note(stepped, &kind), "");
         EXPECT_TRUE(app.m_fx.line_effects.empty());
-        app.m_s = other;
-        app.m_dsrc = d;
+        app.m_source = other;
+        app.m_debug_source = d;
         app.m_proc.cont();
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::ended(app); }));
         EXPECT_EQ(d->ed.pc_line, -1);
-        EXPECT_FALSE(app.m_dbin->bv.live());
+        EXPECT_FALSE(app.m_debug_binary->bv.live());
         kind = 0;
         EXPECT_EQ(d->ed.note(12, &kind), "") << "no notes once the program has ended";
         EXPECT_EQ(last_of(app.m_prog).first, "Program ended with exit code 0");
@@ -400,11 +400,11 @@ struct AppDebugProbe {
         // In the program's binary view F4 runs to the selected row.
         uint64_t to = 0;
         ASSERT_TRUE(app.addr_of_line(14, &to));
-        ASSERT_NE(app.m_dbin, nullptr);
+        ASSERT_NE(app.m_debug_binary, nullptr);
         app.m_settings.main_tab = 1;
-        app.m_b = app.m_dbin;
-        app.m_dbin->bv.goto_addr(to);
-        ASSERT_EQ(app.m_dbin->bv.selected_addr(), to);
+        app.m_binary = app.m_debug_binary;
+        app.m_debug_binary->bv.goto_addr(to);
+        ASSERT_EQ(app.m_debug_binary->bv.selected_addr(), to);
         AppDebugProbe::key(app, SDLK_F4);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
         EXPECT_EQ(app.m_proc.pc(), to) << app.m_status;
@@ -611,7 +611,7 @@ struct AppDebugProbe {
         // The console speaks run-time addresses, the document keeps file ones.
         uint64_t file_pc = pc - app.m_proc.load_bias();
         app.toggle_bp(pc + 5, true);
-        EXPECT_TRUE(app.m_dbin->bps.count(file_pc + 5));
+        EXPECT_TRUE(app.m_debug_binary->bps.count(file_pc + 5));
         auto listed = app.bps();
         EXPECT_NE(std::find(listed.begin(), listed.end(), pc + 5), listed.end());
         EXPECT_TRUE(app.m_proc.has_bp(pc + 5));
@@ -661,7 +661,7 @@ struct AppDebugProbe {
         // Without a program the console reads the built file's image; a read
         // past the mapped bytes is short.
         EXPECT_TRUE(app.has_target());
-        const BinImage& img = app.m_b->img;
+        const BinImage& img = app.m_binary->img;
         uint64_t end_addr = 0;
         for (const auto& s : img.m_sections)
             if (s.size > 0 && s.addr + s.size > end_addr && s.addr != 0)
@@ -809,14 +809,14 @@ struct AppDebugProbe {
         EXPECT_EQ(app.m_settings.main_tab, 1);
         key(app, SDLK_F5);
         ASSERT_TRUE(pump(app, [&] { return stopped(app); }));
-        EXPECT_EQ(app.m_dsrc, nullptr);
-        EXPECT_EQ(app.m_dbin, bin);
+        EXPECT_EQ(app.m_debug_source, nullptr);
+        EXPECT_EQ(app.m_debug_binary, bin);
         EXPECT_FALSE(app.m_debug_src);
         EXPECT_EQ(app.m_proc.pc(), bin->img.m_entry);
 
         // Without a binary document of its own (its load failed) the
         // debugger's commands, the console and Stop still work.
-        app.m_dbin = nullptr;
+        app.m_debug_binary = nullptr;
         app.m_con.exec("bp " + std::to_string(0));
         app.m_con.exec("bl");
         key(app, SDLK_F11);

@@ -361,7 +361,7 @@ private:
     Doc* find_doc(const std::string& path, bool bin) const;
     void close_doc(Doc* d, bool confirmed);
     void remember_tabs();
-    bool is_placeholder(const Doc* d) const { return d == m_blank_s.get() || d == m_blank_b.get(); }
+    bool is_placeholder(const Doc* d) const { return d == m_blank_source.get() || d == m_blank_binary.get(); }
     Doc* shown_doc() const;
     std::string display_name(const Doc* d, bool for_tab) const;
     bool doc_modified(const Doc* d) const;
@@ -469,12 +469,12 @@ private:
     bool m_painted_once = false;
 
     std::vector<std::unique_ptr<Doc>> m_docs;
-    std::unique_ptr<Doc> m_blank_s;
-    std::unique_ptr<Doc> m_blank_b;
-    Doc* m_s = nullptr;
-    Doc* m_b = nullptr;
-    Doc* m_dsrc = nullptr;
-    Doc* m_dbin = nullptr;
+    std::unique_ptr<Doc> m_blank_source;
+    std::unique_ptr<Doc> m_blank_binary;
+    Doc* m_source = nullptr;
+    Doc* m_binary = nullptr;
+    Doc* m_debug_source = nullptr;
+    Doc* m_debug_binary = nullptr;
     dbg::Process m_proc;
     Console m_con{ this };
     // Instructions a long console unassembly lists per loop turn (some ms).
@@ -808,7 +808,7 @@ private:
     void paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double h);
     void paint_bin_bar(cairo_t* cr, double x, double y, double w);
     double paint_bin_ask(cairo_t* cr, double x, double y, double w);
-    bool bin_shown() const { return m_settings.main_tab == 1 && !is_placeholder(m_b); }
+    bool bin_shown() const { return m_settings.main_tab == 1 && !is_placeholder(m_binary); }
     bool bin_key(const SDL_Keysym& k);
     bool bin_text(const char* utf8);
     bool bin_mouse_down(const Hit& h, double x, double y, int button, int clicks);

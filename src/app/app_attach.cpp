@@ -119,9 +119,9 @@ void App::poll_attach()
 
 void App::attached(Doc* d)
 {
-    m_dbin = d;
+    m_debug_binary = d;
     m_debug_src = false;
-    m_dsrc = nullptr;
+    m_debug_source = nullptr;
     set_live_target(d);
 
     reset_session_views();

@@ -53,7 +53,7 @@ void App::paint_toolbar(cairo_t* cr, double y, double W)
     gfx::fill_rect(cr, 0, y, W, 42, m_pal.panel);
     gfx::hline(cr, 0, y + 41, W, m_pal.border);
     Doc* d = shown_doc();
-    bool busy = (d == m_dsrc || d == m_dbin) && m_proc.alive();
+    bool busy = (d == m_debug_source || d == m_debug_binary) && m_proc.alive();
     dbg::State st = m_proc.state();
     bool paused = live();
     bool steps = step_acts();
@@ -130,9 +130,9 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
 {
     gfx::fill_rect(cr, x, y, w, 32, m_pal.panel2);
     gfx::hline(cr, x, y + 31, w, m_pal.border);
-    const Doc* active = m_settings.main_tab == 1 ? m_b : m_s;
+    const Doc* active = m_settings.main_tab == 1 ? m_binary : m_source;
     if (active->hidden)
-        active = m_s;
+        active = m_source;
 
     std::vector<std::string> labels(m_docs.size());
     std::vector<double> widths(m_docs.size(), 0);
@@ -311,7 +311,7 @@ std::string App::format_text()
     // (or the document) changed. A long source is read off the main thread
     // once the typing paused: the line shows the last answer until the next
     // one comes (poll_format).
-    const Doc* s = m_s;
+    const Doc* s = m_source;
     int gen = s->ed.generation();
     Uint32 now = SDL_GetTicks();
     bool long_text = s->ed.line_count() > 5000;
@@ -337,7 +337,7 @@ void App::poll_format()
     if (!m_fmt_job.valid()) {
         // A long source that changed is read again once the typing has
         // paused: even the copy for the worker is not made between keys.
-        const Doc* s = m_s;
+        const Doc* s = m_source;
         if (s->id != m_fmt_doc || m_fmt_seen_gen == m_fmt_gen || SDL_GetTicks() - m_fmt_at < 400)
             return;
         m_fmt_job_doc = s->id;
@@ -350,7 +350,7 @@ void App::poll_format()
     tc::Format f = m_fmt_job.get();
     // An answer for a document no longer in front is dropped; the next
     // frame asks again.
-    if (m_fmt_job_doc != m_fmt_doc || m_fmt_doc != m_s->id)
+    if (m_fmt_job_doc != m_fmt_doc || m_fmt_doc != m_source->id)
         return;
     m_fmt_gen = m_fmt_job_gen;
     m_fmt_text = tc::format_key(f);
@@ -367,17 +367,17 @@ void App::paint_status(cairo_t* cr, double y, double W)
 
     std::string right;
     if (m_settings.main_tab != 1) {
-        Editor::Pos c = m_s->ed.caret();
+        Editor::Pos c = m_source->ed.caret();
         right = L10n::tr("status.pos", std::to_string(c.line + 1), std::to_string(c.col + 1));
     } else {
-        right = m_b->bv.status_line();
+        right = m_binary->bv.status_line();
     }
     right += (right.empty() ? "" : "   \xC2\xB7   ") + format_text();
-    if (!m_s->bin && !is_placeholder(m_s)) {
-        const tc::LinkOpts* lo = &m_s->link;
+    if (!m_source->bin && !is_placeholder(m_source)) {
+        const tc::LinkOpts* lo = &m_source->link;
         tc::LinkOpts none;
-        if (!m_s->path.empty()) {
-            auto it = m_settings.links.find(m_s->path);
+        if (!m_source->path.empty()) {
+            auto it = m_settings.links.find(m_source->path);
             lo = it != m_settings.links.end() ? &it->second : &none;
         }
         if (!lo->empty()) {

@@ -27,12 +27,12 @@ void App::wire_binary(Doc* d)
     };
     v.has_bp = [this, d](uint64_t a) {
         dbg::State st = m_proc.state();
-        if (d == m_dbin && (st == dbg::State::Running || st == dbg::State::Stopped))
+        if (d == m_debug_binary && (st == dbg::State::Running || st == dbg::State::Stopped))
             return m_proc.has_bp(a);
         return d->bps.count(a) != 0;
     };
     v.on_status = [this](std::function<std::string()> make, bool error) { status(std::move(make), error); };
-    v.symbol_at = [this, d](uint64_t a) { return d == m_dbin ? symbol_at(a) : d->img.symbol_at(a, false); };
+    v.symbol_at = [this, d](uint64_t a) { return d == m_debug_binary ? symbol_at(a) : d->img.symbol_at(a, false); };
     v.on_edited = [this] { m_dirty = true; };
     v.live_changed = [this](uint64_t a) { return m_snap.mem_changed.count(a) != 0; };
     v.note = [this](uint64_t a, int* kind) {
@@ -49,7 +49,7 @@ void App::wire_binary(Doc* d)
         return it->second;
     };
     v.ask_overwrite = [this, d](int extra, const std::string&) {
-        if (d != m_b || m_settings.main_tab != 1)
+        if (d != m_binary || m_settings.main_tab != 1)
             activate(d);
         bin_ask(BinAsk::Overwrite, L10n::tr("bin.overwrite_ask", extra));
     };
@@ -59,7 +59,7 @@ void App::wire_source(Doc* d)
 {
     d->ed.note = [this, d](int line, int* kind) {
         dbg::State st = m_proc.state();
-        if (d != m_dsrc || (st != dbg::State::Running && st != dbg::State::Stopped))
+        if (d != m_debug_source || (st != dbg::State::Running && st != dbg::State::Stopped))
             return std::string();
         if (line == d->ed.pc_line && live()) {
             *kind = 1;
@@ -77,14 +77,14 @@ void App::set_live_target(Doc* d)
 {
     for (auto& doc : m_docs)
         doc->bv.m_target = doc.get() == d;
-    m_blank_b->bv.m_target = false;
+    m_blank_binary->bv.m_target = false;
 }
 
 void App::bin_ask(BinAsk kind, const std::string& text)
 {
     m_bin_ask = kind;
     m_bin_ask_text = text;
-    m_bin_ask_doc = m_b->id;
+    m_bin_ask_doc = m_binary->id;
     m_dirty = true;
 }
 
@@ -142,11 +142,11 @@ void App::paint_bin_bar(cairo_t* cr, double x, double y, double w)
 {
     gfx::fill_rect(cr, x, y, w, 32, m_pal.panel);
     gfx::hline(cr, x, y + 31, w, m_pal.border);
-    if (m_settings.main_tab != 1 || !m_b->bv.bar_shown())
+    if (m_settings.main_tab != 1 || !m_binary->bv.bar_shown())
         return;
     // A press on the bar acts on the image it was painted for.
-    m_bar_doc = m_b->id;
-    const BinView& v = m_b->bv;
+    m_bar_doc = m_binary->id;
+    const BinView& v = m_binary->bv;
     struct Button {
         const char* id;
         std::string label, tip;

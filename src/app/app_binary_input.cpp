@@ -26,12 +26,12 @@ void App::bin_open_find()
 
 void App::bin_find(bool forward, bool next)
 {
-    if (is_placeholder(m_b))
+    if (is_placeholder(m_binary))
         return;
-    BinView& v = m_b->bv;
+    BinView& v = m_binary->bv;
     // The search under way may belong to a document closed since.
     Doc* searching = doc_by_id(m_bin_search);
-    if (searching && searching != m_b)
+    if (searching && searching != m_binary)
         searching->bv.find_cancel();
     m_bin_search = 0;
     if (m_find.text.empty()) {
@@ -41,7 +41,7 @@ void App::bin_find(bool forward, bool next)
         return;
     }
     v.find_begin(m_find.text, forward, next);
-    m_bin_search = m_b->id;
+    m_bin_search = m_binary->id;
     poll_binary();
 }
 
@@ -75,7 +75,7 @@ bool App::bin_key(const SDL_Keysym& k)
     bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT;
     bool enter = k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER;
     bool used = true;
-    BinView& v = m_b->bv;
+    BinView& v = m_binary->bv;
     if (m_bin_ask != BinAsk::None) {
         // The question holds the keys until it is answered.
         if (enter || k.sym == SDLK_ESCAPE)
@@ -124,7 +124,7 @@ bool App::bin_text(const char* utf8)
         m_find.input(utf8);
         bin_find(true, false);
     } else if (m_focus == Focus::Bin) {
-        m_b->bv.text_input(utf8);
+        m_binary->bv.text_input(utf8);
     } else {
         return false;
     }
@@ -138,7 +138,7 @@ bool App::bin_mouse_down(const Hit& h, double x, double y, int button, int click
 {
     if (m_modal != Modal::None || !bin_shown())
         return false;
-    BinView& v = m_b->bv;
+    BinView& v = m_binary->bv;
     const std::string& id = h.id;
     bool left = button == SDL_BUTTON_LEFT;
     if (id == "binview") {
@@ -159,10 +159,10 @@ bool App::bin_mouse_down(const Hit& h, double x, double y, int button, int click
     } else if (id == "bin_save") {
         if (!v.bar_shown())
             return true;
-        if (m_b->img.m_path.empty())
-            status_tr(true, "file.save_failed", display_name(m_b, true));
+        if (m_binary->img.m_path.empty())
+            status_tr(true, "file.save_failed", display_name(m_binary, true));
         else
-            bin_ask(BinAsk::Save, L10n::tr("dlg.overwrite_bin", m_b->img.m_path));
+            bin_ask(BinAsk::Save, L10n::tr("dlg.overwrite_bin", m_binary->img.m_path));
     } else if (id == "bin_goto") {
         cmd_goto();
     } else if (id == "bin_find") {
@@ -188,7 +188,7 @@ bool App::bin_mouse_move(double x, double y)
 {
     if (m_drag != Drag::Bin)
         return false;
-    m_b->bv.mouse_drag(x, y);
+    m_binary->bv.mouse_drag(x, y);
     m_dirty = true;
     return true;
 }
@@ -197,7 +197,7 @@ bool App::bin_mouse_up()
 {
     if (m_drag != Drag::Bin)
         return false;
-    BinView& v = m_b->bv;
+    BinView& v = m_binary->bv;
     v.mouse_up();
     m_drag = Drag::None;
     if (std::fabs(v.split_frac - m_settings.bin_split) > 1e-6 || std::fabs(v.split1_frac - m_settings.bin_split1) > 1e-6) {
@@ -214,7 +214,7 @@ bool App::bin_wheel(double x, double y, double dy)
     const Hit* h = hit_at(x, y);
     if (!h || h->id != "binview" || !bin_shown())
         return false;
-    m_b->bv.wheel(x, y, dy);
+    m_binary->bv.wheel(x, y, dy);
     m_dirty = true;
     return true;
 }
@@ -222,6 +222,6 @@ bool App::bin_wheel(double x, double y, double dy)
 std::string App::bin_tip(const Hit& h, double x, double y) const
 {
     if (h.id == "binview" && bin_shown())
-        return m_b->bv.hover_tip(x, y);
+        return m_binary->bv.hover_tip(x, y);
     return h.tip;
 }

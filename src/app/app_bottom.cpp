@@ -73,8 +73,8 @@ void App::paint_bottom(cairo_t* cr, double x, double y, double w, double h)
 
     gfx::Font tf{ 13, false, false };
     std::string labels[3] = { L10n::tr("tab.messages"), L10n::tr("tab.program"), L10n::tr("tab.console") };
-    if (m_s->have_build) {
-        int errors = int(std::count_if(m_s->build.diags.begin(), m_s->build.diags.end(),
+    if (m_source->have_build) {
+        int errors = int(std::count_if(m_source->build.diags.begin(), m_source->build.diags.end(),
                                        [](const tc::Diag& g) { return g.error; }));
         if (errors > 0)
             labels[0] += " (" + std::to_string(errors) + ")";

@@ -93,15 +93,15 @@ void App::build_msg(const std::string& text, int kind, int line)
 
 void App::cmd_build(std::function<void()> then)
 {
-    if (is_placeholder(m_s) || m_s->bin)
+    if (is_placeholder(m_source) || m_source->bin)
         return;
     if (m_build_job) {
         // One build at a time; the one under way reports soon.
         return;
     }
     // Building saves the text first: not over another writer's work unasked.
-    if (m_s->ed.modified() && changed_on_disk(m_s)) {
-        ask_changed(m_s, [this, then] { cmd_build(then); });
+    if (m_source->ed.modified() && changed_on_disk(m_source)) {
+        ask_changed(m_source, [this, then] { cmd_build(then); });
         return;
     }
     if (m_proc.alive())
@@ -111,7 +111,7 @@ void App::cmd_build(std::function<void()> then)
     m_msgs_top = 0;
     m_msgs_follow = true;
 
-    Doc* d = m_s;
+    Doc* d = m_source;
     std::string src = d->path;
     if (!src.empty()) {
         if (d->ed.modified()) {
@@ -234,21 +234,21 @@ void App::finish_build(BuildJob& job)
             build_msg(L10n::tr("build.no_code"), 2, 0);
         // The program belongs to the document that was built, even when
         // another source came to front meanwhile.
-        Doc* keep = m_s;
-        m_s = d;
+        Doc* keep = m_source;
+        m_source = d;
         if (job.then)
             job.then();
         else
             m_settings.bottom_tab = 0;
-        if (m_s == d)
-            m_s = keep;
+        if (m_source == d)
+            m_source = keep;
     } else {
         build_msg(L10n::tr("build.failed", errors), 1, 0);
         status_tr(true, "build.failed", errors);
         m_settings.bottom_tab = 0;
         for (const tc::Diag& g : b.diags)
             if (g.error && in_source(g, base)) {
-                if (m_s == d) {
+                if (m_source == d) {
                     m_settings.main_tab = 0;
                     m_focus = Focus::Editor;
                 }
@@ -261,7 +261,7 @@ void App::finish_build(BuildJob& job)
 
 void App::apply_build_marks()
 {
-    apply_build_marks(m_s);
+    apply_build_marks(m_source);
 }
 
 void App::apply_build_marks(Doc* d)
@@ -283,15 +283,15 @@ void App::apply_build_marks(Doc* d)
 
 bool App::build_is_current() const
 {
-    const Doc* d = m_s;
+    const Doc* d = m_source;
     return d->have_build && d->build.ok && d->ed.generation() == d->build_gen && d->build_src == d->path
            && access(d->build.output.c_str(), R_OK) == 0;
 }
 
 std::string App::target_path(bool* from_source) const
 {
-    const std::string& out = m_s->build.output;
-    const BinImage& img = m_b->img;
+    const std::string& out = m_source->build.output;
+    const BinImage& img = m_binary->img;
     if (m_settings.main_tab == 1 && !img.m_path.empty()
         && (img.m_kind == BinImage::Elf32 || img.m_kind == BinImage::Elf64) && img.m_path != out) {
         *from_source = false;

@@ -25,7 +25,7 @@ bool App::live()
 
 int App::bits()
 {
-    return m_proc.alive() ? m_proc.bits() : m_b->img.m_bits;
+    return m_proc.alive() ? m_proc.bits() : m_binary->img.m_bits;
 }
 
 size_t App::read(uint64_t addr, uint8_t* out, size_t n)
@@ -159,8 +159,8 @@ std::vector<uint64_t> App::bps()
         out.push_back(to_run(a));
     if (m_proc.alive()) {
         out.insert(out.end(), m_proc.bps().begin(), m_proc.bps().end());
-    } else if (!is_placeholder(m_s)) {
-        for (int line : m_s->ed.breakpoints) {
+    } else if (!is_placeholder(m_source)) {
+        for (int line : m_source->ed.breakpoints) {
             uint64_t a = 0;
             if (addr_of_line(line, &a))
                 out.push_back(a);
@@ -242,7 +242,7 @@ void App::prepare_script_target()
     // Console commands given at start act on the shown source's program,
     // stopped at its entry, when there is nothing else to act on. The wait
     // for its build and start is bounded; the script runs either way.
-    if (!m_proc.alive() && !is_placeholder(m_s) && !m_s->bin && m_settings.main_tab == 0) {
+    if (!m_proc.alive() && !is_placeholder(m_source) && !m_source->bin && m_settings.main_tab == 0) {
         start_program(true);
         auto t0 = std::chrono::steady_clock::now();
         while (building() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {

@@ -39,9 +39,9 @@ void App::open_context(std::vector<MenuItem> rows, double x, double y)
 
 void App::ed_context(double x, double y)
 {
-    if (is_placeholder(m_s) || m_s->bin)
+    if (is_placeholder(m_source) || m_source->bin)
         return;
-    Doc* d = m_s;
+    Doc* d = m_source;
     Editor& ed = d->ed;
     std::vector<MenuItem> rows = edit_rows(true);
     rows.push_back(separator());
@@ -65,12 +65,12 @@ void App::ed_context(double x, double y)
     auto in_front = [this, id](void (App::*cmd)()) {
         return [this, id, cmd] {
             Doc* doc = doc_by_id(id);
-            if (doc && doc == m_s && m_settings.main_tab == 0)
+            if (doc && doc == m_source && m_settings.main_tab == 0)
                 (this->*cmd)();
         };
     };
     rows.push_back(row("menu.toggle_bp", "F9", in_front(&App::cmd_toggle_bp)));
-    if (live() && (shown_doc() == m_dsrc || shown_doc() == m_dbin))
+    if (live() && (shown_doc() == m_debug_source || shown_doc() == m_debug_binary))
         rows.push_back(row("menu.run_to_cursor", "F4", in_front(&App::cmd_run_to_cursor)));
 
     // The word under the pointer, not the one at the caret.
@@ -102,13 +102,13 @@ void App::ed_context(double x, double y)
 
 void App::bin_context(double x, double y)
 {
-    if (is_placeholder(m_b) || !m_b->bin)
+    if (is_placeholder(m_binary) || !m_binary->bin)
         return;
-    const dis::Insn* sel = m_b->bv.selected_insn();
+    const dis::Insn* sel = m_binary->bv.selected_insn();
     if (!sel)
         return;
     const dis::Insn insn = *sel;
-    const uint64_t id = m_b->id;
+    const uint64_t id = m_binary->id;
     // Each row finds the document again; a closed one is left alone.
     auto on_view = [this, id](std::function<void(Doc&)> fn) {
         return [this, id, fn = std::move(fn)] {
@@ -138,7 +138,7 @@ void App::bin_context(double x, double y)
                            if (d.bv.on_toggle_bp)
                                d.bv.on_toggle_bp(a);
                        })));
-    if (live() && m_b == m_dbin)
+    if (live() && m_binary == m_debug_binary)
         rows.push_back(row("ctx.run_to", "F4", on_view([this, a = insn.addr](Doc& d) { run_to_bin_row(d, a); })));
     rows.push_back(row("ctx.edit", "Enter", on_view([this](Doc& d) {
                            d.bv.start_edit();

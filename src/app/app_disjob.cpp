@@ -11,7 +11,7 @@ void App::cmd_disassemble()
         status_tr(true, "dis.busy");
         return;
     }
-    Doc* d = m_b;
+    Doc* d = m_binary;
     if (is_placeholder(d) || d->img.m_data.empty()) {
         status_tr(true, "dis.nothing");
         return;

@@ -45,7 +45,7 @@ Doc* App::new_doc(bool bin)
 
 Doc* App::shown_doc() const
 {
-    return m_settings.main_tab == 1 ? m_b : m_s;
+    return m_settings.main_tab == 1 ? m_binary : m_source;
 }
 
 bool App::doc_modified(const Doc* d) const
@@ -82,11 +82,11 @@ void App::activate(Doc* d)
     if (m_menu >= 0)
         open_menu(-1);
     if (d->bin) {
-        m_b = d;
+        m_binary = d;
         m_settings.main_tab = 1;
         m_focus = Focus::Bin;
     } else {
-        m_s = d;
+        m_source = d;
         m_settings.main_tab = 0;
         m_focus = Focus::Editor;
     }
@@ -134,19 +134,19 @@ void App::close_doc(Doc* d, bool confirmed)
         files::remove(d->rec_file);
     std::string output = d->bin ? std::string() : d->build.output;
 
-    if ((d == m_dsrc || d == m_dbin) && m_proc.alive())
+    if ((d == m_debug_source || d == m_debug_binary) && m_proc.alive())
         m_proc.kill();
-    if (m_dsrc == d)
-        m_dsrc = nullptr;
-    if (m_dbin == d)
-        m_dbin = nullptr;
+    if (m_debug_source == d)
+        m_debug_source = nullptr;
+    if (m_debug_binary == d)
+        m_debug_binary = nullptr;
 
     size_t l = 0;
     while (l < m_docs.size() && m_docs[l].get() != d)
         ++l;
     if (l == m_docs.size())
         return;
-    bool was_s = d == m_s, was_b = d == m_b, bin = d->bin;
+    bool was_s = d == m_source, was_b = d == m_binary, bin = d->bin;
     bool was_front = m_settings.main_tab == 1 ? was_b : was_s;
     m_docs.erase(m_docs.begin() + long(l));
 
@@ -162,11 +162,11 @@ void App::close_doc(Doc* d, bool confirmed)
     };
     if (was_s) {
         Doc* n = nearest([](Doc* x) { return !x->bin; });
-        m_s = n ? n : m_blank_s.get();
+        m_source = n ? n : m_blank_source.get();
     }
     if (was_b) {
         Doc* n = nearest([](Doc* x) { return x->bin; });
-        m_b = n ? n : m_blank_b.get();
+        m_binary = n ? n : m_blank_binary.get();
     }
     if (was_front) {
         if (Doc* n = nearest([](Doc* x) { return !x->hidden; }))

@@ -132,7 +132,7 @@ void App::cmd_open()
         return;
     bool ok = false;
     with_parent_window([&] {
-        ok = platform::startOpenDialog(L10n::tr("file.open"), filters(FileOp::OpenSrc), folder_of(m_s->path), false);
+        ok = platform::startOpenDialog(L10n::tr("file.open"), filters(FileOp::OpenSrc), folder_of(m_source->path), false);
     });
     start_file_dialog(FileOp::OpenSrc, ok);
 }
@@ -144,14 +144,14 @@ void App::cmd_open_binary()
     bool ok = false;
     with_parent_window([&] {
         ok = platform::startOpenDialog(L10n::tr("file.open_binary"), filters(FileOp::OpenBin),
-                                       folder_of(m_b->img.m_path), false);
+                                       folder_of(m_binary->img.m_path), false);
     });
     start_file_dialog(FileOp::OpenBin, ok);
 }
 
 void App::cmd_save(Then then)
 {
-    Doc* d = m_s;
+    Doc* d = m_source;
     if (is_placeholder(d))
         return;
     if (d->path.empty()) {
@@ -245,7 +245,7 @@ void App::reload_source(Doc* d)
 
 void App::cmd_save_as(Then then)
 {
-    Doc* d = m_s;
+    Doc* d = m_source;
     if (is_placeholder(d) || file_busy())
         return;
     std::string name = !d->path.empty() ? base_name(d->path) : !d->name_hint.empty() ? d->name_hint : "program.asm";
@@ -262,7 +262,7 @@ void App::cmd_save_as(Then then)
 
 void App::cmd_save_binary(bool as, bool confirmed)
 {
-    Doc* d = m_b;
+    Doc* d = m_binary;
     // A binary loaded but never shown (a program built earlier) is not
     // what the user means to save.
     if (is_placeholder(d) || d->hidden || d->img.m_data.empty())
@@ -291,7 +291,7 @@ void App::cmd_save_binary(bool as, bool confirmed)
                      { { L10n::tr("btn.overwrite"),
                          [this, id] {
                              if (Doc* again = doc_by_id(id)) {
-                                 m_b = again;
+                                 m_binary = again;
                                  cmd_save_binary(false, true);
                              }
                          },
@@ -314,7 +314,7 @@ void App::saved(const std::string& path, Shown shown)
 
 void App::confirm_discard(Then then)
 {
-    Doc* d = m_s;
+    Doc* d = m_source;
     if (is_placeholder(d) || !d->ed.modified()) {
         if (then)
             then();
@@ -340,11 +340,11 @@ void App::ask_unsaved(Doc* d, Then next, Then discard)
         if (!x)
             return;
         if (!x->bin) {
-            m_s = x;
+            m_source = x;
             cmd_save(next);
             return;
         }
-        m_b = x;
+        m_binary = x;
         save_binary_in_place(x, next, OnDisk::Ask);
     };
     show_confirm(L10n::tr("dlg.unsaved_title"),
@@ -444,7 +444,7 @@ void App::path_prompt(FileOp op)
 {
     bool save = op == FileOp::SaveSrcAs || op == FileOp::SaveBinAs;
     bool bin = op == FileOp::OpenBin || op == FileOp::SaveBinAs;
-    Doc* cur = bin ? m_b : m_s;
+    Doc* cur = bin ? m_binary : m_source;
     if (save)
         if (Doc* d = doc_by_id(m_save_doc))
             cur = d;
@@ -507,7 +507,7 @@ void App::chosen_path(FileOp op, const std::string& path)
         load_binary(path, false, false);
         break;
     case FileOp::SaveSrcAs: {
-        Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_s;
+        Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_source;
         m_save_doc = 0;
         // The document closed while its dialog was open: nothing to save.
         if (!d || d->bin || is_placeholder(d)) {
@@ -518,7 +518,7 @@ void App::chosen_path(FileOp op, const std::string& path)
         break;
     }
     case FileOp::SaveBinAs: {
-        Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_b;
+        Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_binary;
         m_save_doc = 0;
         if (!d || !d->bin || is_placeholder(d))
             break;

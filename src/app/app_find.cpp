@@ -26,7 +26,7 @@ void App::cmd_find(bool open)
     if (open && bin_shown()) {
         bin_open_find();
     } else if (open) {
-        const Editor& ed = m_s->ed;
+        const Editor& ed = m_source->ed;
         if (ed.has_selection()) {
             std::string sel = ed.selected_text();
             if (sel.find('\n') == std::string::npos)
@@ -37,12 +37,12 @@ void App::cmd_find(bool open)
         m_settings.main_tab = 0;
     } else {
         m_replace_open = false;
-        if (m_bin_search && m_bin_search == m_b->id) {
-            m_b->bv.find_cancel();
+        if (m_bin_search && m_bin_search == m_binary->id) {
+            m_binary->bv.find_cancel();
             m_bin_search = 0;
         }
-        if (!is_placeholder(m_b))
-            m_b->bv.m_hit_len = 0;
+        if (!is_placeholder(m_binary))
+            m_binary->bv.m_hit_len = 0;
         if (m_focus == Focus::Find || m_focus == Focus::Replace)
             m_focus = bin_shown() ? Focus::Bin : Focus::Editor;
     }
@@ -57,11 +57,11 @@ bool App::find_step(bool forward, bool from_caret)
         // The bytes are searched in slices over the next loop turns; the
         // answer is known here only when the first slice settled it.
         bin_find(forward, from_caret);
-        return m_bin_search == 0 && m_b->bv.m_hit_len > 0;
+        return m_bin_search == 0 && m_binary->bv.m_hit_len > 0;
     }
-    if (is_placeholder(m_s) || m_s->bin)
+    if (is_placeholder(m_source) || m_source->bin)
         return false;
-    bool found = m_s->ed.find(m_find.text, forward, from_caret);
+    bool found = m_source->ed.find(m_find.text, forward, from_caret);
     if (found)
         status("", false);
     else
@@ -72,10 +72,10 @@ bool App::find_step(bool forward, bool from_caret)
 
 void App::cmd_replace(bool all)
 {
-    if (m_find.text.empty() || is_placeholder(m_s) || m_s->bin)
+    if (m_find.text.empty() || is_placeholder(m_source) || m_source->bin)
         return;
     m_settings.main_tab = 0;
-    Editor& ed = m_s->ed;
+    Editor& ed = m_source->ed;
     int n = all ? ed.replace_all(m_find.text, m_replace.text) : ed.replace_next(m_find.text, m_replace.text);
     if (n > 0)
         status_tr(false, "find.replaced", n);

@@ -26,9 +26,9 @@ std::string upper_hex(uint64_t v)
 void App::cmd_goto()
 {
     if (m_settings.main_tab != 0) {
-        if (is_placeholder(m_b))
+        if (is_placeholder(m_binary))
             return;
-        uint64_t id = m_b->id;
+        uint64_t id = m_binary->id;
         show_prompt(L10n::tr("dlg.goto_addr"), L10n::tr("dlg.goto_hint"), "", [this, id](const std::string& text) {
             m_focus = Focus::Bin;
             if (Doc* d = doc_by_id(id))
@@ -36,10 +36,10 @@ void App::cmd_goto()
         });
         return;
     }
-    if (is_placeholder(m_s) || m_s->bin)
+    if (is_placeholder(m_source) || m_source->bin)
         return;
-    uint64_t id = m_s->id;
-    std::string line = std::to_string(m_s->ed.caret().line + 1);
+    uint64_t id = m_source->id;
+    std::string line = std::to_string(m_source->ed.caret().line + 1);
     show_prompt(L10n::tr("dlg.goto_line"), L10n::tr("dlg.line"), line, [this, id](const std::string& text) {
         m_focus = Focus::Editor;
         Doc* d = doc_by_id(id);
@@ -47,7 +47,7 @@ void App::cmd_goto()
         long v = strtol(text.c_str(), nullptr, 10);
         if (!d || v <= 0)
             return;
-        if (d != m_s || m_settings.main_tab != 0)
+        if (d != m_source || m_settings.main_tab != 0)
             activate(d);
         d->ed.goto_line(int(std::min<long>(v, INT_MAX)) - 1, true);
     });
@@ -55,7 +55,7 @@ void App::cmd_goto()
 
 bool App::goto_in_binary(Doc* d, const std::string& text)
 {
-    if (d != m_b || !bin_shown())
+    if (d != m_binary || !bin_shown())
         activate(d);
     m_focus = Focus::Bin;
     m_dirty = true;
@@ -89,7 +89,7 @@ bool App::goto_in_binary(Doc* d, const std::string& text)
 
 void App::set_raw_bits(int bits)
 {
-    set_raw_bits(is_placeholder(m_b) ? 0 : m_b->id, bits);
+    set_raw_bits(is_placeholder(m_binary) ? 0 : m_binary->id, bits);
 }
 
 void App::set_raw_bits(uint64_t doc, int bits)
@@ -107,10 +107,10 @@ void App::set_raw_bits(uint64_t doc, int bits)
 
 void App::cmd_raw_base()
 {
-    if (is_placeholder(m_b) || m_b->img.m_kind != BinImage::Raw)
+    if (is_placeholder(m_binary) || m_binary->img.m_kind != BinImage::Raw)
         return;
-    uint64_t id = m_b->id;
-    show_prompt(L10n::tr("bin.base_title"), L10n::tr("bin.base_label"), upper_hex(m_b->img.m_base),
+    uint64_t id = m_binary->id;
+    show_prompt(L10n::tr("bin.base_title"), L10n::tr("bin.base_label"), upper_hex(m_binary->img.m_base),
                 [this, id](const std::string& text) {
                     m_focus = Focus::Bin;
                     Doc* d = doc_by_id(id);

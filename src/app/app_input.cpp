@@ -59,7 +59,7 @@ bool App::caret_shown()
 
 bool App::source_view_editing() const
 {
-    return m_settings.main_tab == 0 && !is_placeholder(m_s) && !m_s->bin;
+    return m_settings.main_tab == 0 && !is_placeholder(m_source) && !m_source->bin;
 }
 
 bool App::click_modal_bg()
@@ -124,7 +124,7 @@ void App::click(const Hit& hit)
           [](App& a, const Hit& h) {
               static const char* const names[] = { "auto", "elf64", "elf32", "bin" };
               a.m_settings.format = names[std::clamp(h.n, 0, 3)];
-              a.m_s->have_build = false;
+              a.m_source->have_build = false;
               a.m_save_at = SDL_GetTicks() + 600;
           } },
         { "set_theme",
@@ -173,11 +173,11 @@ void App::click(const Hit& hit)
           } },
         { "msg_line",
           [](App& a, const Hit& h) {
-              if (h.n <= 0 || a.is_placeholder(a.m_s))
+              if (h.n <= 0 || a.is_placeholder(a.m_source))
                   return;
               a.m_settings.main_tab = 0;
               a.m_focus = Focus::Editor;
-              a.m_s->ed.goto_line(h.n - 1, true);
+              a.m_source->ed.goto_line(h.n - 1, true);
           } },
         { "watch_add", [](App& a, const Hit&) { a.cmd_watch_add(); } },
         { "find_close", [](App& a, const Hit&) { a.cmd_find(false); } },

@@ -185,16 +185,16 @@ bool App::command_key(const SDL_Keysym& k)
 {
     const bool shift = shift_held(k);
     const bool source_editor = m_settings.main_tab == 0 && m_focus == Focus::Editor;
-    Editor& ed = m_s->ed;
+    Editor& ed = m_source->ed;
     switch (k.sym) {
     case SDLK_F1:
         cmd_reference(source_editor ? ed.word_at_caret() : std::string(), "");
         return true;
     case SDLK_F2:
-        if (source_editor && !m_s->bin) {
+        if (source_editor && !m_source->bin) {
             std::string word = ed.word_at_caret();
             int line = ed.caret().line;
-            if (!is_placeholder(m_s) && ed.is_label(word, line))
+            if (!is_placeholder(m_source) && ed.is_label(word, line))
                 cmd_rename(word, line);
             else
                 status_tr(true, "ed.rename_none");
@@ -227,7 +227,7 @@ bool App::command_key(const SDL_Keysym& k)
         cmd_step(shift ? 2 : 0);
         return true;
     case SDLK_F12:
-        if (m_settings.main_tab == 0 && !is_placeholder(m_s)) {
+        if (m_settings.main_tab == 0 && !is_placeholder(m_source)) {
             std::string word = ed.word_at_caret();
             int line = ed.caret().line;
             if (!word.empty() && ed.is_label(word, line)) {
@@ -278,7 +278,7 @@ bool App::ctrl_key(const SDL_Keysym& k)
     case SDLK_f: cmd_find(true); return true;
     case SDLK_g: cmd_goto(); return true;
     case SDLK_h:
-        if (m_settings.main_tab == 0 && !is_placeholder(m_s) && !m_s->bin) {
+        if (m_settings.main_tab == 0 && !is_placeholder(m_source) && !m_source->bin) {
             cmd_find(true);
             m_replace_open = true;
         }
@@ -327,7 +327,7 @@ void App::next_doc(bool back)
 
 void App::close_current()
 {
-    Doc* d = m_settings.main_tab == 1 && !m_b->hidden ? m_b : m_s;
+    Doc* d = m_settings.main_tab == 1 && !m_binary->hidden ? m_binary : m_source;
     if (!is_placeholder(d))
         close_doc(d, false);
 }
@@ -533,9 +533,9 @@ void App::ac_update()
 {
     m_ac.clear();
     m_ac_sel = 0;
-    if (m_focus != Focus::Editor || is_placeholder(m_s) || m_s->bin)
+    if (m_focus != Focus::Editor || is_placeholder(m_source) || m_source->bin)
         return;
-    const Editor& ed = m_s->ed;
+    const Editor& ed = m_source->ed;
     if (ed.has_selection())
         return;
     const std::string prefix = ed.prefix_at_caret();

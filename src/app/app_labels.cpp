@@ -51,9 +51,9 @@ std::string without_indent(const std::string& s)
 
 void App::cmd_goto_definition(const std::string& word, int line)
 {
-    if (is_placeholder(m_s) || m_s->bin)
+    if (is_placeholder(m_source) || m_source->bin)
         return;
-    Editor& ed = m_s->ed;
+    Editor& ed = m_source->ed;
     for (const Editor::Ref& r : ed.label_refs(word, line)) {
         if (!r.def)
             continue;
@@ -68,9 +68,9 @@ void App::cmd_goto_definition(const std::string& word, int line)
 
 void App::cmd_references(const std::string& word, int line)
 {
-    if (is_placeholder(m_s) || m_s->bin)
+    if (is_placeholder(m_source) || m_source->bin)
         return;
-    const Editor& ed = m_s->ed;
+    const Editor& ed = m_source->ed;
     std::vector<Editor::Ref> refs = ed.label_refs(word, line);
     if (refs.empty()) {
         status_tr(true, "ed.no_def", word);
@@ -95,12 +95,12 @@ void App::cmd_references(const std::string& word, int line)
 
 void App::cmd_rename(const std::string& word, int line)
 {
-    if (is_placeholder(m_s) || m_s->bin)
+    if (is_placeholder(m_source) || m_source->bin)
         return;
     std::string old = !word.empty() && word[0] == '$' ? word.substr(1) : word;
     if (old.empty())
         return;
-    uint64_t id = m_s->id;
+    uint64_t id = m_source->id;
     show_prompt(L10n::tr("ed.rename_title", old), L10n::tr("ed.rename_label"), old,
                 [this, id, old, line](const std::string& typed) { rename_to(id, old, trim(typed), line); });
 }
@@ -125,7 +125,7 @@ void App::rename_to(uint64_t doc, const std::string& old, const std::string& nam
     int n = d->ed.rename_label(old, name, line);
     d->have_build = false;
     status_tr(false, "ed.renamed", std::to_string(n), name);
-    if (d != m_s || m_settings.main_tab != 0)
+    if (d != m_source || m_settings.main_tab != 0)
         activate(d);
     m_focus = Focus::Editor;
     m_dirty = true;

@@ -47,9 +47,9 @@ tc::LinkOpts& App::link_opts(Doc* d)
 
 void App::cmd_link()
 {
-    if (is_placeholder(m_s))
+    if (is_placeholder(m_source))
         return;
-    const tc::LinkOpts& o = link_opts(m_s);
+    const tc::LinkOpts& o = link_opts(m_source);
     const std::string* values[5] = { &o.libs, &o.dirs, &o.extra, &o.incs, &o.srcs };
     for (int i = 0; i < 5; ++i) {
         m_link_field[i].set(*values[i]);
@@ -78,7 +78,7 @@ void App::link_apply()
     o.incs = trim(m_link_field[3].text);
     o.srcs = trim(m_link_field[4].text);
     o.crt = m_link_crt;
-    Doc* d = m_s;
+    Doc* d = m_source;
     if (!d->path.empty()) {
         if (o.empty())
             m_settings.links.erase(d->path);
@@ -131,11 +131,11 @@ tc::Format App::link_format()
     if (fmt != tc::Format::Auto)
         return fmt;
     // Detection reads the whole source: once per text generation.
-    int gen = m_s->ed.generation();
-    if (m_link_fmt_doc != m_s->id || m_link_fmt_gen != gen) {
-        m_link_fmt_doc = m_s->id;
+    int gen = m_source->ed.generation();
+    if (m_link_fmt_doc != m_source->id || m_link_fmt_gen != gen) {
+        m_link_fmt_doc = m_source->id;
         m_link_fmt_gen = gen;
-        m_link_fmt = tc::detect_format(m_s->ed.text());
+        m_link_fmt = tc::detect_format(m_source->ed.text());
         ++m_link_fmt_runs;
     }
     return m_link_fmt;
@@ -173,7 +173,7 @@ const std::string& App::link_preview(const std::string& name, tc::Format fmt)
 void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
 {
     gfx::Font title{ 16, true, false }, label{ 13, false, false }, small{ 12, false, false };
-    const std::string name = source_name(m_s);
+    const std::string name = source_name(m_source);
     gfx::text(cr, L10n::tr("link.title", name), x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
     double ry = y + 56 + wrapped_text(cr, L10n::tr("link.hint"), x + 28, y + 56, w - 56, m_pal.dim, small);
     const tc::Format fmt = link_format();

@@ -55,12 +55,12 @@ constexpr int kEventBatch = 64;
 
 App::App()
 {
-    m_blank_s = std::make_unique<Doc>();
-    m_blank_b = std::make_unique<Doc>();
-    m_blank_b->bin = true;
-    wire_binary(m_blank_b.get());
-    m_s = m_blank_s.get();
-    m_b = m_blank_b.get();
+    m_blank_source = std::make_unique<Doc>();
+    m_blank_binary = std::make_unique<Doc>();
+    m_blank_binary->bin = true;
+    wire_binary(m_blank_binary.get());
+    m_source = m_blank_source.get();
+    m_binary = m_blank_binary.get();
     m_pal = Palette::make(false);
     m_replace.mono = true;
 }

@@ -72,9 +72,9 @@ std::vector<App::MenuItem> App::edit_rows(bool context)
 {
     std::vector<MenuItem> rows;
     const bool bin_view = m_settings.main_tab == 1;
-    const bool src_ok = !bin_view && !is_placeholder(m_s) && !m_s->bin;
-    const bool bin_ok = bin_view && !is_placeholder(m_b) && m_b->bin;
-    const uint64_t bin_id = m_b->id;
+    const bool src_ok = !bin_view && !is_placeholder(m_source) && !m_source->bin;
+    const bool bin_ok = bin_view && !is_placeholder(m_binary) && m_binary->bin;
+    const uint64_t bin_id = m_binary->id;
     auto on_bin = [this, bin_id](bool undo) {
         return [this, bin_id, undo] {
             Doc* x = doc_by_id(bin_id);
@@ -87,7 +87,7 @@ std::vector<App::MenuItem> App::edit_rows(bool context)
             }
         };
     };
-    auto on_src = [&](void (*fn)(Editor&)) { return src_ok ? editor_act(m_s, fn) : std::function<void()>(); };
+    auto on_src = [&](void (*fn)(Editor&)) { return src_ok ? editor_act(m_source, fn) : std::function<void()>(); };
 
     rows.push_back(row("menu.undo", "Ctrl+Z", bin_view ? on_bin(true) : on_src([](Editor& e) { e.undo(); }),
                        bin_view ? bin_ok : src_ok));
@@ -98,13 +98,13 @@ std::vector<App::MenuItem> App::edit_rows(bool context)
     rows.push_back(row("menu.copy", "Ctrl+C", on_src([](Editor& e) { e.copy(); }), src_ok));
     std::function<void()> paste;
     if (src_ok)
-        paste = [this, id = m_s->id] {
+        paste = [this, id = m_source->id] {
             if (Doc* x = doc_by_id(id); x && !x->bin)
                 paste_into(x->ed);
         };
     rows.push_back(row("menu.paste", "Ctrl+V", paste, src_ok));
     if (context) {
-        bool sel = src_ok && (m_s->ed.has_selection() || m_s->ed.has_block());
+        bool sel = src_ok && (m_source->ed.has_selection() || m_source->ed.has_block());
         rows.push_back(row("ed.delete", "", on_src([](Editor& e) { e.erase(); }), sel));
     }
     rows.push_back(row("menu.select_all", "Ctrl+A", on_src([](Editor& e) { e.select_all(); }), src_ok));
@@ -137,7 +137,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         rows.push_back(row("menu.example", "", [this] { cmd_open_example(); }));
         rows.push_back(row("menu.save", "Ctrl+S", [this] { cmd_save(nullptr); }));
         rows.push_back(row("menu.save_as", "Ctrl+Shift+S", [this] { cmd_save_as(nullptr); }));
-        Doc* shown = m_settings.main_tab == 1 && !m_b->hidden ? m_b : m_s;
+        Doc* shown = m_settings.main_tab == 1 && !m_binary->hidden ? m_binary : m_source;
         const uint64_t shown_id = shown->id;
         rows.push_back(row(
             "menu.close", "Ctrl+W",
@@ -148,7 +148,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
             !is_placeholder(shown_doc())));
         rows.push_back(separator());
         rows.push_back(row("menu.open_binary", "Ctrl+Shift+O", [this] { cmd_open_binary(); }));
-        const bool bytes = !m_b->img.m_data.empty();
+        const bool bytes = !m_binary->img.m_data.empty();
         rows.push_back(row("menu.save_binary", "", [this] { cmd_save_binary(false, false); }, bytes));
         rows.push_back(row("menu.save_binary_as", "", [this] { cmd_save_binary(true, false); }, bytes));
         rows.push_back(row("menu.disassemble", "", [this] { cmd_disassemble(); }, bytes && !m_dis));
@@ -193,7 +193,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         rows.push_back(row("menu.build", "F7", [this] { cmd_build(nullptr); }));
         rows.push_back(row("menu.run", "Ctrl+F5", [this] { cmd_run(); }, run_acts()));
         rows.push_back(row("menu.args", "", [this] { cmd_args(); }));
-        rows.push_back(row("menu.link", "", [this] { cmd_link(); }, !is_placeholder(m_s)));
+        rows.push_back(row("menu.link", "", [this] { cmd_link(); }, !is_placeholder(m_source)));
         rows.push_back(separator());
         static const std::pair<const char*, tc::Format> formats[] = {
             { "menu.fmt_auto", tc::Format::Auto },
@@ -205,7 +205,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         for (const auto& [key, fmt] : formats)
             rows.push_back(choice(key, now == fmt, true, [this, fmt = fmt, settings_saved] {
                 m_settings.format = tc::format_key(fmt);
-                m_s->have_build = false;
+                m_source->have_build = false;
                 settings_saved();
             }));
         break;

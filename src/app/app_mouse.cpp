@@ -60,8 +60,8 @@ void App::mouse_down(double x, double y, int button, int clicks)
             bool running = st == dbg::State::Running || st == dbg::State::Stopped;
             if (!running)
                 switch_debug_to_current();
-            else if (m_dbin != d)
-                status_tr(false, "run.other_live", m_dbin ? display_name(m_dbin, true) : std::string());
+            else if (m_debug_binary != d)
+                status_tr(false, "run.other_live", m_debug_binary ? display_name(m_debug_binary, true) : std::string());
         }
         m_drag_tab = h.n;
         m_drag = Drag::Tab;
@@ -220,7 +220,7 @@ void App::mouse_move(double x, double y)
 
 std::string App::editor_hover(double x, double y, std::string* key_add)
 {
-    Editor& ed = m_s->ed;
+    Editor& ed = m_source->ed;
     std::string next;
     std::string note = ed.note_word_at(x, y, &next);
     if (!note.empty() && note.size() == 2) {
@@ -265,7 +265,7 @@ void App::hover_at(double x, double y)
     std::string hover = h->id + "#" + std::to_string(h->n);
     std::string tip = h->tip;
     const bool quiet = m_modal == Modal::None && m_menu < 0;
-    if (h->id == "editor" && quiet && !is_placeholder(m_s) && !m_s->bin) {
+    if (h->id == "editor" && quiet && !is_placeholder(m_source) && !m_source->bin) {
         std::string add;
         std::string t = editor_hover(x, y, &add);
         if (!t.empty()) {
@@ -298,7 +298,7 @@ void App::set_cursor(const Hit* h)
     int kind = 0;
     if (h) {
         const std::string& id = h->id;
-        if ((id == "editor" && m_mx > m_s->ed.gutter_width() + m_main_x) || id == "con_in" || id == "prog_in" ||
+        if ((id == "editor" && m_mx > m_source->ed.gutter_width() + m_main_x) || id == "con_in" || id == "prog_in" ||
             id == "find_in" || id == "dlg_field")
             kind = 1;
         else if (id == "split_bottom")
@@ -369,8 +369,8 @@ void App::wheel(double mx, double my, double dy)
         if (id == "editor") {
             if (Editor* ed = typing_target())
                 ed->wheel(dy);
-            else if (!is_placeholder(m_s) && !m_s->bin)
-                m_s->ed.wheel(dy);
+            else if (!is_placeholder(m_source) && !m_source->bin)
+                m_source->ed.wheel(dy);
             m_dirty = true;
             return;
         }

@@ -184,7 +184,7 @@ bool App::load_source(const std::string& given)
     }
     std::string text(bytes, length);
     g_free(bytes);
-    Doc* d = m_s;
+    Doc* d = m_source;
     bool reuse = !is_placeholder(d) && d->path.empty() && !d->ed.modified() && m_settings.main_tab == 0;
     if (!reuse)
         d = new_doc(false);
@@ -210,7 +210,7 @@ bool App::load_binary(const std::string& given, bool quiet, bool hidden)
     if (d && d->img.m_dirty && !quiet && ask_reload(d))
         return false;
     bool fresh = d == nullptr;
-    if (!fresh && d == m_dbin && m_proc.alive())
+    if (!fresh && d == m_debug_binary && m_proc.alive())
         cmd_stop();
     if (fresh)
         d = new_doc(true);
@@ -239,7 +239,7 @@ bool App::load_binary(const std::string& given, bool quiet, bool hidden)
             apply_file_state(d);
     } else if (!hidden)
         d->hidden = false;
-    m_b = d;
+    m_binary = d;
     m_con.reset_positions();
     m_settings.binary = path;
     add_recent(path, true);

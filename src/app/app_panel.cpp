@@ -165,16 +165,16 @@ bool App::panel_click(const Hit& h)
         }
         m_proc.set_watches(watch_points());
     } else if (id == "lbl_goto") {
-        if (!m_s || is_placeholder(m_s))
+        if (!m_source || is_placeholder(m_source))
             return true;
         m_settings.main_tab = 0;
-        activate(m_s);
+        activate(m_source);
         m_focus = Focus::Editor;
-        m_s->ed.goto_line(n, true);
+        m_source->ed.goto_line(n, true);
         m_dirty = true;
         return true;
     } else if (id == "goto_running") {
-        Doc* d = m_settings.main_tab == 1 ? (m_dbin ? m_dbin : m_dsrc) : (m_dsrc ? m_dsrc : m_dbin);
+        Doc* d = m_settings.main_tab == 1 ? (m_debug_binary ? m_debug_binary : m_debug_source) : (m_debug_source ? m_debug_source : m_debug_binary);
         if (d)
             activate(d);
         m_dirty = true;

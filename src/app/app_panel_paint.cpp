@@ -96,8 +96,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     double cur = y + 8 - m_right_scroll;
     double bottom = y + h;
 
-    Doc* active = m_settings.main_tab == 1 ? m_b : m_s;
-    bool debugged = active && (active == m_dsrc || active == m_dbin);
+    Doc* active = m_settings.main_tab == 1 ? m_binary : m_source;
+    bool debugged = active && (active == m_debug_source || active == m_debug_binary);
     bool stopped = debugged && m_proc.traced() && m_proc.state() == dbg::State::Stopped;
     bool dark = m_pal.dark;
 
@@ -269,7 +269,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         if (exists && !debugged) {
             start_button();
             cur += 42;
-            const Doc* dd = m_dbin ? m_dbin : m_dsrc;
+            const Doc* dd = m_debug_binary ? m_debug_binary : m_debug_source;
             std::string name;
             if (dd && dd->bin && !dd->img.m_path.empty())
                 name = base_name(dd->img.m_path);
@@ -436,14 +436,14 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     cur += 34;
 
     // ---- labels
-    if (m_settings.main_tab == 0 && m_s && !is_placeholder(m_s)) {
-        const auto& labels = m_s->ed.labels();
+    if (m_settings.main_tab == 0 && m_source && !is_placeholder(m_source)) {
+        const auto& labels = m_source->ed.labels();
         title(4, L10n::tr("panel.labels")
                      + (labels.empty() ? std::string() : "  (" + std::to_string(labels.size()) + ")"));
         if (labels.empty()) {
             cur += wrapped_text(cr, L10n::tr("panel.no_labels"), x + 12, cur, w - 24, m_pal.faint, ui12) + 8;
         } else {
-            int caret = m_s->ed.caret().line;
+            int caret = m_source->ed.caret().line;
             int current = -1;
             for (size_t i = 0; i < labels.size() && labels[i].second <= caret; ++i)
                 current = int(i);

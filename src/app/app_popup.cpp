@@ -187,9 +187,9 @@ void App::paint_menu(cairo_t* cr)
 
 void App::paint_completion(cairo_t* cr)
 {
-    if (is_placeholder(m_s) || m_s->bin)
+    if (is_placeholder(m_source) || m_source->bin)
         return;
-    const Editor& ed = m_s->ed;
+    const Editor& ed = m_source->ed;
     const gfx::Font word_font{ std::max(11.0, m_settings.font - 1), false, true };
     const gfx::Font kind_font{ 11, false, false };
     const double rh = std::ceil(gfx::line_height(cr, word_font) * 1.25);

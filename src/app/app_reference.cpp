@@ -28,7 +28,7 @@ int App::ref_guess_bits()
         return m_proc.bits() == 32 ? 32 : 64;
     if (m_settings.format == "elf32")
         return 32;
-    const Editor& ed = m_s->ed;
+    const Editor& ed = m_source->ed;
     return ref::bits_of_source([&](int i) { return ed.line(i); }, ed.line_count());
 }
 
@@ -224,7 +224,7 @@ void App::ref_insert()
     if (text.empty())
         return;
     close_modal();
-    if (is_placeholder(m_s))
+    if (is_placeholder(m_source))
         activate(new_doc(false));
     m_settings.main_tab = 0;
     m_focus = Focus::Editor;
@@ -232,7 +232,7 @@ void App::ref_insert()
     // The range is chosen here and selected directly: keys sent to the
     // editor would select nothing on an empty line and leave the blanks
     // of an indented one in front of the example's own indentation.
-    Editor& ed = m_s->ed;
+    Editor& ed = m_source->ed;
     Editor::Pos c = ed.caret(), a = ed.anchor();
     bool a_first = a.line < c.line || (a.line == c.line && a.col < c.col);
     ref::Pos from{ (a_first ? a : c).line, (a_first ? a : c).col };
@@ -251,14 +251,14 @@ std::string App::editor_tip(const std::string& word, double x, double y)
 {
     (void)x;
     int bits = live() ? (m_proc.bits() == 32 ? 32 : 64) : m_settings.format == "elf32" ? 32 : 64;
-    const Editor& ed = m_s->ed;
+    const Editor& ed = m_source->ed;
     return ref::editor_hover(word, [&](int i) { return ed.line(i); }, ed.line_count(), ed.line_at_y(y), bits);
 }
 
 void App::ref_hover(double x, double y, std::string* hover, std::string* tip)
 {
     Doc* d = shown_doc();
-    if (is_placeholder(d) || d->bin || d != m_s)
+    if (is_placeholder(d) || d->bin || d != m_source)
         return;
     std::string word = d->ed.word_at(x, y);
     if (word.empty())
@@ -273,7 +273,7 @@ void App::ref_hover(double x, double y, std::string* hover, std::string* tip)
 void App::ref_f1()
 {
     std::string word;
-    if (m_settings.main_tab == 0 && m_focus == Focus::Editor && !is_placeholder(m_s))
-        word = m_s->ed.word_at_caret();
+    if (m_settings.main_tab == 0 && m_focus == Focus::Editor && !is_placeholder(m_source))
+        word = m_source->ed.word_at_caret();
     cmd_reference(word, "");
 }

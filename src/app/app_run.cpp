@@ -116,12 +116,12 @@ uint64_t now_ms()
 
 Doc* App::target_src() const
 {
-    return m_proc.alive() && m_dsrc ? m_dsrc : m_s;
+    return m_proc.alive() && m_debug_source ? m_debug_source : m_source;
 }
 
 Doc* App::target_bin() const
 {
-    return m_proc.alive() && m_dbin ? m_dbin : m_b;
+    return m_proc.alive() && m_debug_binary ? m_debug_binary : m_binary;
 }
 
 stepfx::Pointee App::pointee()
@@ -178,9 +178,9 @@ void App::start_program(bool trace)
         show_snap_hint(L10n::tr("snap.debugger"), "", true);
         return;
     }
-    if (m_settings.main_tab == 1 && !m_b->img.m_path.empty() && m_b->img.m_kind != BinImage::Elf32
-        && m_b->img.m_kind != BinImage::Elf64) {
-        BinImage::Kind k = m_b->img.m_kind;
+    if (m_settings.main_tab == 1 && !m_binary->img.m_path.empty() && m_binary->img.m_kind != BinImage::Elf32
+        && m_binary->img.m_kind != BinImage::Elf64) {
+        BinImage::Kind k = m_binary->img.m_kind;
         bool flat = k == BinImage::Raw || k == BinImage::Com;
         show_message(L10n::tr("run.bin_title"), L10n::tr(flat ? "run.bin_text" : "run.foreign_text"));
         return;
@@ -188,7 +188,7 @@ void App::start_program(bool trace)
     bool from_source = false;
     std::string path = target_path(&from_source);
     if (from_source) {
-        if (is_placeholder(m_s))
+        if (is_placeholder(m_source))
             return;
         if (build_is_current())
             start_step(trace);
@@ -206,12 +206,12 @@ void App::start_step(bool trace)
     std::string path = target_path(&from_source);
     if (path.empty())
         return;
-    if (from_source && m_s->have_build && m_s->build.fmt == tc::Format::Bin) {
+    if (from_source && m_source->have_build && m_source->build.fmt == tc::Format::Bin) {
         show_message(L10n::tr("run.bin_title"), L10n::tr("run.bin_text"));
         return;
     }
     bool patched = false;
-    if (m_b->img.m_dirty && m_b->img.m_path == path) {
+    if (m_binary->img.m_dirty && m_binary->img.m_path == path) {
         if (!m_run_overwrite_ok) {
             show_confirm(L10n::tr("dlg.overwrite_title"), L10n::tr("dlg.run_save_bin", path.c_str()),
                          { { L10n::tr("btn.save_run"),
@@ -225,20 +225,20 @@ void App::start_step(bool trace)
         }
         m_run_overwrite_ok = false;
         std::string why;
-        if (!m_b->img.save(path, &why)) {
+        if (!m_binary->img.save(path, &why)) {
             show_message(L10n::tr("dlg.error"), save_failed_text(path, why));
             return;
         }
-        m_b->disk = files::stamp_of(path);
+        m_binary->disk = files::stamp_of(path);
         patched = true;
     }
     m_run_overwrite_ok = false;
     m_debug_src = from_source;
-    m_dsrc = from_source ? m_s : nullptr;
-    m_dbin = find_doc(path, true);
-    if (!m_dbin && load_binary(path, true, from_source))
-        m_dbin = find_doc(path, true);
-    set_live_target(m_dbin);
+    m_debug_source = from_source ? m_source : nullptr;
+    m_debug_binary = find_doc(path, true);
+    if (!m_debug_binary && load_binary(path, true, from_source))
+        m_debug_binary = find_doc(path, true);
+    set_live_target(m_debug_binary);
 
     reset_session_views();
     // After the pane was emptied for this run, which the line is about.
@@ -291,7 +291,7 @@ void App::cmd_run()
 void App::cmd_debug()
 {
     Doc* shown = shown_doc();
-    bool ours = shown == m_dsrc || shown == m_dbin || is_placeholder(shown);
+    bool ours = shown == m_debug_source || shown == m_debug_binary || is_placeholder(shown);
     if (m_proc.alive() && ours) {
         if (!live())
             return;
@@ -308,7 +308,7 @@ void App::cmd_debug()
     }
     if (m_proc.alive()) {
         cmd_stop();
-        m_dbin = m_dsrc = nullptr;
+        m_debug_binary = m_debug_source = nullptr;
     }
     start_program(true);
 }
@@ -321,7 +321,7 @@ bool App::run_acts() const
 bool App::debug_acts()
 {
     Doc* shown = shown_doc();
-    bool ours = shown == m_dsrc || shown == m_dbin || is_placeholder(shown);
+    bool ours = shown == m_debug_source || shown == m_debug_binary || is_placeholder(shown);
     return !m_proc.alive() || !ours || live();
 }
 
@@ -330,7 +330,7 @@ bool App::step_acts() const
     if (!m_proc.alive())
         return true;
     Doc* shown = shown_doc();
-    bool ours = shown == m_dsrc || shown == m_dbin || is_placeholder(shown);
+    bool ours = shown == m_debug_source || shown == m_debug_binary || is_placeholder(shown);
     return !ours || (m_proc.traced() && m_proc.state() == dbg::State::Stopped);
 }
 
@@ -338,7 +338,7 @@ void App::switch_debug_to_current()
 {
     if (m_proc.alive())
         cmd_stop();
-    m_dbin = m_dsrc = nullptr;
+    m_debug_binary = m_debug_source = nullptr;
     start_program(true);
 }
 
@@ -358,10 +358,10 @@ void App::cmd_stop()
     const char* key = attached ? "attach.detached" : "run.killed";
     std::string text = L10n::tr(key);
     prog_line(text, 2);
-    if (m_dsrc)
-        m_dsrc->ed.pc_line = -1;
-    if (m_dbin)
-        m_dbin->bv.program_ended();
+    if (m_debug_source)
+        m_debug_source->ed.pc_line = -1;
+    if (m_debug_binary)
+        m_debug_binary->bv.program_ended();
     focus_from_program_input();
     status_tr(false, key);
     m_dirty = true;
@@ -374,9 +374,9 @@ void App::cmd_step(int kind)
         return;
     }
     Doc* shown = shown_doc();
-    if (!(shown == m_dsrc || shown == m_dbin || is_placeholder(shown))) {
+    if (!(shown == m_debug_source || shown == m_debug_binary || is_placeholder(shown))) {
         cmd_stop();
-        m_dbin = m_dsrc = nullptr;
+        m_debug_binary = m_debug_source = nullptr;
         start_program(true);
         return;
     }
@@ -469,9 +469,9 @@ void App::cmd_run_to_cursor()
     uint64_t addr = 0;
     bool ok = false;
     if (m_settings.main_tab == 0) {
-        ok = !is_placeholder(m_s) && addr_of_line(m_s->ed.caret().line, &addr);
-    } else if (const dis::Insn* row = is_placeholder(m_b) ? nullptr : m_b->bv.selected_insn()) {
-        if (run_to_bin_row(*m_b, row->addr))
+        ok = !is_placeholder(m_source) && addr_of_line(m_source->ed.caret().line, &addr);
+    } else if (const dis::Insn* row = is_placeholder(m_binary) ? nullptr : m_binary->bv.selected_insn()) {
+        if (run_to_bin_row(*m_binary, row->addr))
             return;
     }
     if (!ok) {
@@ -487,7 +487,7 @@ void App::cmd_run_to_cursor()
 
 bool App::run_to_bin_row(Doc& d, uint64_t row_addr)
 {
-    if (&d != m_dbin || !live())
+    if (&d != m_debug_binary || !live())
         return false;
     sync_bps();
     stepfx::clear(m_fx);
@@ -500,9 +500,9 @@ void App::cmd_toggle_bp()
 {
     if (m_settings.main_tab == 1)
         return; // the binary view's selection toggles there
-    if (is_placeholder(m_s))
+    if (is_placeholder(m_source))
         return;
-    toggle_source_bp(m_s, m_s->ed.caret().line);
+    toggle_source_bp(m_source, m_source->ed.caret().line);
 }
 
 // An ELF program with nothing the processor could run (ld leaves out the
@@ -654,21 +654,21 @@ void App::on_stopped(const dbg::Event& e)
         snapshot_memory();
     }
     panel_on_stop(false);
-    if (m_dsrc)
-        m_s = m_dsrc;
-    if (m_dbin)
-        m_b = m_dbin;
+    if (m_debug_source)
+        m_source = m_debug_source;
+    if (m_debug_binary)
+        m_binary = m_debug_binary;
     int line = line_of_addr(m_proc.pc());
-    if (!is_placeholder(m_s) && m_debug_src) {
-        m_s->ed.pc_line = line;
+    if (!is_placeholder(m_source) && m_debug_src) {
+        m_source->ed.pc_line = line;
         if (line >= 0 && m_settings.main_tab == 0)
-            m_s->ed.goto_line(line, true);
+            m_source->ed.goto_line(line, true);
     }
-    if (line < 0 && m_debug_src && m_settings.main_tab == 0 && why != "entry" && !is_placeholder(m_b)) {
+    if (line < 0 && m_debug_src && m_settings.main_tab == 0 && why != "entry" && !is_placeholder(m_binary)) {
         m_settings.main_tab = 1;
         m_focus = Focus::Bin;
     }
-    m_b->bv.program_stopped();
+    m_binary->bv.program_stopped();
     m_con.reset_positions();
 
     std::function<std::string()> again;
@@ -730,14 +730,14 @@ void App::on_exited(const dbg::Event& e)
     m_settings.bottom_tab = 1;
     status(again, e.code != 0);
     // The marker belongs to the debugged source, wherever the tabs are now.
-    if (m_dsrc)
-        m_dsrc->ed.pc_line = -1;
+    if (m_debug_source)
+        m_debug_source->ed.pc_line = -1;
     m_steps_left = 0;
     m_stepping_line = false;
     m_restep = false;
     m_snap.mem_snap.clear();
     m_snap.mem_changed.clear();
-    if (Doc* b = m_dbin ? m_dbin : m_b)
+    if (Doc* b = m_debug_binary ? m_debug_binary : m_binary)
         b->bv.program_ended();
     focus_from_program_input();
     m_prog_follow = true;

@@ -60,8 +60,8 @@ void App::apply_tool_paths()
         m_tool_auto[i] = tc::find_tool_auto(kToolNames[i]);
     settings_take_answers();
     // Only another tool makes the last build stale, not a look at the dialog.
-    if (paths_changed && !is_placeholder(m_s))
-        m_s->have_build = false;
+    if (paths_changed && !is_placeholder(m_source))
+        m_source->have_build = false;
     if (changed)
         queue_save();
     m_dirty = true;

@@ -52,9 +52,9 @@ bool App::panel_live() const { return m_proc.traced() && m_proc.state() == dbg::
 
 Doc* App::panel_image_doc() const
 {
-    if (m_dbin && m_proc.state() != dbg::State::Idle && m_proc.state() != dbg::State::Exited)
-        return m_dbin;
-    return m_b;
+    if (m_debug_binary && m_proc.state() != dbg::State::Idle && m_proc.state() != dbg::State::Exited)
+        return m_debug_binary;
+    return m_binary;
 }
 
 bool App::watch_eval(const std::string& expr, uint64_t* value, uint64_t* addr, int* size, std::string* err)

@@ -25,7 +25,7 @@ struct AppProbe {
     static SDL_Texture* texture(App& a) { return a.m_tex; }
     static cairo_surface_t* surface(App& a) { return a.m_surf; }
     static const Palette& palette(App& a) { return a.m_pal; }
-    static Doc& blank_source(App& a) { return *a.m_blank_s; }
+    static Doc& blank_source(App& a) { return *a.m_blank_source; }
     static Doc* front(App& a) { return a.shown_doc(); }
     static bool shows_placeholder(App& a) { return a.is_placeholder(a.shown_doc()); }
     static App::Modal modal(App& a) { return a.m_modal; }
@@ -91,7 +91,7 @@ struct AppProbe {
     // ---- binary documents ----
     static bool load_binary(App& a, const std::string& path) { return a.load_binary(path, false, false); }
     static bool load_binary_hidden(App& a, const std::string& path) { return a.load_binary(path, true, true); }
-    static Doc* binary(App& a) { return a.m_b; }
+    static Doc* binary(App& a) { return a.m_binary; }
     using BinAsk = App::BinAsk;
     static BinAsk bin_ask(App& a) { return a.m_bin_ask; }
     static bool poll_binary(App& a) { return a.poll_binary(); }
@@ -121,10 +121,10 @@ struct AppProbe {
     static dbg::Process& proc(App& a) { return a.m_proc; }
     static void set_debugged(App& a, Doc* src, Doc* bin)
     {
-        a.m_dsrc = src;
-        a.m_dbin = bin;
-        a.m_s = src;
-        a.m_b = bin;
+        a.m_debug_source = src;
+        a.m_debug_binary = bin;
+        a.m_source = src;
+        a.m_binary = bin;
     }
     static void panel_on_stop(App& a) { a.panel_on_stop(); }
     static void paint_right(App& a, cairo_t* cr, double x, double y, double w, double h)
@@ -225,7 +225,7 @@ struct AppProbe {
     static void confirm_discard(App& a, std::function<void()> then) { a.confirm_discard(std::move(then)); }
     static void poll_file_dialog(App& a) { a.poll_file_dialog(); }
     static void open_any(App& a, const std::string& p) { a.open_any(p); }
-    static Doc* source(App& a) { return a.m_s; }
+    static Doc* source(App& a) { return a.m_source; }
     static bool debugging(App& a) { return a.m_proc.alive(); }
     // The next loop turn's autosave, as if two seconds had passed.
     static void autosave(App& a)
@@ -271,7 +271,7 @@ struct AppProbe {
     static bool find_open(App& a) { return a.m_find_open; }
     static TextField& prog_in(App& a) { return a.m_prog_in; }
     static dbg::Process& process(App& a) { return a.m_proc; }
-    static Doc*& debugged_binary(App& a) { return a.m_dbin; }
+    static Doc*& debugged_binary(App& a) { return a.m_debug_binary; }
     static const std::vector<std::pair<std::string, int>>& prog_lines(App& a) { return a.m_prog; }
     static const std::string& tip(App& a) { return a.m_tip; }
     static const std::string& hover(App& a) { return a.m_hover; }

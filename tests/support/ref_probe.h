@@ -25,6 +25,6 @@ struct RefProbe {
     {
         return a.editor_tip(word, x, y);
     }
-    static Doc* source(App& a) { return a.m_s; }
+    static Doc* source(App& a) { return a.m_source; }
     static App::Focus focus(App& a) { return a.m_focus; }
 };
