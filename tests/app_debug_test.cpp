@@ -1027,8 +1027,9 @@ struct AppDebugProbe {
                 _exit(127);
             }
             EXPECT_EQ(settled(1), 1) << "the program did not start its child";
-            // The guard that acts after kill -9 looks every 20 ms.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Long enough for the guard (it looks every 20 ms) to have seen
+            // the tree many times before the window's threads die one by one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             kill(pid, sig);
             int status = 0;
             waitpid(pid, &status, 0);

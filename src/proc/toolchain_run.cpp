@@ -338,7 +338,20 @@ size_t below(pid_t root, pid_t self, Seen* out, size_t cap)
         }
         if (r < 0 && errno != EINTR)
             break;
-        n = below(parent, self, seen, kGuardMax);
+        // Added to, not replaced: while a kill -9 takes our threads one by
+        // one, a look shows only part of the tree, and the pipe reads end
+        // of file only after the last thread. What has ended is dropped.
+        static Seen now[kGuardMax];
+        size_t k = below(parent, self, now, kGuardMax);
+        for (size_t i = 0; i < n && k < kGuardMax; ++i) {
+            bool again = false;
+            for (size_t j = 0; j < k && !again; ++j)
+                again = now[j].pid == seen[i].pid && now[j].start == seen[i].start;
+            if (!again && start_time(seen[i].pid) == seen[i].start)
+                now[k++] = seen[i];
+        }
+        std::copy(now, now + k, seen);
+        n = k;
     }
     // The program is gone: what it had below it is stopped (so it starts
     // nothing more), searched for what it started meanwhile, then ended.
