@@ -1,1 +1,2 @@
-run: --build /dev/null
+$ mknod null c 1 3
+run: --build null
