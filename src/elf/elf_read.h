@@ -72,7 +72,7 @@ struct Headers {
     bool has_entry = false;
     uint64_t entry = 0;
     bool whole = false; // the file header is in the file, so the tables were looked for
-    uint64_t shnum = 0; // entries the file header states
+    uint64_t shnum = 0; // entries the file header states: 16-bit, so a table holds at most 65535
     uint64_t phnum = 0;
     std::vector<Section> sections; // table order, the null entry too
     std::vector<Segment> segments;
