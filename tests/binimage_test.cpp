@@ -1,6 +1,7 @@
 // Loading every supported format from real files and from hostile bytes,
 // address mapping, patching and saving.
 #include "elf/binimage.h"
+#include "reasm/reasm_layout.h"
 #include "x86/disasm.h"
 #include "testutil.h"
 
@@ -132,6 +133,55 @@ Bytes pe(bool plus, int nsect, uint32_t raw_size, uint32_t virt_size, uint32_t r
     b.resize(std::max<size_t>(b.size(), 0x421));
     memset(b.data() + 0x400, 0x90, 0x20);
     b[0x420] = 0xC3;
+    return b;
+}
+
+// An ELF file that ends with its program header table (two loadable
+// segments over 16 bytes of code at 0x40) or its section header table
+// (null, .text, .shstrtab), `cut` bytes short of the table's last byte.
+Bytes table_at_end(int bits, bool sections, size_t cut)
+{
+    const bool is64 = bits == 64;
+    const size_t w = is64 ? 8 : 4, at = is64 ? 54 : 42; // e_phentsize
+    Bytes b(0x50, 0);
+    memcpy(b.data(), is64 ? "\x7F" "ELF\x02\x01\x01" : "\x7F" "ELF\x01\x01\x01", 7);
+    memset(b.data() + 0x40, 0x90, 16);
+    put(b, 24, 0x401040, int(w));
+    if (sections) {
+        const size_t es = is64 ? 64 : 40;
+        const std::string names("\0.text\0.shstrtab\0", 17);
+        b.insert(b.end(), names.begin(), names.end());
+        put(b, is64 ? 40 : 32, 0x68, int(w));
+        put(b, at + 4, es, 2);
+        put(b, at + 6, 3, 2);
+        put(b, at + 8, 2, 2);
+        b.resize(0x68 + 3 * es);
+        for (size_t i = 1; i < 3; ++i) {
+            const size_t p = 0x68 + i * es;
+            put(b, p, i == 1 ? 1 : 7, 4);
+            put(b, p + 4, i == 1 ? 1 : 3, 4);
+            put(b, p + 8, i == 1 ? 6 : 0, int(w));
+            put(b, p + 8 + w, i == 1 ? 0x401040 : 0, int(w));
+            put(b, p + 8 + 2 * w, i == 1 ? 0x40 : 0x50, int(w));
+            put(b, p + 8 + 3 * w, i == 1 ? 16 : 17, int(w));
+        }
+    } else {
+        const size_t es = is64 ? 56 : 32;
+        put(b, is64 ? 32 : 28, 0x50, int(w));
+        put(b, at, es, 2);
+        put(b, at + 2, 2, 2);
+        b.resize(0x50 + 2 * es);
+        for (size_t i = 0; i < 2; ++i) {
+            const size_t p = 0x50 + i * es;
+            put(b, p, 1, 4);
+            put(b, is64 ? p + 4 : p + 24, i ? 6 : 5, 4);
+            put(b, is64 ? p + 8 : p + 4, 0x40, int(w));
+            put(b, is64 ? p + 16 : p + 8, 0x401040 + i * 0x1000, int(w));
+            put(b, is64 ? p + 32 : p + 16, 16, int(w));
+            put(b, is64 ? p + 40 : p + 20, 16, int(w));
+        }
+    }
+    b.resize(b.size() - cut);
     return b;
 }
 
@@ -372,6 +422,42 @@ TEST(Load, BadSectionTablesFallBackToSegments)
         uint8_t call = 0;
         EXPECT_TRUE(img.read(img.m_entry, &call, 1));
         EXPECT_EQ(call, 0xE8);
+    }
+}
+
+// The image loader and the rebuild check's layout read the same headers:
+// a table entry counts when its last byte is the file's last, not when the
+// file ends one byte before it.
+TEST(Load, HeaderTablesEndingAtTheLastByte)
+{
+    const struct {
+        int bits;
+        bool sections;
+        size_t cut;
+        std::vector<std::string> shown; // the image's sections
+        size_t layout;                  // entries in the layout
+    } cases[] = {
+        { 64, false, 0, { "LOAD0", "LOAD1" }, 2 },
+        { 64, false, 1, { "LOAD0" }, 1 },
+        { 32, false, 0, { "LOAD0", "LOAD1" }, 2 },
+        { 32, false, 1, { "LOAD0" }, 1 },
+        { 64, true, 0, { ".text", ".shstrtab" }, 2 },
+        { 64, true, 1, {}, 1 }, // the loader takes a section table whole or not at all
+        { 32, true, 0, { ".text", ".shstrtab" }, 2 },
+        { 32, true, 1, {}, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + (c.sections ? " sections" : " segments") + " cut " + std::to_string(c.cut));
+        const Bytes b = table_at_end(c.bits, c.sections, c.cut);
+        BinImage img = from(b);
+        EXPECT_EQ(img.m_kind, c.bits == 64 ? BinImage::Elf64 : BinImage::Elf32);
+        std::vector<std::string> shown;
+        for (const auto& s : img.m_sections)
+            shown.push_back(s.name);
+        EXPECT_EQ(shown, c.shown);
+        const reasm::ElfLayout layout = reasm::read_layout(b);
+        EXPECT_EQ(c.sections ? layout.secs.size() : layout.segs.size(), c.layout);
+        EXPECT_EQ(layout.missing, c.cut);
     }
 }
 

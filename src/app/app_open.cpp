@@ -5,6 +5,7 @@
 #include "base/l10n.h"
 #include "base/logger.h"
 #include "base/paths.h"
+#include "elf/elf_read.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ bool ends_with(const std::string& s, const char* tail)
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// Binary by its first bytes: an ELF or MZ header, or any zero byte.
+// Binary by its first bytes: an ELF or DOS header, or any zero byte.
 bool looks_binary(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,7 +93,7 @@ bool looks_binary(const std::string& path)
         return false;
     if (n == 1)
         return buf[0] == 0;
-    if ((buf[0] == 0x7F && buf[1] == 'E') || (buf[0] == 'M' && buf[1] == 'Z'))
+    if (elf::magic(buf, size_t(n), elf::Match::FirstTwo) != elf::Magic::None)
         return true;
     for (ssize_t i = 0; i < n; ++i)
         if (buf[i] == 0)

@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include "base/l10n.h"
+#include "base/numfmt.h"
 
 #include <algorithm>
 
@@ -94,8 +95,7 @@ void App::panel_on_stop(bool take_snapshots)
         if (m_proc.read(sp + i * slot, s, slot) != slot)
             break;
         StackSlot st;
-        for (size_t k = slot; k-- > 0;)
-            st.v = (st.v << 8) | s[k];
+        st.v = numfmt::le_value(s, slot);
         st.sym = symbol_at(st.v);
         for (size_t k = 0; k < slot && !st.changed; ++k)
             st.changed = m_snap.mem_changed.count(sp + i * slot + k) != 0;

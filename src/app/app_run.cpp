@@ -6,6 +6,7 @@
 
 #include "base/l10n.h"
 #include "base/logger.h"
+#include "base/numfmt.h"
 #include "base/paths.h"
 
 #include <algorithm>
@@ -430,8 +431,7 @@ bool App::in_outermost_frame()
     const std::vector<dbg::Region> regions = m_proc.regions();
     constexpr size_t kCallMax = 7; // the longest call: ff /2 with a SIB byte and disp32
     for (size_t i = 0; i + word <= stack.size(); i += word) {
-        uint64_t v = 0;
-        memcpy(&v, &stack[i], word);
+        const uint64_t v = numfmt::le_value(&stack[i], word);
         bool code = std::any_of(regions.begin(), regions.end(), [&](const dbg::Region& r) {
             return r.x && v >= r.start + kCallMax && v <= r.end;
         });

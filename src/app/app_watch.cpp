@@ -90,10 +90,7 @@ bool App::watch_eval(const std::string& expr, uint64_t* value, uint64_t* addr, i
             *err = "bin.not_mapped";
             return false;
         }
-        uint64_t v = 0;
-        for (int i = n - 1; i >= 0; --i)
-            v = (v << 8) | b[i];
-        *value = v;
+        *value = numfmt::le_value(b, size_t(n));
         return true;
     }
     if (sized) {

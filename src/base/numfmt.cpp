@@ -146,11 +146,8 @@ bool parse(const std::string& text, uint64_t* value, int* bytes)
         std::string inner = s.substr(1, s.size() - 2);
         if (inner.size() > 8)
             return false;
-        uint64_t v = 0;
-        for (size_t i = 0; i < inner.size(); ++i)
-            v |= uint64_t(static_cast<unsigned char>(inner[i])) << (8 * i);
         size_t n = inner.size();
-        *value = v;
+        *value = le_value(reinterpret_cast<const uint8_t*>(inner.data()), n);
         *bytes = n == 1 ? 1 : n == 2 ? 2 : n <= 4 ? 4 : 8;
         return true;
     }

@@ -1,8 +1,8 @@
 #include "elf/binimage.h"
 
+#include "elf/elf_read.h"
 #include "x86/disasm.h"
 #include "base/files.h"
-#include "base/numfmt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint64_t kMaxFileSize = 268435456; // 256 MiB
-constexpr size_t kMaxName = 256;
 constexpr size_t kMaxSymbolName = 4096; // mangled C++ names run long
 constexpr uint64_t kMaxHeaders = 4095;
 constexpr uint64_t kMaxSymbolsPerTable = 200000;
@@ -25,52 +24,10 @@ constexpr uint64_t kMaxSymbolsPerTable = 200000;
 constexpr uint64_t kMaxSymbolsTotal = 2 * kMaxSymbolsPerTable;
 constexpr uint64_t kMaxPeSections = 96;
 
-// Little-endian field reads, each tested against the file size first.
-struct Reader {
-    const std::vector<uint8_t>& data;
-
-    bool has(uint64_t off, uint64_t width) const
-    {
-        return off <= data.size() && width <= data.size() - off;
-    }
-
-    bool get(uint64_t off, unsigned width, uint64_t* out) const
-    {
-        if (!has(off, width))
-            return false;
-        *out = numfmt::le_value(data.data() + off, width);
-        return true;
-    }
-
-    // NUL-terminated text cut at `max` characters and at the end of the file.
-    std::string cstr(uint64_t off, size_t max) const
-    {
-        if (off >= data.size())
-            return {};
-        size_t avail = std::min<uint64_t>(data.size() - off, max);
-        const char* p = reinterpret_cast<const char*>(data.data() + off);
-        return std::string(p, strnlen(p, avail));
-    }
-
-    bool range_inside(uint64_t off, uint64_t size) const { return has(off, size); }
-};
-
-// off + i * step without wrapping; UINT64_MAX (never inside a file) on overflow.
-uint64_t table_pos(uint64_t off, uint64_t i, uint64_t step)
-{
-    if (step != 0 && i > (UINT64_MAX - off) / step)
-        return UINT64_MAX;
-    return off + i * step;
-}
-
 bool is_mapped(const BinImage::Section& s)
 {
     return s.in_file && s.addr != 0 && s.size != 0;
 }
-
-struct Shdr {
-    uint64_t name, type, flags, addr, offset, size, link;
-};
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -88,7 +45,7 @@ bool names_slot(unsigned type, bool is64)
 // "name@got" of the slot's size. A slot an indirect function's resolver
 // fills (IRELATIVE: no symbol, the resolver's address as addend, or as the
 // slot's content in REL tables) is named after that function.
-void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::vector<BinImage::Section>& secs,
+void read_got_names(const elf::Fields& r, const std::vector<elf::Section>& shdrs, const std::vector<BinImage::Section>& secs,
     bool is64, std::vector<BinImage::Symbol>* out)
 {
     // Relocations come in address order, so the last section found mostly
@@ -113,16 +70,16 @@ void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::
     // Tables that all point at the same entries are read up to the cap of
     // the symbol tables, so a crafted file cannot make us read them for long.
     uint64_t total = 0;
-    for (const Shdr& rel : shdrs) {
+    for (const elf::Section& rel : shdrs) {
         if ((rel.type != 4 && rel.type != 9) || rel.link >= shdrs.size())
             continue;
-        const Shdr& symtab = shdrs[rel.link];
+        const elf::Section& symtab = shdrs[rel.link];
         const bool named = (symtab.type == 11 || symtab.type == 2) && symtab.link < shdrs.size();
-        const uint64_t strings = named ? shdrs[symtab.link].offset : 0;
+        const uint64_t strings = named ? shdrs[symtab.link].off : 0;
         const uint64_t es = (rel.type == 4 ? 3 : 2) * w;
         const uint64_t count = std::min(rel.size / es, kMaxSymbolsPerTable);
         for (uint64_t i = 0; i < count && total < kMaxSymbolsTotal; ++i, ++total) {
-            uint64_t p = table_pos(rel.offset, i, es), where = 0, info = 0, name = 0;
+            uint64_t p = elf::table_pos(rel.off, i, es), where = 0, info = 0, name = 0;
             if (!r.get(p, w, &where) || !r.get(p + w, w, &info))
                 break;
             const uint64_t sym = is64 ? info >> 32 : info >> 8;
@@ -138,7 +95,7 @@ void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::
                 continue;
             }
             if (!named || sym == 0 || !names_slot(type, is64)
-                || !r.get(table_pos(symtab.offset, sym, sym_size), 4, &name) || name > UINT64_MAX - strings)
+                || !r.get(elf::table_pos(symtab.off, sym, sym_size), 4, &name) || name > UINT64_MAX - strings)
                 continue;
             std::string text = r.cstr(strings + name, kMaxSymbolName);
             if (!text.empty())
@@ -153,13 +110,13 @@ void read_got_names(const Reader& r, const std::vector<Shdr>& shdrs, const std::
     for (const auto& [slot, resolver] : resolved)
         functions[resolver];
     total = 0;
-    for (const Shdr& table : shdrs) {
+    for (const elf::Section& table : shdrs) {
         if ((table.type != 2 && table.type != 11) || table.link >= shdrs.size())
             continue;
-        const uint64_t strings = shdrs[table.link].offset;
+        const uint64_t strings = shdrs[table.link].off;
         const uint64_t count = std::min(table.size / sym_size, kMaxSymbolsPerTable);
         for (uint64_t i = 1; i < count && total < kMaxSymbolsTotal; ++i, ++total) {
-            const uint64_t p = table_pos(table.offset, i, sym_size);
+            const uint64_t p = elf::table_pos(table.off, i, sym_size);
             uint64_t name = 0, value = 0, info = 0;
             if (!r.get(p, 4, &name) || !r.get(is64 ? p + 4 : p + 12, 1, &info) || !r.get(is64 ? p + 8 : p + 4, w, &value))
                 break;
@@ -330,12 +287,12 @@ void BinImage::parse()
     m_base = 0;
 
     const size_t n = m_data.size();
-    const uint8_t* d = m_data.data();
-    if (n >= 4 && d[0] == 0x7F && d[1] == 'E' && d[2] == 'L' && d[3] == 'F') {
+    const elf::Magic magic = elf::magic(m_data.data(), n);
+    if (magic == elf::Magic::Elf) {
         if (parse_elf())
             return;
         m_kind = Raw; // keeps the width and entry the ELF attempt found
-    } else if (n >= 64 && d[0] == 'M' && d[1] == 'Z') {
+    } else if (magic == elf::Magic::Mz) {
         if (!parse_pe())
             parse_mz();
         return;
@@ -359,57 +316,34 @@ void BinImage::parse()
 
 bool BinImage::parse_elf()
 {
-    Reader r { m_data };
-    const size_t n = m_data.size();
-    if (n < 6 || (m_data[4] != 1 && m_data[4] != 2) || m_data[5] != 1)
+    const elf::Headers h = elf::read(m_data);
+    if (!h.bits)
         return false;
-    const bool is64 = m_data[4] == 2;
+    const bool is64 = h.bits == 64;
     m_kind = is64 ? Elf64 : Elf32;
-    m_bits = is64 ? 64 : 32;
-    const unsigned w = is64 ? 8 : 4;
-
-    uint64_t entry = 0, phoff = 0, shoff = 0, phentsize = 0, phnum = 0, shentsize = 0, shnum = 0, shstrndx = 0;
-    if (!r.get(24, w, &entry))
+    m_bits = h.bits;
+    if (!h.has_entry)
         return false;
-    m_entry = entry;
-    const uint64_t h = is64 ? 54 : 42;
-    if (!r.get(is64 ? 32 : 28, w, &phoff) || !r.get(is64 ? 40 : 32, w, &shoff)
-        || !r.get(h, 2, &phentsize) || !r.get(h + 2, 2, &phnum) || !r.get(h + 4, 2, &shentsize)
-        || !r.get(h + 6, 2, &shnum) || !r.get(h + 8, 2, &shstrndx))
+    m_entry = h.entry;
+    if (!h.whole)
         return false;
+    const elf::Fields r { m_data };
 
-    std::vector<Shdr> shdrs;
-    if (shoff != 0 && shentsize >= (is64 ? 64u : 40u) && shnum >= 1 && shnum <= kMaxHeaders) {
-        shdrs.reserve(shnum);
-        for (uint64_t i = 0; i < shnum; ++i) {
-            uint64_t p = table_pos(shoff, i, shentsize);
-            Shdr s {};
-            uint64_t entsize = 0;
-            bool ok = r.get(p, 4, &s.name) && r.get(p + 4, 4, &s.type) && r.get(p + 8, w, &s.flags)
-                && r.get(p + 8 + w, w, &s.addr) && r.get(p + 8 + 2 * w, w, &s.offset)
-                && r.get(p + 8 + 3 * w, w, &s.size) && r.get(p + 8 + 4 * w, 4, &s.link)
-                && r.get(is64 ? p + 56 : p + 36, w, &entsize);
-            if (!ok) {
-                shdrs.clear();
-                break;
-            }
-            shdrs.push_back(s);
-        }
-    }
-
-    bool have_strtab = shstrndx < shdrs.size() && shdrs[shstrndx].offset != 0;
-    uint64_t strtab = have_strtab ? shdrs[shstrndx].offset : 0;
-    for (const Shdr& s : shdrs) {
+    // A section table is all or nothing here: one the file cuts short, or
+    // one longer than any linker writes, gives way to the segments.
+    static const std::vector<elf::Section> none;
+    const std::vector<elf::Section>& shdrs
+        = h.sections.size() == h.shnum && h.shnum <= kMaxHeaders ? h.sections : none;
+    for (const elf::Section& s : shdrs) {
         if (s.type == 0)
             continue;
         Section sec;
-        if (have_strtab && s.name <= UINT64_MAX - strtab)
-            sec.name = r.cstr(strtab + s.name, kMaxName);
-        sec.addr = (s.flags & 0x2) ? s.addr : 0;
-        sec.offset = s.offset;
+        sec.name = s.name;
+        sec.addr = (s.flags & elf::kShfAlloc) ? s.addr : 0;
+        sec.offset = s.off;
         sec.size = s.size;
-        sec.in_file = s.type != 8;
-        if (sec.in_file && !r.range_inside(sec.offset, sec.size))
+        sec.in_file = s.type != elf::kShtNobits;
+        if (sec.in_file && !r.has(sec.offset, sec.size))
             sec.size = 0;
         sec.write = s.flags & 0x1;
         sec.exec = s.flags & 0x4;
@@ -419,13 +353,13 @@ bool BinImage::parse_elf()
     const uint64_t es = is64 ? 24 : 16;
     uint64_t total = 0;
     for (uint64_t table_type : { 2u, 11u }) {
-        for (const Shdr& s : shdrs) {
+        for (const elf::Section& s : shdrs) {
             if (s.type != table_type || s.link >= shdrs.size())
                 continue;
-            uint64_t strings = shdrs[s.link].offset;
+            uint64_t strings = shdrs[s.link].off;
             uint64_t count = std::min(s.size / es, kMaxSymbolsPerTable);
             for (uint64_t i = 1; i < count && total < kMaxSymbolsTotal; ++i, ++total) {
-                uint64_t p = table_pos(s.offset, i, es);
+                uint64_t p = elf::table_pos(s.off, i, es);
                 uint64_t st_name = 0, st_value = 0, st_size = 0, st_info = 0;
                 bool ok = is64
                     ? r.get(p, 4, &st_name) && r.get(p + 4, 1, &st_info) && r.get(p + 8, 8, &st_value) && r.get(p + 16, 8, &st_size)
@@ -447,20 +381,14 @@ bool BinImage::parse_elf()
     read_plt_names(m_data, m_sections, m_bits, &m_linkage);
     std::sort(m_linkage.begin(), m_linkage.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
 
-    if (m_sections.empty() && phoff != 0 && phentsize >= (is64 ? 56u : 32u) && phnum >= 1 && phnum <= kMaxHeaders) {
-        for (uint64_t i = 0; i < phnum; ++i) {
-            uint64_t p = table_pos(phoff, i, phentsize);
-            uint64_t type = 0, flags = 0, offset = 0, vaddr = 0, filesz = 0;
-            bool ok = is64
-                ? r.get(p, 4, &type) && r.get(p + 4, 4, &flags) && r.get(p + 8, 8, &offset) && r.get(p + 16, 8, &vaddr) && r.get(p + 32, 8, &filesz)
-                : r.get(p, 4, &type) && r.get(p + 4, 4, &offset) && r.get(p + 8, 4, &vaddr) && r.get(p + 16, 4, &filesz) && r.get(p + 24, 4, &flags);
-            if (!ok)
-                break;
-            if (type != 1 || !r.range_inside(offset, filesz))
+    if (m_sections.empty() && h.phnum <= kMaxHeaders) {
+        for (size_t i = 0; i < h.segments.size(); ++i) {
+            const elf::Segment& p = h.segments[i];
+            if (p.type != elf::kPtLoad || !r.has(p.off, p.filesz))
                 continue;
             char name[32];
-            snprintf(name, sizeof name, "LOAD%llu", static_cast<unsigned long long>(i));
-            m_sections.push_back({ name, vaddr, offset, filesz, bool(flags & 0x1), bool(flags & 0x2), true });
+            snprintf(name, sizeof name, "LOAD%zu", i);
+            m_sections.push_back({ name, p.vaddr, p.off, p.filesz, bool(p.flags & 0x1), bool(p.flags & 0x2), true });
         }
     }
     return true;
@@ -468,7 +396,7 @@ bool BinImage::parse_elf()
 
 bool BinImage::parse_pe()
 {
-    Reader r { m_data };
+    const elf::Fields r { m_data };
     uint64_t lfanew = 0, nsect = 0, opt_size = 0, magic = 0;
     if (m_data.size() < 64 || !r.get(0x3C, 4, &lfanew) || !r.has(lfanew, 4)
         || memcmp(m_data.data() + lfanew, "PE\0\0", 4) != 0
@@ -502,7 +430,7 @@ bool BinImage::parse_pe()
         sec.size = raw_size;
         if (vsize != 0 && vsize < sec.size)
             sec.size = vsize;
-        if (!r.range_inside(sec.offset, sec.size))
+        if (!r.has(sec.offset, sec.size))
             sec.size = 0;
         sec.exec = chars & 0x20000000u;
         sec.write = chars & 0x80000000u;
@@ -514,7 +442,7 @@ bool BinImage::parse_pe()
 
 void BinImage::parse_mz()
 {
-    Reader r { m_data };
+    const elf::Fields r { m_data };
     m_kind = Mz;
     m_bits = 16;
     uint64_t paragraphs = 0, ip = 0, cs = 0;

@@ -2,6 +2,8 @@
 
 #include "proc/debugger_linux_impl.h"
 #include "proc/toolchain.h"
+#include "elf/elf_read.h"
+#include "base/numfmt.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -172,15 +174,13 @@ const char* signal_name(int sig)
 
 int elf_bits(const std::string& path)
 {
-    unsigned char head[5] = {};
+    uint8_t head[6] = {};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 64;
     ssize_t n = ::read(fd, head, sizeof head);
     close(fd);
-    if (n == 5 && head[0] == 0x7F && head[1] == 'E' && head[4] == 1)
-        return 32;
-    return 64;
+    return n > 0 && elf::bits(head, size_t(n)) == 32 ? 32 : 64;
 }
 
 // ---- private helpers -------------------------------------------------------
@@ -274,9 +274,7 @@ void Process::Impl::read_entry_and_bias(const std::string& exe)
             ssize_t n = ::read(fd, rec, 2 * word);
             if (n != ssize_t(2 * word))
                 break;
-            uint64_t type = 0, value = 0;
-            memcpy(&type, rec, word);
-            memcpy(&value, rec + word, word);
+            const uint64_t type = numfmt::le_value(rec, word), value = numfmt::le_value(rec + word, word);
             if (type == 0)
                 break;
             if (type == 9) {
@@ -295,8 +293,7 @@ void Process::Impl::read_entry_and_bias(const std::string& exe)
             memset(head, 0, sizeof head);
         close(fd);
     }
-    uint64_t file_entry = 0;
-    memcpy(&file_entry, head + 24, p->m_bits == 32 ? 4 : 8);
+    const uint64_t file_entry = numfmt::le_value(head + 24, p->m_bits == 32 ? 4 : 8);
     p->m_bias = p->m_entry - file_entry;
 }
 

@@ -26,24 +26,9 @@ const BinImage::Section* find_section(const BinImage& img, const char* name)
     return nullptr;
 }
 
-// Little-endian field of `width` bytes at a file offset; false past the end.
-bool field(const std::vector<uint8_t>& data, uint64_t off, int width, uint64_t* out)
-{
-    if (off > data.size() || uint64_t(width) > data.size() - off)
-        return false;
-    uint64_t v = 0;
-    for (int i = width - 1; i >= 0; --i)
-        v = v << 8 | data[off + i];
-    *out = v;
-    return true;
-}
-
 std::string string_at(const std::vector<uint8_t>& data, uint64_t off)
 {
-    std::string s;
-    while (off < data.size() && data[off] && s.size() < kMaxName)
-        s += char(data[off++]);
-    return s;
+    return elf::Fields { data }.cstr(off, kMaxName);
 }
 
 struct Tables {
@@ -59,7 +44,8 @@ struct Tables {
             return {};
         uint64_t entry = is64 ? 24 : 16;
         uint64_t name_off = 0;
-        if (!field(img.m_data, dynsym->offset + index * entry, 4, &name_off))
+        const elf::Fields f { img.m_data };
+        if (!f.get(dynsym->offset + index * entry, 4, &name_off))
             return {};
         // The name is written into the source; one that NASM cannot read
         // (or that holds a line break) is treated as no name.
@@ -71,7 +57,8 @@ struct Tables {
     bool weak(uint64_t index) const
     {
         uint64_t info = 0;
-        return dynsym && index && field(img.m_data, dynsym->offset + index * (is64 ? 24 : 16) + (is64 ? 4 : 12), 1, &info)
+        const elf::Fields f { img.m_data };
+        return dynsym && index && f.get(dynsym->offset + index * (is64 ? 24 : 16) + (is64 ? 4 : 12), 1, &info)
             && info >> 4 == 2;
     }
 };
@@ -97,12 +84,13 @@ std::vector<ElfSym> read_symbols(const BinImage& img, const char* table, const c
     bool is64 = img.m_kind == BinImage::Elf64;
     uint64_t entry = is64 ? 24 : 16;
     const BinImage::Section* versions = std::string(table) == ".dynsym" ? find_section(img, ".gnu.version") : nullptr;
+    const elf::Fields f { img.m_data };
     for (uint64_t p = entry; p + entry <= symtab->size; p += entry) {
         uint64_t base = symtab->offset + p;
         uint64_t name = 0, info = 0, shndx = 0, value = 0;
-        if (!field(img.m_data, base, 4, &name) || !field(img.m_data, base + (is64 ? 4 : 12), 1, &info)
-            || !field(img.m_data, base + (is64 ? 6 : 14), 2, &shndx)
-            || !field(img.m_data, base + (is64 ? 8 : 4), is64 ? 8 : 4, &value))
+        if (!f.get(base, 4, &name) || !f.get(base + (is64 ? 4 : 12), 1, &info)
+            || !f.get(base + (is64 ? 6 : 14), 2, &shndx)
+            || !f.get(base + (is64 ? 8 : 4), is64 ? 8 : 4, &value))
             break;
         ElfSym sym;
         sym.name = string_at(img.m_data, strtab->offset + name);
@@ -111,7 +99,7 @@ std::vector<ElfSym> read_symbols(const BinImage& img, const char* table, const c
         sym.bind = int(info >> 4);
         sym.defined = shndx != 0;
         uint64_t version = 0;
-        sym.hidden = versions && field(img.m_data, versions->offset + p / entry * 2, 2, &version) && (version & 0x8000);
+        sym.hidden = versions && f.get(versions->offset + p / entry * 2, 2, &version) && (version & 0x8000);
         out.push_back(std::move(sym));
     }
     return out;
@@ -214,6 +202,7 @@ void append_word(std::string& list, const std::string& word)
 void Writer::read_dynamic()
 {
     const auto& data = m_img.m_data;
+    const elf::Fields f { data };
     bool is64 = m_img.m_kind == BinImage::Elf64;
     int w = is64 ? 8 : 4;
     Tables t { m_img, find_section(m_img, ".dynstr"), find_section(m_img, ".dynsym"), is64 };
@@ -223,7 +212,7 @@ void Writer::read_dynamic()
         uint64_t entry = 2 * uint64_t(w);
         for (uint64_t p = 0; p + entry <= dynamic->size; p += entry) {
             uint64_t tag = 0, value = 0;
-            if (!field(data, dynamic->offset + p, w, &tag) || !field(data, dynamic->offset + p + w, w, &value))
+            if (!f.get(dynamic->offset + p, w, &tag) || !f.get(dynamic->offset + p + w, w, &value))
                 break;
             if (tag == 0)
                 break;
@@ -241,8 +230,8 @@ void Writer::read_dynamic()
         if (is64 ? (info & 0xFFFFFFFF) != 37 : (info & 0xFF) != 42)
             return 0;
         if (is64)
-            return field(data, entry_off + 16, 8, &resolver) ? resolver : 0;
-        return m_img.addr_to_off(offset, &slot_off) && field(data, slot_off, 4, &resolver) ? resolver : 0;
+            return f.get(entry_off + 16, 8, &resolver) ? resolver : 0;
+        return m_img.addr_to_off(offset, &slot_off) && f.get(slot_off, 4, &resolver) ? resolver : 0;
     };
     std::map<uint64_t, uint64_t> resolvers; // PLT slot -> resolver
     std::map<uint64_t, std::string> slots;
@@ -251,7 +240,7 @@ void Writer::read_dynamic()
         uint64_t entry = is64 ? 24 : 8;
         for (uint64_t p = 0; p + entry <= jmprel->size; p += entry) {
             uint64_t offset = 0, info = 0;
-            if (!field(data, jmprel->offset + p, w, &offset) || !field(data, jmprel->offset + p + w, w, &info))
+            if (!f.get(jmprel->offset + p, w, &offset) || !f.get(jmprel->offset + p + w, w, &info))
                 break;
             uint64_t sym = is64 ? info >> 32 : info >> 8;
             std::string name = t.symbol_name(sym);
@@ -277,13 +266,13 @@ void Writer::read_dynamic()
         const uint64_t entry = is64 ? 24 : 8;
         for (uint64_t p = 0; p + entry <= rela->size; p += entry) {
             uint64_t offset = 0, info = 0, addend = 0;
-            if (!field(data, rela->offset + p, w, &offset) || !field(data, rela->offset + p + w, w, &info))
+            if (!f.get(rela->offset + p, w, &offset) || !f.get(rela->offset + p + w, w, &info))
                 break;
-            if (is64 && !field(data, rela->offset + p + 16, 8, &addend))
+            if (is64 && !f.get(rela->offset + p + 16, 8, &addend))
                 break;
             uint64_t slot_off = 0;
             if (!is64 && m_img.addr_to_off(offset, &slot_off))
-                field(data, slot_off, 4, &addend);
+                f.get(slot_off, 4, &addend);
             uint32_t type = uint32_t(is64 ? info : info & 0xFF);
             uint64_t sym = is64 ? info >> 32 : info >> 8;
             std::string name = sym ? t.symbol_name(sym) : std::string();
@@ -377,6 +366,7 @@ void Writer::read_dynamic()
 void Writer::read_static_imports()
 {
     const auto& data = m_img.m_data;
+    const elf::Fields f { data };
     bool is64 = m_img.m_kind == BinImage::Elf64;
     auto symbols = read_symbols(m_img, ".symtab", ".strtab");
     // A C++ program carries the C++ library too; its objects (std::cout)
@@ -423,16 +413,16 @@ void Writer::read_static_imports()
         int w = is64 ? 8 : 4;
         for (uint64_t p = 0; p + entry <= rel->size; p += entry) {
             uint64_t offset = 0, info = 0, resolver = 0;
-            if (!field(data, rel->offset + p, w, &offset) || !field(data, rel->offset + p + w, w, &info))
+            if (!f.get(rel->offset + p, w, &offset) || !f.get(rel->offset + p + w, w, &info))
                 break;
             if ((is64 ? (info & 0xFFFFFFFF) != 37 : (info & 0xFF) != 42))
                 continue;
             if (is64) {
-                if (!field(data, rel->offset + p + 16, 8, &resolver))
+                if (!f.get(rel->offset + p + 16, 8, &resolver))
                     break;
             } else {
                 uint64_t off = 0;
-                if (!m_img.addr_to_off(offset, &off) || !field(data, off, 4, &resolver))
+                if (!m_img.addr_to_off(offset, &off) || !f.get(off, 4, &resolver))
                     continue;
             }
             for (const auto& sym : symbols)

@@ -3,6 +3,7 @@
 // expressions, zero runs as "times", and a map of which line holds which
 // instruction for the rebuild check.
 #include "base/files.h"
+#include "base/numfmt.h"
 #include "reasm/reasm_impl.h"
 
 #include <algorithm>
@@ -620,15 +621,13 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
             // program's carried C library data is not counted: the library
             // is linked again and never reads it.)
             for (uint64_t w = (a + word - 1) / word * word; w + word <= run_end; w += word) {
-                uint64_t off = sec.off + (w - sec.addr), v = 0;
+                const uint64_t off = sec.off + (w - sec.addr);
                 if (off + word > m_img.m_data.size())
                     break;
+                const uint64_t v = numfmt::le_value(&m_img.m_data[off], size_t(word));
                 bool text = true;
-                for (unsigned i = unsigned(word); i-- > 0;) {
-                    uint8_t b = m_img.m_data[off + i];
-                    v = v << 8 | b;
-                    text &= b == 0 || printable(b);
-                }
+                for (unsigned i = 0; i < unsigned(word); ++i)
+                    text &= m_img.m_data[off + i] == 0 || printable(m_img.m_data[off + i]);
                 if (v > 0xFFFF && !text && in_original(v))
                     unproven(v);
             }

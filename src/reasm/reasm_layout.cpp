@@ -1,5 +1,5 @@
-// ELF layout facts for the rebuild check: the headers read without the
-// clipping the binary view applies, and the memory the kernel's loader
+// ELF layout facts for the rebuild check: the headers as the file states
+// them, without the clipping the binary view applies, and the memory the kernel's loader
 // builds from the loadable segments (page by page, a later segment
 // replacing an earlier one on a page they share, the rest of a page after
 // the file part zeroed only when the segment has zero-filled memory).
@@ -14,33 +14,6 @@ namespace reasm {
 namespace {
 
 constexpr uint64_t kPage = 4096;
-constexpr uint64_t kMaxEntries = 65535;
-
-struct Fields {
-    const std::vector<uint8_t>& d;
-    bool ok = true;
-
-    uint64_t get(uint64_t off, unsigned width)
-    {
-        if (off > d.size() || width > d.size() - off) {
-            ok = false;
-            return 0;
-        }
-        uint64_t v = 0;
-        for (unsigned i = width; i-- > 0;)
-            v = v << 8 | d[off + i];
-        return v;
-    }
-};
-
-// Bytes of [off, off + size) that lie past the end of the file.
-uint64_t past_end(uint64_t off, uint64_t size, uint64_t file_size)
-{
-    uint64_t end = off + size < off ? UINT64_MAX : off + size;
-    if (end <= file_size)
-        return 0;
-    return end - std::max(off, file_size);
-}
 
 uint64_t page_of(uint64_t a)
 {
@@ -115,77 +88,14 @@ int stack_flags(const ElfLayout& layout)
 ElfLayout read_layout(const std::vector<uint8_t>& data)
 {
     ElfLayout l;
-    if (data.size() < 52 || data[0] != 0x7F || data[1] != 'E' || data[2] != 'L' || data[3] != 'F'
-        || (data[4] != 1 && data[4] != 2) || data[5] != 1)
+    elf::Headers h = elf::read(data);
+    if (!h.whole)
         return l;
-    const bool is64 = data[4] == 2;
-    const unsigned w = is64 ? 8 : 4;
-    Fields f { data };
-    uint64_t phoff = f.get(is64 ? 32 : 28, w), shoff = f.get(is64 ? 40 : 32, w);
-    uint64_t h = is64 ? 54 : 42;
-    uint64_t phentsize = f.get(h, 2), phnum = f.get(h + 2, 2), shentsize = f.get(h + 4, 2),
-             shnum = f.get(h + 6, 2), shstrndx = f.get(h + 8, 2);
-    if (!f.ok)
-        return l;
-    const uint64_t size = data.size();
-
-    if (phoff && phnum && phentsize >= (is64 ? 56u : 32u)) {
-        l.missing += past_end(phoff, phnum * phentsize, size);
-        for (uint64_t i = 0; i < std::min(phnum, kMaxEntries); ++i) {
-            uint64_t p = phoff + i * phentsize;
-            ElfSeg s;
-            s.type = uint32_t(f.get(p, 4));
-            if (is64) {
-                s.flags = uint32_t(f.get(p + 4, 4));
-                s.off = f.get(p + 8, 8);
-                s.vaddr = f.get(p + 16, 8);
-                s.filesz = f.get(p + 32, 8);
-                s.memsz = f.get(p + 40, 8);
-                s.align = f.get(p + 48, 8);
-            } else {
-                s.off = f.get(p + 4, 4);
-                s.vaddr = f.get(p + 8, 4);
-                s.filesz = f.get(p + 16, 4);
-                s.memsz = f.get(p + 20, 4);
-                s.flags = uint32_t(f.get(p + 24, 4));
-                s.align = f.get(p + 28, 4);
-            }
-            if (!f.ok)
-                break;
-            if (s.type == kPtLoad)
-                l.missing += past_end(s.off, s.filesz, size);
-            l.segs.push_back(s);
-        }
-    }
-
-    f.ok = true;
-    if (shoff && shnum && shentsize >= (is64 ? 64u : 40u)) {
-        l.missing += past_end(shoff, shnum * shentsize, size);
-        std::vector<std::pair<uint64_t, ElfSec>> raw;
-        for (uint64_t i = 0; i < std::min(shnum, kMaxEntries); ++i) {
-            uint64_t p = shoff + i * shentsize;
-            ElfSec s;
-            uint64_t name = f.get(p, 4);
-            s.type = uint32_t(f.get(p + 4, 4));
-            s.flags = f.get(p + 8, w);
-            s.addr = f.get(p + 8 + w, w);
-            s.off = f.get(p + 8 + 2 * w, w);
-            s.size = f.get(p + 8 + 3 * w, w);
-            s.align = f.get(p + 16 + 4 * w, w);
-            if (!f.ok)
-                break;
-            if (s.type != 0 && s.type != kShtNobits)
-                l.missing += past_end(s.off, s.size, size);
-            raw.push_back({ name, s });
-        }
-        uint64_t strtab = shstrndx < raw.size() ? raw[shstrndx].second.off : 0;
-        for (auto& [name, s] : raw) {
-            for (uint64_t p = strtab + name; strtab && p < size && data[p] && s.name.size() < 256; ++p)
-                s.name += char(data[p]);
-            if (s.type != 0)
-                l.secs.push_back(std::move(s));
-        }
-    }
+    l.segs = std::move(h.segments);
+    for (auto& s : h.sections)
+        if (s.type != 0)
+            l.secs.push_back(std::move(s));
+    l.missing = h.missing;
     return l;
 }
 
@@ -236,13 +146,12 @@ std::string segment_options(const ElfLayout& layout, const std::vector<uint8_t>&
             opts.push_back(sysv ? "--hash-style=sysv" : "--hash-style=gnu");
         if (!relro)
             opts.push_back("-z norelro");
-        const bool is64 = data.size() > 4 && data[4] == 2;
-        const unsigned w = is64 ? 8 : 4;
-        Fields f { data };
+        const unsigned w = elf::bits(data.data(), data.size()) == 64 ? 8 : 4;
+        const elf::Fields f { data };
         bool now = false;
         for (uint64_t p = dynamic->off; p + 2 * w <= dynamic->off + dynamic->filesz; p += 2 * w) {
-            uint64_t tag = f.get(p, w), value = f.get(p + w, w);
-            if (!f.ok || tag == 0)
+            uint64_t tag = 0, value = 0;
+            if (!f.get(p, w, &tag) || !f.get(p + w, w, &value) || tag == 0)
                 break;
             now |= (tag == 30 && (value & 0x8)) || (tag == 0x6FFFFFFB && (value & 0x1)); // BIND_NOW, NOW
         }

@@ -2,31 +2,17 @@
 // The parts of an ELF file's layout that decide what a program looks like
 // in memory once loaded: section flags and alignments, the loadable
 // segments, and whether the file holds every byte its headers describe.
+#include "elf/elf_read.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace reasm {
 
-struct ElfSec {
-    std::string name;
-    uint32_t type = 0;
-    uint64_t flags = 0;
-    uint64_t addr = 0;
-    uint64_t off = 0;
-    uint64_t size = 0; // as the header states it, even past the end of the file
-    uint64_t align = 0;
-};
-
-struct ElfSeg {
-    uint32_t type = 0;
-    uint32_t flags = 0;
-    uint64_t off = 0;
-    uint64_t vaddr = 0;
-    uint64_t filesz = 0;
-    uint64_t memsz = 0;
-    uint64_t align = 0;
-};
+// As the file's headers state them, sizes even past the end of the file.
+using ElfSec = elf::Section;
+using ElfSeg = elf::Segment;
 
 struct ElfLayout {
     std::vector<ElfSec> secs;
@@ -34,13 +20,16 @@ struct ElfLayout {
     uint64_t missing = 0; // bytes that headers place past the end of the file
 };
 
-constexpr uint32_t kShtNote = 7;
-constexpr uint32_t kShtNobits = 8;
-constexpr uint64_t kShfAlloc = 0x2;
-constexpr uint64_t kShfTls = 0x400;
-constexpr uint32_t kPtLoad = 1;
-constexpr uint32_t kPtTls = 7;
-constexpr uint32_t kPtGnuStack = 0x6474E551;
+using elf::kPtDynamic;
+using elf::kPtGnuRelro;
+using elf::kPtGnuStack;
+using elf::kPtLoad;
+using elf::kPtTls;
+using elf::kShfAlloc;
+using elf::kShfTls;
+using elf::kShfWrite;
+using elf::kShtNobits;
+using elf::kShtNote;
 
 // The flags of the stack segment header (1 = executable), -1 without one.
 int stack_flags(const ElfLayout& layout);
@@ -50,10 +39,6 @@ ElfLayout read_layout(const std::vector<uint8_t>& data);
 
 // The first section with this name and address, or null.
 const ElfSec* find_sec(const ElfLayout& layout, const std::string& name, uint64_t addr);
-
-constexpr uint32_t kPtDynamic = 2;
-constexpr uint32_t kPtGnuRelro = 0x6474E552;
-constexpr uint64_t kShfWrite = 0x1;
 
 // A loadable segment aligned below a page: the program was linked with
 // "-n" or "-N", and sections keep their own alignment.

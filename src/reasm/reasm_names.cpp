@@ -1,6 +1,7 @@
 // Which symbol names the source may keep, how colliding names are escaped,
 // how generated labels are spelled and in which order labels are given.
 #include "reasm/reasm_impl.h"
+#include "base/numfmt.h"
 #include "x86/refdata.h"
 
 #include <algorithm>
@@ -305,8 +306,7 @@ void Writer::assign_labels()
         if (rel != m_relative.end()) {
             value = rel->second;
         } else if (m_img.addr_to_off(slot, &off) && off + (m_bits == 64 ? 8 : 4) <= m_img.m_data.size()) {
-            for (unsigned i = m_bits == 64 ? 8 : 4; i-- > 0;)
-                value = value << 8 | m_img.m_data[off + i];
+            value = numfmt::le_value(&m_img.m_data[off], m_bits == 64 ? 8 : 4);
         }
         if (auto fn = m_plt.find(value); fn != m_plt.end())
             m_used.insert(fn->second);

@@ -3,6 +3,8 @@
 // descent with linear runs until code and data no longer change.
 #include "reasm/reasm_impl.h"
 
+#include "base/numfmt.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -84,9 +86,7 @@ bool eh_pointer(const uint8_t* d, size_t end, size_t* p, uint8_t enc, uint64_t a
     }
     if (*p + size > end)
         return false;
-    uint64_t v = 0;
-    for (int i = size; i-- > 0;)
-        v = v << 8 | d[*p + i];
+    uint64_t v = numfmt::le_value(d + *p, size_t(size));
     if (is_signed && size < 8 && (v >> (size * 8 - 1)) & 1)
         v |= ~uint64_t(0) << (size * 8);
     *p += size;
@@ -114,12 +114,11 @@ std::vector<uint64_t> unwind_starts(const BinImage& img)
     const size_t size = std::min<uint64_t>(eh->size, img.m_data.size() - eh->offset);
     std::map<size_t, uint8_t> fde_encoding; // by the offset of each CIE
     for (size_t p = 0; p + 8 <= size;) {
-        uint64_t len = uint32_t(d[p]) | uint32_t(d[p + 1]) << 8 | uint32_t(d[p + 2]) << 16 | uint32_t(d[p + 3]) << 24;
+        uint64_t len = numfmt::le_value(d + p, 4);
         if (len == 0 || len == 0xFFFFFFFF || len > size - p - 4)
             break;
         const size_t start = p + 4, end = start + len;
-        const uint32_t id = uint32_t(d[start]) | uint32_t(d[start + 1]) << 8 | uint32_t(d[start + 2]) << 16
-            | uint32_t(d[start + 3]) << 24;
+        const uint32_t id = uint32_t(numfmt::le_value(d + start, 4));
         size_t q = start + 4;
         if (id == 0) {
             if (q >= end)
@@ -497,8 +496,7 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
         for (uint64_t r : instruction_refs(insn_at(addr))) {
             uint64_t off = 0, v = 0;
             if (linker_slot(r) && m_img.addr_to_off(r, &off) && off + 8 <= m_img.m_data.size()) {
-                for (unsigned i = m_bits == 64 ? 8 : 4; i-- > 0;)
-                    v = v << 8 | m_img.m_data[off + i];
+                v = numfmt::le_value(&m_img.m_data[off], m_bits == 64 ? 8 : 4);
                 if (is_code(v) && !m_code.count(v) && !skip.count(v) && !m_plt.count(v))
                     out.push_back(v);
                 continue;
@@ -656,10 +654,7 @@ void Writer::data_words(const std::function<void(uint64_t slot, uint64_t value)>
             uint64_t off = sec.off + (a - sec.addr);
             if (off + width > m_img.m_data.size())
                 break;
-            uint64_t v = 0;
-            for (unsigned i = width; i-- > 0;)
-                v = v << 8 | m_img.m_data[off + i];
-            fn(a, v);
+            fn(a, numfmt::le_value(&m_img.m_data[off], width));
         }
     }
 }
@@ -672,7 +667,7 @@ bool Writer::build_id_option(const BinImage::Section& note)
     if (note.size < 16 || note.offset + note.size > d.size())
         return false;
     auto word = [&](uint64_t at) {
-        return uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 | uint32_t(d[at + 3]) << 24;
+        return uint32_t(numfmt::le_value(&d[at], 4));
     };
     uint64_t o = note.offset;
     uint32_t namesz = word(o), descsz = word(o + 4), type = word(o + 8);
@@ -704,11 +699,10 @@ void Writer::find_own_constructors(const std::set<uint64_t>& runtime, std::vecto
             continue;
         bool stripped = m_img.m_symbols.empty();
         for (uint64_t a = sec.addr; a + width <= sec.addr + sec.size; a += width) {
-            uint64_t off = sec.off + (a - sec.addr), v = 0;
+            uint64_t off = sec.off + (a - sec.addr);
             if (off + width > m_img.m_data.size())
                 break;
-            for (unsigned i = width; i-- > 0;)
-                v = v << 8 | m_img.m_data[off + i];
+            uint64_t v = numfmt::le_value(&m_img.m_data[off], width);
             auto rel = m_relative.find(a);
             if (rel != m_relative.end())
                 v = rel->second;
@@ -881,9 +875,7 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                     uint64_t off = sec->off + (p - sec->addr);
                     if (off + 4 > m_img.m_data.size())
                         break;
-                    const uint8_t* b = m_img.m_data.data() + off;
-                    int32_t entry = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16
-                                            | uint32_t(b[3]) << 24);
+                    int32_t entry = int32_t(numfmt::le_value(m_img.m_data.data() + off, 4));
                     uint64_t target = t + uint64_t(int64_t(entry));
                     // Entries are negative when the table follows the
                     // code, positive where the linker put it before (lld,

@@ -1,5 +1,7 @@
 #include "x86/disasm.h"
 
+#include "base/numfmt.h"
+
 #include <Zydis/Zydis.h>
 
 #include <algorithm>
@@ -1222,9 +1224,7 @@ std::string asm_text(const Insn& insn)
         const size_t imm = at + (op == 0x0F ? 2 : 1);
         uint64_t target = insn.target;
         if (imm < insn.len && insn.len - imm <= 4) {
-            int64_t rel = 0;
-            for (size_t k = insn.len; k-- > imm;)
-                rel = rel << 8 | insn.bytes[k];
+            int64_t rel = int64_t(numfmt::le_value(insn.bytes + imm, insn.len - imm));
             const int shift = int(64 - 8 * (insn.len - imm));
             rel = int64_t(uint64_t(rel) << shift) >> shift;
             target = insn.addr + insn.len + uint64_t(rel);
