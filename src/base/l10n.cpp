@@ -154,7 +154,7 @@ void outside_isolates(const std::string& s, F each)
             ++depth;
         else if (c == 0x2069)
             depth = depth > 0 ? depth - 1 : 0;
-        else if (depth == 0 && !each(c, L10n::letterDirection(c)))
+        else if (depth == 0 && !each(c, L10n::letter_direction(c)))
             return;
     }
 }
@@ -411,7 +411,7 @@ std::string plain(std::string text)
     return text;
 }
 
-Direction letterDirection(uint32_t c)
+Direction letter_direction(uint32_t c)
 {
     if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC)
         || (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F || c == 0x061C)
@@ -426,7 +426,7 @@ Direction letterDirection(uint32_t c)
     return latin || other || c == 0x200E ? Direction::LeftToRight : Direction::Neutral;
 }
 
-Direction firstStrong(const std::string& s)
+Direction first_strong(const std::string& s)
 {
     Direction first = Direction::Neutral;
     outside_isolates(s, [&](uint32_t c, Direction d) {
@@ -443,7 +443,7 @@ bool isRTL()
     return g_rtl;
 }
 
-const char* languageTag()
+const char* language_tag()
 {
     const char* code = LANGS[active_row()].code;
     // Chinese alone would leave the choice between simplified and

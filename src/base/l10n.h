@@ -46,13 +46,13 @@ std::string isolate(const std::string& value);
 enum class Direction { Neutral, LeftToRight, RightToLeft };
 // The direction a character gives its paragraph: letters decide, digits,
 // punctuation, symbols and combining marks do not.
-Direction letterDirection(uint32_t c);
+Direction letter_direction(uint32_t c);
 // The direction of the first letter of the first line outside isolates.
-Direction firstStrong(const std::string& s);
+Direction first_strong(const std::string& s);
 bool isRTL();
 // The active language as a tag for text shaping and font choice ("ta",
 // "zh-tw"), so each script is set in the forms its readers expect.
-const char* languageTag();
+const char* language_tag();
 char decimalSeparator();
 // "sans-serif" for scripts that need a proportional family, else "monospace".
 const char* uiFontFamily();

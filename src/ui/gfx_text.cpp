@@ -28,7 +28,7 @@ PangoLanguage* text_language()
 {
     static const char* tag = nullptr;
     static PangoLanguage* language = nullptr;
-    const char* now = L10n::languageTag();
+    const char* now = L10n::language_tag();
     if (now != tag) {
         tag = now;
         language = pango_language_from_string(tag);
@@ -78,7 +78,7 @@ namespace detail {
 
 PangoDirection first_strong(const std::string& s)
 {
-    switch (L10n::firstStrong(s)) {
+    switch (L10n::first_strong(s)) {
     case L10n::Direction::LeftToRight:
         return PANGO_DIRECTION_LTR;
     case L10n::Direction::RightToLeft:
