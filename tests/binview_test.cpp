@@ -415,10 +415,13 @@ TEST(Navigation, RowsByAddressFollowBackAndOffsets)
     w.v.select_row(w.v.row_of_addr(w.sym("helper") + 1), true);
     EXPECT_FALSE(w.v.key(keysym(SDLK_RIGHT)));
 
-    // The back stack keeps 200 entries.
+    // The back stack keeps 200 entries, whichever way they came.
     w.v.m_back.clear();
     for (int i = 0; i < 201; ++i)
         w.v.goto_addr(start);
+    EXPECT_EQ(w.v.m_back.size(), 200u);
+    for (int i = 0; i < 3; ++i)
+        w.v.show_in_hex(start);
     EXPECT_EQ(w.v.m_back.size(), 200u);
     w.v.m_back.clear();
     EXPECT_FALSE(w.v.back());

@@ -151,6 +151,14 @@ void BinView::cursor_to_file_addr(uint64_t a)
         say(true, "bin.not_mapped");
 }
 
+// An address for Back; the oldest is forgotten past kBackMax.
+void BinView::remember(uint64_t a)
+{
+    m_back.push_back(a);
+    if (m_back.size() > kBackMax)
+        m_back.erase(m_back.begin());
+}
+
 // The hex pane at an address: the dump moved there in a live program, the
 // file byte otherwise.
 void BinView::hex_show(uint64_t a)
@@ -166,11 +174,8 @@ void BinView::hex_show(uint64_t a)
 
 void BinView::goto_addr(uint64_t a)
 {
-    if (m_sel.valid() && m_sel.kind != Key::Header && row(m_sel)) {
-        m_back.push_back(row_addr(m_sel));
-        if (m_back.size() > kBackMax)
-            m_back.erase(m_back.begin());
-    }
+    if (m_sel.valid() && m_sel.kind != Key::Header && row(m_sel))
+        remember(row_addr(m_sel));
     if (live() && (a < m_live_lo || a >= m_live_hi)) {
         for (const dbg::Region& r : regions()) {
             if (r.x && a >= r.start && a < r.end)
@@ -255,6 +260,6 @@ bool BinView::goto_offset(uint64_t off)
 void BinView::show_in_hex(uint64_t a)
 {
     if (m_sel.valid() && row(m_sel))
-        m_back.push_back(row_addr(m_sel));
+        remember(row_addr(m_sel));
     hex_show(a);
 }
