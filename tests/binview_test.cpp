@@ -339,6 +339,43 @@ TEST(Rows, EveryNamedSlotOfARealPieStartsALabelLine)
     }
 }
 
+// Data rows run 15 bytes from the part's start and from each name, symbol
+// or slot alike, across the blocks the list is decoded in: names on both
+// sides of a block boundary, and a first boundary with no name before it.
+TEST(Rows, DataRowsRunFifteenBytesFromEveryNameAcrossBlocks)
+{
+    TempDir dir;
+    View w(build(dir, "big", "bits 64\nsection .text\nglobal _start\n_start: ret\nsection .data\n"
+                                "times 5000 db 0x22\nb: times 9000 db 0x33\n", "elf64"));
+    uint64_t a = w.sym("b") - 5000;
+    for (uint64_t off : { 4200u, 8188u, 8191u, 12000u })
+        w.img.m_linkage.push_back({ a + off, 8, "s" + std::to_string(off) + "@got", false });
+    w.v.image_changed();
+    std::vector<uint64_t> names = { w.sym("b") };
+    for (const auto& l : w.img.m_linkage)
+        names.push_back(l.addr);
+    std::sort(names.begin(), names.end());
+    const size_t named = names.size();
+    names.push_back(UINT64_MAX);
+    uint64_t end = a + 14000, at = a;
+    size_t labels = 0;
+    for (Key k = w.v.row_of_addr(a); k.valid() && at < end; k = w.v.next_row(k)) {
+        const BinView::Row* r = w.v.row(k);
+        ASSERT_NE(r, nullptr);
+        if (k.kind == Key::Label) {
+            EXPECT_TRUE(std::binary_search(names.begin(), names.end(), w.v.row_addr(k))) << w.text(k);
+            ++labels;
+            continue;
+        }
+        ASSERT_EQ(r->insn.addr, at);
+        uint64_t next = *std::upper_bound(names.begin(), names.end(), at);
+        ASSERT_EQ(r->insn.len, std::min<uint64_t>({ 15, next - at, end - at })) << std::hex << at;
+        at += r->insn.len;
+    }
+    EXPECT_EQ(at, end);
+    EXPECT_EQ(labels, named);
+}
+
 // The list is decoded in blocks; walking it must give exactly a linear
 // sweep of each code range, forwards and backwards.
 TEST(Rows, BlocksAgreeWithOneSweepOverARealProgram)
