@@ -214,7 +214,7 @@ void App::start_step(bool trace)
             free(real);
         }
     }
-    std::string cwd = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    std::string cwd = textutil::folder_name(path, textutil::BareName::Empty);
     if (cwd.empty())
         cwd = "/";
     prog_line("$ " + path + (m_settings.args.empty() ? "" : " " + m_settings.args), 5);
