@@ -763,7 +763,7 @@ TEST(AppFiles, WorkFilesAreNotRecentFiles)
     EXPECT_TRUE(AppProbe::settings(app).recent.empty());
     EXPECT_TRUE(AppProbe::settings(app).recent_bin.empty());
 
-    std::string earlier = dir_name(work) + "/run-1-abcdef/doc-1/untitled";
+    std::string earlier = textutil::folder_name(work, textutil::BareName::Empty) + "/run-1-abcdef/doc-1/untitled";
     AppProbe::settings(app).recent_bin = { earlier };
     for (const App::MenuItem& row : AppProbe::menu_items(app, 0))
         EXPECT_EQ(row.label.find("run-1-abcdef"), std::string::npos) << row.label;

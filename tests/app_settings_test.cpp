@@ -668,8 +668,10 @@ TEST(SandboxHints, PathNamesForDialogs)
     EXPECT_EQ(short_dir("/home/u/src/a.asm"), "~/src");
     EXPECT_EQ(short_dir("/home/u/a.asm"), "~");
     EXPECT_EQ(short_dir("/home/user2/a.asm"), "/home/user2");
-    EXPECT_EQ(dir_name("a.asm"), "");
-    EXPECT_EQ(dir_name("/x"), "");
+    EXPECT_EQ(short_dir("a.asm"), "");
+    EXPECT_EQ(short_dir("/x"), "/");
+    setenv("HOME", "/home/u/", 1);
+    EXPECT_EQ(short_dir("/home/u/src/a.asm"), "~/src");
     EXPECT_EQ(base_name("a.asm"), "a.asm");
     setenv("HOME", home.c_str(), 1);
 }

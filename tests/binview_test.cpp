@@ -274,6 +274,108 @@ TEST(Rows, DataLinesQuoteTextAndBreakAtLabelsAnd15Bytes)
     EXPECT_EQ(std::vector<std::string>(at, at + ptrdiff_t(want.size())), want);
 }
 
+// A GOT slot that the relocations name starts a label line wherever it
+// lies, in the middle of a 15-byte row too, in the rows and on the surface.
+TEST(Rows, EveryNamedSlotOfARealPieStartsALabelLine)
+{
+    TempDir dir;
+    std::string exe = dir.file("pie");
+    write_file(exe + ".c", "#include <stdio.h>\n#include <stdlib.h>\nextern char **environ;\n"
+                           "int main(int c, char **v) { printf(\"%d %s\\n\", c, v[0]); puts(getenv(\"HOME\"));"
+                           " return environ != 0; }\n");
+    RunResult cc = run({ "gcc", "-O1", "-fpie", "-pie", "-o", exe, exe + ".c" });
+    if (cc.code != 0)
+        GTEST_SKIP() << "gcc cannot build a PIE here: " << cc.out;
+    View w(exe);
+    std::vector<BinImage::Symbol> slots;
+    for (const BinImage::Symbol& s : w.img.m_linkage)
+        for (const BinImage::Section& g : w.img.m_sections)
+            if (g.name.rfind(".got", 0) == 0 && g.in_file && s.addr >= g.addr && s.addr < g.addr + g.size)
+                slots.push_back(s);
+    // printf, puts, getenv, environ and the runtime's own.
+    ASSERT_GE(slots.size(), 4u);
+    bool mid_row = false;
+    for (const BinImage::Symbol& s : slots) {
+        SCOPED_TRACE(s.name);
+        Key at = w.v.row_of_addr(s.addr);
+        ASSERT_TRUE(at.valid());
+        Key label { at.part, s.addr - w.v.row_addr(Key { at.part, 0, Key::Header }), Key::Label };
+        EXPECT_EQ(w.text(label), s.name + ":");
+        // The data line before the label ends where the slot begins.
+        Key before = w.v.prev_row(label);
+        const BinView::Row* r = w.v.row(before);
+        ASSERT_NE(r, nullptr);
+        if (r->data) {
+            EXPECT_EQ(r->insn.addr + r->insn.len, s.addr);
+            mid_row |= (s.addr - w.v.row_addr(Key { at.part, 0, Key::Header })) % 15 != 0;
+        }
+    }
+    EXPECT_TRUE(mid_row) << "no slot lies in the middle of a 15-byte row";
+    // On the surface each label is a line of its own, in the label colour,
+    // just above the row that starts at its slot.
+    Key first = w.v.row_of_addr(slots[0].addr);
+    for (bool dark : { true, false }) {
+        Palette pal = Palette::make(dark);
+        w.v.m_top = Key { first.part, 0, Key::Header };
+        Canvas c(1000, 700);
+        w.v.paint(c.cr, 0, 0, 1000, 700, pal, 13, true, true);
+        c.save(dark ? "got-dark.png" : "got-light.png");
+        size_t seen = 0;
+        for (const BinImage::Symbol& s : slots) {
+            if (w.v.row_of_addr(s.addr).part != first.part)
+                continue;
+            SCOPED_TRACE(s.name);
+            auto vr = std::find_if(w.v.m_vis.begin(), w.v.m_vis.end(),
+                                   [&](const BinView::VisRow& v) { return w.v.row_addr(v.key) == s.addr; });
+            ASSERT_NE(vr, w.v.m_vis.end());
+            bool inked = false;
+            for (int y = int(vr->y - w.v.m_lh) + 1; y < int(vr->y) && !inked; ++y)
+                for (int x = int(w.v.m_dis_x); x < int(w.v.m_dis_x) + 120 && !inked; ++x)
+                    inked = pixel(c.s, x, y) == rgb(pal.s_label);
+            EXPECT_TRUE(inked);
+            ++seen;
+        }
+        EXPECT_GE(seen, 2u);
+    }
+}
+
+// Data rows run 15 bytes from the part's start and from each name, symbol
+// or slot alike, across the blocks the list is decoded in: names on both
+// sides of a block boundary, and a first boundary with no name before it.
+TEST(Rows, DataRowsRunFifteenBytesFromEveryNameAcrossBlocks)
+{
+    TempDir dir;
+    View w(build(dir, "big", "bits 64\nsection .text\nglobal _start\n_start: ret\nsection .data\n"
+                                "times 5000 db 0x22\nb: times 9000 db 0x33\n", "elf64"));
+    uint64_t a = w.sym("b") - 5000;
+    for (uint64_t off : { 4200u, 8188u, 8191u, 12000u })
+        w.img.m_linkage.push_back({ a + off, 8, "s" + std::to_string(off) + "@got", false });
+    w.v.image_changed();
+    std::vector<uint64_t> names = { w.sym("b") };
+    for (const auto& l : w.img.m_linkage)
+        names.push_back(l.addr);
+    std::sort(names.begin(), names.end());
+    const size_t named = names.size();
+    names.push_back(UINT64_MAX);
+    uint64_t end = a + 14000, at = a;
+    size_t labels = 0;
+    for (Key k = w.v.row_of_addr(a); k.valid() && at < end; k = w.v.next_row(k)) {
+        const BinView::Row* r = w.v.row(k);
+        ASSERT_NE(r, nullptr);
+        if (k.kind == Key::Label) {
+            EXPECT_TRUE(std::binary_search(names.begin(), names.end(), w.v.row_addr(k))) << w.text(k);
+            ++labels;
+            continue;
+        }
+        ASSERT_EQ(r->insn.addr, at);
+        uint64_t next = *std::upper_bound(names.begin(), names.end(), at);
+        ASSERT_EQ(r->insn.len, std::min<uint64_t>({ 15, next - at, end - at })) << std::hex << at;
+        at += r->insn.len;
+    }
+    EXPECT_EQ(at, end);
+    EXPECT_EQ(labels, named);
+}
+
 // The list is decoded in blocks; walking it must give exactly a linear
 // sweep of each code range, forwards and backwards.
 TEST(Rows, BlocksAgreeWithOneSweepOverARealProgram)
@@ -350,10 +452,13 @@ TEST(Navigation, RowsByAddressFollowBackAndOffsets)
     w.v.select_row(w.v.row_of_addr(w.sym("helper") + 1), true);
     EXPECT_FALSE(w.v.key(keysym(SDLK_RIGHT)));
 
-    // The back stack keeps 200 entries.
+    // The back stack keeps 200 entries, whichever way they came.
     w.v.m_back.clear();
     for (int i = 0; i < 201; ++i)
         w.v.goto_addr(start);
+    EXPECT_EQ(w.v.m_back.size(), 200u);
+    for (int i = 0; i < 3; ++i)
+        w.v.show_in_hex(start);
     EXPECT_EQ(w.v.m_back.size(), 200u);
     w.v.m_back.clear();
     EXPECT_FALSE(w.v.back());

@@ -1,4 +1,5 @@
 #include "base/numfmt.h"
+#include "base/textutil.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,64 @@ TEST(NumfmtFormat, Hex)
     EXPECT_EQ(numfmt::hex(0xABCDEF, 0), "0xABCDEF");
     EXPECT_EQ(numfmt::hex(~0ull, 8), "0xFFFFFFFFFFFFFFFF");
     EXPECT_EQ(numfmt::hex(5, 20), "0x" + std::string(39, '0') + "5");
+    EXPECT_EQ(numfmt::hex_digits(0x1F), "1F");
+    EXPECT_EQ(numfmt::hex_digits(0x1F, 4), "001F");
+    EXPECT_EQ(numfmt::hex_digits(0), "0");
+    EXPECT_EQ(numfmt::hex_digits(~0ull, 4), "FFFFFFFFFFFFFFFF");
+}
+
+// The parts of a path at a bare name, the root, a dot in a folder; UTF-8
+// at the bounds of well-formed; each escaping rule where the two differ.
+TEST(TextUtil, PathPartsUtf8AndPrintableText)
+{
+    using textutil::BareName;
+    const size_t none = std::string::npos;
+    const struct {
+        const char* path;
+        const char* base;
+        const char* folder;
+        const char* folder_or_dot;
+        size_t ext;
+    } paths[] = {
+        { "a.asm", "a.asm", "", ".", 1 },     { "/x", "x", "/", "/", none },
+        { "/d.v/prog", "prog", "/d.v", "/d.v", none }, { "d/.rc", ".rc", "d", "d", 2 },
+        { "d/b.tar.gz", "b.tar.gz", "d", "d", 7 },  { "d/", "", "d", "d", none },
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.path);
+        EXPECT_EQ(textutil::base_name(p.path), p.base);
+        EXPECT_EQ(textutil::folder_name(p.path, BareName::Empty), p.folder);
+        EXPECT_EQ(textutil::folder_name(p.path, BareName::Dot), p.folder_or_dot);
+        EXPECT_EQ(textutil::extension_dot(p.path), p.ext);
+    }
+
+    std::string s = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\x80";
+    std::vector<uint32_t> points;
+    for (size_t i = 0; i < s.size();)
+        points.push_back(textutil::utf8_next(s, &i));
+    EXPECT_EQ(points, (std::vector<uint32_t> { 'a', 0xE4, 0x20AC, 0x1F600, 0x80 }));
+
+    const struct {
+        const char* in;
+        const char* window;
+        const char* terminal;
+    } shown[] = {
+        { "a\tb\\c", "a\tb\\c", "a\\x09b\\x5Cc" },
+        { "\x1B[0m\x7F\x1F ~", "\\x1B[0m\\x7F\\x1F ~", "\\x1B[0m\\x7F\\x1F ~" },
+        { "\xC2\x9B \xC2\xA0\xDF\xBF", "\xC2\x9B \xC2\xA0\xDF\xBF", "\\xC2\\x9B \xC2\xA0\xDF\xBF" },
+        { "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF" },
+        // A surrogate, past U+10FFFF, overlong forms, a sequence cut short.
+        { "\xED\xA0\x80\xF4\x90\x80\x80", "\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80",
+          "\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80" },
+        { "\xE0\x80\xAF\xC1\xBF\xE2\x82", "\\xE0\\x80\\xAF\\xC1\\xBF\\xE2\\x82",
+          "\\xE0\\x80\\xAF\\xC1\\xBF\\xE2\\x82" },
+    };
+    for (const auto& t : shown) {
+        SCOPED_TRACE(t.in);
+        EXPECT_EQ(textutil::printable(t.in, textutil::Escape::Window), t.window);
+        EXPECT_EQ(textutil::printable(t.in, textutil::Escape::Terminal), t.terminal);
+    }
+    EXPECT_EQ(textutil::printable(std::string("a\0b", 3), textutil::Escape::Window), "a\\x00b");
 }
 
 TEST(NumfmtFormat, BinGroupsFromTheRight)

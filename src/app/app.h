@@ -15,6 +15,7 @@
 #include "ui/palette.h"
 #include "x86/ref.h"
 #include "base/settings.h"
+#include "base/textutil.h"
 #include "proc/stepfx.h"
 #include "editor/textfield.h"
 #include "proc/toolchain.h"
@@ -74,8 +75,7 @@ struct ThemeQuery;
 // A command-line path made absolute once, without resolving links, so that
 // "./a.asm" and "a.asm" name one document in any later directory.
 std::string absolute_path(const std::string& path);
-// The text after the last '/', or the whole path.
-std::string base_name(const std::string& path);
+using textutil::base_name;
 // A file inside the work directory of this or an earlier run (an untitled
 // build's source or output): never a recent file or a remembered tab.
 bool is_work_file(const std::string& path);
@@ -86,9 +86,8 @@ std::string tidy_path(const std::string& path);
 std::string key_names(std::string s);
 // The width a text-only button needs to show its whole label.
 double button_width(cairo_t* cr, const std::string& label);
-// The text before the last '/' (empty when there is none), and the same
-// with a leading $HOME shown as "~" (app_links.cpp).
-std::string dir_name(const std::string& path);
+// The folder of a path (empty when there is none) with a leading $HOME
+// shown as "~" (app_links.cpp).
 std::string short_dir(const std::string& path);
 // Larger files are refused before they are read: neither the editor nor
 // the binary view is made for them.

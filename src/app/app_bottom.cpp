@@ -46,7 +46,7 @@ size_t utf8_chars(const std::string& s)
 {
     size_t n = 0;
     for (unsigned char c : s)
-        n += (c & 0xC0) != 0x80;
+        n += !textutil::utf8_cont(c);
     return n;
 }
 
@@ -56,7 +56,7 @@ size_t utf8_offset(const std::string& s, size_t from, size_t chars)
     size_t i = from;
     while (i < s.size() && chars > 0) {
         ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+        while (i < s.size() && textutil::utf8_cont(static_cast<unsigned char>(s[i])))
             ++i;
         --chars;
     }

@@ -31,9 +31,8 @@ uint64_t now_ms()
 std::string output_name(const std::string& src, tc::Format fmt, const std::string& text)
 {
     std::string out = src;
-    size_t dot = out.rfind('.');
-    size_t slash = out.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    size_t dot = textutil::extension_dot(out);
+    if (dot != std::string::npos)
         out.resize(dot);
     if (fmt == tc::Format::Bin) {
         std::string low = text;

@@ -14,17 +14,6 @@
 
 using namespace menu_rows;
 
-namespace {
-
-std::string hex_text(uint64_t v)
-{
-    char buf[24];
-    snprintf(buf, sizeof buf, "%" PRIX64, v);
-    return buf;
-}
-
-} // namespace
-
 void App::open_context(std::vector<MenuItem> rows, double x, double y)
 {
     m_menu = 100;
@@ -123,7 +112,7 @@ void App::bin_context(double x, double y)
         const uint64_t addr = insn.has_target ? insn.target : insn.mem;
         std::string name = symbol_at(addr);
         if (name.empty())
-            name = hex_text(addr);
+            name = numfmt::hex_digits(addr);
         rows.push_back(item(L10n::tr("ctx.follow") + "   " + name, "\xE2\x86\x92",
                             on_view([](Doc& d) { d.bv.follow(); })));
         if (insn.has_mem)
@@ -145,7 +134,7 @@ void App::bin_context(double x, double y)
                            m_focus = Focus::Bin;
                        })));
     rows.push_back(separator());
-    rows.push_back(row("ctx.copy_addr", "", on_view([this, a = insn.addr](Doc&) { copy(hex_text(a)); })));
+    rows.push_back(row("ctx.copy_addr", "", on_view([this, a = insn.addr](Doc&) { copy(numfmt::hex_digits(a)); })));
     rows.push_back(row("ctx.copy_insn", "", on_view([this, t = insn.text](Doc&) { copy(t); })));
     rows.push_back(row("ctx.copy_bytes", "", on_view([this, b = dis::hex_bytes(insn, 15)](Doc&) { copy(b); })));
     open_context(std::move(rows), x, y);

@@ -24,12 +24,6 @@ std::string absolute_path(const std::string& path)
     return out;
 }
 
-std::string base_name(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Doc* App::new_doc(bool bin)
 {
     auto d = std::make_unique<Doc>();

@@ -20,10 +20,7 @@ namespace {
 
 std::string folder_of(const std::string& path)
 {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return textutil::folder_name(path, textutil::BareName::Empty);
 }
 
 // A source goes where the user's link points, keeps its file's mode and
@@ -306,8 +303,10 @@ void App::cmd_save_binary(bool as, bool confirmed)
 void App::saved(const std::string& path, Shown shown)
 {
     std::string where = base_name(path);
-    if (shown == Shown::Folder && path.find('/') != std::string::npos)
-        where = short_dir(path) + "/" + where;
+    if (shown == Shown::Folder && path.find('/') != std::string::npos) {
+        std::string dir = short_dir(path);
+        where = dir + (dir == "/" ? "" : "/") + where;
+    }
     status_tr(false, "file.saved", where);
     msg(L10n::tr("file.saved", path), 4, 0);
 }

@@ -5,23 +5,13 @@
 #include "app/app.h"
 
 #include "base/l10n.h"
+#include "base/numfmt.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-std::string upper_hex(uint64_t v)
-{
-    char buf[24];
-    snprintf(buf, sizeof buf, "%" PRIX64, v);
-    return buf;
-}
-
-} // namespace
 
 void App::cmd_goto()
 {
@@ -110,7 +100,7 @@ void App::cmd_raw_base()
     if (is_placeholder(m_binary) || m_binary->img.m_kind != BinImage::Raw)
         return;
     uint64_t id = m_binary->id;
-    show_prompt(L10n::tr("bin.base_title"), L10n::tr("bin.base_label"), upper_hex(m_binary->img.m_base),
+    show_prompt(L10n::tr("bin.base_title"), L10n::tr("bin.base_label"), numfmt::hex_digits(m_binary->img.m_base),
                 [this, id](const std::string& text) {
                     m_focus = Focus::Bin;
                     Doc* d = doc_by_id(id);

@@ -27,16 +27,12 @@ std::string env_or_empty(const char* name)
 
 } // namespace
 
-std::string dir_name(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 std::string short_dir(const std::string& path)
 {
-    std::string dir = dir_name(path);
+    std::string dir = textutil::folder_name(path, textutil::BareName::Empty);
     std::string home = env_or_empty("HOME");
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
     if (!home.empty() && starts_with(dir, home) && (dir.size() == home.size() || dir[home.size()] == '/'))
         return "~" + dir.substr(home.size());
     return dir;

@@ -153,13 +153,7 @@ void App::open_start_documents(const std::vector<std::string>& files)
             open_any(absolute_path(f));
         return;
     }
-    auto cut_ext = [](const std::string& p) {
-        size_t dot = p.rfind('.');
-        size_t slash = p.rfind('/');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-            return p;
-        return p.substr(0, dot);
-    };
+    auto cut_ext = [](const std::string& p) { return p.substr(0, textutil::extension_dot(p)); };
     Doc* front = nullptr;
     for (size_t i = 0; i < tabs.size(); ++i) {
         const std::string& entry = tabs[i];

@@ -12,26 +12,6 @@ using namespace menu_rows;
 
 namespace {
 
-// The directory of a path, with the home directory written "~".
-std::string short_dir(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (slash == 0)
-        dir = "/";
-    const char* home = getenv("HOME");
-    if (home && *home) {
-        std::string h = home;
-        while (h.size() > 1 && h.back() == '/')
-            h.pop_back();
-        if (dir == h)
-            return "~";
-        if (dir.size() > h.size() && dir.compare(0, h.size(), h) == 0 && dir[h.size()] == '/')
-            return "~" + dir.substr(h.size());
-    }
-    return dir;
-}
-
 std::string recent_label(const std::string& path)
 {
     return base_name(path) + "   " + short_dir(path);

@@ -107,9 +107,8 @@ std::string tidy_path(const std::string& path)
 {
     // The folder resolved (no "..", ".", doubled slashes or folder links),
     // the file's own name kept: a link opened as a link stays one.
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string dir = textutil::folder_name(path, textutil::BareName::Dot);
+    std::string name = base_name(path);
     if (name.empty() || name == "." || name == "..")
         return path;
     char* real = realpath(dir.c_str(), nullptr);
@@ -128,7 +127,7 @@ bool is_work_file(const std::string& path)
     // Every run's folder lies in one per-user folder; a recent list may
     // still hold a path of an earlier run.
     if (base_name(work).rfind("run-", 0) == 0)
-        work = dir_name(work);
+        work = textutil::folder_name(work, textutil::BareName::Empty);
     return path.size() > work.size() && path.compare(0, work.size(), work) == 0 && path[work.size()] == '/';
 }
 

@@ -64,13 +64,6 @@ Rgba with_alpha(Rgba c, double k)
     return c;
 }
 
-std::string hex_digits(uint64_t v, int digits)
-{
-    char b[24];
-    snprintf(b, sizeof b, "%0*" PRIX64, digits, v);
-    return b;
-}
-
 // The decimal and character note of a register that points nowhere.
 std::string plain_note(uint64_t v, int width)
 {
@@ -193,7 +186,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                 continue;
             if (r.size == 2) {
                 std::string up = width_name(name, 64);
-                seg_line += up + "=" + hex_digits(full_v & 0xFFFF, 4) + "  ";
+                seg_line += up + "=" + numfmt::hex_digits(full_v & 0xFFFF, 4) + "  ";
                 continue;
             }
             uint64_t v = full_v & mask;
@@ -211,9 +204,9 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             int n = int(m_reg_hit_names.size());
             if (m_hover == "reg#" + std::to_string(n))
                 gfx::fill_rect(cr, vx - 2, row - 1, digits * adv + 4, rh - 2, m_pal.hover);
-            std::string hx = hex_digits(v, digits);
+            std::string hx = numfmt::hex_digits(v, digits);
             if (changed) {
-                std::string old = hex_digits(prev_it->second & mask, digits);
+                std::string old = numfmt::hex_digits(prev_it->second & mask, digits);
                 for (int i = 0; i < digits; ++i) {
                     bool same = old[size_t(i)] == hx[size_t(i)];
                     gfx::text(cr, hx.substr(size_t(i), 1), vx + i * adv, row, same ? m_pal.text : m_pal.changed,
@@ -301,7 +294,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                         || it == m_snap.regs_now.end())
                         continue;
                     gfx::text(cr, width_name(name, 64), x + 12, cur, m_pal.faint, mono_b);
-                    gfx::text(cr, hex_digits(it->second, digits), x + 12 + 4 * adv, cur, m_pal.faint, mono);
+                    gfx::text(cr, numfmt::hex_digits(it->second, digits), x + 12 + 4 * adv, cur, m_pal.faint, mono);
                     cur += rh;
                 }
                 cur += 8;
@@ -331,7 +324,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                     gfx::set(cr, with_alpha(m_pal.changed, dark ? 0.25 : 0.18));
                     cairo_fill(cr);
                 }
-                gfx::text(cr, hex_digits(b, 2), bx, cur, ch ? m_pal.changed : b ? m_pal.text : m_pal.zero,
+                gfx::text(cr, numfmt::hex_digits(b, 2), bx, cur, ch ? m_pal.changed : b ? m_pal.text : m_pal.zero,
                           ch ? mono_b : mono);
             }
             hit(x, cur, w, rh, "var", int(m_var_addrs.size()), vi < m_var_tips.size() ? m_var_tips[vi] : std::string());
@@ -359,8 +352,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             if (i == 0)
                 gfx::text(cr, b64 ? "rsp" : "esp", x + 12, row, m_pal.s_register, mono);
             else
-                gfx::text(cr, "+" + hex_digits(i * slot, 2), x + 12, row, m_pal.faint, mono);
-            std::string val = hex_digits(s.v, b64 ? 16 : 8);
+                gfx::text(cr, "+" + numfmt::hex_digits(i * slot, 2), x + 12, row, m_pal.faint, mono);
+            std::string val = numfmt::hex_digits(s.v, b64 ? 16 : 8);
             gfx::text(cr, val, x + 12 + 5 * adv, row, s.changed ? m_pal.changed : m_pal.text,
                       s.changed ? mono_b : mono);
             if (!s.sym.empty())
@@ -388,7 +381,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             if (!visible(cur, rh))
                 continue;
             gfx::icon(cr, gfx::Icon::Breakpoint, x + 17, cur + rh / 2 - 1, 4.5, m_pal.bp);
-            std::string text = hex_digits(a, a < (uint64_t(1) << 32) ? 8 : 12);
+            std::string text = numfmt::hex_digits(a, a < (uint64_t(1) << 32) ? 8 : 12);
             std::string sym = symbol_at(a);
             if (!sym.empty())
                 text += "  " + sym;

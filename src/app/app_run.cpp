@@ -8,13 +8,13 @@
 #include "base/logger.h"
 #include "base/numfmt.h"
 #include "base/paths.h"
+#include "base/numfmt.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <glib.h>
 
 namespace {
 
@@ -26,13 +26,6 @@ constexpr size_t kMaxProgLines = 20000;
 constexpr size_t kDropProgLines = 5000;
 // A line of output longer than this is cut into rows of this many bytes.
 constexpr size_t kMaxLineBytes = 2000;
-
-std::string hexs(uint64_t v)
-{
-    char buf[24];
-    snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 // The program's arguments as the shell would split one line: blanks and
 // tabs separate, quotes group and are removed, a quoted empty word counts.
@@ -72,37 +65,7 @@ std::vector<std::string> split_args(const std::string& line)
 // tab is shown as \xNN.
 std::string App::printable(const std::string& s)
 {
-    std::string out;
-    out.reserve(s.size());
-    const char* p = s.data();
-    const char* end = p + s.size();
-    while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t') {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\x%02X", c);
-                out += buf;
-            } else if (c == 0x7F) {
-                out += "\\x7F";
-            } else {
-                out += char(c);
-            }
-            ++p;
-            continue;
-        }
-        int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (len > 0 && end - p >= len && g_utf8_validate(p, len, nullptr)) {
-            out.append(p, size_t(len));
-            p += len;
-        } else {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-            ++p;
-        }
-    }
-    return out;
+    return textutil::printable(s, textutil::Escape::Window);
 }
 
 namespace {
@@ -161,7 +124,7 @@ void App::add_output(const std::string& bytes)
     // a character boundary.
     while (m_prog_partial.size() > kMaxLineBytes) {
         size_t cut = kMaxLineBytes;
-        while (cut > 0 && (static_cast<unsigned char>(m_prog_partial[cut]) & 0xC0) == 0x80)
+        while (cut > 0 && textutil::utf8_cont(static_cast<unsigned char>(m_prog_partial[cut])))
             --cut;
         if (cut == 0)
             cut = kMaxLineBytes;
@@ -252,7 +215,7 @@ void App::start_step(bool trace)
             free(real);
         }
     }
-    std::string cwd = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    std::string cwd = textutil::folder_name(path, textutil::BareName::Empty);
     if (cwd.empty())
         cwd = "/";
     prog_line("$ " + path + (m_settings.args.empty() ? "" : " " + m_settings.args), 5);
@@ -696,7 +659,7 @@ void App::on_stopped(const dbg::Event& e)
     } else {
         again = [why] { return why; };
     }
-    status([again, at = hexs(m_proc.pc())] { return again() + " \xE2\x80\x94 " + at; }, err);
+    status([again, at = numfmt::hex_digits(m_proc.pc())] { return again() + " \xE2\x80\x94 " + at; }, err);
     if (!shown_state)
         m_con.show_state();
     m_con_follow = true;

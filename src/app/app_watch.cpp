@@ -39,13 +39,6 @@ using textutil::trim;
 using textutil::lower;
 using textutil::upper;
 
-std::string hexv(uint64_t v)
-{
-    char b[24];
-    snprintf(b, sizeof b, "%" PRIX64, v);
-    return b;
-}
-
 } // namespace
 
 bool App::panel_live() const { return m_proc.traced() && m_proc.state() == dbg::State::Stopped; }
@@ -420,7 +413,7 @@ std::string App::reg_tip(const std::string& name, uint64_t v)
         s += "  \u00b7  '" + chars + "'";
     auto it = m_snap.prev_regs.find(name);
     if (it != m_snap.prev_regs.end() && it->second != v)
-        s += "  \u00b7  " + L10n::tr("reg.prev", "0x" + hexv(it->second));
+        s += "  \u00b7  " + L10n::tr("reg.prev", numfmt::hex(it->second, 0));
     return s;
 }
 

@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/textutil.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -16,20 +17,6 @@
 namespace files {
 
 namespace {
-
-std::string folder_of(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Read, not set: umask() would change it for every thread meanwhile.
 mode_t process_umask()
@@ -133,7 +120,7 @@ Written write_with(const std::string& path, Link link, ModeRule rule, const std:
     const Make make = rule.make;
     const mode_t like = rule.like;
     std::string target = link == Link::Follow ? link_target(path) : path;
-    std::string base = base_of(target);
+    std::string base = textutil::base_name(target);
     if (base.empty() || base == "." || base == "..")
         return { EISDIR };
     struct stat st {};
@@ -148,7 +135,7 @@ Written write_with(const std::string& path, Link link, ModeRule rule, const std:
                   : make == Make::Private   ? 0600
                                             : 0666 & ~mask;
 
-    int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(textutil::folder_name(target, textutil::BareName::Dot).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return { errno };
     std::string temp; // the name the file carries before it takes `base`
@@ -379,7 +366,7 @@ std::string link_target(const std::string& path)
         return path;
     std::string to(buf, size_t(n));
     if (to[0] != '/')
-        to = folder_of(path) + "/" + to;
+        to = textutil::folder_name(path, textutil::BareName::Dot) + "/" + to;
     return to;
 }
 

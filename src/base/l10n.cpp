@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "i18n_data.h"
 #include "base/paths.h"
+#include "base/textutil.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -144,12 +145,7 @@ void outside_isolates(const std::string& s, F each)
 {
     int depth = 0;
     for (size_t i = 0; i < s.size();) {
-        unsigned char b = uint8_t(s[i]);
-        int len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        uint32_t c = len == 1 ? b : b & (0x7F >> len);
-        for (int k = 1; k < len && i + size_t(k) < s.size(); ++k)
-            c = (c << 6) | (uint8_t(s[i + size_t(k)]) & 0x3F);
-        i += size_t(len);
+        uint32_t c = textutil::utf8_next(s, &i);
         if (c >= 0x2066 && c <= 0x2068)
             ++depth;
         else if (c == 0x2069)

@@ -187,16 +187,20 @@ int hex_digit(char c)
     return -1;
 }
 
-std::string hex(uint64_t v, int bytes)
+std::string hex_digits(uint64_t v, int digits)
 {
     char buf[24];
     snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
-    std::string digits = buf;
+    std::string out = buf;
     // Padded here rather than by printf, so any width fits.
-    size_t width = bytes > 0 ? size_t(bytes) * 2 : 1;
-    if (digits.size() < width)
-        digits.insert(0, width - digits.size(), '0');
-    return "0x" + digits;
+    if (digits > 0 && out.size() < size_t(digits))
+        out.insert(0, size_t(digits) - out.size(), '0');
+    return out;
+}
+
+std::string hex(uint64_t v, int bytes)
+{
+    return "0x" + hex_digits(v, bytes > 0 ? bytes * 2 : 1);
 }
 
 std::string note_hex(uint64_t v)

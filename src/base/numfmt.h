@@ -8,6 +8,9 @@ namespace numfmt {
 
 bool parse(const std::string& text, uint64_t* value, int* bytes);
 std::string hex(uint64_t v, int bytes);
+// Upper-case hexadecimal without a marker, at least `digits` long ("1F",
+// "001F").
+std::string hex_digits(uint64_t v, int digits = 0);
 // A value in a note: "0x3C" with its marker, a single digit as itself, so no
 // hexadecimal figure can be read as decimal.
 std::string note_hex(uint64_t v);

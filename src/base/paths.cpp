@@ -1,5 +1,7 @@
 #include "base/paths.h"
 
+#include "base/textutil.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,11 +92,7 @@ std::string exe_dir()
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
         return {};
-    std::string path(buf, size_t(n));
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return path.substr(0, slash);
+    return textutil::folder_name(std::string(buf, size_t(n)), textutil::BareName::Empty);
 }
 
 bool is_sandboxed()

@@ -291,6 +291,8 @@ private:
     int visible_rows() const;
     void show_hex_at_cursor();
     void cursor_to_file_addr(uint64_t a);
+    void hex_show(uint64_t a);
+    void remember(uint64_t a);
     Search scan_slice(double budget_ms);
 
     // binview_edit.cpp

@@ -151,38 +151,44 @@ void BinView::cursor_to_file_addr(uint64_t a)
         say(true, "bin.not_mapped");
 }
 
-void BinView::goto_addr(uint64_t a)
+// An address for Back; the oldest is forgotten past kBackMax.
+void BinView::remember(uint64_t a)
 {
-    if (m_sel.valid() && m_sel.kind != Key::Header && row(m_sel)) {
-        m_back.push_back(row_addr(m_sel));
-        if (m_back.size() > kBackMax)
-            m_back.erase(m_back.begin());
-    }
+    m_back.push_back(a);
+    if (m_back.size() > kBackMax)
+        m_back.erase(m_back.begin());
+}
+
+// The hex pane at an address: the dump moved there in a live program, the
+// file byte otherwise.
+void BinView::hex_show(uint64_t a)
+{
     if (live()) {
-        if (a < m_live_lo || a >= m_live_hi) {
-            for (const dbg::Region& r : regions()) {
-                if (r.x && a >= r.start && a < r.end)
-                    m_live_lo = m_live_hi = 0;
-            }
-        }
-        Key k = row_of_addr(a);
-        if (k.valid()) {
-            select_row(k, true);
-            m_hex_focus = false;
-            return;
-        }
         set_dump(a);
         m_cur = a;
     } else {
-        Key k = row_of_addr(a);
-        if (k.valid()) {
-            select_row(k, true);
-            m_hex_focus = false;
-            return;
-        }
         cursor_to_file_addr(a);
     }
     show_hex_at_cursor();
+}
+
+void BinView::goto_addr(uint64_t a)
+{
+    if (m_sel.valid() && m_sel.kind != Key::Header && row(m_sel))
+        remember(row_addr(m_sel));
+    if (live() && (a < m_live_lo || a >= m_live_hi)) {
+        for (const dbg::Region& r : regions()) {
+            if (r.x && a >= r.start && a < r.end)
+                m_live_lo = m_live_hi = 0;
+        }
+    }
+    Key k = row_of_addr(a);
+    if (k.valid()) {
+        select_row(k, true);
+        m_hex_focus = false;
+        return;
+    }
+    hex_show(a);
 }
 
 bool BinView::hex_cursor_to(uint64_t a)
@@ -254,12 +260,6 @@ bool BinView::goto_offset(uint64_t off)
 void BinView::show_in_hex(uint64_t a)
 {
     if (m_sel.valid() && row(m_sel))
-        m_back.push_back(row_addr(m_sel));
-    if (live()) {
-        set_dump(a);
-        m_cur = a;
-    } else {
-        cursor_to_file_addr(a);
-    }
-    show_hex_at_cursor();
+        remember(row_addr(m_sel));
+    hex_show(a);
 }

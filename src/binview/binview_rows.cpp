@@ -2,7 +2,10 @@
 // decoded on first use and kept in a small cache, rows named by keys.
 #include "binview/binview.h"
 
+#include "base/numfmt.h"
+
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -18,6 +21,36 @@ constexpr size_t kMaxBlocks = 64;
 constexpr size_t kDataRow = 15;
 
 uint64_t block_size(bool data) { return data ? kDataBlock : kCodeBlock; }
+
+// Named addresses are symbols and the slots and stubs the linking tables
+// name alike, as BinImage::symbol_at names them: each starts a label line.
+constexpr uint64_t kNoName = UINT64_MAX;
+
+// The last named address at or before `a`, or kNoName.
+uint64_t last_named(const BinImage* img, uint64_t a)
+{
+    uint64_t last = kNoName;
+    for (const auto* names : { &img->m_symbols, &img->m_linkage }) {
+        auto hi = std::upper_bound(names->begin(), names->end(), a,
+                                   [](uint64_t v, const BinImage::Symbol& s) { return v < s.addr; });
+        if (hi != names->begin() && (last == kNoName || (hi - 1)->addr > last))
+            last = (hi - 1)->addr;
+    }
+    return last;
+}
+
+// The first named address after `a`, or kNoName.
+uint64_t next_named(const BinImage* img, uint64_t a)
+{
+    uint64_t next = kNoName;
+    for (const auto* names : { &img->m_symbols, &img->m_linkage }) {
+        auto hi = std::upper_bound(names->begin(), names->end(), a,
+                                   [](uint64_t v, const BinImage::Symbol& s) { return v < s.addr; });
+        if (hi != names->end())
+            next = std::min(next, hi->addr);
+    }
+    return next;
+}
 
 bool printable(uint8_t c) { return c >= 0x20 && c <= 0x7E && c != '\''; }
 
@@ -37,9 +70,7 @@ std::string data_text(const uint8_t* b, size_t n)
                 t += char(b[i++]);
             t += '\'';
         } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "0x%02X", b[i++]);
-            t += hex;
+            t += numfmt::hex(b[i++], 1);
         }
     }
     return t;
@@ -91,20 +122,15 @@ uint64_t BinView::sync_point(int part, uint64_t b) const
     if (p.data) {
         // The last label at or before the boundary restarts the rows.
         uint64_t base = 0;
-        if (m_img && !m_img->m_symbols.empty()) {
-            const auto& syms = m_img->m_symbols;
-            auto hi = std::upper_bound(syms.begin(), syms.end(), p.addr + boundary,
-                [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
-            if (hi != syms.begin() && (hi - 1)->addr >= p.addr)
-                base = (hi - 1)->addr - p.addr;
-            uint64_t rows = (boundary - base + kDataRow - 1) / kDataRow;
-            at = base + rows * kDataRow;
-            // A label between the boundary and that row start begins a row.
-            if (hi != syms.end() && hi->addr - p.addr < at)
-                at = hi->addr - p.addr;
-        } else {
-            at = (boundary + kDataRow - 1) / kDataRow * kDataRow;
-        }
+        uint64_t last = m_img ? last_named(m_img, p.addr + boundary) : kNoName;
+        if (last != kNoName && last >= p.addr)
+            base = last - p.addr;
+        uint64_t rows = (boundary - base + kDataRow - 1) / kDataRow;
+        at = base + rows * kDataRow;
+        // A label between the boundary and that row start begins a row.
+        uint64_t next = m_img ? next_named(m_img, p.addr + boundary) : kNoName;
+        if (next != kNoName && next - p.addr < at)
+            at = next - p.addr;
     } else {
         const uint8_t* bytes = part_bytes(p);
         uint64_t pos = boundary > kLookback ? boundary - kLookback : 0;
@@ -151,7 +177,6 @@ void BinView::decode_block(int part, uint64_t b, Block* out) const
     uint64_t s = block_start(part, b), e = block_start(part, b + 1);
     bool last = b + 1 >= block_count(part);
     int bits = this->bits();
-    const auto& syms = m_img ? m_img->m_symbols : std::vector<BinImage::Symbol>();
     auto label_at = [&](uint64_t a) -> std::string {
         if (m_rows_live) {
             if (!symbol_at)
@@ -176,10 +201,9 @@ void BinView::decode_block(int part, uint64_t b, Block* out) const
         if (p.data) {
             // The next label ends the row.
             uint64_t stop = std::min<uint64_t>(e - off, kDataRow);
-            auto next = std::upper_bound(syms.begin(), syms.end(), a,
-                [](uint64_t v, const BinImage::Symbol& sy) { return v < sy.addr; });
-            if (next != syms.end() && next->addr - a < stop)
-                stop = next->addr - a;
+            uint64_t next = m_img ? next_named(m_img, a) : kNoName;
+            if (next != kNoName && next - a < stop)
+                stop = next - a;
             size_t n = size_t(std::max<uint64_t>(stop, 1));
             r.insn.addr = a;
             r.insn.len = uint8_t(n);

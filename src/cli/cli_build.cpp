@@ -5,6 +5,7 @@
 #include "cli/con.h"
 #include "proc/needs.h"
 #include "proc/toolchain.h"
+#include "base/textutil.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,11 +25,7 @@ constexpr off_t kMaxSourceBytes = off_t(256) << 20;
 // a folder name, not an extension.
 std::string output_base(const std::string& source)
 {
-    size_t dot = source.rfind('.');
-    size_t slash = source.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        return source.substr(0, dot);
-    return source;
+    return source.substr(0, textutil::extension_dot(source));
 }
 
 // Refuses, after saying why, what must not be built: anything but a

@@ -7,6 +7,7 @@
 #include "proc/needs.h"
 #include "proc/toolchain.h"
 #include "base/textutil.h"
+#include "base/numfmt.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,13 +60,6 @@ std::vector<std::string> split_args(const std::string& rest)
     if (!cur.empty())
         out.push_back(std::move(cur));
     return out;
-}
-
-std::string hex_text(uint64_t v)
-{
-    char buf[24];
-    snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
-    return buf;
 }
 
 } // namespace
@@ -373,7 +367,7 @@ void Console::cmd_hex(const Args& args)
         error("con.err.syntax");
         return;
     }
-    print(hex_text(a + b) + "  " + hex_text(a - b), kOutput);
+    print(numfmt::hex_digits(a + b) + "  " + numfmt::hex_digits(a - b), kOutput);
 }
 
 // ---- running -------------------------------------------------------------------

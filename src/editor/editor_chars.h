@@ -1,11 +1,13 @@
 #pragma once
 // Byte classes shared by the editor's sources. Letters and digits are ASCII
 // only; bytes from 0x80 up belong to no class here.
+#include "base/textutil.h"
+
 #include <string>
 
 namespace edchars {
 
-inline bool utf8_cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+using textutil::utf8_cont;
 
 inline bool is_alnum(unsigned char c)
 {

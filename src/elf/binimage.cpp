@@ -3,6 +3,8 @@
 #include "elf/elf_read.h"
 #include "x86/disasm.h"
 #include "base/files.h"
+#include "base/numfmt.h"
+#include "base/textutil.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -299,9 +301,8 @@ void BinImage::parse()
     }
 
     std::string ext;
-    size_t dot = m_path.rfind('.');
-    size_t slash = m_path.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    size_t dot = textutil::extension_dot(m_path);
+    if (dot != std::string::npos)
         ext = m_path.substr(dot + 1);
     for (char& c : ext)
         c = char(tolower(static_cast<unsigned char>(c)));

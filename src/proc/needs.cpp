@@ -2,6 +2,7 @@
 #include "proc/needs.h"
 
 #include "base/l10n.h"
+#include "base/textutil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,9 +20,7 @@ std::string search_term(const std::string& word)
         t = t.substr(3);
     else if (t.rfind("-l", 0) == 0)
         t = t.substr(2);
-    size_t slash = t.rfind('/');
-    if (slash != std::string::npos)
-        t = t.substr(slash + 1);
+    t = textutil::base_name(t);
     if (t.size() > 3 && t.rfind("lib", 0) == 0)
         t = t.substr(3);
     size_t so = t.find(".so");

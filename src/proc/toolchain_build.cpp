@@ -307,8 +307,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     }
 
     std::string dir = temp_dir();
-    size_t out_slash = output.rfind('/');
-    std::string out_base = out_slash == std::string::npos ? output : output.substr(out_slash + 1);
+    std::string out_base = textutil::base_name(output);
     std::string stem = dir + "/" + (out_base.rfind("reasm", 0) == 0 ? "reasm" : "build");
     std::string listing = stem + ".lst";
     std::string object = stem + ".o";

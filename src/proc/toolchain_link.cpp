@@ -1,5 +1,6 @@
 // The link step's command line and the search for the libraries it names.
 #include "proc/toolchain.h"
+#include "base/textutil.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -77,8 +78,7 @@ std::vector<std::string> extra_objects(const LinkOpts& opts, const std::string& 
 {
     std::vector<std::string> out;
     for (const auto& w : words(opts.srcs, false)) {
-        size_t slash = w.rfind('/');
-        std::string base = slash == std::string::npos ? w : w.substr(slash + 1);
+        std::string base = textutil::base_name(w);
         size_t dot = base.rfind('.');
         if (dot != std::string::npos && dot != 0)
             base.resize(dot);

@@ -2,6 +2,7 @@
 // limit, and the per-user work directory.
 #include "base/paths.h"
 #include "proc/toolchain.h"
+#include "base/textutil.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,11 +56,7 @@ thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 bool cancelled() { return t_cancel && t_cancel->load(); }
 
-std::string base_name(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using textutil::base_name;
 
 // Process groups of the tools running now, one slot each, so that a signal
 // handler can end them without taking a lock. A slot is emptied before its

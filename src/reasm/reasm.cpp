@@ -7,6 +7,7 @@
 #include "reasm/reasm_impl.h"
 
 #include "base/files.h"
+#include "base/textutil.h"
 
 #include <cstdio>
 #include <malloc.h>
@@ -260,8 +261,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
 
     char kind[64];
     std::snprintf(kind, sizeof kind, " (%s, %d bit)", image.kind_name(), image.m_bits);
-    size_t slash = image.m_path.rfind('/');
-    std::string base = slash == std::string::npos ? image.m_path : image.m_path.substr(slash + 1);
+    std::string base = textutil::base_name(image.m_path);
     std::string heading = note(L10n::tr("dis.head", base + kind));
 
     if (!w.setup()) {

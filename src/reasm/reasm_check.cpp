@@ -4,6 +4,7 @@
 #include "base/files.h"
 #include "proc/needs.h"
 #include "reasm/reasm_impl.h"
+#include "base/textutil.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,11 +34,7 @@ bool read_bytes(const std::string& path, std::vector<uint8_t>* out)
     return true;
 }
 
-std::string base_name(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using textutil::base_name;
 
 } // namespace
 

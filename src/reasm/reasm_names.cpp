@@ -3,6 +3,7 @@
 #include "reasm/reasm_impl.h"
 #include "base/numfmt.h"
 #include "x86/refdata.h"
+#include "base/numfmt.h"
 
 #include <algorithm>
 #include <cctype>
@@ -139,9 +140,7 @@ bool constructor_array(const std::string& section)
 
 std::string hex(uint64_t value)
 {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
-    return buf;
+    return numfmt::hex_digits(value);
 }
 
 std::string pad(const std::string& text)

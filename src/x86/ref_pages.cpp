@@ -4,6 +4,7 @@
 
 #include "base/l10n.h"
 #include "base/numfmt.h"
+#include "base/textutil.h"
 
 #include <cstdint>
 
@@ -236,18 +237,9 @@ std::vector<Block> detail(const Entry& e, int bits)
 bool mono_safe(const std::string& text)
 {
     for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0) { // a continuation byte without its lead byte
-            ++i;
-            continue;
-        }
-        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (size_t k = 1; k < len && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        uint32_t cp = textutil::utf8_next(text, &i);
         if (cp > 0x58F && (cp < 0x2000 || cp > 0x2BFF))
             return false;
-        i += len;
     }
     return true;
 }
