@@ -783,7 +783,7 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
     ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -no-pie -o word word.c 2>&1").code, 0);
     auto cli_w = run_exe({ "--disasm-source", dir.file("word") });
     EXPECT_NE(cli_w.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_w.out;
-    EXPECT_NE(cli_w.out.find("; 1 numbers are addresses"), std::string::npos) << cli_w.out;
+    EXPECT_NE(cli_w.out.find("no label proven for them: 1."), std::string::npos) << cli_w.out;
     EXPECT_NE(cli_w.out.find(": 0x" + reasm::hex(symbol(load(dir.file("word")), "main") + 1) + "\n"), std::string::npos);
 }
 
