@@ -400,8 +400,9 @@ std::string App::flag_tip(const std::string& abbr, int now, int prev, bool click
     }
     if (!row)
         return {};
-    // The head is technical: isolated, it leaves a right-to-left tip its direction.
-    std::string s = L10n::isolate(head) + "\n" + L10n::tr(row->key);
+    // The head is technical: isolated after a right-to-left mark, the tip
+    // reads in the language's direction and the head in its own.
+    std::string s = (L10n::isRTL() ? "\u200F" : "") + L10n::isolate(head) + "\n" + L10n::tr(row->key);
     if (prev >= 0 && prev != now)
         s += "\n" + L10n::tr("reg.prev", prev ? "1" : "0");
     if (clickable)
