@@ -308,9 +308,13 @@ TEST(AppLabels, UsesAreListedOnceALineInTheMessagesPane)
     EXPECT_EQ(m[12].first, L10n::tr("ed.ref_line", 8) + "   .loop:");
     EXPECT_EQ(m[13].first, L10n::tr("ed.ref_line", 9) + "   jnz .loop");
     EXPECT_EQ(AppProbe::msgs_top(app), 14 - 8);
+    L10n::setLanguage("he");
+    AppProbe::cmd_references(app, ".loop", 8);
+    EXPECT_EQ(m.back().first, L10n::tr("ed.ref_line", 9) + "   \u2068jnz .loop\u2069") << "isolated right to left";
+    L10n::setLanguage("en");
 
     AppProbe::cmd_references(app, "nowhere", 0);
-    EXPECT_EQ(m.size(), 14u) << "nothing listed for a word that is no label";
+    EXPECT_EQ(m.size(), 17u) << "nothing listed for a word that is no label";
     EXPECT_EQ(AppProbe::status(app), L10n::tr("ed.no_def", std::string("nowhere")));
     EXPECT_TRUE(AppProbe::status_err(app));
 }

@@ -232,15 +232,19 @@ TEST_F(AppLanguages, BitChipsAndTheDetectedFormatSpeakTheLanguage)
     ASSERT_TRUE(AppProbe::load_binary(app, raw));
     std::map<std::string, double> chip_w;
     std::map<std::string, std::string> format;
-    for (const char* code : { "en", "ja" }) {
+    for (const char* code : { "en", "ja", "he" }) {
         pick(app, code);
         AppProbe::paint(app, 1280, 800);
         auto chips = AppProbe::hits_of(app, "bits");
         ASSERT_EQ(chips.size(), 3u) << code;
         chip_w[code] = chips[0].w;
         format[code] = AppProbe::format_text(app);
-        EXPECT_EQ(format[code], "elf64 (" + L10n::tr("settings.auto") + ")") << code;
+        // Right to left, the format's name is isolated: the line takes the
+        // direction of the word beside it.
+        EXPECT_EQ(format[code], L10n::isolate("elf64") + " (" + L10n::tr("settings.auto") + ")") << code;
     }
+    EXPECT_EQ(format["he"].rfind("\u2068elf64\u2069 (", 0), 0u);
+    EXPECT_EQ(L10n::firstStrong(format["he"]), L10n::Direction::RightToLeft);
     EXPECT_NE(chip_w["en"], chip_w["ja"]);
     EXPECT_NE(format["en"], format["ja"]);
     pick(app, "en");

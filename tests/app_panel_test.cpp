@@ -471,6 +471,15 @@ TEST_F(Panel, RegisterTooltips)
     };
     for (const auto& c : cases)
         EXPECT_EQ(AppProbe::reg_tip(m_app, c.name, c.v), c.want);
+    // Right to left, each value is isolated, so the tip reads in the
+    // language's direction and "-1" keeps its sign in front.
+    L10n::setLanguage("he");
+    EXPECT_EQ(AppProbe::reg_tip(m_app, "eax", 0xFFFFFFFF), "\u2068EAX = 0xFFFFFFFF\u2069  \u00b7  "
+                                                              + L10n::tr("reg.dec", "4294967295") + " (\u2068-1\u2069)");
+    EXPECT_EQ(AppProbe::reg_tip(m_app, "rax", 0x6968), "\u2068RAX = 0x6968\u2069  \u00b7  " + L10n::tr("reg.dec", "26984")
+                                                          + "  \u00b7  \u2068'hi'\u2069");
+    EXPECT_EQ(L10n::firstStrong(AppProbe::flag_tip(m_app, "ZF", 1, -1, false)), L10n::Direction::RightToLeft);
+    L10n::setLanguage("en");
 }
 
 TEST_F(Panel, PointeesAndOperandNotes)

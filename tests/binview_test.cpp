@@ -690,7 +690,7 @@ TEST_F(Assembler, LongerCodeAsksBeforeOverwriting)
     w->v.poll_edit(10000);
     w->v.confirm_overwrite(true);
     EXPECT_EQ(bytes(), (std::vector<uint8_t> { 0xB8, 1, 0, 0, 0, 0xB9, 2, 0, 0, 0 }));
-    EXPECT_EQ(last_of(w->status).first, "The new instruction is longer: 3 following bytes were overwritten.");
+    EXPECT_EQ(last_of(w->status).first, "The new instruction is longer; following bytes overwritten: 3.");
     ASSERT_TRUE(w->v.undo());
     EXPECT_EQ(bytes(), (std::vector<uint8_t> { 0xB8, 1, 0, 0, 0, 0x31, 0xC0, 0x31, 0xDB, 0xC3 }));
     // Without anyone to ask, longer code is refused.
@@ -1166,7 +1166,7 @@ TEST_F(Live, AssemblerLineWritesIntoTheProgram)
     uint8_t b = 0;
     ASSERT_EQ(proc.read(nop, &b, 1), 1u);
     EXPECT_EQ(b, 0xCC);
-    EXPECT_EQ(last_of(w->status).first, "1 bytes written");
+    EXPECT_EQ(last_of(w->status).first, "Bytes written: 1");
     ASSERT_TRUE(w->v.undo());
     ASSERT_EQ(proc.read(nop, &b, 1), 1u);
     EXPECT_EQ(b, 0x90);

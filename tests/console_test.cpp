@@ -1027,4 +1027,33 @@ TEST_F(LiveConsole, GoToAnAddressAndQuit)
     EXPECT_FALSE(host.proc.alive());
 }
 
+// A 32-bit program counter cannot hold a start address past 4 GiB: g refuses
+// it as r refuses a value wider than its register, and the program stays
+// where it was instead of running on from the address cut to 32 bits.
+TEST(LiveConsole32, GoFromAnAddressWiderThanTheProgramCounterIsRefused)
+{
+    TempDir dir;
+    const std::string exe = dir.file("prog32");
+    const std::string err = nasm_build("bits 32\nsection .text\nglobal _start\n_start:\n    nop\n"
+                                       "    mov eax, 1\n    xor ebx, ebx\n    int 0x80\n", exe, "elf32");
+    ASSERT_EQ(err, "");
+    LiveHost host;
+    Console con(&host);
+    host.con = &con;
+    std::string why;
+    if (!host.proc.start(exe, {}, "", true, &why))
+        GTEST_SKIP() << "32-bit programs cannot execute on this machine (" << why << ")";
+    ASSERT_TRUE(host.settle(true));
+    const uint64_t entry = host.proc.pc();
+    con.exec("g =" + hex(uint64_t(1) << 32 | (entry + 1)));
+    EXPECT_EQ(last_of(con.lines()).text, "The value is wider than the register.");
+    uint64_t eip = 0;
+    ASSERT_TRUE(host.proc.reg("eip", &eip));
+    EXPECT_EQ(eip, entry);
+    EXPECT_EQ(last_of(host.stops), "entry") << "the program did not run";
+    con.exec("g =" + hex(entry + 1));
+    EXPECT_EQ(last_of(host.stops), "exit 0") << "an address that fits starts the program there";
+    host.proc.kill();
+}
+
 } // namespace

@@ -155,6 +155,46 @@ TEST(L10nTables, EveryLanguageHasEveryTextWithEnglishConversions)
     EXPECT_EQ(r, "");
 }
 
+// A count set into a sentence reads right for one and for many only where
+// the language's words do not change with the number; elsewhere it stands
+// after a label (or in parentheses), as "Bytes written: 1".
+TEST(L10nTables, CountsStandAfterALabelWhereWordsChangeWithTheNumber)
+{
+    const std::set<std::string> unchanged { "az", "bn", "fa", "ha", "hu", "hy", "id", "ig", "ja", "ka", "kk", "km",
+        "ko", "ky", "lo", "mg", "mn", "ms", "my", "si", "so", "tg", "th", "tk", "tl", "tr", "uz", "vi", "yo", "zh",
+        "zh_TW" };
+    const char* keys[] = { "bin.assembled", "bin.overwrote", "bin.too_long", "bin.overwrite_ask", "build.failed",
+        "build.warnings", "dis.db", "dis.db_rejected", "dis.unproven", "dis.why.truncated", "ed.renamed",
+        "find.replaced", "note.ret_n", "rec.status" };
+    std::string r = in_child({}, [&] {
+        std::string problems;
+        for (const auto& lang : L10n::available()) {
+            if (unchanged.count(lang.code))
+                continue;
+            L10n::setLanguage(lang.code);
+            for (const char* key : keys) {
+                std::string sig;
+                L10n::conversions(L10n::tr(key), &sig);
+                std::string text = L10n::plain(sig == "d" ? L10n::tr(key, 7)
+                                               : sig == "s" ? L10n::tr(key, "7")
+                                                            : L10n::tr(key, "7", "x"));
+                size_t at = text.find('7');
+                std::string before = text.substr(0, at);
+                while (before.ends_with(" ") || before.ends_with("\u00A0"))
+                    before.resize(before.size() - (before.back() == ' ' ? 1 : 2));
+                // The colon of Latin, Chinese, Ethiopic and Armenian writing, or a parenthesis.
+                bool label = at != std::string::npos
+                             && (before.ends_with(":") || before.ends_with("(") || before.ends_with("\uFF1A")
+                                 || before.ends_with("\u1366") || before.ends_with("\u055D"));
+                if (!label)
+                    problems += lang.code + " " + key + ": " + text + "\n";
+            }
+        }
+        return problems;
+    }).out;
+    EXPECT_EQ(r, "");
+}
+
 TEST(L10nLookup, TextsAndArgumentChecks)
 {
     const std::pair<std::string, std::string> cases[] = {

@@ -74,7 +74,7 @@ const Case kCases[] = {
     { 64, "0F90C0", "al = (OF)" },
     // Calls, stack and system.
     { 64, "FFD0", "call rax" },
-    { 64, "C20800", "return to the caller and release 8 more bytes of the stack" },
+    { 64, "C20800", "return to the caller and release more bytes of the stack: 8" },
     { 64, "66C3", "return to the caller" },
     { 64, "CB", "return to the caller" },
     { 64, "C9", "remove the stack frame" },

@@ -439,7 +439,7 @@ TEST(ReasmDisassemble, OtherEncodingsSwitchToBytesAndForwardBranchesStay)
     EXPECT_EQ(r.as_bytes, 2);
     EXPECT_EQ(line_of(r.source, img.m_entry + 10), "    jz near done");
     EXPECT_EQ(line_of(r.source, img.m_entry + 16), "    add ecx, strict dword 0x2");
-    EXPECT_NE(r.source.find("; 2 instructions stay as bytes (db)"), std::string::npos);
+    EXPECT_NE(r.source.find("; Instructions kept as bytes (db): 2."), std::string::npos);
 }
 
 // Encodings NASM picks only when told: each spelling is checked by
@@ -764,7 +764,7 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
     auto cli_c = run_exe({ "--disasm-source", dir.file("inner") });
     EXPECT_NE(cli_c.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_c.out;
     uint64_t inside = symbol(load(dir.file("inner")), "main") + 1;
-    std::string head = "; 1 numbers are addresses in the original program, but no label was proven for them: the "
+    std::string head = "; Numbers that are addresses in the original program, with no label proven for them: 1. The "
                        "rebuild keeps them and may behave differently. First (line: address): ";
     size_t at = cli_c.out.find(head);
     ASSERT_NE(at, std::string::npos) << cli_c.out;
@@ -783,7 +783,7 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
     ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -no-pie -o word word.c 2>&1").code, 0);
     auto cli_w = run_exe({ "--disasm-source", dir.file("word") });
     EXPECT_NE(cli_w.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_w.out;
-    EXPECT_NE(cli_w.out.find("; 1 numbers are addresses"), std::string::npos) << cli_w.out;
+    EXPECT_NE(cli_w.out.find("no label proven for them: 1."), std::string::npos) << cli_w.out;
     EXPECT_NE(cli_w.out.find(": 0x" + reasm::hex(symbol(load(dir.file("word")), "main") + 1) + "\n"), std::string::npos);
 }
 

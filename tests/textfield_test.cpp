@@ -275,6 +275,36 @@ TEST(TextFieldPaint, PrefixSelectionAndCaretPixels)
         ASSERT_TRUE(p.c.near(x, mid, p.pal.bg, 0)) << p.c.describe(x, mid);
 }
 
+// A reason the field was given shows at its far end, in the error colour,
+// inside the field, until the next text or key.
+TEST(TextFieldPaint, AProblemShowsInsideTheFieldUntilTheNextInput)
+{
+    PaintedField p;
+    p.f.set("abc");
+    p.f.problem = "Clipboard unreadable";
+    auto err_columns = [&](int from, int to) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 8; y < 32; ++y)
+                if (p.c.near(x, y, p.pal.err, 60)) {
+                    ++n;
+                    break;
+                }
+        return n;
+    };
+    p.paint(10, 300);
+    EXPECT_GT(err_columns(160, 310), 20);
+    EXPECT_EQ(err_columns(10, 10 + int(p.x_of(3)) + 2), 0) << "the text itself stays readable";
+    EXPECT_EQ(err_columns(310, 400), 0) << "nothing outside the field";
+    p.f.input("d");
+    EXPECT_EQ(p.f.problem, "");
+    p.paint(10, 300);
+    EXPECT_EQ(err_columns(10, 400), 0);
+    p.f.problem = "x";
+    p.f.key(ks(SDLK_LEFT), false);
+    EXPECT_EQ(p.f.problem, "");
+}
+
 TEST(TextFieldPaint, Picture)
 {
     const char* dir = getenv("QX_PNG_DIR");
@@ -291,6 +321,8 @@ TEST(TextFieldPaint, Picture)
         f.set("mov rax, [rbp-8] ; field text that scrolls past the right edge");
         f.anchor = 4;
         f.caret = 7;
+        if (!dark)
+            f.problem = "The clipboard could not be read: the program holding it did not answer.";
         f.paint(c.cr, 22, y0 + 12, 376, 36, pal, dark ? 16 : 13.5, true, true, "Find: ", nullptr);
     }
     if (dir) {

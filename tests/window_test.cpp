@@ -591,16 +591,19 @@ TEST_F(Window, PasteOfAnySizeFromAnotherProgram)
         if (!AppProbe::init_window(app))
             return std::string("no window");
         std::string out;
-        auto ctrl_v = [&] {
-            AppProbe::cmd_new(app);
-            AppProbe::front(app)->ed.set_text("");
-            AppProbe::focus(app) = App::Focus::Editor;
+        auto press_ctrl_v = [&] {
             SDL_Event e {};
             e.type = SDL_KEYDOWN;
             e.key.keysym.sym = SDLK_v;
             e.key.keysym.scancode = SDL_SCANCODE_V;
             e.key.keysym.mod = KMOD_LCTRL;
             AppProbe::handle(app, e);
+        };
+        auto ctrl_v = [&] {
+            AppProbe::cmd_new(app);
+            AppProbe::front(app)->ed.set_text("");
+            AppProbe::focus(app) = App::Focus::Editor;
+            press_ctrl_v();
             return AppProbe::front(app)->ed.text();
         };
         auto paste = [&](const std::string& text, bool silent) {
@@ -627,6 +630,29 @@ TEST_F(Window, PasteOfAnySizeFromAnotherProgram)
         AppProbe::set_status(app, "", false);
         const bool nothing = paste("never\n", true).empty();
         out += std::string(nothing ? "nothing" : "something") + " from a silent owner: " + AppProbe::status(app);
+        // A single-line field says it where the text was to go: a prompt
+        // under its field, the find bar inside itself until the next key.
+        auto silent_into = [&](const std::function<void()>& keys) {
+            write_file(m_tmp.file("clip.txt"), "never\n");
+            pid_t owner = start_owner(exe, m_tmp.file("clip.txt"), true);
+            if (owner < 0)
+                return false;
+            keys();
+            kill(owner, SIGTERM);
+            waitpid(owner, nullptr, 0);
+            return true;
+        };
+        AppProbe::cmd_goto(app);
+        if (silent_into(press_ctrl_v))
+            out += "\nprompt: [" + AppProbe::dlg_field(app).text + "] " + AppProbe::dlg_error(app);
+        AppProbe::close_modal(app);
+        TextField& find = AppProbe::find_field(app);
+        find.set("mov");
+        AppProbe::focus(app) = App::Focus::Find;
+        if (silent_into(press_ctrl_v))
+            out += "\nfind: [" + find.text + "] " + find.problem;
+        find.input("x");
+        out += "\nafter typing: " + find.problem;
         AppProbe::shutdown_window(app);
         return out;
     });
@@ -635,5 +661,8 @@ TEST_F(Window, PasteOfAnySizeFromAnotherProgram)
         want += std::to_string(t.size()) + " pasted\n";
     want += "own copy pasted\n";
     want += "nothing from a silent owner: " + L10n::tr("ed.paste_failed");
+    want += "\nprompt: [1] " + L10n::tr("ed.paste_failed");
+    want += "\nfind: [mov] " + L10n::tr("ed.paste_failed");
+    want += "\nafter typing: ";
     EXPECT_EQ(report, want);
 }

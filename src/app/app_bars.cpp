@@ -297,7 +297,7 @@ namespace {
 // format's own name stays as the tools spell it.
 std::string auto_format(const std::string& key)
 {
-    return key + " (" + L10n::tr("settings.auto") + ")";
+    return L10n::isolate(key) + " (" + L10n::tr("settings.auto") + ")";
 }
 
 } // namespace
@@ -306,7 +306,7 @@ std::string App::format_text()
 {
     tc::Format fmt = tc::format_from_key(m_settings.format);
     if (fmt != tc::Format::Auto)
-        return tc::format_key(fmt);
+        return L10n::isolate(tc::format_key(fmt));
     // Detection reads the whole source, so it runs again only when the text
     // (or the document) changed. A long source is read off the main thread
     // once the typing paused: the line shows the last answer until the next
@@ -385,14 +385,15 @@ void App::paint_status(cairo_t* cr, double y, double W)
             std::vector<std::string> names;
             for (std::string word; libs >> word;)
                 names.push_back(word);
-            std::string part = "   \xC2\xB7   ";
+            std::string part;
             if (lo->crt)
                 part += names.empty() ? "C" : "C + ";
             for (size_t i = 0; i < names.size() && i < 4; ++i)
                 part += (i ? " " : "") + names[i];
             if (names.size() > 4)
                 part += " \xE2\x80\xA6 (+" + std::to_string(names.size() - 4) + ")";
-            right += part;
+            // The library names keep their order in a right-to-left line.
+            right += "   \xC2\xB7   " + L10n::isolate(part);
         }
     }
     double rw = gfx::text(cr, right, W - 12, ty, m_pal.dim, f, gfx::Align::Right, 0.55 * W);

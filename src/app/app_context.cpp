@@ -75,13 +75,13 @@ void App::ed_context(double x, double y)
         rows.push_back(separator());
         rows.push_back(row("ed.goto_def", "F12", with_doc([this, word, line] { cmd_goto_definition(word, line); })));
         rows.push_back(row("ed.refs", "Shift+F12", with_doc([this, word, line] { cmd_references(word, line); })));
-        rows.push_back(item(L10n::tr("ed.rename") + "   " + word, "F2",
+        rows.push_back(item(L10n::tr("ed.rename") + "   " + L10n::isolate(word), "F2",
                             with_doc([this, word, line] { cmd_rename(word, line); })));
     }
     uint64_t value = 0;
     int bytes = 0;
     if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) && numfmt::parse(word, &value, &bytes))
-        rows.push_back(item(L10n::tr("menu.converter") + "   " + word, "Ctrl+K", [this, word] {
+        rows.push_back(item(L10n::tr("menu.converter") + "   " + L10n::isolate(word), "Ctrl+K", [this, word] {
             cmd_converter();
             m_conv.set(word);
             m_conv.select_all();
@@ -113,7 +113,7 @@ void App::bin_context(double x, double y)
         std::string name = symbol_at(addr);
         if (name.empty())
             name = numfmt::hex_digits(addr);
-        rows.push_back(item(L10n::tr("ctx.follow") + "   " + name, "\xE2\x86\x92",
+        rows.push_back(item(L10n::tr("ctx.follow") + "   " + L10n::isolate(name), "\xE2\x86\x92",
                             on_view([](Doc& d) { d.bv.follow(); })));
         if (insn.has_mem)
             rows.push_back(row("ctx.show_hex", "", on_view([this, addr](Doc& d) {

@@ -85,7 +85,8 @@ void App::cmd_references(const std::string& word, int line)
         for (; i < refs.size() && refs[i].line == at; ++i)
             def = def || refs[i].def;
         std::string text = at < ed.line_count() ? without_indent(ed.line(at)) : std::string();
-        msg(L10n::tr("ed.ref_line", at + 1) + "   " + text, def ? 7 : 0, at + 1);
+        // The source line is isolated: right to left, ".loop:" keeps its dot in front.
+        msg(L10n::tr("ed.ref_line", at + 1) + "   " + L10n::isolate(text), def ? 7 : 0, at + 1);
     }
     m_settings.bottom_tab = 0;
     m_msgs_top = std::max(0, int(m_msgs.size()) - 8);

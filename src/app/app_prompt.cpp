@@ -166,6 +166,9 @@ bool App::dialog_key(const SDL_Keysym& k)
         else if (m_dlg_field.key(k, false)) {
             m_caret_on = true;
             m_caret_t = SDL_GetTicks();
+            // A paste that failed is said where the prompt says what is wrong.
+            if (!m_dlg_field.problem.empty())
+                m_dlg_error = std::exchange(m_dlg_field.problem, {});
         }
         break;
     case Modal::Convert: conv_key(k); break;
@@ -270,5 +273,5 @@ void App::msg(const std::string& text, int kind, int line)
 void App::copy(const std::string& text)
 {
     SDL_SetClipboardText(L10n::plain(text).c_str());
-    status([text] { return L10n::tr("conv.copied") + ": " + text; }, false);
+    status([text] { return L10n::tr("conv.copied") + ": " + L10n::isolate(text); }, false);
 }

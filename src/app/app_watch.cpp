@@ -390,7 +390,9 @@ std::string App::flag_tip(const std::string& abbr, int now, int prev, bool click
     }
     if (!row)
         return {};
-    std::string s = head + "\n" + L10n::tr(row->key);
+    // The head is technical: isolated after a right-to-left mark, the tip
+    // reads in the language's direction and the head in its own.
+    std::string s = (L10n::isRTL() ? "\u200F" : "") + L10n::isolate(head) + "\n" + L10n::tr(row->key);
     if (prev >= 0 && prev != now)
         s += "\n" + L10n::tr("reg.prev", prev ? "1" : "0");
     if (clickable)
@@ -404,13 +406,15 @@ std::string App::reg_tip(const std::string& name, uint64_t v)
     int64_t sv = narrow ? int64_t(int32_t(uint32_t(v))) : int64_t(v);
     char b[96];
     snprintf(b, sizeof b, "%s = 0x%" PRIX64, upper(name).c_str(), v);
-    std::string s = b;
+    // Each value is isolated: in a right-to-left tip "-1" keeps its sign in
+    // front and the register its name on the left of its value.
+    std::string s = L10n::isolate(b);
     s += "  \u00b7  " + L10n::tr("reg.dec", std::to_string(v));
     if (sv < 0)
-        s += " (" + std::to_string(sv) + ")";
+        s += " (" + L10n::isolate(std::to_string(sv)) + ")";
     std::string chars = numfmt::chars(v, 8);
     if (!chars.empty())
-        s += "  \u00b7  '" + chars + "'";
+        s += "  \u00b7  " + L10n::isolate("'" + chars + "'");
     auto it = m_snap.prev_regs.find(name);
     if (it != m_snap.prev_regs.end() && it->second != v)
         s += "  \u00b7  " + L10n::tr("reg.prev", numfmt::hex(it->second, 0));

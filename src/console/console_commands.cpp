@@ -385,6 +385,11 @@ void Console::cmd_go(const Args& args)
         if (args[i][0] == '=') {
             if (!eval_or_report(args[i].substr(1), &v))
                 return;
+            // A 32-bit program counter would silently drop the upper half.
+            if (m_host->bits() == 32 && (v >> 32) != 0) {
+                error("con.err.reg_wide");
+                return;
+            }
             m_host->set_reg(m_host->bits() == 32 ? "eip" : "rip", v);
         } else {
             if (!eval_or_report(args[i], &v))

@@ -3,6 +3,8 @@
 
 #include "ui/x11_clipboard.h"
 
+#include "base/l10n.h"
+#include "base/logger.h"
 #include "editor/editor_chars.h"
 #include "editor/editor_measure.h"
 #include "ui/gfx.h"
@@ -68,6 +70,7 @@ double x_in(PangoLayout* l, int index) { return edmeasure::layout_x(l, index); }
 
 void TextField::set(const std::string& s)
 {
+    problem.clear();
     text = s;
     caret = anchor = int(s.size());
     scroll = 0;
@@ -83,6 +86,7 @@ void TextField::input(const char* utf8)
 {
     if (!utf8)
         return;
+    problem.clear();
     if (has_sel())
         erase_selection(*this);
     const std::string add(utf8);
@@ -95,6 +99,7 @@ bool TextField::key(const SDL_Keysym& k, bool use_history)
     const bool shift = k.mod & KMOD_SHIFT;
     const bool ctrl = k.mod & KMOD_CTRL;
     const int n = int(text.size());
+    problem.clear();
     switch (k.sym) {
     case SDLK_BACKSPACE:
         if (has_sel()) {
@@ -163,10 +168,14 @@ bool TextField::key(const SDL_Keysym& k, bool use_history)
         }
         return true;
     case SDLK_v: {
-        // A field has no place to say that the clipboard could not be read;
-        // it pastes nothing then, as for an empty clipboard.
+        // An owner that does not hand the text over (a large paste it never
+        // finishes) leaves the field as it was, with the reason in it.
         std::string t, why;
-        clip::read(&t, &why);
+        if (clip::read(&t, &why) == clip::Got::Unreadable) {
+            logger::warn("clipboard: " + why);
+            problem = L10n::tr("ed.paste_failed");
+            return true;
+        }
         if (t.empty())
             return true;
         t.erase(std::remove_if(t.begin(), t.end(), [](char c) { return c == '\r' || c == '\n'; }), t.end());
@@ -234,5 +243,15 @@ void TextField::paint(cairo_t* cr, double x, double y, double w, double h, const
     g_object_unref(l);
     if (focus && caret_on)
         gfx::fill_rect(cr, m_tx + cx, ty, 1.6, lh, p.caret);
+    if (!problem.empty()) {
+        // At the field's far end, over the text if need be, on the field's
+        // own background so it reads.
+        const gfx::Font ef { std::max(10.0, font - 1), false, false };
+        const double pw = std::min(gfx::text_width(cr, problem, ef), std::max(0.0, aw - 8));
+        const double px = x + w - 4 - pw;
+        gfx::fill_rect(cr, px - 6, y + 1, pw + 10, std::max(0.0, h - 2), p.bg);
+        gfx::text(cr, problem, px, std::round(y + (h - gfx::line_height(cr, ef)) / 2), p.err, ef,
+                  gfx::Align::Left, pw);
+    }
     cairo_restore(cr);
 }

@@ -22,6 +22,11 @@ struct TextField {
     double scroll = 0;                 // pixels of text hidden on the left
     double m_tx = 0;                   // x where the text was drawn last
     double m_font = 13;                // font size of the last paint
+    // Why the last key did nothing (a paste the clipboard did not hand
+    // over), in the user's language; gone with the next key or text. The
+    // field paints it inside itself unless its owner takes it away to show
+    // it elsewhere.
+    std::string problem;
 
     // Replaces the text; caret and anchor at its end, no scrolling.
     void set(const std::string& s);
