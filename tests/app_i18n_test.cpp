@@ -244,7 +244,7 @@ TEST_F(AppLanguages, BitChipsAndTheDetectedFormatSpeakTheLanguage)
         EXPECT_EQ(format[code], L10n::isolate("elf64") + " (" + L10n::tr("settings.auto") + ")") << code;
     }
     EXPECT_EQ(format["he"].rfind("\u2068elf64\u2069 (", 0), 0u);
-    EXPECT_EQ(L10n::firstStrong(format["he"]), L10n::Direction::RightToLeft);
+    EXPECT_EQ(L10n::first_strong(format["he"]), L10n::Direction::RightToLeft);
     EXPECT_NE(chip_w["en"], chip_w["ja"]);
     EXPECT_NE(format["en"], format["ja"]);
     pick(app, "en");

@@ -478,7 +478,7 @@ TEST_F(Panel, RegisterTooltips)
                                                               + L10n::tr("reg.dec", "4294967295") + " (\u2068-1\u2069)");
     EXPECT_EQ(AppProbe::reg_tip(m_app, "rax", 0x6968), "\u2068RAX = 0x6968\u2069  \u00b7  " + L10n::tr("reg.dec", "26984")
                                                           + "  \u00b7  \u2068'hi'\u2069");
-    EXPECT_EQ(L10n::firstStrong(AppProbe::flag_tip(m_app, "ZF", 1, -1, false)), L10n::Direction::RightToLeft);
+    EXPECT_EQ(L10n::first_strong(AppProbe::flag_tip(m_app, "ZF", 1, -1, false)), L10n::Direction::RightToLeft);
     L10n::setLanguage("en");
 }
 
