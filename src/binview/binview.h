@@ -243,6 +243,9 @@ public:
     double m_head = 0;
 
 private:
+    // The hex cursor on address `a` (a live dump moves to show it); false
+    // where the file holds no byte of it.
+    bool place_hex_cursor(uint64_t a);
     // A translated status text, its arguments kept as values.
     template <typename... A>
     void say(bool error, const char* key, const A&... args) const

@@ -76,16 +76,7 @@ void BinView::select_row(const Key& k, bool scroll)
         ensure_row_visible();
     if (m_sel.kind != Key::Insn)
         return;
-    uint64_t a = row_addr(m_sel);
-    if (live()) {
-        if (a < m_dump_lo || a >= m_dump_hi)
-            set_dump(a);
-        m_cur = a;
-    } else {
-        uint64_t off = 0;
-        if (m_img && m_img->addr_to_off(a, &off))
-            m_cur = off;
-    }
+    place_hex_cursor(row_addr(m_sel));
     m_nib = 0;
     ensure_hex_visible();
 }
@@ -191,18 +182,25 @@ void BinView::goto_addr(uint64_t a)
     hex_show(a);
 }
 
-bool BinView::hex_cursor_to(uint64_t a)
+bool BinView::place_hex_cursor(uint64_t a)
 {
     if (live()) {
         if (a < m_dump_lo || a >= m_dump_hi)
             set_dump(a);
         m_cur = a;
-    } else {
-        uint64_t off = 0;
-        if (!m_img || !m_img->addr_to_off(a, &off))
-            return false;
-        m_cur = off;
+        return true;
     }
+    uint64_t off = 0;
+    if (!m_img || !m_img->addr_to_off(a, &off))
+        return false;
+    m_cur = off;
+    return true;
+}
+
+bool BinView::hex_cursor_to(uint64_t a)
+{
+    if (!place_hex_cursor(a))
+        return false;
     m_hex_focus = true;
     m_ascii = false;
     m_nib = 0;
