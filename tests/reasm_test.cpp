@@ -3,6 +3,8 @@
 // at test time.
 #include "elf/binimage.h"
 #include "base/l10n.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 #include "reasm/reasm.h"
 #include "reasm/reasm_impl.h"
 #include "x86/refdata.h"

@@ -1,5 +1,9 @@
 // The toolchain driver against the real nasm, ld and gcc.
-#include "proc/toolchain.h"
+#include "proc/build.h"
+#include "proc/linker.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 
 #include "testutil.h"
 

@@ -17,7 +17,7 @@
 #include "base/settings.h"
 #include "proc/stepfx.h"
 #include "editor/textfield.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
 
 #include <SDL.h>
 #include <cairo.h>

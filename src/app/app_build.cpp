@@ -8,6 +8,7 @@
 #include "base/l10n.h"
 #include "base/logger.h"
 #include "proc/needs.h"
+#include "proc/workdir.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,6 +5,7 @@
 #include "base/l10n.h"
 #include "base/logger.h"
 #include "base/paths.h"
+#include "proc/workdir.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -4,7 +4,8 @@
 
 #include "cli/con.h"
 #include "proc/needs.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
+#include "proc/run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

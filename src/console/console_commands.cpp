@@ -5,7 +5,7 @@
 
 #include "base/l10n.h"
 #include "proc/needs.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
 #include "base/textutil.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "proc/debugger_linux.h"
 
 #include "proc/debugger_linux_impl.h"
-#include "proc/toolchain.h"
+#include "proc/run.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 #include "proc/links.h"
 
-#include "proc/toolchain.h"
+#include "proc/tools.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,6 +2,7 @@
 #include "proc/needs.h"
 
 #include "base/l10n.h"
+#include "proc/tools.h"
 
 #include <algorithm>
 #include <cctype>

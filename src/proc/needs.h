@@ -1,7 +1,8 @@
 #pragma once
 // Advice for missing build tools and libraries: what is missing and how to
 // install or find it on the running distribution.
-#include "proc/toolchain.h"
+#include "proc/distro.h"
+#include "proc/parse.h"
 
 #include <string>
 #include <vector>

@@ -7,6 +7,8 @@
 #include "reasm/reasm_impl.h"
 
 #include "base/files.h"
+#include "proc/run.h"
+#include "proc/workdir.h"
 
 #include <cstdio>
 #include <malloc.h>

@@ -3,6 +3,9 @@
 // encoded differently. Also the one-time probe for NASM's GOT keyword.
 #include "base/files.h"
 #include "proc/needs.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 #include "reasm/reasm_impl.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // expressions, zero runs as "times", and a map of which line holds which
 // instruction for the rebuild check.
 #include "base/files.h"
+#include "proc/run.h"
 #include "reasm/reasm_impl.h"
 
 #include <algorithm>

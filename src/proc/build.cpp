@@ -3,7 +3,11 @@
 #include "elf/binimage.h"
 #include "base/files.h"
 #include "base/numfmt.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
+#include "proc/linker.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 #include "base/textutil.h"
 
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // The link step's command line and the search for the libraries it names.
-#include "proc/toolchain.h"
+#include "proc/linker.h"
+#include "proc/tools.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

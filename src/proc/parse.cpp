@@ -2,7 +2,8 @@
 // nasm, ld and cc, and the linker's map of where it placed each section.
 #include "base/files.h"
 #include "base/numfmt.h"
-#include "proc/toolchain.h"
+#include "proc/formats.h"
+#include "proc/parse.h"
 #include "base/textutil.h"
 
 #include <algorithm>

@@ -1,14 +1,9 @@
-// Toolchain records and the small text helpers the parsers and the build share.
-#include "proc/toolchain.h"
+// Output formats and the small text helpers the parsers and the build share.
+#include "proc/formats.h"
 
 #include <cstring>
 
 namespace tc {
-
-bool LinkOpts::empty() const
-{
-    return !crt && libs.empty() && dirs.empty() && extra.empty() && incs.empty() && srcs.empty();
-}
 
 const char* format_key(Format fmt)
 {
