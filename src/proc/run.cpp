@@ -2,6 +2,8 @@
 // ending everything of ours when we end.
 #include "proc/run.h"
 
+#include "proc/child.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,9 +71,6 @@ void release_slot(int slot)
 // The signals that end the program from outside. The tools run in process
 // groups of their own, so a Ctrl-C at the terminal never reaches them.
 constexpr int kEndSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
-// The fatal signals, whose handler (the crash report's) ends the tools too.
-// Sent from outside they can arrive while a tool is being started.
-constexpr int kFatalSignals[] = { SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL, SIGTRAP };
 
 void on_end_signal(int sig)
 {
@@ -409,27 +408,18 @@ bool wait_exit(pid_t pid, int left_ms)
 // The child's side of run: plumbing, then the program. Only system calls,
 // so it is safe between vfork and exec.
 [[noreturn]] __attribute__((noinline)) void exec_child(int out_fd, const char* cwd, char* const* argv,
-                                                       char* const* envp, const sigset_t* mask, pid_t parent)
+                                                       char* const* envp, pid_t parent)
 {
-    // The tool ends with us, even when we are killed outright; a parent
-    // gone before the request took effect is seen as a new parent.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(126);
-    // Its own process group, so a time-limit kill also reaches what the
-    // tool started itself (cc runs collect2 and ld).
-    setpgid(0, 0);
-    // The parent's handlers must not run in the child; then the signals
-    // held back around the start are let through again.
-    for (int sig : kEndSignals)
-        signal(sig, SIG_DFL);
-    sigprocmask(SIG_SETMASK, mask, nullptr);
     dup2(out_fd, 1);
     dup2(out_fd, 2);
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd >= 0)
         dup2(null_fd, 0);
-    child_defaults();
+    // The tool ends with us, even when we are killed outright, in a group
+    // of its own, so a time-limit kill also reaches what the tool started
+    // itself (cc runs collect2 and ld).
+    if (!child::prepare(parent, child::Group::Own, child::Ends::WithUs))
+        _exit(126);
     if (cwd && chdir(cwd) != 0)
         _exit(126);
     execve(argv[0], argv, envp);
@@ -559,14 +549,6 @@ void forget_child(int slot) { release_slot(slot); }
 const char* run_mark() { return kRunMark; }
 const char* run_mark_name() { return kRunMarkName; }
 
-void child_defaults()
-{
-    // Ignored signals stay ignored across exec: the tools and the user's
-    // program get the usual ones.
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
-}
-
 void kill_running_tools()
 {
     for (int i = 0; i < 1000 && g_starting.load() > 0; ++i) {
@@ -604,23 +586,18 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     // The ending signals wait until the child's group is on record, so no
     // tool can start unseen by a handler. Nothing in between can fault, so
     // holding back the fatal ones too loses no crash report.
-    sigset_t held, old_mask;
-    sigemptyset(&held);
-    for (int sig : kEndSignals)
-        sigaddset(&held, sig);
-    for (int sig : kFatalSignals)
-        sigaddset(&held, sig);
-    pthread_sigmask(SIG_BLOCK, &held, &old_mask);
+    sigset_t old_mask;
+    child::hold_signals(&old_mask);
     ++g_starting;
     const pid_t parent = getpid();
     // vfork spares copying the parent's page tables, a noticeable part of
     // a short tool run; the child only makes system calls until it execs.
     pid_t pid = vfork();
     if (pid == 0)
-        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), envp.data(), &old_mask, parent);
+        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), envp.data(), parent);
     int slot = pid > 0 ? claim_slot(pid) : -1;
     --g_starting;
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    child::release_signals(old_mask);
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);

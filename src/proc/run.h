@@ -21,10 +21,6 @@ struct ProcResult {
 // and a time limit. An empty cwd keeps the current directory.
 ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int limit_ms);
 
-// Undoes, in a freshly forked child, what the program set up for itself
-// that a child must not inherit (the ignored SIGPIPE). Async-signal-safe.
-void child_defaults();
-
 // Ends the process groups of every tool running now. Async-signal-safe: the
 // program's fatal-signal handling calls it, and the first tool run installs
 // it for SIGINT, SIGTERM, SIGHUP and SIGQUIT, so no tool outlives the program.
