@@ -1385,7 +1385,7 @@ TEST(ReasmCheck, FailedBuildNamesItsToolAndFirstError)
 TEST(ReasmCheck, ErrorsMarkTheirInstructions)
 {
     const LineMap lines { { 3, 0x1000 }, { 5, 0x1010 } };
-    auto diag = [](int line, const char* msg) { return tc::Diag { line, true, "/w/reasm.asm", msg }; };
+    auto diag = [](int line, const char* msg) { return tc::Diag { line, true, "/w/reasm.asm", msg, tc::DiagKind::Message, {} }; };
     struct Case {
         const char* name;
         std::vector<tc::Diag> diags;

@@ -67,7 +67,7 @@ Strings described(const std::vector<tc::Diag>& diags)
 {
     Strings out;
     for (const auto& d : diags)
-        out.push_back(std::to_string(d.line) + (d.error ? " E " : " W ") + d.file + ": " + d.msg);
+        out.push_back(std::to_string(d.line) + (d.error ? " E " : " W ") + d.file + ": " + tc::diag_text(d));
     return out;
 }
 
@@ -492,6 +492,42 @@ TEST(Build, FlatBinaryUsesTheLastOrgAndCountsIncbin)
     r = tc::build(dir.file("r.asm"), tc::Format::Auto, dir.file("reasm.out"), {});
     ASSERT_TRUE(r.ok) << r.log;
     EXPECT_TRUE(contains(r.log, tc::temp_dir() + "/reasm.lst"));
+}
+
+// Each tool run is on record with its step and where its command begins in
+// the log: what the window asks to know whether the linker ran.
+TEST(Build, RunsRecordEachToolsStepAndCommand)
+{
+    TempDir dir;
+    write_file(dir.file("ok.asm"), "global _start\nsection .text\n_start: ret\n");
+    write_file(dir.file("ext.asm"), "global _start\nextern nowhere\nsection .text\n_start: call nowhere\n");
+    write_file(dir.file("bad.asm"), "mov eax, nosuch\n");
+    write_file(dir.file("flat.asm"), "bits 16\nnop\n");
+    struct Case {
+        const char* source;
+        tc::LinkOpts link;
+        bool ok;
+        std::string steps; // A: assemble, L: link
+    } cases[] = {
+        { "flat.asm", {}, true, "A" },
+        { "ok.asm", {}, true, "AL" },
+        { "ext.asm", {}, false, "AL" },
+        { "bad.asm", {}, false, "A" },
+        // A further source that does not assemble: the linker never ran.
+        { "ok.asm", { .srcs = "bad.asm" }, false, "AA" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.link.srcs);
+        tc::BuildResult r = tc::build(dir.file(c.source), tc::Format::Auto, dir.file("out"), c.link);
+        EXPECT_EQ(r.ok, c.ok) << r.log;
+        std::string steps;
+        for (const auto& run : r.runs) {
+            steps += run.step == tc::Step::Link ? 'L' : 'A';
+            EXPECT_EQ(r.log.compare(run.log_at, 2, "$ "), 0) << r.log;
+            EXPECT_TRUE(run.log_at == 0 || r.log[run.log_at - 1] == '\n') << r.log;
+        }
+        EXPECT_EQ(steps, c.steps) << r.log;
+    }
 }
 
 TEST(Build, LargeSourceIsScannedAcrossBlocksAndPlainBuildsSkipTheListing)

@@ -19,12 +19,22 @@ struct LineAddr {
     uint64_t addr = 0;
 };
 
+// One tool run of a build: its step, and where its command line ("$ ...")
+// begins in the log, its output following.
+enum class Step { Assemble, Link };
+struct ToolRun {
+    Step step = Step::Assemble;
+    size_t log_at = 0;
+};
+
 struct BuildResult {
     bool ok = false;
     Format fmt = Format::Elf64;
     std::string output;
     std::string log;
     std::vector<Diag> diags;
+    // In the order they ran; a failed build stopped at the last.
+    std::vector<ToolRun> runs;
     std::vector<LineAddr> lines; // sorted by addr
     uint64_t org = 0;
 };

@@ -9,12 +9,30 @@
 
 namespace tc {
 
+// What a diagnostic tells: a tool's message, or what stood in the build's
+// way before a tool could say anything.
+enum class DiagKind {
+    Message,       // a tool's message, in msg
+    MissingTool,   // what: "nasm", "ld", "cc", or "crt32" for the 32-bit C runtime
+    MissingLib,    // what: the library as the link options name it
+    MissingSource, // what: a further source that cannot be read
+    CannotRead,    // the source itself, in file
+    CannotWrite,   // what: why the output (in file) cannot be written
+};
+
 struct Diag {
     int line = 0;      // 1-based source line, 0 when there is none
     bool error = true; // false for a warning
     std::string file;
-    std::string msg;   // message text, or a machine code such as "missing:nasm"
+    std::string msg;   // a tool's message text
+    DiagKind kind = DiagKind::Message;
+    std::string what;  // see DiagKind
 };
+
+// A diagnostic as the command line shows it: a tool's message as it is,
+// the others as a short code ("missing:nasm", "missing:lib:m",
+// "missing-source:<path>", "cannot read", "cannot write: <why>").
+std::string diag_text(const Diag& d);
 
 // One run of bytes in a NASM listing.
 struct ListEntry {
