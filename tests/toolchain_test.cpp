@@ -1,4 +1,5 @@
 // The toolchain driver against the real nasm, ld and gcc.
+#include "base/split.h"
 #include "proc/build.h"
 #include "proc/linker.h"
 #include "proc/run.h"
@@ -89,6 +90,23 @@ TEST(Text, CodePartWordsTrimAndFormats)
     EXPECT_EQ(tc::words("x:y, z", true), (Strings { "x", "y", "z" }));
     EXPECT_EQ(tc::words("x:y, z", false), (Strings { "x:y", "z" }));
     EXPECT_TRUE(tc::words(" , ,", true).empty());
+    // The one splitter underneath, in each of its ways with quotes.
+    using Q = split::Quotes;
+    const std::string_view args = " \t", console = ", \t\r\n\v\f";
+    const struct {
+        std::string_view text, separators;
+        Q quotes;
+        Strings want;
+    } splits[] = {
+        { "a 'b c'\n", split::kBlanks, Q::Plain, { "a", "'b", "c'" } },
+        { "x \"a b\" '' c", split::kBlanks, Q::Group, { "x", "a b", "c" } },
+        { "x \"a b\" '' c", args, Q::GroupOrEmpty, { "x", "a b", "", "c" } },
+        { "a\"b c\"d\n \"open", args, Q::GroupOrEmpty, { "ab cd\n", "open" } },
+        { "db 'a, b',x'y'z \"", console, Q::Apart, { "db", "'a, b'", "x", "'y'", "z", "\"" } },
+        { "", args, Q::GroupOrEmpty, {} },
+    };
+    for (const auto& s : splits)
+        EXPECT_EQ(split::words(s.text, s.separators, s.quotes), s.want) << s.text;
     EXPECT_EQ(tc::trim("\t\v a b \r\n\f"), "a b");
     EXPECT_EQ(tc::trim(" \t "), "");
     // Letters fold in ASCII only: the bytes of UTF-8 text pass unchanged.

@@ -7,6 +7,7 @@
 #include "base/l10n.h"
 #include "base/logger.h"
 #include "base/paths.h"
+#include "base/split.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,38 +32,6 @@ std::string hexs(uint64_t v)
     char buf[24];
     snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
     return buf;
-}
-
-// The program's arguments as the shell would split one line: blanks and
-// tabs separate, quotes group and are removed, a quoted empty word counts.
-std::vector<std::string> split_args(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    bool have = false;
-    char quote = 0;
-    for (char c : line) {
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else
-                cur += c;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-            have = true;
-        } else if (c == ' ' || c == '\t') {
-            if (have)
-                out.push_back(cur);
-            cur.clear();
-            have = false;
-        } else {
-            cur += c;
-            have = true;
-        }
-    }
-    if (have)
-        out.push_back(cur);
-    return out;
 }
 
 } // namespace
@@ -256,7 +225,7 @@ void App::start_step(bool trace)
         cwd = "/";
     prog_line("$ " + path + (m_settings.args.empty() ? "" : " " + m_settings.args), 5);
     std::string err;
-    if (m_proc.start(path, split_args(m_settings.args), cwd, trace, &err)) {
+    if (m_proc.start(path, split::words(m_settings.args, " \t", split::Quotes::GroupOrEmpty), cwd, trace, &err)) {
         logger::info(std::string(trace ? "debug " : "run ") + path + " pid " + std::to_string(m_proc.pid()));
         sync_bps();
         m_con.reset_state();

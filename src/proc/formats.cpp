@@ -1,7 +1,9 @@
 // Output formats and the small text helpers the parsers and the build share.
 #include "proc/formats.h"
 
-#include <cstring>
+#include "base/split.h"
+
+#include <string_view>
 
 namespace tc {
 
@@ -30,10 +32,14 @@ Format format_from_key(const std::string& key)
     return Format::Auto;
 }
 
-static bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+namespace {
+
+// Option lists: white space and commas separate, and ':' too in a list of
+// folders.
+constexpr std::string_view kList = " \t\r\n\v\f,";
+constexpr std::string_view kListColon = " \t\r\n\v\f,:";
+
+} // namespace
 
 std::string code_part(const std::string& line)
 {
@@ -59,47 +65,14 @@ std::string code_part(const std::string& line)
     return out;
 }
 
-namespace {
-
-// Splits at commas and white space, at ':' when `colon` is set, and keeps
-// text inside double or single quotes whole (the quotes dropped) when
-// `quotes` is set.
-std::vector<std::string> split_list(const std::string& s, bool colon, bool quotes)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    char quote = 0;
-    for (char c : s) {
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else
-                cur += c;
-        } else if (quotes && (c == '"' || c == '\'')) {
-            quote = c;
-        } else if (c == ',' || is_space(c) || (colon && c == ':')) {
-            if (!cur.empty())
-                out.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty())
-        out.push_back(std::move(cur));
-    return out;
-}
-
-} // namespace
-
 std::vector<std::string> words(const std::string& s, bool colon)
 {
-    return split_list(s, colon, false);
+    return split::words(s, colon ? kListColon : kList, split::Quotes::Plain);
 }
 
 std::vector<std::string> folders(const std::string& s)
 {
-    return split_list(s, true, true);
+    return split::words(s, kListColon, split::Quotes::Group);
 }
 
 } // namespace tc
