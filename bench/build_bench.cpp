@@ -4,7 +4,8 @@
 // Usage: build_bench [rounds [program]]   (default 15 rounds of the built program)
 // Exit code 0 when both targets are met, 1 otherwise.
 #include "bench_util.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
+#include "proc/workdir.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

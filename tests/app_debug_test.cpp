@@ -4,6 +4,7 @@
 // painted in a real window under Xvfb in both themes.
 #include "app/app.h"
 #include "app_probe.h"
+#include "proc/tools.h"
 #include "testutil.h"
 #include "xserver.h"
 

@@ -11,7 +11,7 @@
 #include "portal_bus.h"
 #include "base/sealed_file.h"
 #include "testutil.h"
-#include "proc/toolchain.h"
+#include "proc/workdir.h"
 #include "xvfb_suite.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "app_probe.h"
 #include "base/l10n.h"
-#include "proc/toolchain.h"
+#include "proc/tools.h"
 #include "testutil.h"
 #include "xserver.h"
 

@@ -7,7 +7,8 @@
 #include "base/l10n.h"
 #include "base/settings.h"
 #include "testutil.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
+#include "proc/linker.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "set_probe.h"
 #include "testutil.h"
 #include "proc/toolprobe.h"
+#include "proc/tools.h"
 #include "xvfb_suite.h"
 
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 // faults mended in them.
 #include "app/app.h"
 #include "app_probe.h"
+#include "proc/workdir.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "proc/debugger_linux.h"
 #include "ui/gfx.h"
 #include "base/l10n.h"
+#include "proc/tools.h"
 #include "ui/palette.h"
 #include "testutil.h"
 

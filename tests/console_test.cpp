@@ -15,7 +15,9 @@
 #include "base/l10n.h"
 #include "proc/needs.h"
 #include "testutil.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 
 #include <gtest/gtest.h>
 

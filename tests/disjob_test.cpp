@@ -3,7 +3,9 @@
 // tool paths, and leaving a running worker when the job goes away.
 #include "reasm/disjob.h"
 #include "testutil.h"
-#include "proc/toolchain.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,8 @@
 #include "base/sealed_file.h"
 #include "base/settings.h"
 #include "testutil.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
+#include "proc/tools.h"
 
 #include <gtest/gtest.h>
 

@@ -52,10 +52,18 @@ TEST(Distro, ParsesOsReleaseAndPicksCommands)
 
 TEST(Needs, ItemsFromDiagnostics)
 {
-    std::vector<tc::Diag> diags { { 0, true, "ld", "missing:nasm" }, { 3, true, "a.asm", "missing: not a code" },
-        { 0, true, "ld", "missing:nasm" }, { 0, true, "ld", "missing:lib:m" },
-        { 0, true, "x", "missing-source:/a.asm" } };
-    EXPECT_EQ(needs::from_diags(diags), (Lines { "nasm", " not a code", "lib:m" }));
+    using K = tc::DiagKind;
+    auto stop = [](K kind, const char* what) {
+        tc::Diag d;
+        d.kind = kind;
+        d.what = what;
+        return d;
+    };
+    tc::Diag message;
+    message.msg = "missing:lib:m"; // the source's own %error: no code
+    std::vector<tc::Diag> diags { stop(K::MissingTool, "nasm"), message, stop(K::MissingTool, "nasm"),
+        stop(K::MissingLib, "m"), stop(K::MissingTool, "crt32"), stop(K::MissingSource, "/a.asm") };
+    EXPECT_EQ(needs::from_diags(diags), (Lines { "nasm", "lib:m", "crt32" }));
     EXPECT_TRUE(needs::from_diags({}).empty());
 }
 

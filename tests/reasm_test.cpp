@@ -3,6 +3,8 @@
 // at test time.
 #include "elf/binimage.h"
 #include "base/l10n.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 #include "reasm/reasm.h"
 #include "reasm/reasm_impl.h"
 #include "x86/refdata.h"
@@ -1383,7 +1385,7 @@ TEST(ReasmCheck, FailedBuildNamesItsToolAndFirstError)
 TEST(ReasmCheck, ErrorsMarkTheirInstructions)
 {
     const LineMap lines { { 3, 0x1000 }, { 5, 0x1010 } };
-    auto diag = [](int line, const char* msg) { return tc::Diag { line, true, "/w/reasm.asm", msg }; };
+    auto diag = [](int line, const char* msg) { return tc::Diag { line, true, "/w/reasm.asm", msg, tc::DiagKind::Message, {} }; };
     struct Case {
         const char* name;
         std::vector<tc::Diag> diags;

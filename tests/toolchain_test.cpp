@@ -1,5 +1,10 @@
 // The toolchain driver against the real nasm, ld and gcc.
-#include "proc/toolchain.h"
+#include "base/split.h"
+#include "proc/build.h"
+#include "proc/linker.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 
 #include "testutil.h"
 
@@ -63,7 +68,7 @@ Strings described(const std::vector<tc::Diag>& diags)
 {
     Strings out;
     for (const auto& d : diags)
-        out.push_back(std::to_string(d.line) + (d.error ? " E " : " W ") + d.file + ": " + d.msg);
+        out.push_back(std::to_string(d.line) + (d.error ? " E " : " W ") + d.file + ": " + tc::diag_text(d));
     return out;
 }
 
@@ -85,6 +90,23 @@ TEST(Text, CodePartWordsTrimAndFormats)
     EXPECT_EQ(tc::words("x:y, z", true), (Strings { "x", "y", "z" }));
     EXPECT_EQ(tc::words("x:y, z", false), (Strings { "x:y", "z" }));
     EXPECT_TRUE(tc::words(" , ,", true).empty());
+    // The one splitter underneath, in each of its ways with quotes.
+    using Q = split::Quotes;
+    const std::string_view args = " \t", console = ", \t\r\n\v\f";
+    const struct {
+        std::string_view text, separators;
+        Q quotes;
+        Strings want;
+    } splits[] = {
+        { "a 'b c'\n", split::kBlanks, Q::Plain, { "a", "'b", "c'" } },
+        { "x \"a b\" '' c", split::kBlanks, Q::Group, { "x", "a b", "c" } },
+        { "x \"a b\" '' c", args, Q::GroupOrEmpty, { "x", "a b", "", "c" } },
+        { "a\"b c\"d\n \"open", args, Q::GroupOrEmpty, { "ab cd\n", "open" } },
+        { "db 'a, b',x'y'z \"", console, Q::Apart, { "db", "'a, b'", "x", "'y'", "z", "\"" } },
+        { "", args, Q::GroupOrEmpty, {} },
+    };
+    for (const auto& s : splits)
+        EXPECT_EQ(split::words(s.text, s.separators, s.quotes), s.want) << s.text;
     EXPECT_EQ(tc::trim("\t\v a b \r\n\f"), "a b");
     EXPECT_EQ(tc::trim(" \t "), "");
     // Letters fold in ASCII only: the bytes of UTF-8 text pass unchanged.
@@ -488,6 +510,42 @@ TEST(Build, FlatBinaryUsesTheLastOrgAndCountsIncbin)
     r = tc::build(dir.file("r.asm"), tc::Format::Auto, dir.file("reasm.out"), {});
     ASSERT_TRUE(r.ok) << r.log;
     EXPECT_TRUE(contains(r.log, tc::temp_dir() + "/reasm.lst"));
+}
+
+// Each tool run is on record with its step and where its command begins in
+// the log: what the window asks to know whether the linker ran.
+TEST(Build, RunsRecordEachToolsStepAndCommand)
+{
+    TempDir dir;
+    write_file(dir.file("ok.asm"), "global _start\nsection .text\n_start: ret\n");
+    write_file(dir.file("ext.asm"), "global _start\nextern nowhere\nsection .text\n_start: call nowhere\n");
+    write_file(dir.file("bad.asm"), "mov eax, nosuch\n");
+    write_file(dir.file("flat.asm"), "bits 16\nnop\n");
+    struct Case {
+        const char* source;
+        tc::LinkOpts link;
+        bool ok;
+        std::string steps; // A: assemble, L: link
+    } cases[] = {
+        { "flat.asm", {}, true, "A" },
+        { "ok.asm", {}, true, "AL" },
+        { "ext.asm", {}, false, "AL" },
+        { "bad.asm", {}, false, "A" },
+        // A further source that does not assemble: the linker never ran.
+        { "ok.asm", { .srcs = "bad.asm" }, false, "AA" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.link.srcs);
+        tc::BuildResult r = tc::build(dir.file(c.source), tc::Format::Auto, dir.file("out"), c.link);
+        EXPECT_EQ(r.ok, c.ok) << r.log;
+        std::string steps;
+        for (const auto& run : r.runs) {
+            steps += run.step == tc::Step::Link ? 'L' : 'A';
+            EXPECT_EQ(r.log.compare(run.log_at, 2, "$ "), 0) << r.log;
+            EXPECT_TRUE(run.log_at == 0 || r.log[run.log_at - 1] == '\n') << r.log;
+        }
+        EXPECT_EQ(steps, c.steps) << r.log;
+    }
 }
 
 TEST(Build, LargeSourceIsScannedAcrossBlocksAndPlainBuildsSkipTheListing)

@@ -18,7 +18,7 @@
 #include "base/textutil.h"
 #include "proc/stepfx.h"
 #include "editor/textfield.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
 
 #include <SDL.h>
 #include <cairo.h>

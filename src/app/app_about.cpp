@@ -6,6 +6,7 @@
 #include "base/l10n.h"
 #include "licenses_data.h"
 #include "proc/toolprobe.h"
+#include "proc/tools.h"
 
 #include <SDL.h>
 #include <Zycore/Zycore.h>

@@ -8,6 +8,7 @@
 #include "base/l10n.h"
 #include "base/logger.h"
 #include "proc/needs.h"
+#include "proc/workdir.h"
 
 #include <algorithm>
 #include <cctype>
@@ -199,21 +200,21 @@ void App::finish_build(BuildJob& job)
             replace_all(line, job.source, base);
         if (!work.empty())
             replace_all(line, work + "/", "");
-        if (!own.empty() && own[0].msg.rfind("missing", 0) != 0)
+        if (!own.empty())
             build_msg(line, own[0].error ? 1 : 2, in_source(own[0], base) ? own[0].line : 0);
         else
             build_msg(line, line.rfind("$ ", 0) == 0 ? 5 : 0, 0);
     }
     for (const tc::Diag& g : b.diags)
-        if (g.msg.rfind("missing-source:", 0) == 0)
-            build_msg(L10n::tr("build.missing_src", g.msg.substr(15).c_str()), 1, 0);
+        if (g.kind == tc::DiagKind::MissingSource)
+            build_msg(L10n::tr("build.missing_src", g.what.c_str()), 1, 0);
     std::vector<std::string> codes = needs::from_diags(b.diags);
     for (const std::string& l : needs::explain(codes))
         build_msg(l, l.rfind("    ", 0) == 0 ? 4 : 1, 0);
     if (!codes.empty())
         status([codes] { return needs::explain_line(codes); }, true);
-    size_t first = b.log.find("$ ");
-    bool linked = first != std::string::npos && b.log.find("$ ", first + 2) != std::string::npos;
+    bool linked = std::any_of(b.runs.begin(), b.runs.end(),
+                              [](const tc::ToolRun& t) { return t.step == tc::Step::Link; });
     if (!b.ok && b.fmt != tc::Format::Bin && d->link.libs.empty() && linked
         && (job.text.find("extern ") != std::string::npos || job.text.find("EXTERN ") != std::string::npos))
         build_msg(L10n::tr("build.hint_link"), 2, 0);

@@ -5,6 +5,7 @@
 
 #include "base/l10n.h"
 #include "base/textutil.h"
+#include "proc/linker.h"
 
 #include <pango/pangocairo.h>
 

@@ -10,6 +10,7 @@
 #include "qxcrash.h"
 #include "proc/toolprobe.h"
 #include "app/x11_title.h"
+#include "proc/tools.h"
 
 #include <chrono>
 #include <csignal>

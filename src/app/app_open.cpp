@@ -6,6 +6,7 @@
 #include "base/logger.h"
 #include "base/paths.h"
 #include "elf/elf_read.h"
+#include "proc/workdir.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,6 +9,7 @@
 #include "base/numfmt.h"
 #include "base/paths.h"
 #include "base/numfmt.h"
+#include "base/split.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,38 +27,6 @@ constexpr size_t kMaxProgLines = 20000;
 constexpr size_t kDropProgLines = 5000;
 // A line of output longer than this is cut into rows of this many bytes.
 constexpr size_t kMaxLineBytes = 2000;
-
-// The program's arguments as the shell would split one line: blanks and
-// tabs separate, quotes group and are removed, a quoted empty word counts.
-std::vector<std::string> split_args(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    bool have = false;
-    char quote = 0;
-    for (char c : line) {
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else
-                cur += c;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-            have = true;
-        } else if (c == ' ' || c == '\t') {
-            if (have)
-                out.push_back(cur);
-            cur.clear();
-            have = false;
-        } else {
-            cur += c;
-            have = true;
-        }
-    }
-    if (have)
-        out.push_back(cur);
-    return out;
-}
 
 } // namespace
 
@@ -220,7 +189,7 @@ void App::start_step(bool trace)
         cwd = "/";
     prog_line("$ " + path + (m_settings.args.empty() ? "" : " " + m_settings.args), 5);
     std::string err;
-    if (m_proc.start(path, split_args(m_settings.args), cwd, trace, &err)) {
+    if (m_proc.start(path, split::words(m_settings.args, " \t", split::Quotes::GroupOrEmpty), cwd, trace, &err)) {
         logger::info(std::string(trace ? "debug " : "run ") + path + " pid " + std::to_string(m_proc.pid()));
         sync_bps();
         m_con.reset_state();

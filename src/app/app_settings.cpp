@@ -7,6 +7,8 @@
 #include "base/l10n.h"
 #include "proc/toolprobe.h"
 #include "base/textutil.h"
+#include "proc/distro.h"
+#include "proc/tools.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,6 +4,7 @@
 #include "app/app.h"
 
 #include "base/l10n.h"
+#include "proc/distro.h"
 
 #include <algorithm>
 #include <cstdio>

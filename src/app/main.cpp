@@ -8,7 +8,7 @@
 #include "base/logger.h"
 #include "base/paths.h"
 #include "qxcrash.h"
-#include "proc/toolchain.h"
+#include "proc/run.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

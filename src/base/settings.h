@@ -1,6 +1,6 @@
 #pragma once
 // The user's persistent settings, kept in the sealed file "settings.dat".
-#include "proc/toolchain.h"
+#include "base/linkopts.h"
 
 #include <cstdint>
 #include <map>

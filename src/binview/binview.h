@@ -15,7 +15,7 @@
 #include "proc/debugger_linux.h"
 #include "x86/disasm.h"
 #include "base/l10n.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
 
 #include <SDL_keyboard.h>
 #include <cairo.h>

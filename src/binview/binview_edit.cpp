@@ -6,7 +6,7 @@
 #include "base/l10n.h"
 #include "proc/needs.h"
 #include "base/numfmt.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
 
 #include <SDL_keyboard.h>
 

@@ -4,8 +4,9 @@
 
 #include "cli/con.h"
 #include "proc/needs.h"
-#include "proc/toolchain.h"
 #include "base/textutil.h"
+#include "proc/build.h"
+#include "proc/run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ int cli_build(const std::string& source, const std::string& key, const tc::LinkO
     tc::BuildResult r = tc::build(source, fmt, output, link);
     con::print_lines(r.log);
     for (const auto& d : r.diags)
-        con::printf("%s line %d: %s\n", d.error ? "error" : "warning", d.line, con::printable(d.msg).c_str());
+        con::printf("%s line %d: %s\n", d.error ? "error" : "warning", d.line, con::printable(tc::diag_text(d)).c_str());
     for (const auto& line : needs::explain(needs::from_diags(r.diags)))
         con::printf("%s\n", con::printable(line).c_str());
     con::printf("%s -> %s (%s)\n", r.ok ? "OK" : "FAILED", con::printable(output).c_str(), tc::format_key(r.fmt));

@@ -6,7 +6,7 @@
 #include "cli/con_buffer.h"
 #include "proc/debugger_linux.h"
 #include "x86/disasm.h"
-#include "proc/toolchain.h"
+#include "proc/run.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -5,7 +5,7 @@
 // lines. It never touches a process or a file itself: everything goes through
 // the abstract target `Console::Host`, which the application implements over
 // the debugger engine and the binary images of its documents.
-#include "proc/toolchain.h"
+#include "proc/build.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,9 @@
 #include "console/console.h"
 
 #include "base/l10n.h"
+#include "base/split.h"
 #include "proc/needs.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
 #include "base/textutil.h"
 #include "base/numfmt.h"
 
@@ -23,44 +24,6 @@ constexpr size_t kMaxHits = 1000;
 constexpr int kMaxSteps = 100000;
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
-
-bool is_separator(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ',';
-}
-
-// Blanks and commas separate arguments; a quoted argument keeps its quotes
-// and everything up to the same quote character.
-std::vector<std::string> split_args(const std::string& rest)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    char quote = 0;
-    for (char c : rest) {
-        if (quote) {
-            cur += c;
-            if (c == quote) {
-                out.push_back(std::move(cur));
-                cur.clear();
-                quote = 0;
-            }
-        } else if (is_separator(c)) {
-            if (!cur.empty())
-                out.push_back(std::move(cur));
-            cur.clear();
-        } else if (is_quote(c)) {
-            if (!cur.empty())
-                out.push_back(std::move(cur));
-            cur.assign(1, c);
-            quote = c;
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty())
-        out.push_back(std::move(cur));
-    return out;
-}
 
 } // namespace
 
@@ -93,7 +56,9 @@ void Console::exec(const std::string& line)
     if (word.size() < 2 || word[0] != 'b' || (word[1] != 'p' && word[1] != 'l' && word[1] != 'c'))
         word.resize(1);
     const std::string rest = text.substr(word.size());
-    Args args = split_args(rest);
+    // Blanks and commas separate arguments; a quoted argument keeps its
+    // quotes and everything up to the same quote character.
+    Args args = split::words(rest, ", \t\r\n\v\f", split::Quotes::Apart);
     args.insert(args.begin(), word);
     run_command(args, rest);
 }

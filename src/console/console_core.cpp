@@ -4,7 +4,7 @@
 
 #include "base/l10n.h"
 #include "base/numfmt.h"
-#include "proc/toolchain.h"
+#include "proc/formats.h"
 #include "base/textutil.h"
 
 #include <cstdio>

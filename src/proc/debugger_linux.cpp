@@ -1,7 +1,8 @@
 #include "proc/debugger_linux.h"
 
+#include "proc/child.h"
 #include "proc/debugger_linux_impl.h"
-#include "proc/toolchain.h"
+#include "proc/run.h"
 #include "elf/elf_read.h"
 #include "base/numfmt.h"
 
@@ -363,7 +364,11 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     }
     const pid_t parent = getpid();
     m->plain_started = false;
+    sigset_t old_mask;
+    child::hold_signals(&old_mask);
     pid_t pid = fork();
+    if (pid != 0)
+        child::release_signals(old_mask);
     if (pid < 0) {
         set_err(err, strerror(errno));
         for (int fd : { in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], why_pipe[0], why_pipe[1] })
@@ -379,21 +384,12 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(out_pipe[1], 2);
-        setpgid(0, 0);
-        // A wait of the engine may have blocked SIGCHLD in this thread; the
-        // program starts without that.
-        sigset_t chld;
-        sigemptyset(&chld);
-        sigaddset(&chld, SIGCHLD);
-        sigprocmask(SIG_UNBLOCK, &chld, nullptr);
-        tc::child_defaults();
-        if (dir && chdir(dir) != 0)
-            fail(0, 126);
         // The program ends with this process in any case; what it starts
         // is traced (a plain run too) so that it does as well.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
+        if (!child::prepare(parent, child::Group::Own, child::Ends::WithUs))
             _exit(127);
+        if (dir && chdir(dir) != 0)
+            fail(0, 126);
         if (trace)
             personality(persona | ADDR_NO_RANDOMIZE);
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);

@@ -4,7 +4,7 @@
 // (debugger_linux_step.cpp). Nothing outside these two files includes it.
 #include "proc/debugger_linux.h"
 #include "x86/disasm.h"
-#include "proc/toolchain.h"
+#include "proc/run.h"
 
 #include <sys/user.h>
 

@@ -1,13 +1,15 @@
 #include "proc/links.h"
 
-#include "proc/toolchain.h"
+#include "proc/child.h"
+#include "proc/tools.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -52,6 +54,21 @@ void reap(pid_t pid, std::string url)
     f.generation.fetch_add(1);
 }
 
+// The opener's side: nothing of the window (its X connection, the log, the
+// lock) is handed on to the browser, input comes from nowhere, and it runs
+// in a session of its own that may outlive us. Only system calls, so it is
+// safe between vfork and exec; a failed exec leaves its reason in `error`.
+[[noreturn]] __attribute__((noinline)) void exec_opener(const char* path, char* const* argv, volatile int* error)
+{
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd >= 0)
+        dup2(null_fd, 0);
+    child::prepare(getppid(), child::Group::Session, child::Ends::Alone);
+    execve(path, argv, environ);
+    *error = errno ? errno : ENOEXEC;
+    _exit(127);
+}
+
 } // namespace
 
 bool acceptable(const std::string& url)
@@ -77,32 +94,24 @@ Opened open(const std::string& url)
     if (opener.empty())
         return Opened::NoOpener;
 
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
-    // Nothing of the window (its X connection, the log, the lock) is handed
-    // on to the browser; input comes from nowhere.
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::string name = "xdg-open", arg = url;
     char* argv[] = { name.data(), arg.data(), nullptr };
-    pid_t pid = -1;
-    // posix_spawn reports a failed exec (a broken opener) as an error.
-    int err = posix_spawn(&pid, opener.c_str(), &fa, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (err != 0)
+    volatile int exec_error = 0;
+    sigset_t old_mask;
+    child::hold_signals(&old_mask);
+    // vfork, like the tool runner: the child only makes system calls.
+    pid_t pid = vfork();
+    if (pid == 0)
+        exec_opener(opener.c_str(), argv, &exec_error);
+    child::release_signals(old_mask);
+    if (pid < 0)
         return Opened::NoOpener;
+    // The child has exec'd or ended when vfork returns here: a failed exec
+    // (a broken opener) is known now.
+    if (exec_error != 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        return Opened::NoOpener;
+    }
     try {
         std::thread(reap, pid, url).detach();
     } catch (const std::system_error&) {

@@ -1,8 +1,9 @@
-// Turns the build's "missing:" codes into advice in the user's language.
+// Turns what the build found missing into advice in the user's language.
 #include "proc/needs.h"
 
 #include "base/l10n.h"
 #include "base/textutil.h"
+#include "proc/tools.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,9 +53,9 @@ std::vector<std::string> from_diags(const std::vector<tc::Diag>& diags)
 {
     std::vector<std::string> items;
     for (const auto& d : diags) {
-        if (d.msg.rfind("missing:", 0) != 0)
+        if (d.kind != tc::DiagKind::MissingTool && d.kind != tc::DiagKind::MissingLib)
             continue;
-        std::string item = d.msg.substr(8);
+        std::string item = d.kind == tc::DiagKind::MissingLib ? "lib:" + d.what : d.what;
         if (std::find(items.begin(), items.end(), item) == items.end())
             items.push_back(item);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Advice for missing build tools and libraries: what is missing and how to
 // install or find it on the running distribution.
-#include "proc/toolchain.h"
+#include "proc/distro.h"
+#include "proc/parse.h"
 
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 namespace needs {
 
 // The distinct items ("nasm", "ld", "cc", "crt32", "lib:" + word) of every
-// diagnostic whose message begins with "missing:", in first-seen order.
+// diagnostic of a missing tool or library, in first-seen order.
 std::vector<std::string> from_diags(const std::vector<tc::Diag>& diags);
 
 // Translated advice lines; follow-up lines (commands) begin with four blanks.

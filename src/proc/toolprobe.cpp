@@ -1,6 +1,6 @@
 #include "proc/toolprobe.h"
 
-#include "proc/toolchain.h"
+#include "proc/tools.h"
 
 #include <sys/stat.h>
 

@@ -5,7 +5,9 @@
 #include "reasm/disjob.h"
 
 #include "base/textutil.h"
-#include "proc/toolchain.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

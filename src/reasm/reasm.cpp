@@ -8,6 +8,8 @@
 
 #include "base/files.h"
 #include "base/textutil.h"
+#include "proc/run.h"
+#include "proc/workdir.h"
 
 #include <cstdio>
 #include <malloc.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Disassembly of a whole binary image into NASM source that assembles and
 // links back into the same bytes, with a rebuild that proves it.
-#include "proc/toolchain.h"
+#include "base/linkopts.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,9 @@
 // encoded differently. Also the one-time probe for NASM's GOT keyword.
 #include "base/files.h"
 #include "proc/needs.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 #include "reasm/reasm_impl.h"
 #include "base/textutil.h"
 
@@ -63,8 +66,7 @@ std::string failed_tool(const tc::BuildResult& br, std::string* first_error)
 {
     // The tools run one after the other and the build stops at the first
     // that fails: the last command logged.
-    size_t cmd = br.log.rfind("\n$ ");
-    cmd = cmd == std::string::npos ? (br.log.rfind("$ ", 0) == 0 ? 0 : std::string::npos) : cmd + 1;
+    size_t cmd = br.runs.empty() ? std::string::npos : br.runs.back().log_at;
     if (cmd == std::string::npos)
         return {};
     size_t eol = br.log.find('\n', cmd);

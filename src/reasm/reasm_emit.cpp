@@ -4,6 +4,7 @@
 // instruction for the rebuild check.
 #include "base/files.h"
 #include "base/numfmt.h"
+#include "proc/run.h"
 #include "reasm/reasm_impl.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "reasm/reasm.h"
 #include "reasm/reasm_codeindex.h"
 #include "reasm/reasm_layout.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
 
 #include <algorithm>
 #include <cstdint>

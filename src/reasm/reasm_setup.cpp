@@ -1,6 +1,7 @@
 // Setting a conversion up: which sections are written, whether a C
 // compiler made the program, and where the code is, found by recursive
 // descent with linear runs until code and data no longer change.
+#include "proc/run.h"
 #include "reasm/reasm_impl.h"
 
 #include "base/numfmt.h"

@@ -8,6 +8,9 @@
 // instruction's address; the first whose bytes match is kept. Only what
 // fails every spelling is written as bytes.
 #include "base/files.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 #include "reasm/reasm_impl.h"
 
 #include <cctype>

@@ -3,7 +3,7 @@
 // hostile input. The assembler is made to be missing, so assembly mode
 // answers at once instead of starting a process per line.
 #include "console/console.h"
-#include "proc/toolchain.h"
+#include "proc/tools.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,8 @@
 // nasm, ld and cc, and the linker's map of where it placed each section.
 #include "base/files.h"
 #include "base/numfmt.h"
-#include "proc/toolchain.h"
+#include "proc/formats.h"
+#include "proc/parse.h"
 #include "base/textutil.h"
 
 #include <algorithm>
@@ -387,6 +388,25 @@ bool read_listing(const std::string& path, const std::function<void(const ListEn
         state.finish();
     }
     return ok;
+}
+
+std::string diag_text(const Diag& d)
+{
+    switch (d.kind) {
+    case DiagKind::Message:
+        break;
+    case DiagKind::MissingTool:
+        return "missing:" + d.what;
+    case DiagKind::MissingLib:
+        return "missing:lib:" + d.what;
+    case DiagKind::MissingSource:
+        return "missing-source:" + d.what;
+    case DiagKind::CannotRead:
+        return "cannot read";
+    case DiagKind::CannotWrite:
+        return "cannot write: " + d.what;
+    }
+    return d.msg;
 }
 
 std::vector<Diag> parse_diags(const std::string& output)

@@ -1,8 +1,8 @@
-// Finding the external tools, running them as child processes with a time
-// limit, and the per-user work directory.
-#include "base/paths.h"
-#include "proc/toolchain.h"
-#include "base/textutil.h"
+// Running the external tools as child processes with a time limit, and
+// ending everything of ours when we end.
+#include "proc/run.h"
+
+#include "proc/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 namespace tc {
@@ -37,26 +36,10 @@ int64_t now_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The override table is written by the main thread and read by the
-// disassembly worker, so every access takes the lock.
-struct Overrides {
-    std::mutex lock;
-    std::map<std::string, std::string> paths;
-};
-
-Overrides& overrides()
-{
-    static Overrides table;
-    return table;
-}
-
-// A worker's own copy of the overrides and its cancel flag.
-thread_local const std::map<std::string, std::string>* t_paths = nullptr;
+// A worker's cancel flag.
 thread_local const std::atomic<bool>* t_cancel = nullptr;
 
 bool cancelled() { return t_cancel && t_cancel->load(); }
-
-using textutil::base_name;
 
 // Process groups of the tools running now, one slot each, so that a signal
 // handler can end them without taking a lock. A slot is emptied before its
@@ -88,9 +71,6 @@ void release_slot(int slot)
 // The signals that end the program from outside. The tools run in process
 // groups of their own, so a Ctrl-C at the terminal never reaches them.
 constexpr int kEndSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
-// The fatal signals, whose handler (the crash report's) ends the tools too.
-// Sent from outside they can arrive while a tool is being started.
-constexpr int kFatalSignals[] = { SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL, SIGTRAP };
 
 void on_end_signal(int sig)
 {
@@ -441,27 +421,18 @@ bool wait_exit(pid_t pid, int left_ms)
 // The child's side of run: plumbing, then the program. Only system calls,
 // so it is safe between vfork and exec.
 [[noreturn]] __attribute__((noinline)) void exec_child(int out_fd, const char* cwd, char* const* argv,
-                                                       char* const* envp, const sigset_t* mask, pid_t parent)
+                                                       char* const* envp, pid_t parent)
 {
-    // The tool ends with us, even when we are killed outright; a parent
-    // gone before the request took effect is seen as a new parent.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(126);
-    // Its own process group, so a time-limit kill also reaches what the
-    // tool started itself (cc runs collect2 and ld).
-    setpgid(0, 0);
-    // The parent's handlers must not run in the child; then the signals
-    // held back around the start are let through again.
-    for (int sig : kEndSignals)
-        signal(sig, SIG_DFL);
-    sigprocmask(SIG_SETMASK, mask, nullptr);
     dup2(out_fd, 1);
     dup2(out_fd, 2);
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_fd >= 0)
         dup2(null_fd, 0);
-    child_defaults();
+    // The tool ends with us, even when we are killed outright, in a group
+    // of its own, so a time-limit kill also reaches what the tool started
+    // itself (cc runs collect2 and ld).
+    if (!child::prepare(parent, child::Group::Own, child::Ends::WithUs))
+        _exit(126);
     if (cwd && chdir(cwd) != 0)
         _exit(126);
     execve(argv[0], argv, envp);
@@ -591,14 +562,6 @@ void forget_child(int slot) { release_slot(slot); }
 const char* run_mark() { return kRunMark; }
 const char* run_mark_name() { return kRunMarkName; }
 
-void child_defaults()
-{
-    // Ignored signals stay ignored across exec: the tools and the user's
-    // program get the usual ones.
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
-}
-
 void kill_running_tools()
 {
     for (int i = 0; i < 1000 && g_starting.load() > 0; ++i) {
@@ -636,23 +599,18 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     // The ending signals wait until the child's group is on record, so no
     // tool can start unseen by a handler. Nothing in between can fault, so
     // holding back the fatal ones too loses no crash report.
-    sigset_t held, old_mask;
-    sigemptyset(&held);
-    for (int sig : kEndSignals)
-        sigaddset(&held, sig);
-    for (int sig : kFatalSignals)
-        sigaddset(&held, sig);
-    pthread_sigmask(SIG_BLOCK, &held, &old_mask);
+    sigset_t old_mask;
+    child::hold_signals(&old_mask);
     ++g_starting;
     const pid_t parent = getpid();
     // vfork spares copying the parent's page tables, a noticeable part of
     // a short tool run; the child only makes system calls until it execs.
     pid_t pid = vfork();
     if (pid == 0)
-        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), envp.data(), &old_mask, parent);
+        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), envp.data(), parent);
     int slot = pid > 0 ? claim_slot(pid) : -1;
     --g_starting;
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    child::release_signals(old_mask);
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
@@ -712,200 +670,12 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     return r;
 }
 
-namespace {
-
-bool breaks_line(char c) { return c == '\n' || c == '\r'; }
-
-// bash's $'...' form: a newline as \x0A keeps the text on one line; other
-// bytes stay as they are, for the printing to show.
-std::string dollar_quoted(const std::string& word)
-{
-    std::string out = "$'";
-    for (char c : word) {
-        if (breaks_line(c)) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\x%02X", unsigned(static_cast<unsigned char>(c)));
-            out += buf;
-        } else {
-            if (c == '\'' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-std::string single_quoted(const std::string& word)
-{
-    // Inside single quotes nothing is special but the quote itself.
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-} // namespace
-
-std::string shell_word(const std::string& word)
-{
-    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-                                                "_-+=.,/:@%") == std::string::npos)
-        return word;
-    if (std::any_of(word.begin(), word.end(), breaks_line))
-        return dollar_quoted(word);
-    return single_quoted(word);
-}
-
-std::string quote_cmd(const std::vector<std::string>& argv)
-{
-    std::string line;
-    for (const auto& a : argv) {
-        if (!line.empty())
-            line += ' ';
-        if (std::any_of(a.begin(), a.end(), breaks_line))
-            line += dollar_quoted(a);
-        else if (a.empty() || a.find_first_of(" \t'\"") != std::string::npos)
-            line += single_quoted(a);
-        else
-            line += a; // other control bytes are shown escaped where the line is printed
-    }
-    return line;
-}
-
-std::string arg_path(const std::string& path)
-{
-    if (path.empty() || path[0] == '/' || path.compare(0, 2, "./") == 0)
-        return path;
-    return "./" + path;
-}
-
-bool is_executable(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-        && access(path.c_str(), X_OK) == 0;
-}
-
-void set_tool_path(const std::string& name, const std::string& path)
-{
-    Overrides& o = overrides();
-    std::lock_guard<std::mutex> guard(o.lock);
-    o.paths[name] = path;
-}
-
-std::map<std::string, std::string> tool_paths()
-{
-    Overrides& o = overrides();
-    std::lock_guard<std::mutex> guard(o.lock);
-    return o.paths;
-}
-
-void use_tool_paths(const std::map<std::string, std::string>* paths) { t_paths = paths; }
-
 void set_cancel_flag(const std::atomic<bool>* flag) { t_cancel = flag; }
 
 void check_cancel()
 {
     if (cancelled())
         throw Cancelled();
-}
-
-std::string find_tool(const std::string& name)
-{
-    std::string configured;
-    if (t_paths) {
-        auto it = t_paths->find(name);
-        if (it != t_paths->end())
-            configured = it->second;
-    } else {
-        Overrides& o = overrides();
-        std::lock_guard<std::mutex> guard(o.lock);
-        auto it = o.paths.find(name);
-        if (it != o.paths.end())
-            configured = it->second;
-    }
-    if (!configured.empty())
-        return is_executable(configured) ? configured : std::string();
-    return find_tool_auto(name);
-}
-
-std::string find_tool_auto(const std::string& name)
-{
-    // A directory that happens to carry the tool's name is not the tool,
-    // so candidates must be executable regular files.
-    // The program does not move while it runs; asked once. Never
-    // destroyed: a detached worker may look for a tool during exit.
-    static const std::string& own = *new std::string(paths::exe_dir());
-    if (!own.empty() && is_executable(own + "/" + name))
-        return own + "/" + name;
-    const char* env = getenv("PATH");
-    std::string search = (env && *env) ? env : "/usr/local/bin:/usr/bin:/bin";
-    size_t pos = 0;
-    while (pos <= search.size()) {
-        size_t colon = search.find(':', pos);
-        if (colon == std::string::npos)
-            colon = search.size();
-        std::string dir = search.substr(pos, colon - pos);
-        pos = colon + 1;
-        if (dir.empty())
-            continue;
-        std::string candidate = dir + "/" + name;
-        if (is_executable(candidate))
-            return candidate;
-    }
-    return {};
-}
-
-std::string tool_version(const std::string& path)
-{
-    if (!is_executable(path))
-        return {};
-    std::string base = base_name(path);
-    bool compiler = base == "cc" || base == "gcc" || base == "clang" || base.find("-gcc") != std::string::npos;
-    ProcResult r = run({ path, compiler ? "--version" : "-v" }, {}, 3000);
-    if (!r.started)
-        return {};
-    std::string first = r.out.substr(0, r.out.find('\n'));
-    size_t cut = first.find(" compiled on");
-    if (cut != std::string::npos)
-        first.resize(cut);
-    return trim(first);
-}
-
-bool has_crt32()
-{
-    std::string compiler = find_tool("cc");
-    if (compiler.empty())
-        compiler = find_tool("gcc");
-    return has_crt32(compiler);
-}
-
-bool has_crt32(const std::string& compiler)
-{
-    if (compiler.empty())
-        return false;
-    std::vector<std::string> cmd { compiler };
-    std::string root = snap_root();
-    if (!root.empty())
-        cmd.push_back("--sysroot=" + root);
-    cmd.push_back("-m32");
-    cmd.push_back("-print-file-name=crt1.o");
-    ProcResult r = run(cmd, {}, 5000);
-    std::string file = trim(r.out);
-    struct stat st {};
-    return r.started && file.find('/') != std::string::npos && stat(file.c_str(), &st) == 0;
-}
-
-std::string snap_root()
-{
-    const char* snap = getenv("SNAP");
-    if (!snap || !*snap)
-        return {};
-    std::string sysroot = std::string(snap) + "/sysroot";
-    struct stat st {};
-    if (stat(sysroot.c_str(), &st) == 0)
-        return sysroot;
-    return snap;
 }
 
 } // namespace tc

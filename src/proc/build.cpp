@@ -3,7 +3,11 @@
 #include "elf/binimage.h"
 #include "base/files.h"
 #include "base/numfmt.h"
-#include "proc/toolchain.h"
+#include "proc/build.h"
+#include "proc/linker.h"
+#include "proc/run.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 #include "base/textutil.h"
 
 #include <fcntl.h>
@@ -194,20 +198,22 @@ private:
     }
 };
 
-void missing(BuildResult& r, const std::string& code, const std::string& file)
+// What stood in the way, said where there is no tool message.
+void stopped(BuildResult& r, DiagKind kind, const std::string& what, const std::string& file)
 {
-    r.diags.push_back({ 0, true, file, code });
+    r.diags.push_back({ .line = 0, .error = true, .file = file, .msg = {}, .kind = kind, .what = what });
 }
 
 void cannot_write(BuildResult& r, const std::string& output, const files::Written& why)
 {
-    missing(r, "cannot write: " + why.reason(), output);
+    stopped(r, DiagKind::CannotWrite, why.reason(), output);
     r.log += "! " + output + ": " + why.reason() + "\n";
 }
 
 // Runs one tool, logs its command and output, and collects its messages.
-ProcResult run_logged(BuildResult& r, const std::vector<std::string>& cmd, int limit_ms = kToolLimitMs)
+ProcResult run_logged(BuildResult& r, Step step, const std::vector<std::string>& cmd, int limit_ms)
 {
+    r.runs.push_back({ step, r.log.size() });
     r.log += "$ " + quote_cmd(cmd) + "\n";
     ProcResult p = run(cmd, {}, limit_ms);
     r.log += p.out;
@@ -284,7 +290,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
             close(fd);
     }
     if (!readable) {
-        missing(r, "cannot read", source_path);
+        stopped(r, DiagKind::CannotRead, {}, source_path);
         return r;
     }
     if (fmt == Format::Auto)
@@ -302,7 +308,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
 
     std::string nasm = find_tool("nasm");
     if (nasm.empty()) {
-        missing(r, "missing:nasm", "nasm");
+        stopped(r, DiagKind::MissingTool, "nasm", "nasm");
         return r;
     }
 
@@ -341,9 +347,9 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     if (lines)
         cmd.insert(cmd.end(), { "-l", listing });
     cmd.insert(cmd.end(), { "-o", elf ? object : product, source });
-    ProcResult p = run_logged(r, cmd, limit);
+    ProcResult p = run_logged(r, Step::Assemble, cmd, limit);
     if (!p.started) {
-        missing(r, "missing:nasm", "nasm");
+        stopped(r, DiagKind::MissingTool, "nasm", "nasm");
         return r;
     }
     if (p.status != 0)
@@ -355,7 +361,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         for (size_t i = 0; i < srcs.size(); ++i) {
             std::string path = srcs[i][0] == '/' ? srcs[i] : folder + "/" + srcs[i];
             if (access(path.c_str(), R_OK) != 0) {
-                missing(r, "missing-source:" + path, path);
+                stopped(r, DiagKind::MissingSource, path, path);
                 r.log += "! " + path + "\n";
                 return r;
             }
@@ -365,7 +371,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
             if (lines)
                 extra.insert(extra.end(), { "-g", "-F", "dwarf" });
             extra.insert(extra.end(), { "-o", objects[i], path });
-            ProcResult e = run_logged(r, extra, limit);
+            ProcResult e = run_logged(r, Step::Assemble, extra, limit);
             if (!e.started || e.status != 0)
                 return r;
         }
@@ -373,18 +379,18 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         std::string tool = link.crt ? find_tool("cc") : find_tool("ld");
         if (link.crt && tool.empty())
             tool = find_tool("gcc");
-        const char* tool_code = link.crt ? "missing:cc" : "missing:ld";
+        const char* tool_name = link.crt ? "cc" : "ld";
         if (tool.empty()) {
-            missing(r, tool_code, "ld");
+            stopped(r, DiagKind::MissingTool, tool_name, "ld");
             return r;
         }
         if (link.crt && fmt == Format::Elf32 && !has_crt32()) {
-            missing(r, "missing:crt32", "ld");
+            stopped(r, DiagKind::MissingTool, "crt32", "ld");
             return r;
         }
         std::vector<std::string> lost = missing_libs(link, fmt);
         for (const auto& w : lost)
-            missing(r, "missing:lib:" + w, "ld");
+            stopped(r, DiagKind::MissingLib, w, "ld");
         if (!lost.empty())
             return r;
 
@@ -393,9 +399,9 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         // is asked for only where the output's sections are not enough.
         if (link.crt && lines)
             link_cmd.push_back("-Wl,-Map," + map);
-        ProcResult l = run_logged(r, link_cmd, limit);
+        ProcResult l = run_logged(r, Step::Link, link_cmd, limit);
         if (!l.started) {
-            missing(r, tool_code, "ld");
+            stopped(r, DiagKind::MissingTool, tool_name, "ld");
             return r;
         }
         if (l.status != 0)

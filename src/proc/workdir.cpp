@@ -1,6 +1,6 @@
 // The work directory: one per process inside the per-user one, so builds
 // and conversions of processes running side by side never share a file.
-#include "proc/toolchain.h"
+#include "proc/workdir.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,7 @@
 // What the running distribution calls its packages and package commands.
-#include "proc/toolchain.h"
+#include "proc/distro.h"
+#include "proc/formats.h"
+#include "proc/tools.h"
 
 #include <cctype>
 #include <fstream>

@@ -1,6 +1,9 @@
 // The link step's command line and the search for the libraries it names.
-#include "proc/toolchain.h"
+#include "proc/linker.h"
+
+#include "base/split.h"
 #include "base/textutil.h"
+#include "proc/tools.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,24 +26,6 @@ bool starts_with(const std::string& s, const char* prefix)
 bool ends_with(const std::string& s, const std::string& suffix)
 {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::vector<std::string> split_blanks(const std::string& s)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            if (!cur.empty())
-                out.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty())
-        out.push_back(std::move(cur));
-    return out;
 }
 
 bool in_any_dir(const std::string& file, const std::vector<std::string>& dirs)
@@ -148,7 +133,7 @@ std::vector<std::string> missing_libs(const LinkOpts& opts, Format fmt)
 {
     std::vector<std::string> out;
     std::vector<std::string> dirs = lib_dirs(opts, fmt);
-    for (const auto& w : split_blanks(opts.libs)) {
+    for (const auto& w : split::words(opts.libs, split::kBlanks, split::Quotes::Plain)) {
         bool found = true;
         resolve_lib(w, dirs, &found);
         if (!found)

@@ -1,0 +1,63 @@
+#pragma once
+// Turns a NASM source file into a program or a flat binary together with a
+// table from source lines to code addresses, and assembles single lines.
+#include "base/linkopts.h"
+#include "proc/formats.h"
+#include "proc/parse.h"
+
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace tc {
+
+// Sixteen bytes: a large program has millions.
+struct LineAddr {
+    int line = 0;
+    uint32_t len = 0;
+    uint64_t addr = 0;
+};
+
+// One tool run of a build: its step, and where its command line ("$ ...")
+// begins in the log, its output following.
+enum class Step { Assemble, Link };
+struct ToolRun {
+    Step step = Step::Assemble;
+    size_t log_at = 0;
+};
+
+struct BuildResult {
+    bool ok = false;
+    Format fmt = Format::Elf64;
+    std::string output;
+    std::string log;
+    std::vector<Diag> diags;
+    // In the order they ran; a failed build stopped at the last.
+    std::vector<ToolRun> runs;
+    std::vector<LineAddr> lines; // sorted by addr
+    uint64_t org = 0;
+};
+
+Format detect_format(const std::string& text);
+// The same for a file, read in blocks; an unreadable file is an empty text.
+Format detect_file_format(const std::string& path);
+// The time limit of each tool run of a build, by the size of its source.
+int tool_limit_ms(uint64_t source_bytes);
+// What a build gives besides the program: the line table (from NASM's
+// listing) and debug data, or neither when only the program is wanted.
+enum class Detail { LinesAndDebug, Plain };
+BuildResult build(const std::string& source, Format fmt, const std::string& output, const LinkOpts& link,
+                  Detail detail = Detail::LinesAndDebug);
+bool assemble_line(const std::string& text, int bits, uint64_t addr, std::vector<uint8_t>* out,
+                   std::string* err = nullptr);
+// The same on a worker of its own (with its own work folder and a copy of
+// the tool paths), for the window, which must not wait for nasm.
+struct LineCode {
+    bool ok = false;
+    std::vector<uint8_t> bytes;
+    std::string err;
+};
+std::future<LineCode> assemble_line_async(const std::string& text, int bits, uint64_t addr);
+
+} // namespace tc

@@ -1,0 +1,5 @@
+$ cp {cases}/build/code_words.asm .
+run: --build code_words.asm
+env: XDG_RUNTIME_DIR={tmp}
+mask: [^ ,]*/qxFerndockAssemblerIDE-[^/ ]*/run-[0-9]+-[A-Za-z0-9]{6} -> {work}
+mask: (Search for the package with: |Install with: ).* -> $1{command}
