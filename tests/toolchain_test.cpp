@@ -610,10 +610,9 @@ TEST(Build, MissingTools)
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(described(r.diags), Strings { c.diag });
         if (c.tools[0].first == std::string("nasm")) {
-            std::vector<uint8_t> bytes;
-            std::string err;
-            EXPECT_FALSE(tc::assemble_line("nop", 64, 0, &bytes, &err));
-            EXPECT_EQ(err, "missing:nasm");
+            tc::LineCode code = tc::assemble_line("nop", 64, 0);
+            EXPECT_FALSE(code.ok);
+            EXPECT_EQ(code.failure, tc::LineFailure::NoNasm);
         }
         for (const auto& [tool, path] : c.tools)
             tc::set_tool_path(tool, "");
@@ -622,17 +621,27 @@ TEST(Build, MissingTools)
 
 TEST(AssembleLine, BytesAddressesAndFailures)
 {
-    std::vector<uint8_t> out;
-    std::string err;
-    ASSERT_TRUE(tc::assemble_line("mov eax, 1", 32, 0, &out, &err)) << err;
-    EXPECT_EQ(out, (std::vector<uint8_t> { 0xB8, 1, 0, 0, 0 }));
-    ASSERT_TRUE(tc::assemble_line("jmp short 0x401000", 64, 0x401000, &out, &err)) << err;
-    EXPECT_EQ(out, (std::vector<uint8_t> { 0xEB, 0xFE }));
-    EXPECT_FALSE(tc::assemble_line("here:", 64, 0, &out, &err));
-    EXPECT_EQ(err, "empty");
-    EXPECT_FALSE(tc::assemble_line("mov eax, 1, 2", 64, 0, &out, &err));
-    EXPECT_EQ(err, "invalid combination of opcode and operands");
-    EXPECT_TRUE(out.empty());
+    struct Row {
+        const char* text;
+        int bits;
+        uint64_t addr;
+        std::vector<uint8_t> bytes;
+        tc::LineFailure failure;
+        const char* shown;
+    };
+    const Row rows[] = {
+        { "mov eax, 1", 32, 0, { 0xB8, 1, 0, 0, 0 }, tc::LineFailure::None, "" },
+        { "jmp short 0x401000", 64, 0x401000, { 0xEB, 0xFE }, tc::LineFailure::None, "" },
+        { "here:", 64, 0, {}, tc::LineFailure::Nothing, "empty" },
+        { "mov eax, 1, 2", 64, 0, {}, tc::LineFailure::Rejected, "invalid combination of opcode and operands" },
+    };
+    for (const Row& r : rows) {
+        tc::LineCode code = tc::assemble_line(r.text, r.bits, r.addr);
+        EXPECT_EQ(code.ok, r.failure == tc::LineFailure::None) << r.text;
+        EXPECT_EQ(code.bytes, r.bytes) << r.text;
+        EXPECT_EQ(code.failure, r.failure) << r.text;
+        EXPECT_EQ(tc::line_failure_text(code), r.shown) << r.text;
+    }
 }
 
 namespace {

@@ -127,11 +127,10 @@ bool BinView::poll_edit(int wait_ms)
     if (!m_edit_active || m_edit_addr != m_asm_addr)
         return false;
     std::vector<uint8_t>& bytes = code.bytes;
-    const std::string& err = code.err;
     if (!code.ok) {
         m_edit_active = false;
-        if (err != "missing:nasm")
-            say(true, "bin.asm_error", err);
+        if (code.failure != tc::LineFailure::NoNasm)
+            say(true, "bin.asm_error", tc::line_failure_text(code));
         else if (on_status)
             on_status([] { return needs::explain_line({ "nasm" }); }, true);
         return false;

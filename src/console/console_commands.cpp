@@ -77,7 +77,8 @@ bool Console::poll(int wait_ms)
         return true;
     tc::LineCode code = m_asm_job.get();
     if (!code.ok) {
-        print("^ " + (code.err == "missing:nasm" ? needs::explain_line({ "nasm" }) : code.err), kError);
+        print("^ " + (code.failure == tc::LineFailure::NoNasm ? needs::explain_line({ "nasm" }) : tc::line_failure_text(code)),
+              kError);
     } else if (m_host->write(m_asm_at, code.bytes.data(), code.bytes.size())) {
         m_asm_at += code.bytes.size();
         m_host->changed();

@@ -445,15 +445,17 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     return r;
 }
 
-bool assemble_line(const std::string& text, int bits, uint64_t addr, std::vector<uint8_t>* out, std::string* err)
+LineCode assemble_line(const std::string& text, int bits, uint64_t addr)
 {
-    std::string dummy;
-    std::string& why = err ? *err : dummy;
-    out->clear();
+    LineCode c;
+    auto fail = [&c](LineFailure why, std::string message = {}) {
+        c.failure = why;
+        c.message = std::move(message);
+        return c;
+    };
     std::string nasm = find_tool("nasm");
     if (nasm.empty()) {
-        why = "missing:nasm";
-        return false;
+        return fail(LineFailure::NoNasm);
     }
     std::string dir = temp_dir();
     std::string source = dir + "/line.asm";
@@ -463,29 +465,38 @@ bool assemble_line(const std::string& text, int bits, uint64_t addr, std::vector
         snprintf(head, sizeof head, "bits %d\norg 0x%llx\n", bits, static_cast<unsigned long long>(addr));
         std::string body = head + text + "\n";
         if (!files::write_file(source, body, files::Link::Replace, files::Make::Private)) {
-            why = "write";
-            return false;
+            return fail(LineFailure::CannotWrite);
         }
     }
     unlink(binary.c_str());
     ProcResult p = run({ nasm, "-f", "bin", "-o", binary, source }, {}, kToolLimitMs);
     if (!p.started) {
-        why = "missing:nasm";
-        return false;
+        return fail(LineFailure::NoNasm);
     }
     if (p.status != 0) {
         std::vector<Diag> diags = parse_diags(p.out);
-        why = diags.empty() ? trim(p.out) : diags.front().msg;
-        return false;
+        return fail(LineFailure::Rejected, diags.empty() ? trim(p.out) : diags.front().msg);
     }
     std::string bytes;
     read_file(binary, &bytes);
-    out->assign(bytes.begin(), bytes.end());
-    if (out->empty()) {
-        why = "empty";
-        return false;
+    c.bytes.assign(bytes.begin(), bytes.end());
+    if (c.bytes.empty())
+        return fail(LineFailure::Nothing);
+    c.ok = true;
+    return c;
+}
+
+std::string line_failure_text(const LineCode& code)
+{
+    switch (code.failure) {
+    case LineFailure::None: return {};
+    case LineFailure::NoNasm: return "missing:nasm";
+    case LineFailure::CannotWrite: return "write";
+    case LineFailure::Nothing: return "empty";
+    case LineFailure::NoThread: return "thread";
+    case LineFailure::Rejected: return code.message;
     }
-    return true;
+    return {};
 }
 
 std::future<LineCode> assemble_line_async(const std::string& text, int bits, uint64_t addr)
@@ -502,7 +513,7 @@ std::future<LineCode> assemble_line_async(const std::string& text, int bits, uin
             LineCode c;
             {
                 JobDir folder;
-                c.ok = assemble_line(text, bits, addr, &c.bytes, &c.err);
+                c = assemble_line(text, bits, addr);
             }
             use_tool_paths(nullptr);
             promise.set_value(std::move(c));
@@ -510,7 +521,7 @@ std::future<LineCode> assemble_line_async(const std::string& text, int bits, uin
     } catch (const std::system_error&) {
         // No thread: the answer says so at once.
         std::promise<LineCode> failed;
-        failed.set_value(LineCode { false, {}, "thread" });
+        failed.set_value(LineCode { false, {}, LineFailure::NoThread, {} });
         return failed.get_future();
     }
     return answer;

@@ -49,15 +49,26 @@ int tool_limit_ms(uint64_t source_bytes);
 enum class Detail { LinesAndDebug, Plain };
 BuildResult build(const std::string& source, Format fmt, const std::string& output, const LinkOpts& link,
                   Detail detail = Detail::LinesAndDebug);
-bool assemble_line(const std::string& text, int bits, uint64_t addr, std::vector<uint8_t>* out,
-                   std::string* err = nullptr);
-// The same on a worker of its own (with its own work folder and a copy of
-// the tool paths), for the window, which must not wait for nasm.
+// One instruction (or a few) at an address, through nasm.
+enum class LineFailure {
+    None,
+    NoNasm,      // nasm is not there or does not start
+    CannotWrite, // the work file could not be written
+    Nothing,     // nasm made no bytes (a label alone)
+    NoThread,    // no worker could be started
+    Rejected,    // nasm's own words are in `message`
+};
 struct LineCode {
     bool ok = false;
     std::vector<uint8_t> bytes;
-    std::string err;
+    LineFailure failure = LineFailure::None;
+    std::string message;
 };
+LineCode assemble_line(const std::string& text, int bits, uint64_t addr);
+// The failure as it is shown: nasm's words, or a short word of our own.
+std::string line_failure_text(const LineCode& code);
+// The same on a worker of its own (with its own work folder and a copy of
+// the tool paths), for the window, which must not wait for nasm.
 std::future<LineCode> assemble_line_async(const std::string& text, int bits, uint64_t addr);
 
 } // namespace tc
