@@ -14,6 +14,7 @@
 #include "proc/debugger_linux.h"
 #include "base/l10n.h"
 #include "proc/needs.h"
+#include "stop_reason.h"
 #include "testutil.h"
 #include "proc/toolchain.h"
 
@@ -717,7 +718,7 @@ public:
     Console* con = nullptr;
     std::map<std::string, uint64_t> syms;
     std::string exe;
-    std::vector<std::string> stops; // the reason of every stop and exit
+    std::vector<dbg::Event> stops; // every stop and exit; an Output event for a wait that ran out
     int changes = 0;
 
     bool has_target() override { return proc.alive(); }
@@ -802,19 +803,19 @@ public:
             proc.poll(&ev);
             for (const auto& e : ev) {
                 if (e.kind == dbg::Event::Stopped) {
-                    stops.push_back(e.text);
+                    stops.push_back(e);
                     con->reset_positions();
                     con->show_state();
                     return true;
                 }
                 if (e.kind == dbg::Event::Exited) {
-                    stops.push_back("exit " + std::to_string(e.code));
+                    stops.push_back(e);
                     return false;
                 }
             }
             usleep(500);
         }
-        stops.push_back("timeout");
+        stops.push_back({});
         return false;
     }
 };
@@ -842,7 +843,7 @@ public:
         std::string err;
         ASSERT_TRUE(host.proc.start(host.exe, {}, "", true, &err)) << err;
         ASSERT_TRUE(host.settle(true));
-        ASSERT_EQ(last_of(host.stops), "entry");
+        ASSERT_EQ(last_of(host.stops).reason, kEntry);
         // As the application does when a program starts under the debugger.
         con.reset_state();
         con.print("", Console::kOutput);
@@ -911,7 +912,7 @@ TEST_F(LiveConsole, StepsProceedsAndMarksChanges)
 
     con.exec("t"); // mov rax, 5
     lines = fresh();
-    EXPECT_EQ(last_of(host.stops), "step");
+    EXPECT_EQ(last_of(host.stops).reason, kStep);
     EXPECT_EQ(reg("rax"), 5u);
     Console::Line rax = find(lines, "RAX=");
     EXPECT_EQ(rax.text.substr(0, 21), "RAX=0000000000000005 ");
@@ -955,7 +956,7 @@ TEST_F(LiveConsole, BreakpointsGoMemoryAndWrite)
     std::string done = hex(sym("done"));
     EXPECT_EQ(last_of(fresh()).text, std::string(8 - done.size(), '0') + done + "  done");
     con.exec("g");
-    EXPECT_EQ(last_of(host.stops), "breakpoint");
+    EXPECT_EQ(last_of(host.stops).reason, kBreakpoint);
     EXPECT_EQ(reg("rip"), sym("done"));
     EXPECT_NE(last_of(fresh()).text.find("; done"), std::string::npos);
 
@@ -978,13 +979,14 @@ TEST_F(LiveConsole, BreakpointsGoMemoryAndWrite)
 
     // g with a start address runs from there to the breakpoint again.
     con.exec("g =zero");
-    EXPECT_EQ(last_of(host.stops), "breakpoint");
+    EXPECT_EQ(last_of(host.stops).reason, kBreakpoint);
     EXPECT_EQ(reg("rip"), sym("done"));
     EXPECT_EQ(reg("rax"), 0u);
 
     con.exec("bc *");
     con.exec("g");
-    EXPECT_EQ(last_of(host.stops), "exit 0");
+    EXPECT_EQ(last_of(host.stops).kind, dbg::Event::Exited);
+    EXPECT_EQ(last_of(host.stops).code, 0);
     fresh();
     con.exec("r");
     EXPECT_EQ(last_of(fresh()).text, "Nothing loaded — build a program or open a binary.");
