@@ -57,7 +57,7 @@ dbg::Event wait_event(dbg::Process& p)
         std::vector<dbg::Event> ev;
         p.wait(&ev, 4000);
         if (ev.empty() && p.state() == dbg::State::Running)
-            return { dbg::Event::Output, "timeout", -1, 0 };
+            return { dbg::Event::Output, "timeout", -1, 0, {} };
         for (auto& e : ev) {
             if (e.kind != dbg::Event::Output)
                 return e;
@@ -71,13 +71,13 @@ double engine_rate(const std::string& exe, int steps)
 {
     dbg::Process p;
     std::string err;
-    if (!p.start(exe, {}, "", true, &err) || wait_event(p).text != "entry")
+    if (!p.start(exe, {}, "", true, &err) || wait_event(p).reason.why != dbg::Why::Entry)
         return 0;
     uint8_t code[16];
     uint64_t rax = 0;
     double t0 = bench::now_s();
     for (int i = 0; i < steps; ++i) {
-        if (!p.step() || wait_event(p).text != "step")
+        if (!p.step() || wait_event(p).reason.why != dbg::Why::Step)
             return 0;
         p.reg("rax", &rax);
         p.read(p.pc(), code, sizeof code);

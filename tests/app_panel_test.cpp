@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app_probe.h"
 #include "base/l10n.h"
+#include "stop_reason.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -638,7 +639,7 @@ TEST_F(Panel, WatchpointStopsTheProgramWhereTheProcessorAllows)
     m_app.p().set_watches(points);
     ASSERT_TRUE(m_app.p().cont());
     bool stopped = false;
-    std::string reason;
+    dbg::Reason reason;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until && !stopped) {
         std::vector<dbg::Event> ev;
@@ -646,7 +647,7 @@ TEST_F(Panel, WatchpointStopsTheProgramWhereTheProcessorAllows)
         bool ended = false;
         for (const auto& e : ev) {
             if (e.kind == dbg::Event::Stopped)
-                reason = e.text;
+                reason = e.reason;
             stopped |= e.kind == dbg::Event::Stopped;
             ended |= e.kind == dbg::Event::Exited;
         }
@@ -655,7 +656,7 @@ TEST_F(Panel, WatchpointStopsTheProgramWhereTheProcessorAllows)
     }
     if (!stopped)
         GTEST_SKIP() << "the hardware watchpoint did not fire: debug registers do not stop programs on this machine";
-    EXPECT_EQ(reason, "watch:0");
+    EXPECT_EQ(reason, dbg::Reason::watch(0));
     AppProbe::panel_on_stop(m_app);
     uint64_t counter = 0;
     ASSERT_EQ(m_app.p().read(sym("counter"), reinterpret_cast<uint8_t*>(&counter), 8), 8u);

@@ -8,6 +8,7 @@
 #include "base/l10n.h"
 #include "proc/tools.h"
 #include "ui/palette.h"
+#include "stop_reason.h"
 #include "testutil.h"
 
 #include <sys/stat.h>
@@ -1000,24 +1001,25 @@ protected:
         w->v.symbol_at = [this](uint64_t a) { return w->img.symbol_at(a, true); };
         std::string err;
         ASSERT_TRUE(proc.start(exe, {}, "", true, &err)) << err;
-        ASSERT_EQ(wait_stop(), "entry");
+        ASSERT_EQ(wait_stop(), kEntry);
         w->v.program_stopped();
     }
     void TearDown() override { proc.kill(); }
-    std::string wait_stop()
+    // Why the program stopped; None when it ended or did not stop in time.
+    dbg::Reason wait_stop()
     {
         for (int i = 0; i < 20000; ++i) {
             std::vector<dbg::Event> ev;
             proc.poll(&ev);
             for (const dbg::Event& e : ev) {
                 if (e.kind == dbg::Event::Stopped)
-                    return e.text;
+                    return e.reason;
                 if (e.kind == dbg::Event::Exited)
-                    return "exited";
+                    return {};
             }
             usleep(500);
         }
-        return "timeout";
+        return {};
     }
     TempDir dir;
     std::string exe;
@@ -1067,7 +1069,7 @@ TEST_F(Live, RowsAroundThePcAndOneMapsReadPerStop)
     // A step: the next stop reads it again, once; the dump window stays.
     uint64_t lo = w->v.m_dump_lo;
     ASSERT_TRUE(proc.step());
-    ASSERT_EQ(wait_stop(), "step");
+    ASSERT_EQ(wait_stop(), kStep);
     // The new pc is on a row of the live window: selected, nothing rebuilt.
     uint64_t decoded = w->v.m_blocks_decoded;
     w->v.program_stopped();

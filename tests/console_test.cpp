@@ -14,6 +14,7 @@
 #include "proc/debugger_linux.h"
 #include "base/l10n.h"
 #include "proc/needs.h"
+#include "stop_reason.h"
 #include "testutil.h"
 #include "proc/build.h"
 #include "proc/tools.h"
@@ -719,7 +720,7 @@ public:
     Console* con = nullptr;
     std::map<std::string, uint64_t> syms;
     std::string exe;
-    std::vector<std::string> stops; // the reason of every stop and exit
+    std::vector<dbg::Event> stops; // every stop and exit; an Output event for a wait that ran out
     int changes = 0;
 
     bool has_target() override { return proc.alive(); }
@@ -804,19 +805,19 @@ public:
             proc.poll(&ev);
             for (const auto& e : ev) {
                 if (e.kind == dbg::Event::Stopped) {
-                    stops.push_back(e.text);
+                    stops.push_back(e);
                     con->reset_positions();
                     con->show_state();
                     return true;
                 }
                 if (e.kind == dbg::Event::Exited) {
-                    stops.push_back("exit " + std::to_string(e.code));
+                    stops.push_back(e);
                     return false;
                 }
             }
             usleep(500);
         }
-        stops.push_back("timeout");
+        stops.push_back({});
         return false;
     }
 };
@@ -844,7 +845,7 @@ public:
         std::string err;
         ASSERT_TRUE(host.proc.start(host.exe, {}, "", true, &err)) << err;
         ASSERT_TRUE(host.settle(true));
-        ASSERT_EQ(last_of(host.stops), "entry");
+        ASSERT_EQ(last_of(host.stops).reason, kEntry);
         // As the application does when a program starts under the debugger.
         con.reset_state();
         con.print("", Console::kOutput);
@@ -913,7 +914,7 @@ TEST_F(LiveConsole, StepsProceedsAndMarksChanges)
 
     con.exec("t"); // mov rax, 5
     lines = fresh();
-    EXPECT_EQ(last_of(host.stops), "step");
+    EXPECT_EQ(last_of(host.stops).reason, kStep);
     EXPECT_EQ(reg("rax"), 5u);
     Console::Line rax = find(lines, "RAX=");
     EXPECT_EQ(rax.text.substr(0, 21), "RAX=0000000000000005 ");
@@ -957,7 +958,7 @@ TEST_F(LiveConsole, BreakpointsGoMemoryAndWrite)
     std::string done = hex(sym("done"));
     EXPECT_EQ(last_of(fresh()).text, std::string(8 - done.size(), '0') + done + "  done");
     con.exec("g");
-    EXPECT_EQ(last_of(host.stops), "breakpoint");
+    EXPECT_EQ(last_of(host.stops).reason, kBreakpoint);
     EXPECT_EQ(reg("rip"), sym("done"));
     EXPECT_NE(last_of(fresh()).text.find("; done"), std::string::npos);
 
@@ -980,13 +981,14 @@ TEST_F(LiveConsole, BreakpointsGoMemoryAndWrite)
 
     // g with a start address runs from there to the breakpoint again.
     con.exec("g =zero");
-    EXPECT_EQ(last_of(host.stops), "breakpoint");
+    EXPECT_EQ(last_of(host.stops).reason, kBreakpoint);
     EXPECT_EQ(reg("rip"), sym("done"));
     EXPECT_EQ(reg("rax"), 0u);
 
     con.exec("bc *");
     con.exec("g");
-    EXPECT_EQ(last_of(host.stops), "exit 0");
+    EXPECT_EQ(last_of(host.stops).kind, dbg::Event::Exited);
+    EXPECT_EQ(last_of(host.stops).code, 0);
     fresh();
     con.exec("r");
     EXPECT_EQ(last_of(fresh()).text, "Nothing loaded — build a program or open a binary.");
@@ -1052,9 +1054,10 @@ TEST(LiveConsole32, GoFromAnAddressWiderThanTheProgramCounterIsRefused)
     uint64_t eip = 0;
     ASSERT_TRUE(host.proc.reg("eip", &eip));
     EXPECT_EQ(eip, entry);
-    EXPECT_EQ(last_of(host.stops), "entry") << "the program did not run";
+    EXPECT_EQ(last_of(host.stops).reason, kEntry) << "the program did not run";
     con.exec("g =" + hex(entry + 1));
-    EXPECT_EQ(last_of(host.stops), "exit 0") << "an address that fits starts the program there";
+    EXPECT_EQ(last_of(host.stops).kind, dbg::Event::Exited) << "an address that fits starts the program there";
+    EXPECT_EQ(last_of(host.stops).code, 0);
     host.proc.kill();
 }
 

@@ -2,6 +2,7 @@
 // time (their sources are in tests/data/debugger/), driven through real ptrace.
 #include "proc/debugger_linux.h"
 #include "x86/disasm.h"
+#include "stop_reason.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ dbg::Event next_stop(dbg::Process& p, Output* out = nullptr)
         }
         usleep(500);
     }
-    return { dbg::Event::Output, "timeout", -1, 0 };
+    return { dbg::Event::Output, "timeout", -1, 0, {} };
 }
 
 std::string hex(uint64_t v)
@@ -109,19 +110,20 @@ std::string hex(uint64_t v)
 
 // After a resume that `resumed`, the next event must be a stop for `reason`
 // with the program standing at `at`.
-testing::AssertionResult stops(bool resumed, dbg::Process& p, const std::string& reason, uint64_t at)
+testing::AssertionResult stops(bool resumed, dbg::Process& p, const dbg::Reason& reason, uint64_t at)
 {
     if (!resumed)
         return testing::AssertionFailure() << "the program was not resumed";
     dbg::Event e = next_stop(p);
-    if (e.kind != dbg::Event::Stopped || e.text != reason || e.addr != at || p.pc() != at)
-        return testing::AssertionFailure() << "event " << e.kind << " '" << e.text << "' at " << hex(e.addr)
-                                           << " (pc " << hex(p.pc()) << "), wanted '" << reason << "' at " << hex(at);
+    if (e.kind != dbg::Event::Stopped || e.reason != reason || e.addr != at || p.pc() != at)
+        return testing::AssertionFailure() << "event " << e.kind << " '" << testing::PrintToString(e.reason)
+                                           << "' at " << hex(e.addr) << " (pc " << hex(p.pc()) << "), wanted '"
+                                           << testing::PrintToString(reason) << "' at " << hex(at);
     return testing::AssertionSuccess();
 }
 
 // The same for an exit; output that trails the exit in the pipe is collected too.
-testing::AssertionResult exits(bool resumed, dbg::Process& p, int code, const std::string& text = "",
+testing::AssertionResult exits(bool resumed, dbg::Process& p, int code, const dbg::Reason& why = {},
                                Output* out = nullptr)
 {
     if (!resumed)
@@ -131,10 +133,11 @@ testing::AssertionResult exits(bool resumed, dbg::Process& p, int code, const st
     p.poll(&rest);
     for (size_t i = 0; out && i < rest.size(); ++i)
         out->add(rest[i]);
-    if (e.kind != dbg::Event::Exited || e.code != code || e.text != text || p.exit_code() != code
+    if (e.kind != dbg::Event::Exited || e.code != code || e.reason != why || p.exit_code() != code
         || p.state() != dbg::State::Exited)
-        return testing::AssertionFailure() << "event " << e.kind << " '" << e.text << "' code " << e.code
-                                           << ", wanted exit " << code << " '" << text << "'";
+        return testing::AssertionFailure() << "event " << e.kind << " '" << testing::PrintToString(e.reason)
+                                           << "' code " << e.code << ", wanted exit " << code << " '"
+                                           << testing::PrintToString(why) << "'";
     return testing::AssertionSuccess();
 }
 
@@ -145,7 +148,7 @@ void start_at_entry(dbg::Process& p, const std::string& path)
     ASSERT_TRUE(p.start(path, {}, "", true, &err)) << err;
     dbg::Event e = next_stop(p);
     ASSERT_EQ(e.kind, dbg::Event::Stopped);
-    ASSERT_EQ(e.text, "entry");
+    ASSERT_EQ(e.reason, kEntry);
 }
 
 uint64_t reg(const dbg::Process& p, const char* name)
@@ -250,14 +253,14 @@ TEST_F(Debugger, PlainRunsDeliverOutputAndExitCode)
     p.send_input("ping\n");
     p.close_input();
     Output out;
-    EXPECT_TRUE(exits(true, p, 7, "", &out));
+    EXPECT_TRUE(exits(true, p, 7, {}, &out));
     EXPECT_EQ(out.text, "ping\n");
     EXPECT_FALSE(p.step() || p.cont());
 
     // A flood through the ordinary pipe arrives whole, in bounded chunks.
     ASSERT_TRUE(p.start(exe("chatty"), {}, "", false, &err)) << err;
     Output flood;
-    EXPECT_TRUE(exits(true, p, 0, "", &flood));
+    EXPECT_TRUE(exits(true, p, 0, {}, &flood));
     EXPECT_EQ(flood.text.size(), 3145728u);
     EXPECT_EQ(flood.text.find_first_not_of('q'), std::string::npos);
     EXPECT_GE(flood.sizes.size(), 3u);
@@ -288,15 +291,15 @@ TEST_F(Debugger, TracedStartAndBreakpointsLeaveNoTraceInMemory)
     p.set_bp(0x10); // unmapped: skipped without harm
     ASSERT_TRUE(p.cont());
     EXPECT_EQ(p.state(), dbg::State::Running);
-    ASSERT_TRUE(stops(true, p, "breakpoint", flow("addone")));
+    ASSERT_TRUE(stops(true, p, kBreakpoint, flow("addone")));
     EXPECT_EQ(byte_at(p, flow("addone")), addone_byte);
     EXPECT_EQ(byte_at(p, flow("after_rep")), after_rep_byte);
-    ASSERT_TRUE(stops(p.cont(), p, "breakpoint", flow("after_rep")));
+    ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, flow("after_rep")));
     EXPECT_EQ(reg(p, "rax"), 3u);
 
     // The program's own int3 is a trap, reported behind the byte.
     p.clear_bps();
-    ASSERT_TRUE(stops(p.cont(), p, "trap", flow("after_trap")));
+    ASSERT_TRUE(stops(p.cont(), p, kTrap, flow("after_trap")));
     uint64_t value = 0;
     EXPECT_EQ(p.read(flow("value"), reinterpret_cast<uint8_t*>(&value), 8), 8u);
     EXPECT_EQ(value, 42u);
@@ -309,7 +312,7 @@ TEST_F(Debugger, EachContinueOfALoopPassesTheBreakpointOnce)
     p.set_bp(sym("loop", "top"));
     start_at_entry(p, exe("loop"));
     for (uint64_t round = 0; round < 3; ++round) {
-        ASSERT_TRUE(stops(p.cont(), p, "breakpoint", sym("loop", "top")));
+        ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, sym("loop", "top")));
         EXPECT_EQ(reg(p, "rax"), round);
     }
     EXPECT_TRUE(exits(p.cont(), p, 3));
@@ -319,28 +322,28 @@ TEST_F(Debugger, InterruptedStepOverAndRunToForgetTheirTargets)
 {
     dbg::Process p;
     start_at_entry(p, exe("flow"));
-    ASSERT_TRUE(stops(p.run_to(flow("call_site")), p, "step", flow("call_site")));
+    ASSERT_TRUE(stops(p.run_to(flow("call_site")), p, kStep, flow("call_site")));
     // Stepping over a call stops earlier at a breakpoint inside; the
     // temporary stop behind the call is gone then.
     p.set_bp(flow("addone") + 4);
-    ASSERT_TRUE(stops(p.step_over(), p, "breakpoint", flow("addone") + 4));
+    ASSERT_TRUE(stops(p.step_over(), p, kBreakpoint, flow("addone") + 4));
     p.clear_bps();
     p.set_bp(flow("rep_site"));
-    ASSERT_TRUE(stops(p.cont(), p, "breakpoint", flow("rep_site")));
+    ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, flow("rep_site")));
     // The same for a run_to target behind a user breakpoint.
     p.clear_bps();
     p.set_bp(flow("after_rep"));
-    ASSERT_TRUE(stops(p.run_to(flow("store")), p, "breakpoint", flow("after_rep")));
+    ASSERT_TRUE(stops(p.run_to(flow("store")), p, kBreakpoint, flow("after_rep")));
     p.clear_bps();
-    EXPECT_TRUE(stops(p.cont(), p, "trap", flow("after_trap")));
+    EXPECT_TRUE(stops(p.cont(), p, kTrap, flow("after_trap")));
 }
 
 TEST_F(Debugger, SignalWithoutANameStopsFirstThenEndsTheProgram)
 {
     dbg::Process p;
     start_at_entry(p, exe("quit"));
-    EXPECT_TRUE(stops(p.cont(), p, "signal:signal", sym("quit", "after_kill")));
-    EXPECT_TRUE(exits(p.cont(), p, 128 + SIGQUIT, "signal:signal"));
+    EXPECT_TRUE(stops(p.cont(), p, dbg::Reason::signal(SIGQUIT), sym("quit", "after_kill")));
+    EXPECT_TRUE(exits(p.cont(), p, 128 + SIGQUIT, dbg::Reason::signal(SIGQUIT)));
 }
 
 TEST_F(Debugger, KillEndsRunningAndStoppedProgramsCompletely)
@@ -350,7 +353,7 @@ TEST_F(Debugger, KillEndsRunningAndStoppedProgramsCompletely)
         std::string err;
         ASSERT_TRUE(p.start(exe("sleeper"), {}, "", trace, &err)) << err;
         if (trace) {
-            ASSERT_EQ(next_stop(p).text, "entry");
+            ASSERT_EQ(next_stop(p).reason, kEntry);
             ASSERT_TRUE(p.cont());
         }
         usleep(2000);
@@ -398,7 +401,7 @@ TEST_F(Debugger, ForkedChildrenEndWithTheProgram)
             ASSERT_TRUE(p.write(sym("forker", "stay"), &one, 1));
         }
         p.set_bp(sym("forker", "parent"));
-        ASSERT_TRUE(stops(p.cont(), p, "breakpoint", sym("forker", "parent")));
+        ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, sym("forker", "parent")));
         uint64_t child = 0;
         ASSERT_TRUE(p.reg("rax", &child));
         ASSERT_GT(child, 0u);
@@ -426,12 +429,12 @@ TEST_F(Debugger, ChildrenNeverMeetTheProgramsBreakpoints)
         p.set_bp(sym("kids", "shared"));
         // The child's end may stop the parent with SIGCHLD first.
         dbg::Event e;
-        for (int i = 0; i < 3 && (i == 0 || e.text == "signal:SIGCHLD"); ++i)
+        for (int i = 0; i < 3 && (i == 0 || e.reason == dbg::Reason::signal(SIGCHLD)); ++i)
             e = p.cont() ? next_stop(p) : dbg::Event {};
-        EXPECT_EQ(e.text, "breakpoint") << int(how);
+        EXPECT_EQ(e.reason, kBreakpoint) << int(how);
         EXPECT_EQ(p.pc(), sym("kids", "shared"));
         EXPECT_NE(reg(p, "r12"), 0u) << "the parent stops, not the child";
-        for (int i = 0; i < 3 && (i == 0 || e.text == "signal:SIGCHLD"); ++i)
+        for (int i = 0; i < 3 && (i == 0 || e.reason == dbg::Reason::signal(SIGCHLD)); ++i)
             e = p.cont() ? next_stop(p) : dbg::Event {};
         EXPECT_EQ(e.kind, dbg::Event::Exited);
         EXPECT_EQ(e.code, 7) << int(how);
@@ -446,7 +449,7 @@ std::vector<int> start_daemon(dbg::Process& p, const std::string& path, bool tra
     std::string err;
     if (!p.start(path, {}, "", trace, &err))
         return {};
-    if (trace && (next_stop(p).text != "entry" || !p.cont()))
+    if (trace && (next_stop(p).reason != kEntry || !p.cont()))
         return {};
     std::string out;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -502,7 +505,7 @@ TEST_F(Debugger, DaemonsEndWithTheProgramAndWithTheDebugger)
                 ASSERT_EQ(pids.size(), 3u) << trace;
                 if (end == End::ProgramEnds) {
                     ::kill(p.pid(), SIGKILL);
-                    EXPECT_TRUE(exits(true, p, 128 + SIGKILL, "signal:SIGKILL"));
+                    EXPECT_TRUE(exits(true, p, 128 + SIGKILL, dbg::Reason::signal(SIGKILL)));
                 }
             }
             for (int pid : pids)
@@ -525,7 +528,7 @@ TEST_F(Debugger, UntracedChildrenEndWithTheProgramsGroup)
                 p.kill();
             } else {
                 ::kill(p.pid(), SIGKILL);
-                EXPECT_TRUE(exits(true, p, 128 + SIGKILL, "signal:SIGKILL"));
+                EXPECT_TRUE(exits(true, p, 128 + SIGKILL, dbg::Reason::signal(SIGKILL)));
             }
             EXPECT_TRUE(ended(pids[1])) << "traced " << trace << ", quit " << quit;
         }
@@ -544,7 +547,7 @@ TEST_F(Debugger, WaitDeliversStopsAndExitsAndRunsOutOnASleeper)
         p.wait(&ev, 5000);
         ASSERT_EQ(ev.size(), 1u);
         EXPECT_EQ(ev[0].kind, dbg::Event::Stopped);
-        EXPECT_EQ(ev[0].text, "step");
+        EXPECT_EQ(ev[0].reason, kStep);
         EXPECT_EQ(p.state(), dbg::State::Stopped);
     }
     ASSERT_TRUE(p.cont());
@@ -582,17 +585,17 @@ TEST_F(Debugger, RegistersRunToAndStepOut)
     // To the current address: one single step, which a breakpoint on the
     // next instruction does not disturb.
     p.set_bp(flow("call_site"));
-    ASSERT_TRUE(stops(p.run_to(p.pc()), p, "step", flow("call_site")));
+    ASSERT_TRUE(stops(p.run_to(p.pc()), p, kStep, flow("call_site")));
     p.clear_bps();
-    ASSERT_TRUE(stops(p.run_to(flow("addone")), p, "step", flow("addone")));
+    ASSERT_TRUE(stops(p.run_to(flow("addone")), p, kStep, flow("addone")));
     ASSERT_TRUE(p.set_reg("rax", 0x1122334455667788));
     EXPECT_EQ(reg(p, "eax"), 0x55667788u);
     uint64_t v;
     EXPECT_FALSE(p.set_reg("eax", 1) || p.set_reg("xmm0", 1) || p.reg("st0", &v));
     // The change reached the program: its next instruction adds one.
-    ASSERT_TRUE(stops(p.step(), p, "step", flow("addone") + 4));
+    ASSERT_TRUE(stops(p.step(), p, kStep, flow("addone") + 4));
     EXPECT_EQ(reg(p, "rax"), 0x1122334455667789u);
-    ASSERT_TRUE(stops(p.step_out(), p, "step", flow("after_call")));
+    ASSERT_TRUE(stops(p.step_out(), p, kStep, flow("after_call")));
     EXPECT_EQ(reg(p, "rax"), 0x112233445566778Au);
     // The kernel keeps IF and the reserved bit 1 of the flags: a register
     // reads back as the program has it, not as it was written.
@@ -600,7 +603,7 @@ TEST_F(Debugger, RegistersRunToAndStepOut)
     EXPECT_EQ(reg(p, "eflags"), 0x202u);
     // A target that is also a user breakpoint stops as a breakpoint.
     p.set_bp(flow("after_rep"));
-    ASSERT_TRUE(stops(p.run_to(flow("after_rep")), p, "breakpoint", flow("after_rep")));
+    ASSERT_TRUE(stops(p.run_to(flow("after_rep")), p, kBreakpoint, flow("after_rep")));
 
     // Registers are not readable while the program runs.
     ASSERT_TRUE(p.cont());
@@ -618,18 +621,18 @@ TEST_F(Debugger, StepOutLeavesTheFrameWhereverItStarts)
     const struct {
         const char* from;
         const char* breakpoint; // or null
-        const char* reason;
+        dbg::Reason reason;
         const char* to;
     } cases[] = {
-        { "square", nullptr, "step", "after_square" },
-        { "after_push", nullptr, "step", "after_square" },
-        { "in_multiply", nullptr, "step", "after_multiply" },
-        { "after_push", "before_ret", "breakpoint", "before_ret" },
+        { "square", nullptr, kStep, "after_square" },
+        { "after_push", nullptr, kStep, "after_square" },
+        { "in_multiply", nullptr, kStep, "after_multiply" },
+        { "after_push", "before_ret", kBreakpoint, "before_ret" },
     };
     for (const auto& c : cases) {
         dbg::Process p;
         start_at_entry(p, exe("frames"));
-        ASSERT_TRUE(stops(p.run_to(at(c.from)), p, "step", at(c.from)));
+        ASSERT_TRUE(stops(p.run_to(at(c.from)), p, kStep, at(c.from)));
         if (c.breakpoint)
             p.set_bp(at(c.breakpoint));
         ASSERT_TRUE(stops(p.step_out(), p, c.reason, at(c.to))) << c.from;
@@ -653,11 +656,11 @@ TEST_F(Debugger, ThirtyTwoBitProgram)
     EXPECT_EQ(layout(p), "eax:4 ebx:4 ecx:4 edx:4 esi:4 edi:4 ebp:4 esp:4 eip:4 eflags:4 cs:2 ss:2 ds:2 es:2 fs:2 gs:2 ");
     if (!started)
         GTEST_SKIP() << "32-bit programs cannot execute on this machine (" << err << ")";
-    ASSERT_EQ(next_stop(p).text, "entry");
+    ASSERT_EQ(next_stop(p).reason, kEntry);
     // The header's entry is a 4-byte field here; a static program has no bias.
     EXPECT_EQ(p.load_bias(), 0u);
     ASSERT_TRUE(p.step());
-    ASSERT_EQ(next_stop(p).text, "step");
+    ASSERT_EQ(next_stop(p).reason, kStep);
     EXPECT_EQ(reg(p, "eax"), 0x12345678u);
     EXPECT_EQ(reg(p, "eip"), p.pc());
     // Values written into a 32-bit program are cut to 32 bits.
@@ -671,7 +674,7 @@ TEST_F(Debugger, RegionsAndReadsAtTheirEdges)
     dbg::Process p;
     start_at_entry(p, exe("mapper"));
     ASSERT_TRUE(p.cont());
-    ASSERT_EQ(next_stop(p).text, "trap");
+    ASSERT_EQ(next_stop(p).reason, kTrap);
     uint64_t page = reg(p, "r12");
     auto regions = p.regions();
     const dbg::Region *anon = nullptr, *code = nullptr, *stack = nullptr;
@@ -741,7 +744,7 @@ TEST_F(Debugger, SteppedCodeIsNeverSeenStale)
         dbg::Event e = next_stop(p);
         if (e.kind == dbg::Event::Exited)
             break;
-        ASSERT_EQ(e.text, "step");
+        ASSERT_EQ(e.reason, kStep);
     }
     EXPECT_EQ(seen, (std::map<uint64_t, uint8_t> { { poked, 41 }, { stored, 42 }, { late, 43 } }));
     p.kill();
@@ -771,7 +774,7 @@ TEST_F(Debugger, AttachStopsASleeperAndDetachLetsItRunOn)
         EXPECT_TRUE(p.attached() && p.traced() && p.state() == dbg::State::Stopped);
         EXPECT_EQ(p.entry(), sym("sleeper", "_start"));
         p.set_bp(round);
-        EXPECT_TRUE(stops(p.cont(), p, "breakpoint", round));
+        EXPECT_TRUE(stops(p.cont(), p, kBreakpoint, round));
         if (leave_running) {
             // Detach while running with a breakpoint written in that is
             // never reached: it must be taken out on the way.
@@ -852,11 +855,11 @@ TEST_F(Debugger, DebugControlComposition)
 
     // The status register names the lowest slot hit; its reserved bits read
     // as ones, and a single step (BS) is no watch.
-    EXPECT_EQ(dbg::watch_reason(0), "");
-    EXPECT_EQ(dbg::watch_reason(0xFFFF4FF0), "");
+    EXPECT_EQ(dbg::watch_reason(0), dbg::Reason {});
+    EXPECT_EQ(dbg::watch_reason(0xFFFF4FF0), dbg::Reason {});
     for (int slot = 0; slot < 4; ++slot)
-        EXPECT_EQ(dbg::watch_reason(0xFFFF0FF0 | uint64_t(1) << slot), "watch:" + std::to_string(slot));
-    EXPECT_EQ(dbg::watch_reason(0xC), "watch:2");
+        EXPECT_EQ(dbg::watch_reason(0xFFFF0FF0 | uint64_t(1) << slot), dbg::Reason::watch(slot));
+    EXPECT_EQ(dbg::watch_reason(0xC), dbg::Reason::watch(2));
 }
 
 TEST_F(Debugger, WatchRegistersAreWrittenAtResumeAndAHitNamesTheLowestSlot)
@@ -874,7 +877,7 @@ TEST_F(Debugger, WatchRegistersAreWrittenAtResumeAndAHitNamesTheLowestSlot)
     for (const auto& w : lists) {
         p.set_watches(w);
         ASSERT_TRUE(p.step());
-        EXPECT_EQ(next_stop(p).text, "step");
+        EXPECT_EQ(next_stop(p).reason, kStep);
         for (size_t i = 0; i < w.size(); ++i)
             EXPECT_EQ(peek_debugreg(p.pid(), int(i)), i == 1 ? other : w[i].addr);
         EXPECT_EQ(peek_debugreg(p.pid(), 7), dbg::debug_control(w));
@@ -893,11 +896,11 @@ TEST_F(Debugger, WatchRegistersAreWrittenAtResumeAndAHitNamesTheLowestSlot)
         p.set_watches(w);
         ASSERT_TRUE(p.cont());
         dbg::Event e = next_stop(p);
-        if (e.text == "trap" && p.pc() == flow("after_trap"))
+        if (e.reason == kTrap && p.pc() == flow("after_trap"))
             GTEST_SKIP() << "hardware watchpoints do not fire on this machine (the watched store ran unnoticed)";
-        EXPECT_EQ(e.text, "watch:" + std::to_string(slot));
+        EXPECT_EQ(e.reason, dbg::Reason::watch(slot));
         EXPECT_EQ(p.pc(), flow("trap_site"));
-        EXPECT_TRUE(stops(p.cont(), p, "trap", flow("after_trap")));
+        EXPECT_TRUE(stops(p.cont(), p, kTrap, flow("after_trap")));
         p.kill();
     }
 }

@@ -1,6 +1,7 @@
 // Step effects and snapshots against real programs built with nasm and ld at
 // test time (sources in tests/data/stepfx/), stepped through real ptrace.
 #include "proc/stepfx.h"
+#include "stop_reason.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ public:
     }
 
     // The next stop or exit, or a failure after ten seconds.
-    testing::AssertionResult wait_stop(const std::string& reason = "")
+    testing::AssertionResult wait_stop(const dbg::Reason& reason = {})
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
@@ -58,9 +59,9 @@ public:
             for (const auto& e : ev) {
                 if (e.kind == dbg::Event::Output)
                     continue;
-                if (e.kind == dbg::Event::Stopped && (reason.empty() || e.text == reason))
+                if (e.kind == dbg::Event::Stopped && (reason.why == dbg::Why::None || e.reason == reason))
                     return testing::AssertionSuccess();
-                return testing::AssertionFailure() << "event " << e.kind << " '" << e.text << "'";
+                return testing::AssertionFailure() << "event " << e.kind << " '" << testing::PrintToString(e.reason) << "'";
             }
             usleep(200);
         }
@@ -71,7 +72,7 @@ public:
     {
         std::string err;
         ASSERT_TRUE(m_proc.start(s_dir->file(prog), {}, "", true, &err)) << err;
-        ASSERT_TRUE(wait_stop("entry"));
+        ASSERT_TRUE(wait_stop(kEntry));
     }
 
     void run_to(uint64_t addr)
@@ -89,7 +90,7 @@ public:
         stepfx::arm_step(m_fx, m_proc);
         ASSERT_TRUE(m_fx.armed);
         ASSERT_TRUE(m_proc.step());
-        ASSERT_TRUE(wait_stop("step"));
+        ASSERT_TRUE(wait_stop(kStep));
         stepfx::record_effect(m_fx, m_proc, line, pointee);
         EXPECT_FALSE(m_fx.armed);
     }
@@ -228,7 +229,7 @@ TEST_F(StepFx, ContinuingOffAPushfLeavesNoTrapFlagInTheProgram)
         m_proc.poll(&ev);
         for (const auto& e : ev) {
             if (e.kind == dbg::Event::Stopped) {
-                ADD_FAILURE() << "stopped: " << e.text << " at " << upper_hex(e.addr);
+                ADD_FAILURE() << "stopped: " << testing::PrintToString(e.reason) << " at " << upper_hex(e.addr);
                 m_proc.cont();
             }
         }

@@ -551,11 +551,12 @@ void App::poll_process()
 
 void App::on_stopped(const dbg::Event& e)
 {
-    const std::string& why = e.text;
-    bool step = why == "step";
-    if (why == "entry")
+    const dbg::Why why = e.reason.why;
+    const bool step = why == dbg::Why::Step;
+    const bool trap = why == dbg::Why::Trap;
+    if (why == dbg::Why::Entry)
         m_entry_sp = m_proc.sp();
-    if (m_fx.armed && (step || why == "trap" || why == "breakpoint"))
+    if (m_fx.armed && (step || trap || why == dbg::Why::Breakpoint))
         record_effect();
     stepfx::disarm(m_fx);
 
@@ -568,7 +569,7 @@ void App::on_stopped(const dbg::Event& e)
         m_stepping_line = false;
     }
     bool shown_state = false;
-    if ((step || why == "trap") && m_steps_left > 0) {
+    if ((step || trap) && m_steps_left > 0) {
         snapshot_regs();
         snapshot_memory();
         m_con.show_state();
@@ -596,38 +597,27 @@ void App::on_stopped(const dbg::Event& e)
         if (line >= 0 && m_settings.main_tab == 0)
             m_source->ed.goto_line(line, true);
     }
-    if (line < 0 && m_debug_src && m_settings.main_tab == 0 && why != "entry" && !is_placeholder(m_binary)) {
+    if (line < 0 && m_debug_src && m_settings.main_tab == 0 && why != dbg::Why::Entry && !is_placeholder(m_binary)) {
         m_settings.main_tab = 1;
         m_focus = Focus::Bin;
     }
     m_binary->bv.program_stopped();
     m_con.reset_positions();
 
-    std::function<std::string()> again;
-    bool err = false;
-    if (why == "entry")
-        again = [] { return L10n::tr("dbg.stop_entry"); };
-    else if (why == "breakpoint")
-        again = [] { return L10n::tr("dbg.stop_bp"); };
-    else if (step || why == "trap")
-        again = [] { return L10n::tr("dbg.stop_step"); };
-    else if (why.rfind("signal:", 0) == 0) {
-        again = [name = why.substr(7)] { return L10n::tr("dbg.stop_signal", name); };
-        err = true;
-        m_con.print(again(), Console::kError);
-    } else if (why.rfind("watch:", 0) == 0) {
-        int n = atoi(why.c_str() + 6);
-        std::string expr = "?";
+    // What a watch stop names: the expression of the watch in the slot hit.
+    std::string watched;
+    if (why == dbg::Why::Watch) {
+        int n = e.reason.slot;
         if (n >= 0 && size_t(n) < m_watch_slot.size()) {
             int i = m_watch_slot[size_t(n)];
             if (i >= 0 && size_t(i) < m_settings.watches.size() && !m_settings.watches[size_t(i)].empty())
-                expr = m_settings.watches[size_t(i)].substr(1);
+                watched = m_settings.watches[size_t(i)].substr(1);
         }
-        again = [expr] { return L10n::tr("dbg.stop_watch", expr); };
-        m_con.print(again(), Console::kError);
-    } else {
-        again = [why] { return why; };
     }
+    auto again = [e, watched] { return dbg::event_text(e, dbg::Wording::Shown, watched); };
+    const bool err = why == dbg::Why::Signal;
+    if (err || why == dbg::Why::Watch)
+        m_con.print(again(), Console::kError);
     status([again, at = numfmt::hex_digits(m_proc.pc())] { return again() + " \xE2\x80\x94 " + at; }, err);
     if (!shown_state)
         m_con.show_state();
@@ -651,10 +641,7 @@ void App::on_exited(const dbg::Event& e)
         prog_line(m_prog_partial, 0);
         m_prog_partial.clear();
     }
-    bool by_signal = e.text.rfind("signal:", 0) == 0;
-    auto again = [by_signal, name = by_signal ? e.text.substr(7) : std::string(), code = e.code] {
-        return by_signal ? L10n::tr("run.exited_signal", name) : L10n::tr("run.exited", code);
-    };
+    auto again = [e] { return dbg::event_text(e, dbg::Wording::Shown); };
     std::string text = again();
     prog_line(text, e.code == 0 ? 3 : 1);
     if (m_proc.traced())

@@ -114,7 +114,7 @@ void end_program(dbg::Process& proc)
 
 bool is_signal_stop(const dbg::Event& e)
 {
-    return e.text.compare(0, 7, "signal:") == 0;
+    return e.reason.why == dbg::Why::Signal;
 }
 
 uint64_t reg_or_zero(const dbg::Process& proc, const std::string& name)
@@ -125,10 +125,16 @@ uint64_t reg_or_zero(const dbg::Process& proc, const std::string& name)
     return v;
 }
 
+// The engine's own words for a stop or an end ("step", "signal:SIGSEGV").
+void print_reason(const dbg::Event& e)
+{
+    print(dbg::event_text(e, dbg::Wording::Plain));
+}
+
 void print_stop(const dbg::Process& proc, const dbg::Event& e)
 {
     print("stopped: ");
-    print(e.text);
+    print_reason(e);
     print(" at ");
     print_hex(proc.pc());
     print("\n");
@@ -149,9 +155,9 @@ int print_exit(const dbg::Event& e)
     print("exited: code ");
     print_int(e.code);
     print(" ");
-    print(e.text);
+    print_reason(e);
     print("\n");
-    return e.text.empty() ? 0 : 1;
+    return e.reason.why == dbg::Why::Signal ? 1 : 0;
 }
 
 // Continues until the program exits, reporting each stop on the way (a
@@ -189,7 +195,7 @@ int trace(dbg::Process& proc, const char* program, int steps)
         return 1;
     }
     print("stopped: ");
-    print(e.text);
+    print_reason(e);
     print(" at ");
     print_hex(proc.pc());
     print(" (entry ");
@@ -216,8 +222,9 @@ int trace(dbg::Process& proc, const char* program, int steps)
         print("\n");
         Waited w = proc.step_over() ? wait_event(proc, &e) : Waited::RanOut;
         if (w == Waited::Exited) {
-            print_ended(e.text.empty() ? "exited" : e.text, e.code);
-            return e.text.empty() ? 0 : 1;
+            const bool by_signal = e.reason.why == dbg::Why::Signal;
+            print_ended(by_signal ? dbg::event_text(e, dbg::Wording::Plain) : "exited", e.code);
+            return by_signal ? 1 : 0;
         }
         if (w == Waited::RanOut) {
             const int code = proc.exit_code();
@@ -247,7 +254,7 @@ int trace(dbg::Process& proc, const char* program, int steps)
         }
         if (!is_signal_stop(e)) {
             print("breakpoint: ");
-            print(e.text);
+            print_reason(e);
             print(" at ");
             print_hex(proc.pc());
             print(" (wanted ");

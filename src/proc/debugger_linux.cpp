@@ -151,28 +151,6 @@ std::vector<char*> environment_without_preload()
 
 } // namespace
 
-const char* signal_name(int sig)
-{
-    switch (sig) {
-    case 2: return "SIGINT";
-    case 4: return "SIGILL";
-    case 5: return "SIGTRAP";
-    case 6: return "SIGABRT";
-    case 7: return "SIGBUS";
-    case 8: return "SIGFPE";
-    case 9: return "SIGKILL";
-    case 10: return "SIGUSR1";
-    case 11: return "SIGSEGV";
-    case 12: return "SIGUSR2";
-    case 13: return "SIGPIPE";
-    case 14: return "SIGALRM";
-    case 15: return "SIGTERM";
-    case 17: return "SIGCHLD";
-    case 19: return "SIGSTOP";
-    default: return "signal";
-    }
-}
-
 int elf_bits(const std::string& path)
 {
     uint8_t head[6] = {};
@@ -234,7 +212,7 @@ void Process::Impl::drain_output(std::vector<Event>* ev)
         break;
     }
     if (!text.empty())
-        ev->push_back({ Event::Output, std::move(text), 0, 0 });
+        ev->push_back({ Event::Output, std::move(text), 0, 0, {} });
 }
 
 bool Process::Impl::load_regs()
@@ -705,7 +683,7 @@ void Process::take_status(std::vector<Event>* ev)
             m->forget_child();
             m->end_kids();
             m_state = State::Exited;
-            ev->push_back({ Event::Exited, std::string(), m_exit, 0 });
+            ev->push_back({ Event::Exited, std::string(), m_exit, 0, Reason {} });
             m->close_memory();
             m->inserted.clear();
             return;
@@ -724,14 +702,14 @@ void Process::take_status(std::vector<Event>* ev)
             m->drain_output(ev);
             m_state = State::Exited;
             m->out_active = false;
-            std::string text;
+            Reason why;
             if (WIFSIGNALED(status)) {
                 m_exit = 128 + WTERMSIG(status);
-                text = std::string("signal:") + signal_name(WTERMSIG(status));
+                why = Reason::signal(WTERMSIG(status));
             } else {
                 m_exit = WEXITSTATUS(status);
             }
-            ev->push_back({ Event::Exited, std::move(text), m_exit, 0 });
+            ev->push_back({ Event::Exited, std::string(), m_exit, 0, why });
             m->close_memory();
             m->inserted.clear();
             m->regs_ok = false;
@@ -757,20 +735,21 @@ void Process::take_status(std::vector<Event>* ev)
         }
         m->load_regs();
         m->insn_ok = false;
-        std::string reason;
+        Reason reason;
         if (!m->classify_stop(WSTOPSIG(status), &reason))
             continue;
         m->remove_breakpoints();
         m->has_temp = false;
         m_state = State::Stopped;
         if (m->out_active) {
-            if (reason == "step" && m->regs_ok && m_bps.count(m->regs.rip))
-                reason = "breakpoint";
-            else if (reason == "step" && !(m->out_after_ret && m->regs.rsp > m->out_sp) && m->step_out_next())
+            const bool step = reason.why == Why::Step;
+            if (step && m->regs_ok && m_bps.count(m->regs.rip))
+                reason.why = Why::Breakpoint;
+            else if (step && !(m->out_after_ret && m->regs.rsp > m->out_sp) && m->step_out_next())
                 continue;
             m->out_active = false;
         }
-        ev->push_back({ Event::Stopped, std::move(reason), 0, m->regs_ok ? uint64_t(m->regs.rip) : 0 });
+        ev->push_back({ Event::Stopped, std::string(), 0, m->regs_ok ? uint64_t(m->regs.rip) : 0, reason });
         return;
     }
 }

@@ -26,6 +26,27 @@ enum class State : int {
     Exited = 3,  // ended, killed or detached
 };
 
+// Why a traced program stopped, or why a program ended.
+enum class Why : int {
+    None = 0,   // output, or an end with an exit status
+    Entry,      // the first stop of a traced start, at the entry point
+    Step,       // a step, step over, step out or run to an address ended
+    Breakpoint, // one of the breakpoint set was reached
+    Trap,       // the program trapped by itself (its own int3)
+    Watch,      // a hardware watch was hit: `slot`
+    Signal,     // a signal came (delivered at the next resume) or ended the program: `sig`
+};
+
+struct Reason {
+    Why why = Why::None;
+    int sig = 0;   // Signal: the signal's number
+    int slot = -1; // Watch: the lowest slot hit, 0 to Process::kMaxWatches - 1
+
+    static Reason signal(int s) { return { Why::Signal, s, -1 }; }
+    static Reason watch(int n) { return { Why::Watch, 0, n }; }
+    bool operator==(const Reason&) const = default;
+};
+
 struct Event {
     enum Kind : int {
         Output = 0,
@@ -34,12 +55,24 @@ struct Event {
     };
 
     Kind kind = Output;
-    // Output: the bytes written (stdout and stderr merged). Stopped: the stop
-    // reason. Exited: empty, or "signal:" and the signal's name.
-    std::string text;
+    std::string text;  // Output: the bytes written (stdout and stderr merged)
     int code = 0;      // Exited: exit status, or 128 + signal
     uint64_t addr = 0; // Stopped: the instruction pointer
+    Reason reason;     // Stopped: why. Exited: a Signal that ended it, else None
 };
+
+// "SIGSEGV" and the like for the common signals, "signal" for the rest.
+const char* signal_name(int sig);
+
+// The words for a stop or an end, made only where they are shown or logged.
+// Plain is the engine's own, for logs and --trace: "entry", "step",
+// "breakpoint", "trap", "watch:" and the slot, "signal:" and the signal's
+// name, empty for an end with an exit status. Shown is the translated
+// sentence for the user; `watched` names what a Watch stop's watch watches
+// ("?" when empty). Output gives its bytes either way.
+enum class Wording { Plain, Shown };
+std::string reason_text(const Reason& r);
+std::string event_text(const Event& e, Wording w, const std::string& watched = std::string());
 
 struct Region {
     uint64_t start = 0;
@@ -49,9 +82,6 @@ struct Region {
     bool x = false;
     std::string name; // mapped file, "[stack]"-like pseudo name, or empty
 };
-
-// "SIGSEGV" and the like for the common signals, "signal" for the rest.
-const char* signal_name(int sig);
 
 class Process {
 public:
@@ -179,9 +209,9 @@ private:
 // slots 0 to 3, and the address each slot watches (aligned down to its length).
 uint64_t debug_control(const std::vector<Process::Watch>& watches);
 uint64_t watch_address(const Process::Watch& w);
-// The stop reason a debug status register (DR6) gives: "watch:" and the
-// lowest slot hit, or empty when no watch was hit.
-std::string watch_reason(uint64_t dr6);
+// The stop reason a debug status register (DR6) gives: a Watch of the
+// lowest slot hit, or None when no watch was hit.
+Reason watch_reason(uint64_t dr6);
 
 // 32 for an ELF file of class 1, 64 for anything else.
 int elf_bits(const std::string& path);

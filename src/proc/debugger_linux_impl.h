@@ -172,7 +172,7 @@ struct Process::Impl {
     bool step_out_next();
     // Classifies a ptrace stop. Returns false when the stop was only the
     // single step off a breakpoint and the program was continued silently.
-    bool classify_stop(int sig, std::string* reason);
+    bool classify_stop(int sig, Reason* reason);
 };
 
 } // namespace dbg

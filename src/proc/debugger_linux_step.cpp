@@ -61,12 +61,12 @@ uint64_t debug_control(const std::vector<Process::Watch>& watches)
     return dr7;
 }
 
-std::string watch_reason(uint64_t dr6)
+Reason watch_reason(uint64_t dr6)
 {
     // B0 to B3: the lowest slot whose watch was hit names the stop.
     for (int slot = 0; slot < Process::kMaxWatches; ++slot)
         if (dr6 & (uint64_t(1) << slot))
-            return "watch:" + std::to_string(slot);
+            return Reason::watch(slot);
     return {};
 }
 
@@ -359,7 +359,7 @@ bool Process::Impl::step_out_next()
 
 // ---- stops ------------------------------------------------------------------------------
 
-bool Process::Impl::classify_stop(int sig, std::string* reason)
+bool Process::Impl::classify_stop(int sig, Reason* reason)
 {
     Action was = action;
     action = Action::None;
@@ -367,15 +367,15 @@ bool Process::Impl::classify_stop(int sig, std::string* reason)
 
     if (sig != SIGTRAP) {
         pending_sig = sig;
-        *reason = std::string("signal:") + signal_name(sig);
+        *reason = Reason::signal(sig);
         return true;
     }
 
     if (!p->m_watches.empty()) {
         errno = 0;
         long dr6 = ptrace(PTRACE_PEEKUSER, p->m_pid, reinterpret_cast<void*>(debugreg_offset(6)), nullptr);
-        std::string hit = errno == 0 ? watch_reason(uint64_t(dr6)) : std::string();
-        if (!hit.empty()) {
+        Reason hit = errno == 0 ? watch_reason(uint64_t(dr6)) : Reason {};
+        if (hit.why == Why::Watch) {
             poke_debugreg(p->m_pid, 6, 0);
             *reason = hit;
             return true;
@@ -388,12 +388,12 @@ bool Process::Impl::classify_stop(int sig, std::string* reason)
         // replaced instruction run at the next resume.
         regs.rip = at;
         store_regs();
+        Why why = Why::Breakpoint;
         if (was == Action::StartToEntry && at == p->m_entry)
-            *reason = "entry";
-        else if (has_temp && at == temp_bp)
-            *reason = p->m_bps.count(at) ? "breakpoint" : "step";
-        else
-            *reason = "breakpoint";
+            why = Why::Entry;
+        else if (has_temp && at == temp_bp && !p->m_bps.count(at))
+            why = Why::Step;
+        *reason = { why };
         return true;
     }
 
@@ -404,10 +404,10 @@ bool Process::Impl::classify_stop(int sig, std::string* reason)
             return false;
         // The kernel refused the continue: the step is where it ends.
         action = Action::None;
-        *reason = "step";
+        *reason = { Why::Step };
         return true;
     }
-    *reason = was == Action::Step ? "step" : "trap";
+    *reason = { was == Action::Step ? Why::Step : Why::Trap };
     return true;
 }
 
