@@ -929,6 +929,10 @@ TEST(Paint, TabHomeAndTips)
     w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, true, true);
     std::string tip = w.v.hover_tip(w.v.m_hex_x + 2, w.v.m_head + 2);
     EXPECT_NE(tip.find("\n16 Bit:  0xFFFF = 65535 (-1)"), std::string::npos) << tip;
+    L10n::setLanguage("he");
+    tip = w.v.hover_tip(w.v.m_hex_x + 2, w.v.m_head + 2);
+    L10n::setLanguage("en");
+    EXPECT_NE(tip.find("\u2068" "16\u2069 סיביות:  \u2068" "0xFFFF = 65535 (-1)\u2069"), std::string::npos) << tip;
     EXPECT_EQ(w.v.hover_tip(w.v.m_hex_x + 2, 2), "");
     // Tab: list, hex digits, ASCII, list.
     w.v.m_hex_focus = false;

@@ -274,14 +274,8 @@ void App::paint_check_box(cairo_t* cr, double x, double y, bool on)
     gfx::set(cr, on ? m_pal.accent : m_pal.border);
     cairo_set_line_width(cr, 1.2);
     cairo_stroke(cr);
-    if (on) {
-        cairo_move_to(cr, x + 4, y + 9);
-        cairo_line_to(cr, x + 8, y + 13);
-        cairo_line_to(cr, x + 14, y + 5);
-        gfx::set(cr, m_pal.accent_text);
-        cairo_set_line_width(cr, 2);
-        cairo_stroke(cr);
-    }
+    if (on)
+        gfx::check_mark(cr, x, y, m_pal.accent_text);
 }
 
 // Ends a dialog body that scrolls between top and bottom: hits recorded

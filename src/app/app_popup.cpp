@@ -155,12 +155,7 @@ void App::paint_menu(cairo_t* cr)
             gfx::set(cr, m_pal.accent);
             cairo_fill(cr);
         } else if (m.checked) {
-            cairo_move_to(cr, x + 11, y + 14);
-            cairo_line_to(cr, x + 15, y + 18);
-            cairo_line_to(cr, x + 22, y + 10);
-            gfx::set(cr, m_pal.accent);
-            cairo_set_line_width(cr, 2);
-            cairo_stroke(cr);
+            gfx::check_mark(cr, x + 7, y + 5, m_pal.accent);
         }
         const double ty = y + (kRowH - lh) / 2;
         double sw = 0;

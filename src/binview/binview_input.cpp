@@ -306,13 +306,12 @@ std::string BinView::hover_tip(double x, double y) const
         if (n < width)
             break;
         const uint64_t v = numfmt::le_value(b, size_t(width));
-        char line[96];
-        snprintf(line, sizeof line, "\n%d Bit:  %s = %llu", width * 8, numfmt::hex(v, width).c_str(),
-                 static_cast<unsigned long long>(v));
-        tip += line;
-        int64_t sv = numfmt::sign(v, width);
-        if (sv < 0)
-            tip += " (" + std::to_string(sv) + ")";
+        // The width is worded in the user's language; the figures keep their
+        // own order in a right-to-left one.
+        std::string figures = numfmt::hex(v, width) + " = " + std::to_string(v);
+        if (const int64_t sv = numfmt::sign(v, width); sv < 0)
+            figures += " (" + std::to_string(sv) + ")";
+        tip += "\n" + L10n::tr("conv.bit", width * 8) + ":  " + L10n::isolate(figures);
     }
     return tip;
 }

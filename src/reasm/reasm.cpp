@@ -1,7 +1,6 @@
 // The conversion driver: set up, emit, rebuild and compare until NASM gives
 // back the same bytes (at most eight builds), then add the heading and the
 // notes that tell the reader what was checked.
-#include "cli/con.h"
 #include "base/l10n.h"
 #include "proc/needs.h"
 #include "reasm/reasm_impl.h"
@@ -31,7 +30,7 @@ constexpr uint64_t kBytesPerFileByte = 32;
 // File, section and library names go into comments and reach terminals: a
 // line break would end the comment and put the rest of the name into the
 // source.
-std::string one_line(const std::string& s) { return con::printable(s); }
+std::string one_line(const std::string& s) { return textutil::printable(s, textutil::Escape::Terminal); }
 
 std::string note(const std::string& text)
 {

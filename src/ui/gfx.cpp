@@ -50,4 +50,14 @@ void rounded(cairo_t* cr, double x, double y, double w, double h, double radius)
     cairo_close_path(cr);
 }
 
+void check_mark(cairo_t* cr, double x, double y, const Rgba& c)
+{
+    cairo_move_to(cr, x + 4, y + 9);
+    cairo_line_to(cr, x + 8, y + 13);
+    cairo_line_to(cr, x + 14, y + 5);
+    set(cr, c);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+}
+
 } // namespace gfx

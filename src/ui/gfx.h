@@ -66,6 +66,8 @@ void vline(cairo_t* cr, double x, double y, double h, const Rgba& c);
 // Adds a closed rounded-rectangle sub-path (the radius is capped at half the
 // shorter side); the caller fills or strokes it.
 void rounded(cairo_t* cr, double x, double y, double w, double h, double radius);
+// A tick drawn in the 18-pixel box whose top-left corner is x, y.
+void check_mark(cairo_t* cr, double x, double y, const Rgba& c);
 
 // Draws one line of text with its top edge at y and its left edge, centre or
 // right edge at x. max_w > 0 ends an over-long text in an ellipsis within
