@@ -1136,6 +1136,37 @@ TEST_F(Live, EditsUndoAndTheEndOfTheProgram)
     EXPECT_FALSE(w->v.undo());
 }
 
+// Run to a row chosen in the file's view (F4): the stop keeps the rows the
+// user saw where they were.
+TEST_F(Live, RunToARowOfTheFileKeepsRowsAboveIt)
+{
+    // Code in a section before .text: the file's rows and the live rows
+    // number their parts differently.
+    proc.kill();
+    exe = build(dir, "twocode", std::string("section .init progbits alloc exec\n    nop\n    ret\n") + kLive, "elf64");
+    w = std::make_unique<View>(exe);
+    w->v.m_proc = &proc;
+    w->v.m_target = false;
+    w->v.symbol_at = [this](uint64_t a) { return w->img.symbol_at(a, true); };
+    std::string err;
+    ASSERT_TRUE(proc.start(exe, {}, "", true, &err)) << err;
+    ASSERT_EQ(wait_stop(), kEntry);
+    Canvas c(1100, 420);
+    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, true, true);
+    const uint64_t at = w->sym("sub1") - 2; // the syscall
+    w->v.select_row(w->v.row_of_addr(at), true);
+    w->v.m_top = w->v.step_rows(w->v.m_sel, -3);
+    const uint64_t top = w->v.row_addr(w->v.m_top);
+    while (proc.pc() != at) {
+        ASSERT_TRUE(proc.step());
+        ASSERT_EQ(wait_stop(), kStep);
+    }
+    w->v.m_target = true;
+    w->v.program_stopped();
+    ASSERT_EQ(w->v.selected_addr(), at);
+    EXPECT_EQ(w->v.row_addr(w->v.m_top), top);
+}
+
 // A region over 64 MiB: the dump window is centred on the address.
 TEST_F(Live, DumpWindowOfAHugeRegionHoldsTheAddress)
 {

@@ -239,9 +239,15 @@ void BinView::rebuild()
 
 void BinView::rebuild_live()
 {
+    // Keys name rows of the parts being replaced: the first row shown is
+    // carried over by its address, which the new rows may hold too.
+    uint64_t top_addr = 0;
+    if (m_top.valid() && m_top.kind != Key::Header && live())
+        top_addr = row_addr(m_top) + (m_rows_live || !m_img ? 0 : m_proc->load_bias());
     if (!m_rows_live)
         m_file_spot = FileSpot { m_sel, m_top, m_cur, m_hex_top };
     clear_rows();
+    m_top = Key();
     m_rows_live = true;
     m_live_buf.clear();
     if (!live()) {
@@ -301,6 +307,8 @@ void BinView::rebuild_live()
         add_part(run2);
     }
     m_sel = fix_key(m_sel);
+    if (top_addr >= m_live_lo && top_addr < m_live_hi)
+        m_top = row_of_addr(top_addr);
     m_top = fix_key(m_top);
 }
 
