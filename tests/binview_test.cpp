@@ -998,15 +998,21 @@ protected:
     {
         if (run({ "nasm", "-v" }).code != 0)
             GTEST_SKIP() << "nasm is not installed";
-        exe = build(dir, "live", kLive, "elf64");
+        start("live", kLive, true);
+        w->v.program_stopped();
+    }
+    // Builds the program, opens its view and starts it, stopped at the entry;
+    // a view not targeting it still shows the file.
+    void start(const char* name, const std::string& src, bool target)
+    {
+        exe = build(dir, name, src, "elf64");
         w = std::make_unique<View>(exe);
         w->v.m_proc = &proc;
-        w->v.m_target = true;
+        w->v.m_target = target;
         w->v.symbol_at = [this](uint64_t a) { return w->img.symbol_at(a, true); };
         std::string err;
         ASSERT_TRUE(proc.start(exe, {}, "", true, &err)) << err;
         ASSERT_EQ(wait_stop(), kEntry);
-        w->v.program_stopped();
     }
     void TearDown() override { proc.kill(); }
     // Why the program stopped; None when it ended or did not stop in time.
@@ -1143,14 +1149,7 @@ TEST_F(Live, RunToARowOfTheFileKeepsRowsAboveIt)
     // Code in a section before .text: the file's rows and the live rows
     // number their parts differently.
     proc.kill();
-    exe = build(dir, "twocode", std::string("section .init progbits alloc exec\n    nop\n    ret\n") + kLive, "elf64");
-    w = std::make_unique<View>(exe);
-    w->v.m_proc = &proc;
-    w->v.m_target = false;
-    w->v.symbol_at = [this](uint64_t a) { return w->img.symbol_at(a, true); };
-    std::string err;
-    ASSERT_TRUE(proc.start(exe, {}, "", true, &err)) << err;
-    ASSERT_EQ(wait_stop(), kEntry);
+    start("twocode", std::string("section .init progbits alloc exec\n    nop\n    ret\n") + kLive, false);
     Canvas c(1100, 420);
     w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, true, true);
     const uint64_t at = w->sym("sub1") - 2; // the syscall
