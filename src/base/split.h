@@ -23,4 +23,19 @@ enum class Quotes {
 // out but for GroupOrEmpty's "". An unclosed quote runs to the end.
 std::vector<std::string> words(std::string_view s, std::string_view separators, Quotes quotes);
 
+// Calls fn with each line of `text`, without its '\n'; a last line
+// without one counts, an empty text has none.
+template<typename Fn>
+void for_each_line(std::string_view text, Fn fn)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos)
+            nl = text.size();
+        fn(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+}
+
 } // namespace split

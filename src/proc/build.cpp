@@ -4,6 +4,8 @@
 #include "base/files.h"
 #include "base/numfmt.h"
 #include "proc/build.h"
+
+#include "base/split.h"
 #include "proc/linker.h"
 #include "proc/run.h"
 #include "proc/tools.h"
@@ -69,19 +71,6 @@ bool is_directive(const std::string& line, const char* word, std::string* rest)
     return true;
 }
 
-template<typename Fn>
-void for_each_line(std::string_view text, Fn fn)
-{
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos)
-            nl = text.size();
-        fn(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-}
-
 // The lines of a file, read in blocks: a source many times the memory a
 // build should take is never held whole.
 template<typename Fn>
@@ -101,7 +90,7 @@ bool for_each_file_line(const std::string& path, uint64_t* size, Fn fn)
         chunk.remove_prefix(first_nl + 1);
         size_t last_nl = chunk.rfind('\n');
         if (last_nl != std::string_view::npos) {
-            for_each_line(chunk.substr(0, last_nl + 1), fn);
+            split::for_each_line(chunk.substr(0, last_nl + 1), fn);
             chunk.remove_prefix(last_nl + 1);
         }
         partial.assign(chunk);
@@ -249,7 +238,7 @@ std::map<std::string, uint64_t> section_bases(const std::string& map_path, const
 Format detect_format(const std::string& text)
 {
     SourceScan scan;
-    for_each_line(text, [&](std::string_view line) { scan.line(line); });
+    split::for_each_line(text, [&](std::string_view line) { scan.line(line); });
     return scan.format();
 }
 

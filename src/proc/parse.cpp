@@ -4,6 +4,8 @@
 #include "base/numfmt.h"
 #include "proc/formats.h"
 #include "proc/parse.h"
+
+#include "base/split.h"
 #include "base/textutil.h"
 
 #include <algorithm>
@@ -412,19 +414,12 @@ std::string diag_text(const Diag& d)
 std::vector<Diag> parse_diags(const std::string& output)
 {
     std::vector<Diag> out;
-    size_t pos = 0;
-    while (pos < output.size()) {
-        size_t nl = output.find('\n', pos);
-        if (nl == std::string::npos)
-            nl = output.size();
-        std::string_view line(output.data() + pos, nl - pos);
-        pos = nl + 1;
-        if (line.empty())
-            continue;
+    split::for_each_line(output, [&](std::string_view line) {
         Diag d;
-        if (marker_rule(line, &d) || position_rule(line, &d) || source_line_rule(line, &d) || linker_rule(line, &d))
+        if (!line.empty()
+            && (marker_rule(line, &d) || position_rule(line, &d) || source_line_rule(line, &d) || linker_rule(line, &d)))
             out.push_back(std::move(d));
-    }
+    });
     return out;
 }
 
@@ -435,14 +430,7 @@ std::map<std::string, uint64_t> object_sections(const std::string& map_text, con
     // Sections the linker dropped are listed first, at address 0; they
     // must not place any line.
     bool discarded = false;
-    size_t pos = 0;
-    while (pos < map_text.size()) {
-        size_t nl = map_text.find('\n', pos);
-        if (nl == std::string::npos)
-            nl = map_text.size();
-        std::string_view line(map_text.data() + pos, nl - pos);
-        pos = nl + 1;
-
+    split::for_each_line(map_text, [&](std::string_view line) {
         // Input sections are indented by one blank; their address, size and
         // file follow on the same line or, for long names, on the next.
         std::string name;
@@ -453,7 +441,7 @@ std::map<std::string, uint64_t> object_sections(const std::string& map_text, con
             name = std::string(body.substr(0, end));
             if (end == std::string_view::npos) {
                 pending = name;
-                continue;
+                return;
             }
             rest = trim_view(body.substr(end));
         } else if (!pending.empty() && line.size() > 1 && line[0] == ' ' && line[1] == ' ') {
@@ -463,29 +451,29 @@ std::map<std::string, uint64_t> object_sections(const std::string& map_text, con
             pending.clear();
             if (!line.empty() && line[0] != ' ')
                 discarded = line == "Discarded input sections";
-            continue;
+            return;
         }
         pending.clear();
         if (discarded)
-            continue;
+            return;
 
         if (rest.substr(0, 2) != "0x")
-            continue;
+            return;
         size_t a_end = rest.find_first_of(" \t");
         if (a_end == std::string_view::npos)
-            continue;
+            return;
         uint64_t addr = leading_hex(rest.substr(2, a_end - 2));
         std::string_view after = trim_view(rest.substr(a_end));
         if (after.substr(0, 2) != "0x")
-            continue;
+            return;
         size_t s_end = after.find_first_of(" \t");
         if (s_end == std::string_view::npos)
-            continue;
+            return;
         std::string_view file = trim_view(after.substr(s_end));
         if (file != object)
-            continue;
+            return;
         out.emplace(lower(name), addr);
-    }
+    });
     return out;
 }
 
