@@ -565,6 +565,32 @@ TEST(ReasmDisassemble, MissingNasmIsReportedInTheSummary)
     EXPECT_NE(r.out.find(", why: missing:"), std::string::npos) << r.out;
 }
 
+// A rebuild that a tool's time limit ended says so, with the limit: what
+// the tool printed until then is not why it stopped. Both rebuilds: the
+// compared one and the one through cc.
+TEST(ReasmDisassemble, AToolEndedByItsTimeLimitIsNamedWithTheLimit)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    ASSERT_EQ(nasm_build(data("hello64.s"), dir.file("hello"), "elf64"), "");
+    ASSERT_TRUE(gcc(dir, "c", "-O2"));
+    reasm::got_wrt(); // asked once per process, of the real nasm
+    write_file(dir.file("nasm"), "#!/bin/sh\necho \"x.asm:1: error: still working\"\nexec sleep 30\n");
+    chmod(dir.file("nasm").c_str(), 0755);
+    tc::set_tool_path("nasm", dir.file("nasm"));
+    tc::set_tool_limit_ms(300);
+    for (const char* name : { "hello", "c" }) {
+        SCOPED_TRACE(name);
+        auto r = reasm::disassemble(load(dir.file(name)), true);
+        EXPECT_EQ(r.why, "timeout");
+        EXPECT_NE(r.source.find("\n; Not checked: nasm was stopped: time limit of 1 s reached.\n"), std::string::npos)
+            << r.source.substr(0, 600);
+        EXPECT_EQ(r.source.find("errors"), std::string::npos);
+    }
+    tc::set_tool_limit_ms(0);
+    tc::set_tool_path("nasm", "");
+}
+
 // A device reads as an empty file and a pipe waits for a writer: both are
 // refused, and so is a file that needs more memory than the machine has.
 TEST(ReasmDisassemble, OnlyRegularFilesThatFitAreConverted)
@@ -1311,6 +1337,85 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         std::string rebuilt = rebuild_printed(dir, r.source);
         EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
     }
+}
+
+// A C program's code moves when it is built again: gaps the source leaves
+// to cc vanish, "align 2" before each function may add a byte, jumps
+// written near grow. Left without a size, NASM picks one per pass and the
+// aligns between can swing it back and forth. Each short jump of the
+// original is short only where its distance, every align counted as a
+// byte, still fits; else near. Never bytes: they would keep the old
+// distance.
+TEST(ReasmRebuild, CompiledJumpsAtTheEdgeGetASizeThatReaches)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    // Per function (each at an even address): a forward jz over 123 or 127
+    // bytes, a backward jc, named labels between them (aligned in the
+    // rebuild when even), and an undecodable byte before every other one.
+    std::string s = "bits 64\nglobal main\nextern printf\nsection .text\nmain:\n    push rbx\n    xor ebx, ebx\n";
+    const int n = 16;
+    for (int k = 0; k < n; ++k)
+        s += "    mov edi, " + std::to_string(k) + "\n    call f" + std::to_string(k) + "\n    add ebx, eax\n";
+    s += "    lea rdi, [rel fmt]\n    mov esi, ebx\n    xor eax, eax\n    call printf wrt ..plt\n"
+         "    xor eax, eax\n    pop rbx\n    ret\n";
+    for (int k = 0; k < n; ++k) {
+        const std::string f = "f" + std::to_string(k);
+        s += k % 2 ? "    db 0xD6\n    align 2\n" : "    align 2\n";
+        // A two-byte step puts the label after the jump at an even address.
+        const bool odd_step = k % 4 < 2;
+        s += f + ":\n    xor eax, eax\n    test edi, 1\n    jz " + f + "_even\n"
+            + (odd_step ? "    add eax, 1\n" : "    add eax, eax\n") + f + "_again:\n";
+        for (int left = 127 - (odd_step ? 3 : 2) - (k % 8 >= 4 ? 4 : 0), i = 0; left > 0; ++i) {
+            s += left >= 3 ? "    add eax, 3\n" : "    nop\n";
+            left -= left >= 3 ? 3 : 1;
+            if (i == 4 + k % 5 && k % 4 != 3)
+                s += f + "_mid:\n";
+        }
+        s += f + "_even:\n    add eax, edi\n    btr edi, 0\n    jc " + f + "_again\n    ret\n";
+    }
+    s += "section .rodata\nfmt: db \"%d\", 10, 0\nsection .note.GNU-stack noalloc noexec nowrite progbits\n";
+    write_file(dir.file("p.asm"), s);
+    auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && gcc -no-pie -o p p.o 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    BinImage img = load(dir.file("p"));
+    auto r = reasm::disassemble(img, true);
+    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    EXPECT_EQ(r.as_bytes, 0);
+    // Aligns that can stand between the jump's end and its target label.
+    // (An align stands before its label: in [end, target] forward, in
+    // (target, end) backward.)
+    auto aligns = [&](uint64_t lo, uint64_t hi, const std::string& f) {
+        int count = 0;
+        for (const char* l : { "_again", "_mid", "_even" }) {
+            uint64_t a = 0;
+            count += img.find_symbol(f + l, &a) && a % 2 == 0 && a >= lo && a <= hi;
+        }
+        return count;
+    };
+    int edge_short = 0, edge_near = 0;
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        const std::string f = "f" + std::to_string(k);
+        const uint64_t jz = symbol(img, f) + 8, even = symbol(img, f + "_even"), again = symbol(img, f + "_again");
+        const uint64_t jc = even + 6;
+        uint8_t op[2] = {};
+        ASSERT_TRUE(img.read(jz, &op[0], 1) && img.read(jc, &op[1], 1));
+        ASSERT_EQ(op[0], 0x74); // NASM made every jz short
+        const int64_t forward = int64_t(even - (jz + 2)) + aligns(jz + 2, even, f);
+        EXPECT_TRUE(line_of(r.source, jz).ends_with((forward <= 127 ? " short " : " near ") + f + "_even"))
+            << line_of(r.source, jz);
+        if (even - (jz + 2) == 127)
+            ++(forward <= 127 ? edge_short : edge_near);
+        const int64_t back = int64_t(jc + 2 - again) + aligns(again + 1, jc + 1, f);
+        EXPECT_TRUE(line_of(r.source, jc).ends_with((op[1] == 0x72 && back <= 128 ? " short " : " near ") + f + "_again"))
+            << line_of(r.source, jc);
+    }
+    // Both outcomes at the edge occur.
+    EXPECT_GT(edge_short, 0);
+    EXPECT_GT(edge_near, 0);
+    std::string rebuilt = rebuild_printed(dir, r.source);
+    EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
 }
 
 // What the loader fills in stays an import of the same kind, and the
