@@ -1418,6 +1418,36 @@ TEST(ReasmRebuild, CompiledJumpsAtTheEdgeGetASizeThatReaches)
     EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
 }
 
+// Code whose address is taken keeps an even address when it had one, also
+// where only a jump target's name was given to it (a stripped program): C++
+// calls through a pointer to a member function as virtual when its lowest
+// bit is set.
+TEST(ReasmRebuild, AddressTakenCodeKeepsAnEvenAddress)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.cpp"),
+               "#include <cstdio>\nstruct A { int v;\n  __attribute__((noinline)) int get() { return v + 1; }\n"
+               "  __attribute__((noinline)) int twice() { return v * 2; } };\n"
+               "int main(int argc, char **) { int (A::*pm[])() = { &A::get, &A::twice }; A a { argc + 40 };\n"
+               "  std::printf(\"%d %d\\n\", (a.*pm[argc % 2])(), (a.*pm[(argc + 1) % 2])()); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && g++ -O2 -s -o p p.cpp 2>&1");
+    if (b.code != 0)
+        GTEST_SKIP() << "no g++: " << b.out;
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    int taken = 0;
+    for (size_t at = r.source.find("[rel L_"); at != std::string::npos; at = r.source.find("[rel L_", at + 1)) {
+        std::string name = r.source.substr(at + 5, r.source.find(']', at) - at - 5);
+        if (std::stoull(name.substr(2), nullptr, 16) % 2)
+            continue;
+        ++taken;
+        EXPECT_NE(r.source.find("    align 2\n" + name + ":\n"), std::string::npos) << name;
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+}
+
 // What the loader fills in stays an import of the same kind, and the
 // printed source links again (32-bit programs only build here).
 TEST(ReasmRebuild, ImportsKeepTheirKindAndAddend)

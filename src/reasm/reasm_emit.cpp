@@ -320,6 +320,18 @@ std::string Writer::section_line(const Sec& sec) const
     return s;
 }
 
+// A function at an even address stays at one: C++ marks a pointer to a
+// virtual member function by the lowest bit. A jump target inside a
+// function needs no such care.
+bool Writer::aligned_start(uint64_t addr) const
+{
+    if (!m_compiled || addr % 2)
+        return false;
+    auto named = m_names.find(addr);
+    return named != m_names.end() && !named->second.empty()
+        && (named->second.front().rfind("L_", 0) != 0 || m_address_taken.count(addr));
+}
+
 // The code of a C program is laid out anew: what lies between a jump and
 // its target keeps its size, except that gaps the source leaves to cc
 // vanish, each "align 2" before a function may add a byte, and jumps
@@ -347,9 +359,7 @@ void Writer::size_jumps(const std::set<uint64_t>& as_bytes)
         uint32_t al = 0;
         for (uint64_t a = m_code.next(sec.addr); a < end;) {
             const Code c = m_code.at(a);
-            auto named = m_names.find(a);
-            if (a % 2 == 0 && named != m_names.end() && !named->second.empty()
-                && named->second.front().rfind("L_", 0) != 0)
+            if (aligned_start(a))
                 ++al;
             const uint64_t off = sec.off + (a - sec.addr);
             const uint8_t* b = off + c.len <= m_img.m_data.size() ? m_img.m_data.data() + off : nullptr;
@@ -542,13 +552,8 @@ void Writer::unproven(uint64_t value)
 
 void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& as_bytes, LineMap* lines)
 {
-    // A function at an even address stays at one: C++ marks a pointer to a
-    // virtual member function by the lowest bit.
-    if (m_compiled && insn.addr % 2 == 0 && m_names.count(insn.addr) && m_emitted.count(m_names.at(insn.addr).front()) == 0) {
-        const std::string& name = m_names.at(insn.addr).front();
-        if (name.rfind("L_", 0) != 0)
-            line("    align 2");
-    }
+    if (aligned_start(insn.addr) && m_emitted.count(m_names.at(insn.addr).front()) == 0)
+        line("    align 2");
     labels_at(insn.addr);
     bool force_bytes = false;
     std::string text = rewrite(insn, &force_bytes);

@@ -203,6 +203,14 @@ struct Writer {
     // with a size: "short" where its distance provably stays in range at
     // the places cc gives the code, else "near". Left to NASM, a size
     // chosen between aligns can swing from pass to pass and never settle.
+    // Code whose address the program takes (an operand or a data pointer
+    // names it), not only jumps to: a function, even when only a jump
+    // target's name was given to it. C++ marks a pointer to a virtual
+    // member function by the lowest bit, so such code at an even address
+    // must stay at one.
+    std::set<uint64_t> m_address_taken;
+    // An "align 2" goes before the instruction at addr (a C program only).
+    bool aligned_start(uint64_t addr) const;
     std::vector<uint64_t> m_short; // sorted
     std::set<uint64_t> m_far;      // refused by NASM as short: written near
     void size_jumps(const std::set<uint64_t>& as_bytes);
