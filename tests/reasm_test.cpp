@@ -406,6 +406,10 @@ TEST(ReasmDisassemble, NasmProgramsVerifyWithNothingAsBytes)
           { { 0, "    jmp short a" }, { 2, "    jmp near b" }, { 12, "    loop c" },
             { 14, "    mov rax, qword 0x1122334455667788" } },
           { "section .mydata progbits alloc noexec write align=" } },
+        // Short jumps at both edges of their range are spelled, never bytes.
+        { "bits 64\nglobal _start\nsection .text\n_start:\n    xor edi, edi\n    jmp short f\n    times 127 nop\n"
+          "f:  test edi, edi\n    jnz near o\n    inc edi\nb:  times 126 nop\n    jnz short b\no:  mov eax, 60\n    syscall\n",
+          "nasm -f elf64 p.asm -o p.o && ld -o p p.o", "|", { { 2, "    jmp short f" }, { 267, "    jnz short b" } }, {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);
