@@ -817,6 +817,17 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
     EXPECT_NE(cli_w.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_w.out;
     EXPECT_NE(cli_w.out.find("no label proven for them: 1."), std::string::npos) << cli_w.out;
     EXPECT_NE(cli_w.out.find(": 0x" + reasm::hex(symbol(load(dir.file("word")), "main") + 1) + "\n"), std::string::npos);
+
+    // A RIP-relative operand is an address even where it points past every
+    // section: the end the linker gives the code (etext), which no label
+    // of the source can name.
+    write_file(dir.file("end.c"), "#include <stdio.h>\nextern char etext[];\n"
+                                  "int main(int c, char **v) { (void)v; printf(\"%d\\n\", c > 5 ? (int)(long)etext : 7); }\n");
+    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -o end end.c 2>&1").code, 0);
+    auto e = reasm::disassemble(load(dir.file("end")), true);
+    EXPECT_EQ(e.why, "unproven") << e.source.substr(0, 1500);
+    EXPECT_EQ(e.unproven, 1);
+    EXPECT_NE(e.source.find(": 0x" + reasm::hex(symbol(load(dir.file("end")), "etext")) + "\n"), std::string::npos);
 }
 
 // Two switches whose position-independent jump tables lie next to each

@@ -527,8 +527,11 @@ void Writer::note_unproven(const dis::Insn& insn, const std::string& text, bool 
         if (i > 0 && (std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '-'))
             continue;
         uint64_t v = std::strtoull(t.c_str() + i + 2, nullptr, 16);
-        bool address = !m_pic || (i >= 4 && t.compare(i - 4, 4, "rel ") == 0) || (insn.has_target && v == insn.target);
-        if (v > 255 && address && in_image(v) && !(insn.has_target && m_plt.count(v)))
+        // A RIP-relative operand is an address wherever it points (the end
+        // of a section the linker makes, say): cc moves it.
+        bool rip = i >= 4 && t.compare(i - 4, 4, "rel ") == 0;
+        bool address = !m_pic || rip || (insn.has_target && v == insn.target);
+        if (v > 255 && address && (in_image(v) || rip) && !(insn.has_target && m_plt.count(v)))
             found = v;
     }
     if (found)
