@@ -1429,6 +1429,16 @@ TEST(ReasmRebuild, CompiledJumpsAtTheEdgeGetASizeThatReaches)
     // Both outcomes at the edge occur.
     EXPECT_GT(edge_short, 0);
     EXPECT_GT(edge_near, 0);
+    // Should NASM still refuse a short jump, it is widened, not made bytes.
+    reasm::Writer w(img);
+    ASSERT_TRUE(w.setup());
+    const uint64_t jz = symbol(img, "f1") + 8, other = symbol(img, "f1");
+    ASSERT_TRUE(line_of(r.source, jz).ends_with(" short f1_even"));
+    std::set<uint64_t> refused { jz, other };
+    EXPECT_TRUE(w.widen_jumps(&refused));
+    EXPECT_EQ(refused, std::set<uint64_t> { other });
+    LineMap lines;
+    EXPECT_TRUE(w.emit_text({}, &lines).find(" near f1_even ") != std::string::npos);
     std::string rebuilt = rebuild_printed(dir, r.source);
     EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
 }
