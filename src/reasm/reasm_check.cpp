@@ -448,7 +448,8 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
         unlink(bin.c_str());
         unlink(lst.c_str());
         auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", tc::tool_limit_ms(size));
-        if (!r.started)
+        // What a NASM ended by its time limit printed is no refusal.
+        if (!r.started || r.timed_out)
             return false;
         if (r.status != 0) {
             // What NASM refuses is left to the build of the whole source.
