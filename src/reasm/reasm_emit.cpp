@@ -364,7 +364,7 @@ void Writer::size_jumps(const std::set<uint64_t>& as_bytes)
             const uint64_t off = sec.off + (a - sec.addr);
             const uint8_t* b = off + c.len <= m_img.m_data.size() ? m_img.m_data.data() + off : nullptr;
             uint8_t op = b ? short_jump_opcode(b, c.len) : 0;
-            bool bnd_jmp = op == 0xEB && std::find(b, b + c.len, 0xF2) != b + c.len;
+            bool bnd_jmp = op == 0xEB && std::find(b, b + c.len - 2, 0xF2) != b + c.len - 2; // NASM has no short form
             if (op && !bnd_jmp && !as_bytes.count(a)) {
                 uint64_t target = a + c.len + uint64_t(int64_t(int8_t(b[c.len - 1])));
                 wanted.emplace_back(addrs.size(), target);
