@@ -4,6 +4,7 @@
 // painted in a real window under Xvfb in both themes.
 #include "app/app.h"
 #include "app_probe.h"
+#include "proc/build.h"
 #include "proc/tools.h"
 #include "testutil.h"
 #include "xserver.h"
@@ -211,6 +212,20 @@ struct AppDebugProbe {
         EXPECT_EQ(d->ed.caret().line, 0);
         for (size_t i = 0; i < app.m_msgs.size(); ++i)
             EXPECT_EQ(app.m_msg_line_of[i], 0) << app.m_msgs[i].first;
+
+        // A tool that its time limit ended is named with the limit.
+        ASSERT_TRUE(write_file(m_tmp.file("slow_nasm"), "#!/bin/sh\necho working\nexec sleep 30\n"));
+        chmod(m_tmp.file("slow_nasm").c_str(), 0755);
+        tc::set_tool_path("nasm", m_tmp.file("slow_nasm"));
+        tc::set_tool_limit_ms(300);
+        AppDebugProbe::build(app);
+        tc::set_tool_limit_ms(0);
+        tc::set_tool_path("nasm", "");
+        EXPECT_FALSE(d->build.ok);
+        bool named = false;
+        for (const auto& [text, kind] : app.m_msgs)
+            named |= text == "nasm was stopped: time limit of 1 s reached." && kind == 1;
+        EXPECT_TRUE(named);
 
         // A clean build: marks go, the program loads as a hidden binary.
         d->ed.set_text(exit_program(0));

@@ -406,6 +406,10 @@ TEST(ReasmDisassemble, NasmProgramsVerifyWithNothingAsBytes)
           { { 0, "    jmp short a" }, { 2, "    jmp near b" }, { 12, "    loop c" },
             { 14, "    mov rax, qword 0x1122334455667788" } },
           { "section .mydata progbits alloc noexec write align=" } },
+        // Short jumps at both edges of their range are spelled, never bytes.
+        { "bits 64\nglobal _start\nsection .text\n_start:\n    xor edi, edi\n    jmp short f\n    times 127 nop\n"
+          "f:  test edi, edi\n    jnz near o\n    inc edi\nb:  times 126 nop\n    jnz short b\no:  mov eax, 60\n    syscall\n",
+          "nasm -f elf64 p.asm -o p.o && ld -o p p.o", "|", { { 2, "    jmp short f" }, { 267, "    jnz short b" } }, {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);
@@ -563,6 +567,32 @@ TEST(ReasmDisassemble, MissingNasmIsReportedInTheSummary)
     EXPECT_NE(r.out.find("; Not checked: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n; == NOT VERIFIED, 0 as db, "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", why: missing:"), std::string::npos) << r.out;
+}
+
+// A rebuild that a tool's time limit ended says so, with the limit: what
+// the tool printed until then is not why it stopped. Both rebuilds: the
+// compared one and the one through cc.
+TEST(ReasmDisassemble, AToolEndedByItsTimeLimitIsNamedWithTheLimit)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    ASSERT_EQ(nasm_build(data("hello64.s"), dir.file("hello"), "elf64"), "");
+    ASSERT_TRUE(gcc(dir, "c", "-O2"));
+    reasm::got_wrt(); // asked once per process, of the real nasm
+    write_file(dir.file("nasm"), "#!/bin/sh\necho \"x.asm:1: error: still working\"\nexec sleep 30\n");
+    chmod(dir.file("nasm").c_str(), 0755);
+    tc::set_tool_path("nasm", dir.file("nasm"));
+    tc::set_tool_limit_ms(300);
+    for (const char* name : { "hello", "c" }) {
+        SCOPED_TRACE(name);
+        auto r = reasm::disassemble(load(dir.file(name)), true);
+        EXPECT_EQ(r.why, "timeout");
+        EXPECT_NE(r.source.find("\n; Not checked: nasm was stopped: time limit of 1 s reached.\n"), std::string::npos)
+            << r.source.substr(0, 600);
+        EXPECT_EQ(r.source.find("errors"), std::string::npos);
+    }
+    tc::set_tool_limit_ms(0);
+    tc::set_tool_path("nasm", "");
 }
 
 // A device reads as an empty file and a pipe waits for a writer: both are
@@ -787,6 +817,17 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
     EXPECT_NE(cli_w.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_w.out;
     EXPECT_NE(cli_w.out.find("no label proven for them: 1."), std::string::npos) << cli_w.out;
     EXPECT_NE(cli_w.out.find(": 0x" + reasm::hex(symbol(load(dir.file("word")), "main") + 1) + "\n"), std::string::npos);
+
+    // A RIP-relative operand is an address even where it points past every
+    // section: the end the linker gives the code (etext), which no label
+    // of the source can name.
+    write_file(dir.file("end.c"), "#include <stdio.h>\nextern char etext[];\n"
+                                  "int main(int c, char **v) { (void)v; printf(\"%d\\n\", c > 5 ? (int)(long)etext : 7); }\n");
+    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -o end end.c 2>&1").code, 0);
+    auto e = reasm::disassemble(load(dir.file("end")), true);
+    EXPECT_EQ(e.why, "unproven") << e.source.substr(0, 1500);
+    EXPECT_EQ(e.unproven, 1);
+    EXPECT_NE(e.source.find(": 0x" + reasm::hex(symbol(load(dir.file("end")), "etext")) + "\n"), std::string::npos);
 }
 
 // Two switches whose position-independent jump tables lie next to each
@@ -1311,6 +1352,125 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         std::string rebuilt = rebuild_printed(dir, r.source);
         EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
     }
+}
+
+// A C program's code moves when it is built again: gaps the source leaves
+// to cc vanish, "align 2" before each function may add a byte, jumps
+// written near grow. Left without a size, NASM picks one per pass and the
+// aligns between can swing it back and forth. Each short jump of the
+// original is short only where its distance, every align counted as a
+// byte, still fits; else near. Never bytes: they would keep the old
+// distance.
+TEST(ReasmRebuild, CompiledJumpsAtTheEdgeGetASizeThatReaches)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    // Per function (each at an even address): a forward jz over 123 or 127
+    // bytes, a backward jc, named labels between them (aligned in the
+    // rebuild when even), and an undecodable byte before every other one.
+    std::string s = "bits 64\nglobal main\nextern printf\nsection .text\nmain:\n    push rbx\n    xor ebx, ebx\n";
+    const int n = 16;
+    for (int k = 0; k < n; ++k)
+        s += "    mov edi, " + std::to_string(k) + "\n    call f" + std::to_string(k) + "\n    add ebx, eax\n";
+    s += "    lea rdi, [rel fmt]\n    mov esi, ebx\n    xor eax, eax\n    call printf wrt ..plt\n"
+         "    xor eax, eax\n    pop rbx\n    ret\n";
+    for (int k = 0; k < n; ++k) {
+        const std::string f = "f" + std::to_string(k);
+        s += k % 2 ? "    db 0xD6\n    align 2\n" : "    align 2\n";
+        // A two-byte step puts the label after the jump at an even address.
+        const bool odd_step = k % 4 < 2;
+        s += f + ":\n    xor eax, eax\n    test edi, 1\n    jz " + f + "_even\n"
+            + (odd_step ? "    add eax, 1\n" : "    add eax, eax\n") + f + "_again:\n";
+        for (int left = 127 - (odd_step ? 3 : 2) - (k % 8 >= 4 ? 4 : 0), i = 0; left > 0; ++i) {
+            s += left >= 3 ? "    add eax, 3\n" : "    nop\n";
+            left -= left >= 3 ? 3 : 1;
+            if (i == 4 + k % 5 && k % 4 != 3)
+                s += f + "_mid:\n";
+        }
+        s += f + "_even:\n    add eax, edi\n    btr edi, 0\n    jc " + f + "_again\n    ret\n";
+    }
+    s += "section .rodata\nfmt: db \"%d\", 10, 0\nsection .note.GNU-stack noalloc noexec nowrite progbits\n";
+    write_file(dir.file("p.asm"), s);
+    auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && gcc -no-pie -o p p.o 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    BinImage img = load(dir.file("p"));
+    auto r = reasm::disassemble(img, true);
+    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    EXPECT_EQ(r.as_bytes, 0);
+    // Aligns that can stand between the jump's end and its target label.
+    // (An align stands before its label: in [end, target] forward, in
+    // (target, end) backward.)
+    auto aligns = [&](uint64_t lo, uint64_t hi, const std::string& f) {
+        int count = 0;
+        for (const char* l : { "_again", "_mid", "_even" }) {
+            uint64_t a = 0;
+            count += img.find_symbol(f + l, &a) && a % 2 == 0 && a >= lo && a <= hi;
+        }
+        return count;
+    };
+    int edge_short = 0, edge_near = 0;
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        const std::string f = "f" + std::to_string(k);
+        const uint64_t jz = symbol(img, f) + 8, even = symbol(img, f + "_even"), again = symbol(img, f + "_again");
+        const uint64_t jc = even + 6;
+        uint8_t op[2] = {};
+        ASSERT_TRUE(img.read(jz, &op[0], 1) && img.read(jc, &op[1], 1));
+        ASSERT_EQ(op[0], 0x74); // NASM made every jz short
+        const int64_t forward = int64_t(even - (jz + 2)) + aligns(jz + 2, even, f);
+        EXPECT_TRUE(line_of(r.source, jz).ends_with((forward <= 127 ? " short " : " near ") + f + "_even"))
+            << line_of(r.source, jz);
+        if (even - (jz + 2) == 127)
+            ++(forward <= 127 ? edge_short : edge_near);
+        const int64_t back = int64_t(jc + 2 - again) + aligns(again + 1, jc + 1, f);
+        EXPECT_TRUE(line_of(r.source, jc).ends_with((op[1] == 0x72 && back <= 128 ? " short " : " near ") + f + "_again"))
+            << line_of(r.source, jc);
+    }
+    // Both outcomes at the edge occur.
+    EXPECT_GT(edge_short, 0);
+    EXPECT_GT(edge_near, 0);
+    // Should NASM still refuse a short jump, it is widened, not made bytes.
+    reasm::Writer w(img);
+    ASSERT_TRUE(w.setup());
+    const uint64_t jz = symbol(img, "f1") + 8, other = symbol(img, "f1");
+    ASSERT_TRUE(line_of(r.source, jz).ends_with(" short f1_even"));
+    std::set<uint64_t> refused { jz, other };
+    EXPECT_TRUE(w.widen_jumps(&refused));
+    EXPECT_EQ(refused, std::set<uint64_t> { other });
+    LineMap lines;
+    EXPECT_TRUE(w.emit_text({}, &lines).find(" near f1_even ") != std::string::npos);
+    std::string rebuilt = rebuild_printed(dir, r.source);
+    EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+}
+
+// Code whose address is taken keeps an even address when it had one, also
+// where only a jump target's name was given to it (a stripped program): C++
+// calls through a pointer to a member function as virtual when its lowest
+// bit is set.
+TEST(ReasmRebuild, AddressTakenCodeKeepsAnEvenAddress)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.cpp"),
+               "#include <cstdio>\nstruct A { int v;\n  __attribute__((noinline)) int get() { return v + 1; }\n"
+               "  __attribute__((noinline)) int twice() { return v * 2; } };\n"
+               "int main(int argc, char **) { int (A::*pm[])() = { &A::get, &A::twice }; A a { argc + 40 };\n"
+               "  std::printf(\"%d %d\\n\", (a.*pm[argc % 2])(), (a.*pm[(argc + 1) % 2])()); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && g++ -O2 -s -o p p.cpp 2>&1");
+    if (b.code != 0)
+        GTEST_SKIP() << "no g++: " << b.out;
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    int taken = 0;
+    for (size_t at = r.source.find("[rel L_"); at != std::string::npos; at = r.source.find("[rel L_", at + 1)) {
+        std::string name = r.source.substr(at + 5, r.source.find(']', at) - at - 5);
+        if (std::stoull(name.substr(2), nullptr, 16) % 2)
+            continue;
+        ++taken;
+        EXPECT_NE(r.source.find("    align 2\n" + name + ":\n"), std::string::npos) << name;
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
 }
 
 // What the loader fills in stays an import of the same kind, and the

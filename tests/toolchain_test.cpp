@@ -587,9 +587,12 @@ TEST(Build, LargeSourceIsScannedAcrossBlocksAndPlainBuildsSkipTheListing)
     EXPECT_EQ(run({ dir.file("p") }).code, 0);
 }
 
-TEST(Build, MissingTools)
+// A tool that is missing, or that its time limit ended, is named; a tool
+// ended by its limit is not taken for one that failed on the source.
+TEST(Build, MissingOrSlowTools)
 {
     TempDir dir;
+    tc::set_tool_limit_ms(300);
     write_file(dir.file("t.asm"), "section .text\nglobal _start\n_start: ret\n");
     struct Case {
         std::vector<std::pair<const char*, std::string>> tools; // overrides for the case
@@ -602,6 +605,10 @@ TEST(Build, MissingTools)
         { { { "cc", dir.file("none") }, { "gcc", dir.file("none") } }, tc::Format::Auto, true, "0 E ld: missing:cc" },
         // A compiler without the 32-bit runtime prints the bare file name.
         { { { "cc", script(dir, "cc", "echo crt1.o\n") } }, tc::Format::Elf32, true, "0 E ld: missing:crt32" },
+        { { { "nasm", script(dir, "slow_nasm", "echo working\nexec sleep 30\n") } }, tc::Format::Auto, false,
+          "0 E nasm: time limit: nasm ended after 1 s" },
+        { { { "ld", script(dir, "slow_ld", "exec sleep 30\n") } }, tc::Format::Auto, false,
+          "0 E ld: time limit: ld ended after 1 s" },
     };
     for (const auto& c : cases) {
         for (const auto& [tool, path] : c.tools)
@@ -609,7 +616,7 @@ TEST(Build, MissingTools)
         tc::BuildResult r = tc::build(dir.file("t.asm"), c.fmt, dir.file("t"), { .crt = c.crt });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(described(r.diags), Strings { c.diag });
-        if (c.tools[0].first == std::string("nasm")) {
+        if (c.diag == std::string("0 E nasm: missing:nasm")) {
             tc::LineCode code = tc::assemble_line("nop", 64, 0);
             EXPECT_FALSE(code.ok);
             EXPECT_EQ(code.failure, tc::LineFailure::NoNasm);
@@ -617,6 +624,7 @@ TEST(Build, MissingTools)
         for (const auto& [tool, path] : c.tools)
             tc::set_tool_path(tool, "");
     }
+    tc::set_tool_limit_ms(0);
 }
 
 TEST(AssembleLine, BytesAddressesAndFailures)

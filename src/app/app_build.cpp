@@ -205,9 +205,12 @@ void App::finish_build(BuildJob& job)
         else
             build_msg(line, line.rfind("$ ", 0) == 0 ? 5 : 0, 0);
     }
-    for (const tc::Diag& g : b.diags)
+    for (const tc::Diag& g : b.diags) {
         if (g.kind == tc::DiagKind::MissingSource)
             build_msg(L10n::tr("build.missing_src", g.what.c_str()), 1, 0);
+        if (g.kind == tc::DiagKind::TimedOut)
+            build_msg(L10n::tr("build.timeout", g.what, tc::limit_seconds(g.limit_ms)), 1, 0);
+    }
     std::vector<std::string> codes = needs::from_diags(b.diags);
     for (const std::string& l : needs::explain(codes))
         build_msg(l, l.rfind("    ", 0) == 0 ? 4 : 1, 0);

@@ -18,6 +18,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <string_view>
 #include <system_error>
@@ -29,6 +30,8 @@ namespace tc {
 namespace {
 
 constexpr int kToolLimitMs = 30000;
+// A limit set for every tool run instead, 0 for none.
+std::atomic<int> g_limit_ms { 0 };
 
 bool read_file(const std::string& path, std::string* out)
 {
@@ -200,7 +203,10 @@ void cannot_write(BuildResult& r, const std::string& output, const files::Writte
 }
 
 // Runs one tool, logs its command and output, and collects its messages.
-ProcResult run_logged(BuildResult& r, Step step, const std::vector<std::string>& cmd, int limit_ms)
+// A tool that its time limit ended is said so, with the limit: what it
+// printed until then is no reason for its end.
+ProcResult run_logged(BuildResult& r, Step step, const std::vector<std::string>& cmd, int limit_ms,
+                      const char* tool)
 {
     r.runs.push_back({ step, r.log.size() });
     r.log += "$ " + quote_cmd(cmd) + "\n";
@@ -208,6 +214,11 @@ ProcResult run_logged(BuildResult& r, Step step, const std::vector<std::string>&
     r.log += p.out;
     for (auto& d : parse_diags(p.out))
         r.diags.push_back(std::move(d));
+    if (p.timed_out) {
+        Diag d { .line = 0, .error = true, .file = tool, .msg = {}, .kind = DiagKind::TimedOut, .what = tool };
+        d.limit_ms = limit_ms;
+        r.diags.push_back(std::move(d));
+    }
     return p;
 }
 
@@ -250,8 +261,15 @@ Format detect_file_format(const std::string& path)
     return scan.format();
 }
 
+void set_tool_limit_ms(int ms)
+{
+    g_limit_ms.store(ms);
+}
+
 int tool_limit_ms(uint64_t source_bytes)
 {
+    if (int fixed = g_limit_ms.load(); fixed > 0)
+        return fixed;
     // NASM needs about a second per 5 MB of source on a quiet machine;
     // allow a second per 512 KiB on top of the fixed limit, so that a large
     // source is never cut off only for its size.
@@ -336,7 +354,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     if (lines)
         cmd.insert(cmd.end(), { "-l", listing });
     cmd.insert(cmd.end(), { "-o", elf ? object : product, source });
-    ProcResult p = run_logged(r, Step::Assemble, cmd, limit);
+    ProcResult p = run_logged(r, Step::Assemble, cmd, limit, "nasm");
     if (!p.started) {
         stopped(r, DiagKind::MissingTool, "nasm", "nasm");
         return r;
@@ -360,7 +378,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
             if (lines)
                 extra.insert(extra.end(), { "-g", "-F", "dwarf" });
             extra.insert(extra.end(), { "-o", objects[i], path });
-            ProcResult e = run_logged(r, Step::Assemble, extra, limit);
+            ProcResult e = run_logged(r, Step::Assemble, extra, limit, "nasm");
             if (!e.started || e.status != 0)
                 return r;
         }
@@ -388,7 +406,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         // is asked for only where the output's sections are not enough.
         if (link.crt && lines)
             link_cmd.push_back("-Wl,-Map," + map);
-        ProcResult l = run_logged(r, Step::Link, link_cmd, limit);
+        ProcResult l = run_logged(r, Step::Link, link_cmd, limit, tool_name);
         if (!l.started) {
             stopped(r, DiagKind::MissingTool, tool_name, "ld");
             return r;

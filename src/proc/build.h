@@ -44,6 +44,9 @@ Format detect_format(const std::string& text);
 Format detect_file_format(const std::string& path);
 // The time limit of each tool run of a build, by the size of its source.
 int tool_limit_ms(uint64_t source_bytes);
+// One limit for every tool run of a build from now on, whatever the
+// source's size; 0 returns to the limit by size.
+void set_tool_limit_ms(int ms);
 // What a build gives besides the program: the line table (from NASM's
 // listing) and debug data, or neither when only the program is wanted.
 enum class Detail { LinesAndDebug, Plain };

@@ -407,8 +407,15 @@ std::string diag_text(const Diag& d)
         return "cannot read";
     case DiagKind::CannotWrite:
         return "cannot write: " + d.what;
+    case DiagKind::TimedOut:
+        return "time limit: " + d.what + " ended after " + limit_seconds(d.limit_ms) + " s";
     }
     return d.msg;
+}
+
+std::string limit_seconds(int limit_ms)
+{
+    return std::to_string((int64_t(limit_ms) + 999) / 1000);
 }
 
 std::vector<Diag> parse_diags(const std::string& output)

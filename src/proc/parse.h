@@ -18,6 +18,7 @@ enum class DiagKind {
     MissingSource, // what: a further source that cannot be read
     CannotRead,    // the source itself, in file
     CannotWrite,   // what: why the output (in file) cannot be written
+    TimedOut,      // what: the tool ("nasm", "ld", "cc") that its time limit (limit_ms) ended
 };
 
 struct Diag {
@@ -27,12 +28,16 @@ struct Diag {
     std::string msg;   // a tool's message text
     DiagKind kind = DiagKind::Message;
     std::string what;  // see DiagKind
+    int limit_ms = 0;  // TimedOut: the limit that ended the tool
 };
 
 // A diagnostic as the command line shows it: a tool's message as it is,
 // the others as a short code ("missing:nasm", "missing:lib:m",
-// "missing-source:<path>", "cannot read", "cannot write: <why>").
+// "missing-source:<path>", "cannot read", "cannot write: <why>",
+// "time limit: nasm ended after 30 s").
 std::string diag_text(const Diag& d);
+// Whole seconds of a time limit, rounded up, as the messages give it.
+std::string limit_seconds(int limit_ms);
 
 // One run of bytes in a NASM listing.
 struct ListEntry {

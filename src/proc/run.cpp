@@ -625,7 +625,7 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     for (;;) {
         int64_t left = int64_t(limit_ms) - (now_ms() - start);
         if (left < 1) {
-            timed_out = true;
+            timed_out = r.timed_out = true;
             break;
         }
         if (cancelled()) {
@@ -650,7 +650,7 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
         int64_t left = int64_t(limit_ms) - (now_ms() - start);
         // A child that closed its output but lingers still gets the limit.
         if (left < 1 || !wait_exit(pid, int(left)))
-            timed_out = true;
+            timed_out = r.timed_out = true;
     }
     if (timed_out) {
         kill(-pid, SIGKILL);

@@ -15,6 +15,7 @@ struct ProcResult {
     bool started = false;
     int status = -1;
     std::string out; // standard output and error, merged
+    bool timed_out = false; // ended by its time limit (not by a cancel)
 };
 
 // Runs argv (argv[0] a full path) with merged output, stdin from /dev/null

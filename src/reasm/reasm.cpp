@@ -198,14 +198,18 @@ std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* li
             return "missing:" + needs::explain_line(items);
         if (br.ok)
             return "rebuilt";
+        if (ended_by_limit(br, *w))
+            return "timeout";
         w->m_failure.tool = failed_tool(br, &w->m_failure.line);
         size_t before = as_bytes->size();
         std::set<uint64_t> refused;
         errors_to_instructions(br.diags, asm_path, *lines, &refused);
+        // A jump as bytes would keep its old distance at the new place.
+        bool widened = w->widen_jumps(&refused);
         bool spelled = spell_first(w, &refused);
         as_bytes->insert(refused.begin(), refused.end());
         rejected->insert(refused.begin(), refused.end());
-        if ((as_bytes->size() == before && !spelled) || attempts == 1)
+        if ((as_bytes->size() == before && !spelled && !widened) || attempts == 1)
             break;
         if (!w->emit(*as_bytes, lines, asm_path))
             break;
@@ -401,6 +405,9 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         notes += note(L10n::tr("dis.why.compiled"));
     } else if (r.why.rfind("missing:", 0) == 0) {
         notes += note(L10n::tr("dis.unchecked", r.why.substr(8)));
+    } else if (r.why == "timeout") {
+        notes += note(L10n::tr("dis.unchecked", L10n::tr("build.timeout", w.m_failure.tool,
+                                                         tc::limit_seconds(w.m_failure.limit_ms))));
     } else if (r.why == "build" && !w.m_failure.tool.empty()) {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.tool", w.m_failure.tool, w.m_failure.line)));
     } else if (r.why == "build") {

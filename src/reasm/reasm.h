@@ -17,7 +17,9 @@ struct Result {
     bool buildable = false; // the source is meant to be built again
     bool verified = false;  // a rebuild produced exactly the bytes of the image
     int as_bytes = 0;       // instructions written as "db" because NASM encodes them differently
-    std::string why;        // "", "format", "compiled", "rebuilt", "unproven", "build", "missing:..." or "differs"
+    // "", "format", "compiled", "rebuilt", "unproven", "build", "timeout" (a
+    // tool's time limit ended the rebuild), "missing:..." or "differs"
+    std::string why;
     tc::LinkOpts link;      // what the source needs to be linked again
     int rejected = 0;       // of as_bytes: instructions whose spelling NASM rejected
     uint64_t code_bytes = 0;   // file bytes of the code sections

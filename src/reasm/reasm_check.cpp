@@ -107,6 +107,19 @@ std::string failed_tool(const tc::BuildResult& br, std::string* first_error)
     return line.empty() ? std::string() : tool;
 }
 
+bool ended_by_limit(const tc::BuildResult& br, const Writer& w)
+{
+    for (const auto& d : br.diags) {
+        if (d.kind != tc::DiagKind::TimedOut)
+            continue;
+        w.m_failure.tool = d.what;
+        w.m_failure.line.clear();
+        w.m_failure.limit_ms = d.limit_ms;
+        return true;
+    }
+    return false;
+}
+
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
            std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved)
 {
@@ -123,6 +136,11 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
     tc::Format fmt = w.m_flat ? tc::Format::Bin : w.m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
     tc::BuildResult br = tc::build(asm_path, fmt, out_path, w.m_link);
     if (!br.ok) {
+        // What a tool printed before its limit ended it is not why it ended.
+        if (ended_by_limit(br, w)) {
+            *why = "timeout";
+            return false;
+        }
         auto items = needs::from_diags(br.diags);
         *why = items.empty() ? "build" : "missing:" + needs::explain_line(items);
         if (items.empty()) {
@@ -430,7 +448,8 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
         unlink(bin.c_str());
         unlink(lst.c_str());
         auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", tc::tool_limit_ms(size));
-        if (!r.started)
+        // What a NASM ended by its time limit printed is no refusal.
+        if (!r.started || r.timed_out)
             return false;
         if (r.status != 0) {
             // What NASM refuses is left to the build of the whole source.

@@ -80,6 +80,19 @@ bool is_legacy_prefix(uint8_t b)
     }
 }
 
+// A jump in its two-byte form (jcc or jmp with an 8-bit distance) after
+// branch-hint and segment prefixes: its opcode, else 0. An operand- or
+// address-size prefix changes how the target is formed: not counted.
+uint8_t short_jump_opcode(const uint8_t* b, int len)
+{
+    int i = 0;
+    while (i < len && is_legacy_prefix(b[i]) && b[i] != 0x66 && b[i] != 0x67)
+        ++i;
+    if (i + 2 != len)
+        return 0;
+    return (b[i] >= 0x70 && b[i] <= 0x7F) || b[i] == 0xEB ? b[i] : 0;
+}
+
 } // namespace
 
 void Writer::line(const std::string& text)
@@ -172,14 +185,15 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
             uint8_t op = i < insn.len ? insn.bytes[i] : 0;
             const char* keyword = " near ";
             // A C program is rebuilt at new addresses, where distances
-            // change: NASM picks the short form wherever it still reaches,
-            // so a jump at the edge of the short range never becomes bytes.
+            // change: a jump is short only where that was proven to reach.
             if (op >= 0xE0 && op <= 0xE3)
                 keyword = " ";
+            else if (m_compiled)
+                keyword = std::binary_search(m_short.begin(), m_short.end(), insn.addr) ? " short " : " near ";
             else if ((op >= 0x70 && op <= 0x7F) || op == 0xEB)
-                keyword = m_compiled ? " " : " short ";
+                keyword = " short ";
             // NASM refuses a bnd prefix on a short jmp.
-            if (bnd && op == 0xEB)
+            if (bnd && op == 0xEB && std::strcmp(keyword, " short ") == 0)
                 *force_bytes = true;
             return text.substr(0, sp) + keyword + target;
         }
@@ -306,8 +320,125 @@ std::string Writer::section_line(const Sec& sec) const
     return s;
 }
 
+// A function at an even address stays at one: C++ marks a pointer to a
+// virtual member function by the lowest bit. A jump target inside a
+// function needs no such care.
+bool Writer::aligned_start(uint64_t addr) const
+{
+    if (!m_compiled || addr % 2)
+        return false;
+    auto named = m_names.find(addr);
+    return named != m_names.end() && !named->second.empty()
+        && (named->second.front().rfind("L_", 0) != 0 || m_address_taken.count(addr));
+}
+
+// The code of a C program is laid out anew: what lies between a jump and
+// its target keeps its size, except that gaps the source leaves to cc
+// vanish, each "align 2" before a function may add a byte, and jumps
+// written near grow. A jump stays short when its distance with every such
+// byte added still fits; widening one can push others out of range, so
+// this repeats until none changes. Every size is then fixed: NASM has
+// nothing left to choose, and each pass over the source lays it out alike.
+void Writer::size_jumps(const std::set<uint64_t>& as_bytes)
+{
+    m_short.clear();
+    if (!m_compiled)
+        return;
+    struct Jump {
+        size_t at, to;
+        uint8_t grow; // from the short to the near form
+        bool near;
+    };
+    for (const auto& sec : m_secs) {
+        if (!sec.exec || !sec.in_file)
+            continue;
+        const uint64_t end = sec.addr + sec.size;
+        std::vector<uint64_t> addrs;
+        std::vector<uint32_t> size, aligns; // aligns: written before or at the instruction
+        std::vector<std::pair<size_t, uint64_t>> wanted; // instruction index, target
+        uint32_t al = 0;
+        for (uint64_t a = m_code.next(sec.addr); a < end;) {
+            const Code c = m_code.at(a);
+            if (aligned_start(a))
+                ++al;
+            const uint64_t off = sec.off + (a - sec.addr);
+            const uint8_t* b = off + c.len <= m_img.m_data.size() ? m_img.m_data.data() + off : nullptr;
+            uint8_t op = b ? short_jump_opcode(b, c.len) : 0;
+            bool bnd_jmp = op == 0xEB && std::find(b, b + c.len - 2, 0xF2) != b + c.len - 2; // NASM has no short form
+            if (op && !bnd_jmp && !as_bytes.count(a)) {
+                uint64_t target = a + c.len + uint64_t(int64_t(int8_t(b[c.len - 1])));
+                wanted.emplace_back(addrs.size(), target);
+            }
+            addrs.push_back(a);
+            size.push_back(c.len);
+            aligns.push_back(al);
+            a = m_code.next(a + c.len);
+        }
+        std::vector<Jump> jumps;
+        for (const auto& [at, target] : wanted) {
+            uint8_t op = m_img.m_data[sec.off + (addrs[at] - sec.addr) + size[at] - 2];
+            Jump j { at, 0, uint8_t(op == 0xEB ? 3 : 4), false };
+            auto to = std::lower_bound(addrs.begin(), addrs.end(), target);
+            // Only a target among the instructions written here is placed
+            // by this section's layout.
+            j.near = to == addrs.end() || *to != target || m_far.count(addrs[at]) || m_plt.count(target)
+                || m_ifunc_stub.count(target) || label(target).empty();
+            j.to = size_t(to - addrs.begin());
+            if (j.near)
+                size[at] += j.grow;
+            jumps.push_back(j);
+        }
+        std::vector<uint64_t> pos(addrs.size());
+        for (bool changed = true; changed;) {
+            changed = false;
+            uint64_t p = 0;
+            for (size_t i = 0; i < addrs.size(); ++i) {
+                pos[i] = p;
+                p += size[i];
+            }
+            for (auto& j : jumps) {
+                if (j.near)
+                    continue;
+                const uint64_t from = pos[j.at] + size[j.at];
+                bool fits = j.to > j.at ? pos[j.to] - from + (aligns[j.to] - aligns[j.at]) <= 127
+                                        : from - pos[j.to] + (aligns[j.at] - aligns[j.to]) <= 128;
+                if (!fits) {
+                    j.near = true;
+                    size[j.at] += j.grow;
+                    changed = true;
+                }
+            }
+        }
+        for (const auto& j : jumps)
+            if (!j.near)
+                m_short.push_back(addrs[j.at]);
+    }
+    std::sort(m_short.begin(), m_short.end());
+}
+
+bool Writer::widen_jumps(std::set<uint64_t>* refused)
+{
+    bool any = false;
+    if (!m_compiled)
+        return false;
+    for (auto it = refused->begin(); it != refused->end();) {
+        Code c = m_code.at(*it);
+        uint64_t off = 0;
+        bool jump = c.len && m_img.addr_to_off(*it, &off) && off + c.len <= m_img.m_data.size()
+            && short_jump_opcode(m_img.m_data.data() + off, c.len);
+        if (jump && m_far.insert(*it).second) {
+            it = refused->erase(it);
+            any = true;
+        } else {
+            ++it;
+        }
+    }
+    return any;
+}
+
 void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
 {
+    size_jumps(as_bytes);
     m_line = 0;
     m_emitted.clear();
     m_unproven.clear();
@@ -396,8 +527,11 @@ void Writer::note_unproven(const dis::Insn& insn, const std::string& text, bool 
         if (i > 0 && (std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '-'))
             continue;
         uint64_t v = std::strtoull(t.c_str() + i + 2, nullptr, 16);
-        bool address = !m_pic || (i >= 4 && t.compare(i - 4, 4, "rel ") == 0) || (insn.has_target && v == insn.target);
-        if (v > 255 && address && in_image(v) && !(insn.has_target && m_plt.count(v)))
+        // A RIP-relative operand is an address wherever it points (the end
+        // of a section the linker makes, say): cc moves it.
+        bool rip = i >= 4 && t.compare(i - 4, 4, "rel ") == 0;
+        bool address = !m_pic || rip || (insn.has_target && v == insn.target);
+        if (v > 255 && address && (in_image(v) || rip) && !(insn.has_target && m_plt.count(v)))
             found = v;
     }
     if (found)
@@ -421,13 +555,8 @@ void Writer::unproven(uint64_t value)
 
 void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& as_bytes, LineMap* lines)
 {
-    // A function at an even address stays at one: C++ marks a pointer to a
-    // virtual member function by the lowest bit.
-    if (m_compiled && insn.addr % 2 == 0 && m_names.count(insn.addr) && m_emitted.count(m_names.at(insn.addr).front()) == 0) {
-        const std::string& name = m_names.at(insn.addr).front();
-        if (name.rfind("L_", 0) != 0)
-            line("    align 2");
-    }
+    if (aligned_start(insn.addr) && m_emitted.count(m_names.at(insn.addr).front()) == 0)
+        line("    align 2");
     labels_at(insn.addr);
     bool force_bytes = false;
     std::string text = rewrite(insn, &force_bytes);

@@ -186,6 +186,7 @@ struct Writer {
     struct Failure {
         std::string tool, line;
         std::string segments[2]; // the first segment that differs: rebuilt, original
+        int limit_ms = 0;        // the time limit that ended the tool, when one did
     };
     mutable Failure m_failure;
     // Operands of the last emission that name an address of the original
@@ -198,6 +199,24 @@ struct Writer {
     bool in_original(uint64_t addr) const; // inside a section of the image
     std::map<uint64_t, std::string> m_spelling; // instruction text that gives exactly its bytes
     std::set<uint64_t> m_spell_tried;
+    // A C program's jumps that were short in the original. Each is written
+    // with a size: "short" where its distance provably stays in range at
+    // the places cc gives the code, else "near". Left to NASM, a size
+    // chosen between aligns can swing from pass to pass and never settle.
+    // Code whose address the program takes (an operand or a data pointer
+    // names it), not only jumps to: a function, even when only a jump
+    // target's name was given to it. C++ marks a pointer to a virtual
+    // member function by the lowest bit, so such code at an even address
+    // must stay at one.
+    std::set<uint64_t> m_address_taken;
+    // An "align 2" goes before the instruction at addr (a C program only).
+    bool aligned_start(uint64_t addr) const;
+    std::vector<uint64_t> m_short; // sorted
+    std::set<uint64_t> m_far;      // refused by NASM as short: written near
+    void size_jumps(const std::set<uint64_t>& as_bytes);
+    // Moves the short jumps of a C program out of `refused` into m_far;
+    // true when any moved.
+    bool widen_jumps(std::set<uint64_t>* refused);
 
 private:
     void discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip);
@@ -262,6 +281,10 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
 // compiler's linker failed), and the first line of its output that tells
 // why; empty when the log names none.
 std::string failed_tool(const tc::BuildResult& br, std::string* first_error);
+
+// True when the build failed because a tool's time limit ended it; the
+// tool and the limit go to the writer's failure.
+bool ended_by_limit(const tc::BuildResult& br, const Writer& w);
 
 // Marks for bytes the instructions on the source lines NASM reported an
 // error for, so that a form NASM rejects does not end the conversion.

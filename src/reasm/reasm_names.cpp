@@ -281,6 +281,8 @@ void Writer::assign_labels()
                 m_got_copy[insn.mem] = 0;
         }
         for (uint64_t r : instruction_refs(insn)) {
+            if (m_code.count(r))
+                m_address_taken.insert(r);
             auto copy = m_copy.find(r);
             uint64_t off = 0;
             if (auto plt = m_plt.find(r); plt != m_plt.end() && !m_pic && !has_name(r))
@@ -315,6 +317,8 @@ void Writer::assign_labels()
             m_used.insert(*within);
         else if (value && !has_name(value) && labelable(value))
             add_label(value, generated(value));
+        if (m_code.count(value))
+            m_address_taken.insert(value);
     }
     for (uint64_t slot : m_own_slots) {
         uint64_t target = m_relative.at(slot);
@@ -346,6 +350,8 @@ void Writer::assign_labels()
         const Sec* s = section_at(slot);
         if (!s || s->exec)
             continue;
+        if (m_code.count(target))
+            m_address_taken.insert(target);
         // A pointer to an object of a library is written with its name.
         auto copy = m_copy.find(target);
         uint64_t off = 0;

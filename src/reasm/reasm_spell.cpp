@@ -268,7 +268,7 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
         unlink(bin.c_str());
         unlink(lst.c_str());
         auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", 60000);
-        if (!r.started)
+        if (!r.started || r.timed_out)
             return 0;
         if (r.status != 0) {
             // Drop the candidates NASM refused and assemble the rest.
