@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 using namespace testutil;
@@ -616,10 +617,14 @@ TEST(Build, MissingOrSlowTools)
         tc::BuildResult r = tc::build(dir.file("t.asm"), c.fmt, dir.file("t"), { .crt = c.crt });
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(described(r.diags), Strings { c.diag });
-        if (c.diag == std::string("0 E nasm: missing:nasm")) {
+        if (c.tools[0].first == std::string("nasm")) {
             tc::LineCode code = tc::assemble_line("nop", 64, 0);
             EXPECT_FALSE(code.ok);
-            EXPECT_EQ(code.failure, tc::LineFailure::NoNasm);
+            const bool slow = c.diag != std::string("0 E nasm: missing:nasm");
+            EXPECT_EQ(code.failure, slow ? tc::LineFailure::TimedOut : tc::LineFailure::NoNasm);
+            if (slow) {
+                EXPECT_EQ(tc::line_failure_text(code), "nasm was stopped: time limit of 1 s reached.");
+            }
         }
         for (const auto& [tool, path] : c.tools)
             tc::set_tool_path(tool, "");
@@ -650,6 +655,15 @@ TEST(AssembleLine, BytesAddressesAndFailures)
         EXPECT_EQ(code.failure, r.failure) << r.text;
         EXPECT_EQ(tc::line_failure_text(code), r.shown) << r.text;
     }
+    // Lines assembled at the same time each get their own bytes, and leave
+    // no work file behind.
+    std::vector<std::future<tc::LineCode>> answers;
+    for (int i = 0; i < 8; ++i)
+        answers.push_back(tc::assemble_line_async("db " + std::to_string(i), 64, 0));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(answers[size_t(i)].get().bytes, std::vector<uint8_t> { uint8_t(i) }) << i;
+    for (const auto& e : std::filesystem::directory_iterator(tc::temp_dir()))
+        EXPECT_EQ(e.path().filename().string().rfind("line-", 0), std::string::npos) << e.path();
 }
 
 namespace {

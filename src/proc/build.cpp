@@ -2,6 +2,7 @@
 // output format, and assembling single lines.
 #include "elf/binimage.h"
 #include "base/files.h"
+#include "base/l10n.h"
 #include "base/numfmt.h"
 #include "proc/build.h"
 
@@ -464,9 +465,21 @@ LineCode assemble_line(const std::string& text, int bits, uint64_t addr)
     if (nasm.empty()) {
         return fail(LineFailure::NoNasm);
     }
-    std::string dir = temp_dir();
-    std::string source = dir + "/line.asm";
-    std::string binary = dir + "/line.bin";
+    // Lines are assembled on detached workers, several at once: each call
+    // has work files of its own.
+    static std::atomic<uint64_t> calls { 0 };
+    const std::string stem = temp_dir() + "/line-" + std::to_string(calls.fetch_add(1));
+    const std::string source = stem + ".asm";
+    const std::string binary = stem + ".bin";
+    struct Cleanup {
+        const std::string& a;
+        const std::string& b;
+        ~Cleanup()
+        {
+            unlink(a.c_str());
+            unlink(b.c_str());
+        }
+    } cleanup { source, binary };
     {
         char head[64];
         snprintf(head, sizeof head, "bits %d\norg 0x%llx\n", bits, static_cast<unsigned long long>(addr));
@@ -475,10 +488,14 @@ LineCode assemble_line(const std::string& text, int bits, uint64_t addr)
             return fail(LineFailure::CannotWrite);
         }
     }
-    unlink(binary.c_str());
-    ProcResult p = run({ nasm, "-f", "bin", "-o", binary, source }, {}, kToolLimitMs);
+    const int limit = tool_limit_ms(text.size());
+    ProcResult p = run({ nasm, "-f", "bin", "-o", binary, source }, {}, limit);
     if (!p.started) {
         return fail(LineFailure::NoNasm);
+    }
+    if (p.timed_out) {
+        c.limit_ms = limit;
+        return fail(LineFailure::TimedOut);
     }
     if (p.status != 0) {
         std::vector<Diag> diags = parse_diags(p.out);
@@ -502,6 +519,7 @@ std::string line_failure_text(const LineCode& code)
     case LineFailure::Nothing: return "empty";
     case LineFailure::NoThread: return "thread";
     case LineFailure::Rejected: return code.message;
+    case LineFailure::TimedOut: return L10n::tr("build.timeout", "nasm", limit_seconds(code.limit_ms));
     }
     return {};
 }

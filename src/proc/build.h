@@ -60,12 +60,14 @@ enum class LineFailure {
     Nothing,     // nasm made no bytes (a label alone)
     NoThread,    // no worker could be started
     Rejected,    // nasm's own words are in `message`
+    TimedOut,    // nasm ran past its time limit, `limit_ms`
 };
 struct LineCode {
     bool ok = false;
     std::vector<uint8_t> bytes;
     LineFailure failure = LineFailure::None;
     std::string message;
+    int limit_ms = 0;
 };
 LineCode assemble_line(const std::string& text, int bits, uint64_t addr);
 // The failure as it is shown: nasm's words, or a short word of our own.
