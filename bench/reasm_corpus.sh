@@ -828,7 +828,7 @@ begin
   writeln('s=', s);
 end.
 EOF
-    fpc -O2 -othr thr.pas >/dev/null 2>&1 && convert fpc-cthreads-O2 c thr
+    fpc -O2 -othr thr.pas >/dev/null 2>&1 && convert fpc-cthreads-O2 nasm thr
 fi
 if have gnatmake; then
     cat > hello.adb <<'EOF'

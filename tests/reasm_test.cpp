@@ -1074,23 +1074,44 @@ TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
 {
     if (!have_tool("fpc") || !have_tool("nasm"))
         GTEST_SKIP() << "Free Pascal is not installed";
-    TempDir dir;
-    write_file(dir.file("p.pas"), "program p;\nvar i: integer;\n    s: string;\nbegin\n  s := 'line ';\n"
-                                  "  for i := 1 to 3 do writeln(s, i * 7);\nend.\n");
-    auto b = sh("cd " + dir.path() + " && fpc -op p.pas 2>&1");
-    ASSERT_EQ(b.code, 0) << b.out;
-    auto r = reasm::disassemble(load(dir.file("p")), true);
-    EXPECT_TRUE(r.verified) << r.why;
-    // Only instructions without any NASM spelling stay as bytes ("66 66
-    // 66 0F 1F ..": NASM writes one operand-size prefix; "movapd xmm1,
-    // xmm0" in its store form), and nine tenths of the code is found
-    // although nothing names it: functions follow each other in the gaps.
-    EXPECT_LE(r.as_bytes, 40);
-    EXPECT_LE(r.code_as_data * 10, r.code_bytes) << r.code_as_data << " of " << r.code_bytes;
-    EXPECT_NE(r.source.find("section .note.ABI-tag note alloc"), std::string::npos);
-    std::string rebuilt = rebuild_printed(dir, r.source);
-    expect_same_when_loaded(dir.file("p"), rebuilt);
-    EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* options;
+        int max_bytes;
+    } cases[] = {
+        // Only instructions without any NASM spelling stay as bytes ("66
+        // 66 66 0F 1F ..": NASM writes one operand-size prefix; "movapd
+        // xmm1, xmm0" in its store form).
+        { "plain", "program p;\nvar i: integer;\n    s: string;\nbegin\n  s := 'line ';\n"
+                   "  for i := 1 to 3 do writeln(s, i * 7);\nend.\n", "", 40 },
+        // With the C library and the C runtime's start sections, at a fixed
+        // address and stripped: the start code fills tables of pointers
+        // that nothing in the file proves to be pointers. Moved by cc, the
+        // program crashed at its start.
+        { "threads, -O2", "program p;\nuses cthreads, classes, sysutils;\nvar i, s: integer;\n"
+                          "function worker(p: pointer): ptrint; begin worker := 0; end;\nbegin\n  s := 0;\n"
+                          "  for i := 1 to ParamCount + 3 do s := s + i * i;\n  BeginThread(@worker);\n"
+                          "  writeln('s=', s);\nend.\n", "-O2", 80 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("p.pas"), c.source);
+        auto b = sh("cd " + dir.path() + " && fpc " + c.options + " -op p.pas 2>&1");
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        EXPECT_TRUE(r.verified) << r.why;
+        EXPECT_EQ(r.unproven, 0);
+        EXPECT_LE(r.as_bytes, c.max_bytes);
+        // Nine tenths of the code is found although nothing names it:
+        // functions follow each other in the gaps.
+        EXPECT_LE(r.code_as_data * 10, r.code_bytes) << r.code_as_data << " of " << r.code_bytes;
+        EXPECT_NE(r.source.find("section .note.ABI-tag note alloc"), std::string::npos);
+        std::string rebuilt = rebuild_printed(dir, r.source);
+        expect_same_when_loaded(dir.file("p"), rebuilt);
+        EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    }
 }
 
 TEST(ReasmRebuild, TruncatedFilesAreNeverVerified)

@@ -262,6 +262,12 @@ void Writer::assign_labels()
     // as its only name or next to the one a symbol gave it.
     if (!m_flat && !m_compiled && labelable(m_img.m_entry))
         add_label(m_img.m_entry, "_start");
+    // The linker names the loader's first and last calls in the dynamic
+    // section after these symbols.
+    if (m_own_addresses)
+        for (const auto& [at, name] : { std::pair { m_init, "_init" }, std::pair { m_fini, "_fini" } })
+            if (at && labelable(at))
+                add_label(at, name);
     for (const auto& [addr, code] : m_code) {
         const dis::Insn insn = insn_at(addr);
         if (insn.has_target) {
