@@ -1093,6 +1093,22 @@ TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
                           "function worker(p: pointer): ptrint; begin worker := 0; end;\nbegin\n  s := 0;\n"
                           "  for i := 1 to ParamCount + 3 do s := s + i * i;\n  BeginThread(@worker);\n"
                           "  writeln('s=', s);\nend.\n", "-O2", 80 },
+        // The same with its symbols: they prove most pointers, but not the
+        // numbers that point into the middle of code, and one proof ("NIL"
+        // after "TRUE" looks like a pointer into a sized object) was wrong.
+        { "classes, exceptions, threads, -O3, symbols kept",
+          "program p;\n{$mode objfpc}\nuses cthreads, classes, sysutils;\n"
+          "type TShape = class function Area: double; virtual; abstract; end;\n"
+          "  TSquare = class(TShape) s: double; function Area: double; override; end;\n"
+          "  EOops = class(Exception);\n"
+          "  TWorker = class(TThread) procedure Execute; override; end;\nvar total: longint;\n"
+          "function TSquare.Area: double; begin Result := s * s; end;\n"
+          "procedure TWorker.Execute; begin InterlockedIncrement(total); end;\n"
+          "var sh: TSquare; w: TWorker;\nbegin\n  sh := TSquare.Create; sh.s := ParamCount + 2;\n"
+          "  writeln('area ', sh.Area:0:1);\n"
+          "  try raise EOops.Create('boom'); except on e: EOops do writeln(e.ClassName, ' ', e.Message); end;\n"
+          "  w := TWorker.Create(false); w.WaitFor; w.Free;\n  writeln('total ', total, Format(' %.3d', [7]));\n"
+          "  sh.Free;\nend.\n", "-O3 -Xs-", 80 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

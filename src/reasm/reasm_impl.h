@@ -211,6 +211,7 @@ private:
     void collect_sections();
     bool unsettled_words();
     void match_plt_order();
+    bool relinkable_in_place() const;
     bool proven_pointer(uint64_t slot, uint64_t value) const;
     std::vector<uint64_t> gap_starts() const;
     std::vector<uint64_t> pointed_functions(const std::set<uint64_t>& skip) const;
@@ -233,6 +234,7 @@ private:
     bool build_id_option(const BinImage::Section& note);
 
     std::set<std::string> m_taken; // label names already given to an address
+    bool m_own_wanted = false;     // kept at its own addresses whatever the first look finds
 };
 
 // Other ways to write an instruction's text (given with its labels) that

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <new>
 #include <unistd.h>
 
 namespace reasm {
@@ -364,6 +365,25 @@ bool Writer::unsettled_words()
     return found;
 }
 
+// A program with a loader that ld alone, given its bytes, lays out as it
+// was: no index of unwind entries (cc asks the linker for one) and no
+// unwind entry the linker would rewrite, only end markers.
+bool Writer::relinkable_in_place() const
+{
+    if (!has_section(m_img, ".interp") || has_section(m_img, ".eh_frame_hdr"))
+        return false;
+    for (const auto& s : m_img.m_sections) {
+        if (s.name != ".eh_frame")
+            continue;
+        if (s.offset > m_img.m_data.size() || s.size > m_img.m_data.size() - s.offset)
+            return false;
+        auto from = m_img.m_data.begin() + std::ptrdiff_t(s.offset);
+        if (std::any_of(from, from + std::ptrdiff_t(s.size), [](uint8_t b) { return b != 0; }))
+            return false;
+    }
+    return true;
+}
+
 // GNU ld lays the PLT out in the order of its symbol table's buckets,
 // and that table grows with every symbol of the link: a program whose
 // objects brought thousands gets another order than its source, which
@@ -443,7 +463,7 @@ bool Writer::setup()
         // when each address-like number of its data is proven a pointer or
         // not. When some cannot be, the program is linked again at its own
         // addresses, its own start code and all, so they stay right.
-        if (m_compiled && !type3 && has_section(m_img, ".interp") && unsettled_words()) {
+        if (m_compiled && !type3 && relinkable_in_place() && (m_own_wanted || unsettled_words())) {
             m_compiled = false;
             m_own_addresses = true;
             m_secs.clear();
@@ -579,6 +599,20 @@ bool Writer::setup()
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
     assign_labels();
+    // What the code and the labels leave as numbers shows only once the
+    // text is written: when any of them is an address of the program, the
+    // conversion starts over from a fresh state to keep the addresses.
+    if (m_compiled && !m_pic && !m_static && !m_readonly && relinkable_in_place()) {
+        LineMap lines;
+        emit_text({}, &lines);
+        if (m_unproven_count > 0) {
+            const BinImage& img = m_img;
+            this->~Writer();
+            new (this) Writer(img);
+            m_own_wanted = true;
+            return setup();
+        }
+    }
     if (m_own_addresses)
         match_plt_order();
     // Another function holds the name _start: the linker is told the entry.
