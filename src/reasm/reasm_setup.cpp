@@ -325,8 +325,9 @@ void Writer::collect_sections()
         // Loaded notes are part of the program's bytes; cc adds its own.
         bool note = es ? es->type == kShtNote : starts_with(s.name, ".note");
         bool array = m_compiled && constructor_array(s.name);
-        bool left_out = m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
-                               : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || (c_start(s.name) && !m_own_addresses);
+        bool left_out = m_compiled
+            ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
+            : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || (c_start(s.name) && !m_own_addresses);
         if (!s.addr || !s.size || left_out)
             continue;
         if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
@@ -606,6 +607,9 @@ bool Writer::setup()
         LineMap lines;
         emit_text({}, &lines);
         if (m_unproven_count > 0) {
+            // Made anew in the caller's object, which then names the new
+            // one (the same type, in the same place), so no state of this
+            // look is left behind.
             const BinImage& img = m_img;
             this->~Writer();
             new (this) Writer(img);
@@ -948,6 +952,8 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                 for (uint64_t r : instruction_refs(insn)) {
                     if (m_compiled && !m_pic && m_plt.count(r))
                         continue; // a library function's address: written with its name
+                    // A compiler keeps its data out of the code: an
+                    // address of code that an instruction takes is code.
                     if ((m_compiled || m_own_addresses) && is_code(r)) {
                         code_targets.insert(r);
                         work.push_back(r);
