@@ -1321,6 +1321,13 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "Rust", "p.rs", rust, "rustc -O -o p p.rs" },
         { "Rust, stripped, without unwinding", "p.rs", rust, "rustc -O -C panic=abort -C strip=symbols -o p p.rs" },
         { "Rust, whole-program optimisation", "p.rs", rust, "rustc -O -C lto=fat -o p p.rs" },
+        // A sized object whose word points past the first byte of another
+        // pointer: no label can stand there, only "slot + 3".
+        { "C, no PIE, pointer into a pointer", "p.c",
+          "#include <stdio.h>\n__asm__(\".data\\n.globl slot, inner\\n.type slot, @object\\n.size slot, 8\\n"
+          "slot: .quad main\\n.type inner, @object\\n.size inner, 8\\ninner: .quad slot+3\\n.text\");\n"
+          "extern const char slot[], *inner;\nint main(void) { printf(\"%d\\n\", (int)(inner - slot)); return 0; }\n",
+          "gcc -O2 -no-pie -o p p.c", "    dq slot + 3" },
         // The 32-bit PLT relocations are 8 bytes each, not 24.
         { "C 32-bit, library calls", "p.c", calls32, "gcc -m32 -O2 -fno-pie -no-pie -o p p.c", "extern puts" },
     };

@@ -112,6 +112,9 @@ struct Writer {
     // past its start, with the offset; null for none.
     const std::string* inside_copy(uint64_t addr, uint64_t* offset) const;
     uint64_t copy_size(uint64_t addr) const; // of the object at exactly addr
+    // The pointer slot (relocated or proven) that holds the address past
+    // its first byte.
+    bool inside_pointer(uint64_t addr, uint64_t* slot) const;
     void labels_at(uint64_t addr);
     void line(const std::string& text);
 
