@@ -828,7 +828,9 @@ begin
   writeln('s=', s);
 end.
 EOF
-    fpc -O2 -othr thr.pas >/dev/null 2>&1 && convert fpc-cthreads-O2 c thr
+    fpc -O2 -othr thr.pas >/dev/null 2>&1 && convert fpc-cthreads-O2 nasm thr
+    # With its symbols: most pointers are proven, not those into code.
+    fpc -O3 -Xs- -othr3 thr.pas >/dev/null 2>&1 && convert fpc-cthreads-O3-syms nasm thr3
 fi
 if have gnatmake; then
     cat > hello.adb <<'EOF'

@@ -1115,23 +1115,60 @@ TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
 {
     if (!have_tool("fpc") || !have_tool("nasm"))
         GTEST_SKIP() << "Free Pascal is not installed";
-    TempDir dir;
-    write_file(dir.file("p.pas"), "program p;\nvar i: integer;\n    s: string;\nbegin\n  s := 'line ';\n"
-                                  "  for i := 1 to 3 do writeln(s, i * 7);\nend.\n");
-    auto b = sh("cd " + dir.path() + " && fpc -op p.pas 2>&1");
-    ASSERT_EQ(b.code, 0) << b.out;
-    auto r = reasm::disassemble(load(dir.file("p")), true);
-    EXPECT_TRUE(r.verified) << r.why;
-    // Only instructions without any NASM spelling stay as bytes ("66 66
-    // 66 0F 1F ..": NASM writes one operand-size prefix; "movapd xmm1,
-    // xmm0" in its store form), and nine tenths of the code is found
-    // although nothing names it: functions follow each other in the gaps.
-    EXPECT_LE(r.as_bytes, 40);
-    EXPECT_LE(r.code_as_data * 10, r.code_bytes) << r.code_as_data << " of " << r.code_bytes;
-    EXPECT_NE(r.source.find("section .note.ABI-tag note alloc"), std::string::npos);
-    std::string rebuilt = rebuild_printed(dir, r.source);
-    expect_same_when_loaded(dir.file("p"), rebuilt);
-    EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    struct Case {
+        const char* name;
+        std::string source;
+        const char* options;
+        int max_bytes;
+    } cases[] = {
+        // Only instructions without any NASM spelling stay as bytes ("66
+        // 66 66 0F 1F ..": NASM writes one operand-size prefix; "movapd
+        // xmm1, xmm0" in its store form).
+        { "plain", "program p;\nvar i: integer;\n    s: string;\nbegin\n  s := 'line ';\n"
+                   "  for i := 1 to 3 do writeln(s, i * 7);\nend.\n", "", 40 },
+        // With the C library and the C runtime's start sections, at a fixed
+        // address and stripped: the start code fills tables of pointers
+        // that nothing in the file proves to be pointers. Moved by cc, the
+        // program crashed at its start.
+        { "threads, -O2", "program p;\nuses cthreads, classes, sysutils;\nvar i, s: integer;\n"
+                          "function worker(p: pointer): ptrint; begin worker := 0; end;\nbegin\n  s := 0;\n"
+                          "  for i := 1 to ParamCount + 3 do s := s + i * i;\n  BeginThread(@worker);\n"
+                          "  writeln('s=', s);\nend.\n", "-O2", 80 },
+        // The same with its symbols: they prove most pointers, but not the
+        // numbers that point into the middle of code, and one proof ("NIL"
+        // after "TRUE" looks like a pointer into a sized object) was wrong.
+        { "classes, exceptions, threads, -O3, symbols kept",
+          "program p;\n{$mode objfpc}\nuses cthreads, classes, sysutils;\n"
+          "type TShape = class function Area: double; virtual; abstract; end;\n"
+          "  TSquare = class(TShape) s: double; function Area: double; override; end;\n"
+          "  EOops = class(Exception);\n"
+          "  TWorker = class(TThread) procedure Execute; override; end;\nvar total: longint;\n"
+          "function TSquare.Area: double; begin Result := s * s; end;\n"
+          "procedure TWorker.Execute; begin InterlockedIncrement(total); end;\n"
+          "var sh: TSquare; w: TWorker;\nbegin\n  sh := TSquare.Create; sh.s := ParamCount + 2;\n"
+          "  writeln('area ', sh.Area:0:1);\n"
+          "  try raise EOops.Create('boom'); except on e: EOops do writeln(e.ClassName, ' ', e.Message); end;\n"
+          "  w := TWorker.Create(false); w.WaitFor; w.Free;\n  writeln('total ', total, Format(' %.3d', [7]));\n"
+          "  sh.Free;\nend.\n", "-O3 -Xs-", 80 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("p.pas"), c.source);
+        auto b = sh("cd " + dir.path() + " && fpc " + c.options + " -op p.pas 2>&1");
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        EXPECT_TRUE(r.verified) << r.why;
+        EXPECT_EQ(r.unproven, 0);
+        EXPECT_LE(r.as_bytes, c.max_bytes);
+        // Nine tenths of the code is found although nothing names it:
+        // functions follow each other in the gaps.
+        EXPECT_LE(r.code_as_data * 10, r.code_bytes) << r.code_as_data << " of " << r.code_bytes;
+        EXPECT_NE(r.source.find("section .note.ABI-tag note alloc"), std::string::npos);
+        std::string rebuilt = rebuild_printed(dir, r.source);
+        expect_same_when_loaded(dir.file("p"), rebuilt);
+        EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    }
 }
 
 TEST(ReasmRebuild, TruncatedFilesAreNeverVerified)
@@ -1325,6 +1362,13 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "Rust", "p.rs", rust, "rustc -O -o p p.rs" },
         { "Rust, stripped, without unwinding", "p.rs", rust, "rustc -O -C panic=abort -C strip=symbols -o p p.rs" },
         { "Rust, whole-program optimisation", "p.rs", rust, "rustc -O -C lto=fat -o p p.rs" },
+        // A sized object whose word points past the first byte of another
+        // pointer: no label can stand there, only "slot + 3".
+        { "C, no PIE, pointer into a pointer", "p.c",
+          "#include <stdio.h>\n__asm__(\".data\\n.globl slot, inner\\n.type slot, @object\\n.size slot, 8\\n"
+          "slot: .quad main\\n.type inner, @object\\n.size inner, 8\\ninner: .quad slot+3\\n.text\");\n"
+          "extern const char slot[], *inner;\nint main(void) { printf(\"%d\\n\", (int)(inner - slot)); return 0; }\n",
+          "gcc -O2 -no-pie -o p p.c", "    dq slot + 3" },
         // The 32-bit PLT relocations are 8 bytes each, not 24.
         { "C 32-bit, library calls", "p.c", calls32, "gcc -m32 -O2 -fno-pie -no-pie -o p p.c", "extern puts" },
     };

@@ -218,6 +218,10 @@ void Writer::read_dynamic()
                 break;
             if (tag == 1 && m_needed.size() < kMaxLibraries)
                 m_needed.push_back(string_at(data, t.dynstr->offset + value));
+            else if (tag == 12)
+                m_init = value;
+            else if (tag == 13)
+                m_fini = value;
             else if (tag == 15 || tag == 29)
                 append_word(m_link.dirs, plain_dirs(with_origin(string_at(data, t.dynstr->offset + value), m_img.m_path)));
         }

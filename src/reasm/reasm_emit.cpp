@@ -456,6 +456,11 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
             auto it = m_names.find(m_img.m_entry);
             if (it != m_names.end())
                 globals.insert(it->second.begin(), it->second.end());
+            for (uint64_t at : { m_init, m_fini })
+                if (auto n = m_names.find(at); m_own_addresses && n != m_names.end())
+                    for (const char* name : { "_init", "_fini" })
+                        if (std::find(n->second.begin(), n->second.end(), name) != n->second.end())
+                            globals.insert(name);
         }
         for (const auto& g : globals)
             line("global " + g);

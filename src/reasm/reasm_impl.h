@@ -112,6 +112,9 @@ struct Writer {
     // past its start, with the offset; null for none.
     const std::string* inside_copy(uint64_t addr, uint64_t* offset) const;
     uint64_t copy_size(uint64_t addr) const; // of the object at exactly addr
+    // The pointer slot (relocated or proven) that holds the address past
+    // its first byte.
+    bool inside_pointer(uint64_t addr, uint64_t* slot) const;
     void labels_at(uint64_t addr);
     void line(const std::string& text);
 
@@ -139,6 +142,11 @@ struct Writer {
     // and relocations hold addresses; every other number is a number.
     bool m_pic = false;
     bool m_static = false; // a C program that carries its libraries
+    // A program of the C runtime linked again with ld alone at its own
+    // addresses, with its own start code: cc would move numbers that
+    // nothing proves to be addresses or not.
+    bool m_own_addresses = false;
+    uint64_t m_init = 0, m_fini = 0; // what the dynamic section names the loader's first and last calls
     tc::LinkOpts m_link;
     std::vector<std::string> m_needed;
     std::map<uint64_t, std::string> m_plt;
@@ -222,6 +230,10 @@ private:
     void discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip);
     uint64_t find_main() const;
     void find_absolute_pointers();
+    void collect_sections();
+    bool unsettled_words();
+    void match_plt_order();
+    bool relinkable_in_place() const;
     bool proven_pointer(uint64_t slot, uint64_t value) const;
     std::vector<uint64_t> gap_starts() const;
     std::vector<uint64_t> pointed_functions(const std::set<uint64_t>& skip) const;
@@ -244,6 +256,7 @@ private:
     bool build_id_option(const BinImage::Section& note);
 
     std::set<std::string> m_taken; // label names already given to an address
+    bool m_own_wanted = false;     // kept at its own addresses whatever the first look finds
 };
 
 // Other ways to write an instruction's text (given with its labels) that

@@ -203,16 +203,39 @@ std::string Writer::address_name(uint64_t addr) const
     }
     uint64_t off = 0;
     const std::string* copy = name.empty() ? inside_copy(addr, &off) : nullptr;
-    return copy ? nasm_name(*copy) + " + " + std::to_string(off) : name;
+    if (copy)
+        return nasm_name(*copy) + " + " + std::to_string(off);
+    // Inside a pointer that is written as one, only its start has a label.
+    uint64_t slot = 0;
+    if (name.empty() && inside_pointer(addr, &slot) && !label(slot).empty())
+        return label(slot) + " + " + std::to_string(addr - slot);
+    return name;
+}
+
+bool Writer::inside_pointer(uint64_t addr, uint64_t* slot) const
+{
+    const uint64_t width = m_bits == 64 ? 8 : 4;
+    auto before = [&](const auto& map) -> bool {
+        auto it = map.lower_bound(addr);
+        if (it == map.begin())
+            return false;
+        --it;
+        if (addr - it->first >= width)
+            return false;
+        *slot = it->first;
+        return true;
+    };
+    return before(m_relative) || before(m_absym);
 }
 
 bool Writer::labelable(uint64_t addr) const
 {
     if (!in_some_section(addr))
         return false;
-    // Inside a library's object only its name says where.
+    // Inside a library's object only its name says where; inside a
+    // pointer written as one, no label can stand.
     uint64_t off = 0;
-    if (inside_copy(addr, &off))
+    if (inside_copy(addr, &off) || inside_pointer(addr, &off))
         return false;
     const Sec* s = section_at(addr);
     if (!s || !s->exec || !s->in_file)
@@ -262,6 +285,12 @@ void Writer::assign_labels()
     // as its only name or next to the one a symbol gave it.
     if (!m_flat && !m_compiled && labelable(m_img.m_entry))
         add_label(m_img.m_entry, "_start");
+    // The linker names the loader's first and last calls in the dynamic
+    // section after these symbols.
+    if (m_own_addresses)
+        for (const auto& [at, name] : { std::pair { m_init, "_init" }, std::pair { m_fini, "_fini" } })
+            if (at && labelable(at))
+                add_label(at, name);
     for (const auto& [addr, code] : m_code) {
         const dis::Insn insn = insn_at(addr);
         if (insn.has_target) {
@@ -363,8 +392,13 @@ void Writer::assign_labels()
             m_used.insert(*within);
         bool in_runtime = std::any_of(stretches.begin(), stretches.end(),
                                       [at = slot](const auto& st) { return at >= st.first && at < st.second; });
-        if (!in_runtime && !has_name(target) && labelable(target))
+        uint64_t around = 0;
+        if (in_runtime || has_name(target))
+            continue;
+        if (labelable(target))
             add_label(target, generated(target));
+        else if (inside_pointer(target, &around) && !has_name(around) && labelable(around))
+            add_label(around, generated(around));
     }
     for (const auto& [slot, sym] : m_absym)
         if (section_at(slot))

@@ -4,7 +4,9 @@
 #include "proc/run.h"
 #include "reasm/reasm_impl.h"
 
+#include "base/files.h"
 #include "base/numfmt.h"
+#include "proc/workdir.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <new>
+#include <unistd.h>
 
 namespace reasm {
 
@@ -309,6 +313,123 @@ uint64_t Writer::find_main() const
     return found;
 }
 
+// The sections the source writes, in the file's order. A program linked
+// again with cc leaves out what cc and the linker make anew; one linked
+// with ld alone keeps all but the linker's own tables, and one kept at its
+// own addresses keeps the C runtime's start sections too: nothing else
+// brings them back.
+void Writer::collect_sections()
+{
+    for (const auto& s : m_img.m_sections) {
+        const ElfSec* es = find_sec(m_layout, s.name, s.addr);
+        // Loaded notes are part of the program's bytes; cc adds its own.
+        bool note = es ? es->type == kShtNote : starts_with(s.name, ".note");
+        bool array = m_compiled && constructor_array(s.name);
+        bool left_out = m_compiled
+            ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
+            : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || (c_start(s.name) && !m_own_addresses);
+        if (!s.addr || !s.size || left_out)
+            continue;
+        if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
+            continue;
+        Sec sec { s.name, s.addr, s.size, s.offset, s.exec, s.write, s.in_file };
+        sec.align = es ? es->align : 0;
+        sec.tls = es && (es->flags & kShfTls);
+        sec.array = array;
+        sec.note = note;
+        m_secs.push_back(sec);
+    }
+}
+
+// Words of the data that hold an address of the program, where nothing
+// proves whether they are pointers: in a program at a fixed address only
+// the symbols, the relocations and the strings they point at prove one.
+// The same words that the heading would count as unproven.
+bool Writer::unsettled_words()
+{
+    const std::map<uint64_t, uint64_t> relocated = m_relative;
+    find_absolute_pointers();
+    const unsigned width = m_bits == 64 ? 8 : 4;
+    bool found = false;
+    data_words([&](uint64_t slot, uint64_t v) {
+        if (found || v <= 0xFFFF || m_relative.count(slot) || m_absym.count(slot) || m_copy.count(slot) || !in_original(v))
+            return;
+        uint64_t off = 0;
+        if (!m_img.addr_to_off(slot, &off) || off + width > m_img.m_data.size())
+            return;
+        bool text = true;
+        for (unsigned i = 0; i < width; ++i)
+            text &= m_img.m_data[off + i] == 0 || (m_img.m_data[off + i] >= 0x20 && m_img.m_data[off + i] < 0x7F);
+        found = !text;
+    });
+    m_relative = relocated;
+    return found;
+}
+
+// A program with a loader that ld alone, given its bytes, lays out as it
+// was: no index of unwind entries (cc asks the linker for one) and no
+// unwind entry the linker would rewrite, only end markers.
+bool Writer::relinkable_in_place() const
+{
+    if (!has_section(m_img, ".interp") || has_section(m_img, ".eh_frame_hdr"))
+        return false;
+    for (const auto& s : m_img.m_sections) {
+        if (s.name != ".eh_frame")
+            continue;
+        if (s.offset > m_img.m_data.size() || s.size > m_img.m_data.size() - s.offset)
+            return false;
+        auto from = m_img.m_data.begin() + std::ptrdiff_t(s.offset);
+        if (std::any_of(from, from + std::ptrdiff_t(s.size), [](uint8_t b) { return b != 0; }))
+            return false;
+    }
+    return true;
+}
+
+// GNU ld lays the PLT out in the order of its symbol table's buckets,
+// and that table grows with every symbol of the link: a program whose
+// objects brought thousands gets another order than its source, which
+// brings few. The order is in the file (its stubs); the table size that
+// gives it is found by linking the imports alone with each size of the
+// table's growth in turn, and handed to the linker.
+void Writer::match_plt_order()
+{
+    std::vector<std::string> wanted; // in stub order
+    for (const auto& [stub, name] : m_plt)
+        wanted.push_back(name);
+    if (wanted.size() < 2)
+        return;
+    std::string src = m_bits == 64 ? "bits 64\n" : "bits 32\n";
+    for (const auto& name : wanted)
+        src += "extern " + nasm_name(name) + (m_weak.count(name) ? ":weak\n" : "\n");
+    src += "global _start\nsection .text\n_start:\n";
+    for (const auto& name : wanted)
+        src += "    call " + nasm_name(name) + " wrt ..plt\n";
+    const std::string dir = tc::temp_dir(), asm_path = dir + "/pltorder.asm", out = dir + "/pltorder.out";
+    if (!files::write_file(asm_path, src, files::Link::Replace, files::Make::Private))
+        return;
+    const tc::Format fmt = m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
+    for (const char* size : { "", "8191", "16381", "32749", "65521", "131071", "262139", "524287", "1048573" }) {
+        tc::check_cancel();
+        tc::LinkOpts link = m_link;
+        if (*size)
+            link.extra += std::string(link.extra.empty() ? "" : " ") + "--hash-size=" + size;
+        BinImage probe_img;
+        if (!tc::build(asm_path, fmt, out, link, tc::Detail::Plain).ok || !probe_img.load(out))
+            break;
+        Writer probe(probe_img);
+        probe.read_dynamic();
+        std::vector<std::string> got;
+        for (const auto& [stub, name] : probe.m_plt)
+            got.push_back(name);
+        if (got == wanted) {
+            m_link = link;
+            break;
+        }
+    }
+    unlink(asm_path.c_str());
+    unlink(out.c_str());
+}
+
 bool Writer::setup()
 {
     m_bits = m_img.m_bits;
@@ -338,23 +459,16 @@ bool Writer::setup()
         if (m_imports.count("__libc_start_main"))
             m_compiled = true;
         m_layout = read_layout(m_img.m_data);
-        for (const auto& s : m_img.m_sections) {
-            const ElfSec* es = find_sec(m_layout, s.name, s.addr);
-            // Loaded notes are part of the program's bytes; cc adds its own.
-            bool note = es ? es->type == kShtNote : starts_with(s.name, ".note");
-            bool array = m_compiled && constructor_array(s.name);
-            bool left_out = m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
-                                   : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || c_start(s.name);
-            if (!s.addr || !s.size || left_out)
-                continue;
-            if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
-                continue;
-            Sec sec { s.name, s.addr, s.size, s.offset, s.exec, s.write, s.in_file };
-            sec.align = es ? es->align : 0;
-            sec.tls = es && (es->flags & kShfTls);
-            sec.array = array;
-            sec.note = note;
-            m_secs.push_back(sec);
+        collect_sections();
+        // Rebuilt through cc, every address of the program moves: right only
+        // when each address-like number of its data is proven a pointer or
+        // not. When some cannot be, the program is linked again at its own
+        // addresses, its own start code and all, so they stay right.
+        if (m_compiled && !type3 && relinkable_in_place() && (m_own_wanted || unsettled_words())) {
+            m_compiled = false;
+            m_own_addresses = true;
+            m_secs.clear();
+            collect_sections();
         }
         if (m_pic && !m_compiled && has_section(m_img, ".dynamic")) {
             // Linked position-independent again: as a program when it
@@ -362,6 +476,14 @@ bool Writer::setup()
             if (!m_link.extra.empty())
                 m_link.extra += ' ';
             m_link.extra += has_section(m_img, ".interp") ? "-pie" : "-shared";
+        }
+        // The unwind tables are written as they are: the linker must not
+        // add its own for the PLT, nor drop a lone end marker.
+        const bool own_unwind = std::any_of(m_secs.begin(), m_secs.end(), [](const Sec& s) { return s.name == ".eh_frame"; });
+        if (!m_compiled && own_unwind && has_section(m_img, ".plt")) {
+            if (!m_link.extra.empty())
+                m_link.extra += ' ';
+            m_link.extra += "--no-ld-generated-unwind-info";
         }
         if (m_compiled) {
             m_link.crt = true;
@@ -418,6 +540,11 @@ bool Writer::setup()
             for (const auto& sym : m_img.m_symbols)
                 if (is_code(sym.addr))
                     seeds.push_back(sym.addr);
+            // The loader calls them: code, under the names the linker
+            // looks for to name them again.
+            for (uint64_t fn : { m_init, m_fini })
+                if (m_own_addresses && is_code(fn))
+                    seeds.push_back(fn);
             for (uint64_t fn : unwind_starts(m_img))
                 if (is_code(fn)) {
                     seeds.push_back(fn);
@@ -473,6 +600,25 @@ bool Writer::setup()
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
     assign_labels();
+    // What the code and the labels leave as numbers shows only once the
+    // text is written: when any of them is an address of the program, the
+    // conversion starts over from a fresh state to keep the addresses.
+    if (m_compiled && !m_pic && !m_static && !m_readonly && relinkable_in_place()) {
+        LineMap lines;
+        emit_text({}, &lines);
+        if (m_unproven_count > 0) {
+            // Made anew in the caller's object, which then names the new
+            // one (the same type, in the same place), so no state of this
+            // look is left behind.
+            const BinImage& img = m_img;
+            this->~Writer();
+            new (this) Writer(img);
+            m_own_wanted = true;
+            return setup();
+        }
+    }
+    if (m_own_addresses)
+        match_plt_order();
     // Another function holds the name _start: the linker is told the entry.
     auto entry = m_names.find(m_img.m_entry);
     if (!m_flat && !m_compiled && entry != m_names.end()
@@ -806,7 +952,9 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                 for (uint64_t r : instruction_refs(insn)) {
                     if (m_compiled && !m_pic && m_plt.count(r))
                         continue; // a library function's address: written with its name
-                    if (m_compiled && is_code(r)) {
+                    // A compiler keeps its data out of the code: an
+                    // address of code that an instruction takes is code.
+                    if ((m_compiled || m_own_addresses) && is_code(r)) {
                         code_targets.insert(r);
                         work.push_back(r);
                     } else {
