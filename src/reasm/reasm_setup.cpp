@@ -766,7 +766,17 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
     std::set<uint64_t> code_targets = m_functions;
     std::set<uint64_t> table_targets; // code targets known only from a jump table
     std::set<uint64_t> prev_refs;
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
+    // What a pass starts from; the passes of some programs alternate
+    // between two results, and the last pass's is the one kept.
+    struct PassInput {
+        std::set<uint64_t> refs, code_targets, table_targets;
+        std::map<uint64_t, std::vector<uint64_t>> jtab;
+        std::vector<uint64_t> seeds;
+        bool operator==(const PassInput&) const = default;
+    };
+    PassInput two_before, one_before { prev_refs, code_targets, table_targets, m_jtab, seeds };
+    int last_pass = kMaxPasses - 1;
+    for (int pass = 0; pass <= last_pass; ++pass) {
         m_code.clear();
         std::set<uint64_t> data_refs;
         // Guessed starts are taken last (the stack is worked from its back),
@@ -906,6 +916,14 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
         prev_refs = std::move(data_refs);
         if (converged)
             break;
+        // The next pass would start where the one before this did: from
+        // here on the passes repeat, and the one of the last pass's parity
+        // gives what all passes would have.
+        PassInput next { prev_refs, code_targets, table_targets, m_jtab, seeds };
+        if (pass >= 1 && last_pass == kMaxPasses - 1 && next == two_before)
+            last_pass = (last_pass - pass) % 2 == 0 ? pass : pass + 1;
+        two_before = std::move(one_before);
+        one_before = std::move(next);
     }
 
     uint64_t end = 0;
