@@ -201,6 +201,21 @@ struct Writer {
 
 private:
     void discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip);
+    // What discovery reads of an instruction, kept so that its passes
+    // decode each address once; only while the setup runs.
+    struct Seen {
+        uint64_t target = 0; // of a branch
+        uint64_t mem = 0;
+        uint64_t far = 0;    // of a 16-bit far branch
+        uint32_t refs = 0;   // first of its addresses in m_seen_refs
+        uint8_t nrefs = 0;
+        uint8_t len = 0;     // 0: no instruction
+        uint8_t flags = 0;
+    };
+    Seen seen(uint64_t addr, const Sec& sec);
+    std::vector<uint32_t> m_seen_at; // per byte the code index covers: 0, or 1 + the index in m_seen
+    std::vector<Seen> m_seen;
+    std::vector<uint64_t> m_seen_refs;
     uint64_t find_main() const;
     void find_absolute_pointers();
     bool proven_pointer(uint64_t slot, uint64_t value) const;
