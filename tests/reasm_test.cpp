@@ -562,6 +562,13 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
     EXPECT_TRUE(r.verified) << r.why;
     EXPECT_EQ(r.as_bytes, 1);
     EXPECT_EQ(line_of(r.source, 0x1000 + 700 * 6 + 2).substr(0, 38), "    cmp word [rel d_2073], strict word");
+    // The lines the side files changed, written into the text in place.
+    EXPECT_EQ(line_of(r.source, 0x1000), "    add ecx, strict dword 0x2");
+    EXPECT_EQ(line_of(r.source, 0x1000 + 699 * 6), "    add ecx, strict dword 0x2");
+    EXPECT_EQ(line_of(r.source, 0x1000 + 700 * 6), "    db 0x8B, 0xC7  mov eax, edi");
+    // Three notes, a blank, "bits", "org", a blank, 702 instructions, a
+    // label and its byte: no line lost or doubled.
+    EXPECT_EQ(std::count(r.source.begin(), r.source.end(), '\n'), 3 + 1 + 2 + 1 + 702 + 2) << r.source;
     EXPECT_EQ(runs["reasm.asm"], 1);
     // Second runs where NASM refused some texts in the first.
     EXPECT_LE(runs["lines.asm"], 2);

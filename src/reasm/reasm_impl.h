@@ -104,6 +104,9 @@ struct Writer {
     bool emit(const std::set<uint64_t>& as_bytes, LineMap* lines, const std::string& path);
     // The same into memory, for when no file can be written.
     std::string emit_text(const std::set<uint64_t>& as_bytes, LineMap* lines);
+    // The line emit writes for an instruction, with the text it gives
+    // (its spelling) and whether the line holds its bytes instead.
+    std::string instruction_line(const dis::Insn& insn, bool as_bytes, std::string* text, bool* bytes) const;
 
     std::string label(uint64_t addr) const;
     // The label, or for an address inside a library's object "name + offset".
