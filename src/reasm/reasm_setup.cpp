@@ -827,7 +827,8 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
         bool operator==(const PassInput&) const = default;
     };
     PassInput two_before, one_before { prev_refs, code_targets, table_targets, m_jtab, seeds };
-    int last_pass = kMaxPasses - 1;
+    CodeIndex code_before; // what the pass before found
+    const int last_pass = kMaxPasses - 1;
     for (int pass = 0; pass <= last_pass; ++pass) {
         m_code.clear();
         std::set<uint64_t> data_refs;
@@ -965,12 +966,18 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
             break;
         // The next pass would start where the one before this did: from
         // here on the passes repeat, and the one of the last pass's parity
-        // gives what all passes would have.
+        // gives what all passes would have: this one's, or the one before.
         PassInput next { prev_refs, code_targets, table_targets, m_jtab, seeds };
-        if (pass >= 1 && last_pass == kMaxPasses - 1 && next == two_before)
-            last_pass = (last_pass - pass) % 2 == 0 ? pass : pass + 1;
+        if (pass >= 1 && next == two_before) {
+            if ((last_pass - pass) % 2 != 0) {
+                m_code = std::move(code_before);
+                m_jtab = std::move(one_before.jtab);
+            }
+            break;
+        }
         two_before = std::move(one_before);
         one_before = std::move(next);
+        code_before = m_code;
     }
 
     uint64_t end = 0;
