@@ -191,12 +191,13 @@ bool emit_again(Writer* w, const std::set<uint64_t>& changed, const std::set<uin
     if (fd < 0)
         return w->emit(as_bytes, lines, asm_path);
     std::string out;
+    out.reserve((size_t(1) << 14) + 4096);
     bool ok = true;
     int ln = 1;          // the line the next byte read belongs to
     bool skipping = false; // inside a line being replaced
     auto next = replaced.begin();
     auto flush = [&](bool always) {
-        if (always || out.size() >= (size_t(1) << 20)) {
+        if (always || out.size() >= (size_t(1) << 14)) {
             ok = ok && files::write_all(fd, out.data(), out.size());
             out.clear();
         }
@@ -222,8 +223,8 @@ bool emit_again(Writer* w, const std::set<uint64_t>& changed, const std::set<uin
                 ++ln;
                 start_line();
             }
+            flush(false);
         }
-        flush(false);
     }, nullptr);
     flush(true);
     const bool closed = close(fd) == 0;

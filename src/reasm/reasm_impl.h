@@ -208,11 +208,11 @@ private:
     // decode each address once; only while the setup runs.
     struct Seen {
         uint64_t target = 0; // of a branch
-        uint64_t mem = 0;
-        uint64_t far = 0;    // of a 16-bit far branch
-        uint32_t refs = 0;   // first of its addresses in m_seen_refs
+        // First of its addresses in m_seen_refs: the memory operand's
+        // first when it has one, and after the nrefs a far branch's target.
+        uint32_t refs = 0;
         uint8_t nrefs = 0;
-        uint8_t len = 0;     // 0: no instruction
+        uint8_t len = 0; // 0: no instruction
         uint8_t flags = 0;
     };
     Seen seen(uint64_t addr, const Sec& sec);

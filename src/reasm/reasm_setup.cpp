@@ -792,12 +792,15 @@ Writer::Seen Writer::seen(uint64_t addr, const Sec& sec)
         return s;
     s.len = insn.len;
     s.target = insn.target;
-    s.mem = insn.mem;
     const std::vector<uint64_t> refs = instruction_refs(insn);
     s.refs = uint32_t(m_seen_refs.size());
     s.nrefs = uint8_t(std::min<size_t>(refs.size(), UINT8_MAX));
     m_seen_refs.insert(m_seen_refs.end(), refs.begin(), refs.begin() + s.nrefs);
-    s.flags = (insn.has_target ? kHasTarget : 0) | (far_target(insn, &s.far) ? kHasFar : 0)
+    uint64_t far = 0;
+    const bool has_far = far_target(insn, &far);
+    if (has_far)
+        m_seen_refs.push_back(far);
+    s.flags = (insn.has_target ? kHasTarget : 0) | (has_far ? kHasFar : 0)
         | (insn.has_mem ? kHasMem : 0) | (insn.is_call ? kCall : 0)
         | (insn.is_ret || (insn.is_jump && is_unconditional_jump(insn.text)) ? kEnds : 0)
         | (insn.text.rfind("nop ", 0) == 0 && insn.text.find(", ") != std::string::npos ? kNopOperands : 0);
@@ -876,14 +879,17 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                     code_targets.insert(insn.target);
                     work.push_back(insn.target);
                 }
-                if ((insn.flags & kHasFar) && is_code(insn.far)) {
-                    code_targets.insert(insn.far);
-                    work.push_back(insn.far);
+                const uint64_t far = (insn.flags & kHasFar) ? m_seen_refs[insn.refs + insn.nrefs] : 0;
+                if ((insn.flags & kHasFar) && is_code(far)) {
+                    code_targets.insert(far);
+                    work.push_back(far);
                 }
                 bool stop = insn.flags & kEnds;
                 if (insn.flags & kCall) {
                     auto plt = (insn.flags & kHasTarget) ? m_plt.find(insn.target) : m_plt.end();
-                    auto got = (insn.flags & kHasMem) ? m_gotsym.find(insn.mem) : m_gotsym.end();
+                    // The memory operand is the first of the addresses.
+                    auto got = (insn.flags & kHasMem) && insn.nrefs ? m_gotsym.find(m_seen_refs[insn.refs])
+                                                                    : m_gotsym.end();
                     stop = (plt != m_plt.end() && no_return(plt->second))
                         || (got != m_gotsym.end() && no_return(got->second));
                 }
