@@ -122,6 +122,30 @@ begin
 end.
 EOF
     fpc -O2 -ofpc-units fp_units.pas >/dev/null 2>&1 && measure fpc-units fpc-units
+    # Many classes, each with a record, a virtual method with a case
+    # statement and string formatting: about 600 KB.
+    awk -v n=60 'BEGIN {
+      print "program gen;\n{$mode objfpc}{$H+}\nuses sysutils;\ntype";
+      for (i = 0; i < n; i++) {
+        printf "  TRec%d = record a, b: longint; s: string; d: double; end;\n", i;
+        printf "  TC%d = class\n    f: TRec%d;\n    constructor Create(x: longint);\n", i, i;
+        printf "    function Sum(k: longint): longint; virtual;\n    function Name: string;\n  end;\n";
+      }
+      for (i = 0; i < n; i++) {
+        printf "constructor TC%d.Create(x: longint);\nbegin\n  f.a := x * %d; f.b := x + %d; f.s := IntToStr(x); f.d := x / %d.5;\nend;\n", i, i + 3, i, i + 1;
+        printf "function TC%d.Sum(k: longint): longint;\nvar j: longint;\nbegin\n  result := f.a;\n  for j := 0 to k do\n    case (j + %d) mod 5 of\n", i, i;
+        printf "      0: inc(result, j * %d);\n      1: dec(result, f.b);\n      2: result := result xor (j shl 2);\n", i + 7;
+        printf "      3: result := result + length(f.s);\n      else result := result + trunc(f.d);\n    end;\nend;\n";
+        printf "function TC%d.Name: string;\nbegin\n  result := Format(\x27c%d %%d %%s\x27, [f.a, f.s]);\nend;\n", i, i;
+      }
+      print "var t: int64;";
+      for (i = 0; i < n; i++) printf "  o%d: TC%d;\n", i, i;
+      print "begin\n  t := 0;";
+      for (i = 0; i < n; i++)
+        printf "  o%d := TC%d.Create(%d); t := t + o%d.Sum(%d); if t mod 7 = 0 then writeln(o%d.Name); o%d.Free;\n", i, i, i, i, i % 13, i, i;
+      print "  writeln(t);\nend.";
+    }' > fp_gen.pas
+    fpc -O2 -ofpc-classes-gen fp_gen.pas >/dev/null 2>&1 && measure fpc-classes-gen fpc-classes-gen
 fi
 head -c 1048576 /dev/zero > zero-1MiB && measure zero-1MiB zero-1MiB 64 0
 if [ "$quick" != --quick ]; then

@@ -33,6 +33,13 @@ TEST(CodeIndex, AgreesWithAnOrderedMapOverRangesWithGaps)
     EXPECT_TRUE(index.covers(0x13FF));
     EXPECT_FALSE(index.covers(0x1400));
     EXPECT_FALSE(index.covers(UINT64_MAX)) << "the last address is kNone";
+    // Positions count covered bytes only: the gaps take none.
+    EXPECT_EQ(index.position(0x1000), 0u);
+    EXPECT_EQ(index.position(0x13FF), 0x3FFu);
+    EXPECT_EQ(index.position(0x8000), 0x400u);
+    EXPECT_EQ(index.position(UINT64_MAX - 1), index.covered_bytes() - 1);
+    EXPECT_EQ(index.position(0x1400), CodeIndex::kNone);
+    EXPECT_EQ(index.position(0xFFF), CodeIndex::kNone);
 
     std::map<uint64_t, Code> model;
     std::mt19937_64 rng(7);

@@ -500,6 +500,36 @@ TEST(ReasmDisassemble, SpellingsDropWholeSizeWords)
         EXPECT_EQ(s.find("q["), std::string::npos) << s;
 }
 
+// Spellings NASM refuses would cost a second run of every side file: an
+// immediate sized wider than its operand, or one byte for "mov", and a
+// "nop" without its size. Those that give the bytes stay.
+TEST(ReasmDisassemble, SpellingsAreAllAssembled)
+{
+    REQUIRE_TOOLS();
+    const std::pair<std::string, std::string> rows[] = {
+        { "\x66\x83\xC0\x01"s, "add ax, byte 0x1" },
+        { "\x81\xF8\x10\x00\x00\x00"s, "cmp eax, strict dword 0x10" },
+        { "\x48\xC7\xC2\x05\x00\x00\x00"s, "mov rdx, strict dword 0x5" },
+        { "\xB2\x05"s, "mov dl, byte 0x5" },
+        { "\x66\x81\x38\x10\x00"s, "cmp word [rax], strict word 0x10" },
+        { "\x83\x3C\x24\x07"s, "cmp dword [rsp], byte 0x7" },
+        { "\x66\x0F\x1F\x44\x00\x00"s, "nop word [byte rax+rax+0]" },
+    };
+    std::string all = "bits 64\n";
+    for (const auto& [bytes, wanted] : rows) {
+        dis::Insn insn;
+        dis::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0x1000, 64, &insn);
+        auto out = reasm::spellings(insn, 64, insn.text);
+        EXPECT_NE(std::find(out.begin(), out.end(), wanted), out.end()) << insn.text;
+        for (const auto& text : out)
+            all += text + "\n";
+    }
+    TempDir dir;
+    write_file(dir.file("all.asm"), all);
+    auto r = run({ "nasm", "-f", "bin", "-o", dir.file("all.bin"), dir.file("all.asm") });
+    EXPECT_EQ(r.code, 0) << r.out << all;
+}
+
 // Converts the image with a NASM that counts its runs, by source file name.
 reasm::Result counting_nasm_runs(const TempDir& dir, const BinImage& image, std::map<std::string, int>* runs)
 {
@@ -536,10 +566,17 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
     EXPECT_TRUE(r.verified) << r.why;
     EXPECT_EQ(r.as_bytes, 1);
     EXPECT_EQ(line_of(r.source, 0x1000 + 700 * 6 + 2).substr(0, 38), "    cmp word [rel d_2073], strict word");
+    // The lines the side files changed, written into the text in place.
+    EXPECT_EQ(line_of(r.source, 0x1000), "    add ecx, strict dword 0x2");
+    EXPECT_EQ(line_of(r.source, 0x1000 + 699 * 6), "    add ecx, strict dword 0x2");
+    EXPECT_EQ(line_of(r.source, 0x1000 + 700 * 6), "    db 0x8B, 0xC7  mov eax, edi");
+    // Three notes, a blank, "bits", "org", a blank, 702 instructions, a
+    // label and its byte: no line lost or doubled.
+    EXPECT_EQ(std::count(r.source.begin(), r.source.end(), '\n'), 3 + 1 + 2 + 1 + 702 + 2) << r.source;
     EXPECT_EQ(runs["reasm.asm"], 1);
     // Second runs where NASM refused some texts in the first.
     EXPECT_LE(runs["lines.asm"], 2);
-    EXPECT_LE(runs["spell.asm"], 2);
+    EXPECT_EQ(runs["spell.asm"], 1) << "every spelling was one NASM takes";
 
     // Data where this linker would not put it, and a changed length.
     TempDir other;

@@ -11,6 +11,7 @@
 #include "proc/workdir.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
 #include <fstream>
 #include <string_view>
@@ -160,6 +161,78 @@ std::string build_options(const tc::LinkOpts& link)
     if (link.crt)
         s += s.empty() ? "--crt" : " --crt";
     return s;
+}
+
+// After a check only the lines of the instructions it named change (to a
+// spelling or to bytes): those lines are replaced and the rest of the file
+// is copied as it is, which costs a small part of writing it anew. A C
+// program's text also counts its unproven numbers, and is written whole.
+bool emit_again(Writer* w, const std::set<uint64_t>& changed, const std::set<uint64_t>& as_bytes, LineMap* lines,
+                const std::string& asm_path)
+{
+    if (w->m_compiled)
+        return w->emit(as_bytes, lines, asm_path);
+    std::vector<std::pair<int, std::string>> replaced; // by line
+    for (const auto& [ln, addr] : *lines) {
+        if (!changed.count(addr))
+            continue;
+        std::string text;
+        bool bytes = false;
+        replaced.emplace_back(ln, w->instruction_line(w->insn_at(addr), as_bytes.count(addr) != 0, &text, &bytes));
+    }
+    if (replaced.size() != changed.size())
+        return w->emit(as_bytes, lines, asm_path);
+    if (replaced.empty())
+        return true;
+
+    const std::string next_path = tc::temp_dir() + "/reasm.next";
+    const int fd = files::open_regular(next_path, O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0)
+        return w->emit(as_bytes, lines, asm_path);
+    std::string out;
+    out.reserve((size_t(1) << 14) + 4096);
+    bool ok = true;
+    int ln = 1;          // the line the next byte read belongs to
+    bool skipping = false; // inside a line being replaced
+    auto next = replaced.begin();
+    auto flush = [&](bool always) {
+        if (always || out.size() >= (size_t(1) << 14)) {
+            ok = ok && files::write_all(fd, out.data(), out.size());
+            out.clear();
+        }
+    };
+    auto start_line = [&]() {
+        skipping = next != replaced.end() && next->first == ln;
+        if (skipping) {
+            out += next->second;
+            ++next;
+        }
+    };
+    start_line();
+    bool read = files::read_blocks(asm_path, [&](std::string_view block) {
+        while (!block.empty()) {
+            const size_t eol = block.find('\n');
+            const size_t n = eol == std::string_view::npos ? block.size() : eol + 1;
+            if (!skipping)
+                out.append(block.substr(0, n));
+            block.remove_prefix(n);
+            if (eol != std::string_view::npos) {
+                if (skipping)
+                    out += '\n';
+                ++ln;
+                start_line();
+            }
+            flush(false);
+        }
+    }, nullptr);
+    flush(true);
+    const bool closed = close(fd) == 0;
+    ok = ok && closed && read && next == replaced.end();
+    if (!ok || !files::replace(next_path, asm_path)) {
+        files::remove(next_path);
+        return w->emit(as_bytes, lines, asm_path);
+    }
+    return true;
 }
 
 // Before an instruction goes to bytes, spellings that pin its encoding
@@ -326,9 +399,10 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         std::set<uint64_t> by_text;
         if (check_lines(w, asm_path, lines, &by_text)) {
             size_t before = as_bytes.size();
+            const std::set<uint64_t> touched = by_text;
             bool spelled = spell_first(&w, &by_text);
             as_bytes.insert(by_text.begin(), by_text.end());
-            if ((spelled || as_bytes.size() != before) && !w.emit(as_bytes, &lines, asm_path)) {
+            if ((spelled || as_bytes.size() != before) && !emit_again(&w, touched, as_bytes, &lines, asm_path)) {
                 on_disk = false;
                 text = w.emit_text(as_bytes, &lines);
                 r.why = "build";
@@ -356,6 +430,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
             // changes, not in a build of their own.
             bool pinned = built && moved && pin_moved_sections(&w, Pin::OnItsOwn);
             size_t before = as_bytes.size();
+            const std::set<uint64_t> touched = differing;
             bool spelled = spell_first(&w, &differing);
             if (!built)
                 rejected.insert(differing.begin(), differing.end());
@@ -367,7 +442,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
                 r.why = !why.empty() ? why : built ? "differs" : "build";
                 break;
             }
-            if (!w.emit(as_bytes, &lines, asm_path)) {
+            if (!emit_again(&w, touched, as_bytes, &lines, asm_path)) {
                 on_disk = false;
                 text = w.emit_text(as_bytes, &lines);
                 r.why = "build";

@@ -203,16 +203,27 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
         auto mapped = lines.find(la.line);
         if (mapped == lines.end())
             continue;
-        const bool at_home = !shifted && la.addr == mapped->second;
-        if (!at_home && la.len != w.m_code.at(mapped->second).len)
+        const uint64_t addr = mapped->second;
+        const uint8_t len = w.m_code.at(addr).len;
+        const bool at_home = !shifted && la.addr == addr;
+        if (!at_home && la.len != len)
             continue;
-        const dis::Insn insn = w.insn_at(mapped->second);
-        if (!at_home && (insn.has_target || !w.instruction_refs(insn).empty()))
-            continue;
-        for (int i = 0; i < insn.len; ++i) {
+        // At home the bytes are compared as they are: only a line that
+        // landed elsewhere is decoded, to learn whether it names an address.
+        if (!at_home) {
+            const dis::Insn insn = w.insn_at(addr);
+            if (insn.has_target || !w.instruction_refs(insn).empty())
+                continue;
+        }
+        uint8_t want[15] = {};
+        if (len == 0 || len > sizeof want || !w.m_img.read(addr, want, len)) {
+            const dis::Insn insn = w.insn_at(addr);
+            std::copy(insn.bytes, insn.bytes + std::min<size_t>(insn.len, sizeof want), want);
+        }
+        for (int i = 0; i < len; ++i) {
             uint8_t b = 0;
-            if (!rebuilt_byte(la.addr + i, &b) || b != insn.bytes[i]) {
-                differing->insert(insn.addr);
+            if (!rebuilt_byte(la.addr + i, &b) || b != want[i]) {
+                differing->insert(addr);
                 break;
             }
         }
@@ -225,10 +236,13 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
         for (const auto& sec : w.m_secs) {
             if (!sec.in_file)
                 continue;
-            for (uint64_t i = 0; i < sec.size && *same; ++i) {
-                uint8_t b = 0;
-                uint64_t off = sec.off + i;
-                if (!rebuilt.read(sec.addr + i, &b, 1) || off >= image.m_data.size() || b != image.m_data[off])
+            // In blocks: a read a byte costs more than the build's listing.
+            uint8_t block[16384];
+            for (uint64_t i = 0; i < sec.size && *same; i += sizeof block) {
+                const size_t n = size_t(std::min<uint64_t>(sizeof block, sec.size - i));
+                const uint64_t off = sec.off + i;
+                if (!rebuilt.read(sec.addr + i, block, n) || off > image.m_data.size() || image.m_data.size() - off < n
+                    || !std::equal(block, block + n, image.m_data.begin() + std::ptrdiff_t(off)))
                     *same = false;
             }
             if (!*same)

@@ -60,6 +60,12 @@ bool CodeIndex::covers(uint64_t addr) const
     return range_of(addr) != nullptr;
 }
 
+uint64_t CodeIndex::position(uint64_t addr) const
+{
+    const Range* r = range_of(addr);
+    return r ? r->first + (addr - r->addr) : kNone;
+}
+
 Code CodeIndex::at(uint64_t addr) const
 {
     const Range* r = range_of(addr);

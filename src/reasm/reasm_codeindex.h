@@ -27,6 +27,10 @@ public:
     uint64_t covered_bytes() const;
 
     bool covers(uint64_t addr) const;
+    // The place of a covered address among all covered bytes (0 to
+    // covered_bytes() - 1), for tables kept beside the index; kNone when
+    // the address is not covered.
+    uint64_t position(uint64_t addr) const;
     size_t count(uint64_t addr) const { return at(addr).len != 0; }
     Code at(uint64_t addr) const; // len 0 when no instruction starts there
     // addr must be covered and len 1 to 15.

@@ -563,26 +563,32 @@ void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& a
     if (aligned_start(insn.addr) && m_emitted.count(m_names.at(insn.addr).front()) == 0)
         line("    align 2");
     labels_at(insn.addr);
-    bool force_bytes = false;
-    std::string text = rewrite(insn, &force_bytes);
     lines->add(m_line + 1, insn.addr);
-    bool multi_operand_nop = insn.text.rfind("nop ", 0) == 0 && insn.text.find(", ") != std::string::npos;
-    auto spelled = m_spelling.find(insn.addr);
-    if (spelled != m_spelling.end() && !as_bytes.count(insn.addr)) {
-        text = spelled->second;
-        force_bytes = multi_operand_nop = false;
-    }
-    bool bytes = force_bytes || multi_operand_nop || as_bytes.count(insn.addr);
+    std::string text;
+    bool bytes = false;
+    std::string written = instruction_line(insn, as_bytes.count(insn.addr) != 0, &text, &bytes);
     if (m_compiled)
         note_unproven(insn, text, bytes);
-    if (bytes) {
-        std::string db = "db ";
-        for (int i = 0; i < insn.len; ++i)
-            db += (i ? ", " : "") + byte_item(insn.bytes[i]);
-        line("    " + pad(db) + "; " + hex(insn.addr) + "  " + text);
-    } else {
-        line("    " + pad(text) + "; " + hex(insn.addr));
+    line(written);
+}
+
+std::string Writer::instruction_line(const dis::Insn& insn, bool as_bytes, std::string* text, bool* bytes) const
+{
+    bool force_bytes = false;
+    *text = rewrite(insn, &force_bytes);
+    bool multi_operand_nop = insn.text.rfind("nop ", 0) == 0 && insn.text.find(", ") != std::string::npos;
+    auto spelled = m_spelling.find(insn.addr);
+    if (spelled != m_spelling.end() && !as_bytes) {
+        *text = spelled->second;
+        force_bytes = multi_operand_nop = false;
     }
+    *bytes = force_bytes || multi_operand_nop || as_bytes;
+    if (!*bytes)
+        return "    " + pad(*text) + "; " + hex(insn.addr);
+    std::string db = "db ";
+    for (int i = 0; i < insn.len; ++i)
+        db += (i ? ", " : "") + byte_item(insn.bytes[i]);
+    return "    " + pad(db) + "; " + hex(insn.addr) + "  " + *text;
 }
 
 // The slots of the linker's table that the code reads, and for indirect

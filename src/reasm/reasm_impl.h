@@ -104,6 +104,9 @@ struct Writer {
     bool emit(const std::set<uint64_t>& as_bytes, LineMap* lines, const std::string& path);
     // The same into memory, for when no file can be written.
     std::string emit_text(const std::set<uint64_t>& as_bytes, LineMap* lines);
+    // The line emit writes for an instruction, with the text it gives
+    // (its spelling) and whether the line holds its bytes instead.
+    std::string instruction_line(const dis::Insn& insn, bool as_bytes, std::string* text, bool* bytes) const;
 
     std::string label(uint64_t addr) const;
     // The label, or for an address inside a library's object "name + offset".
@@ -228,6 +231,21 @@ struct Writer {
 
 private:
     void discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip);
+    // What discovery reads of an instruction, kept so that its passes
+    // decode each address once; only while the setup runs.
+    struct Seen {
+        uint64_t target = 0; // of a branch
+        // First of its addresses in m_seen_refs: the memory operand's
+        // first when it has one, and after the nrefs a far branch's target.
+        uint32_t refs = 0;
+        uint8_t nrefs = 0;
+        uint8_t len = 0; // 0: no instruction
+        uint8_t flags = 0;
+    };
+    Seen seen(uint64_t addr, const Sec& sec);
+    std::vector<uint32_t> m_seen_at; // per byte the code index covers: 0, or 1 + the index in m_seen
+    std::vector<Seen> m_seen;
+    std::vector<uint64_t> m_seen_refs;
     uint64_t find_main() const;
     void find_absolute_pointers();
     void collect_sections();

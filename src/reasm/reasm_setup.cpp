@@ -597,6 +597,10 @@ bool Writer::setup()
         seeds.insert(seeds.end(), more.begin(), more.end());
         discover(start, seeds, skip);
     }
+    // Discovery is over: what it kept of each decode goes.
+    std::vector<uint32_t>().swap(m_seen_at);
+    std::vector<Seen>().swap(m_seen);
+    std::vector<uint64_t>().swap(m_seen_refs);
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
     assign_labels();
@@ -903,6 +907,57 @@ bool Writer::calls_pc_thunk() const
     return false;
 }
 
+namespace {
+
+enum SeenFlag : uint8_t {
+    kHasTarget = 1,
+    kHasFar = 2,
+    kHasMem = 4,
+    kCall = 8,
+    kEnds = 16, // a return or an unconditional jump
+    kNopOperands = 32,
+};
+
+} // namespace
+
+Writer::Seen Writer::seen(uint64_t addr, const Sec& sec)
+{
+    if (m_seen_at.size() != m_code.covered_bytes())
+        m_seen_at.assign(m_code.covered_bytes(), 0);
+    const uint64_t at = m_code.position(addr);
+    if (at != CodeIndex::kNone && m_seen_at[at])
+        return m_seen[m_seen_at[at] - 1];
+    Seen s;
+    uint64_t off = sec.off + (addr - sec.addr);
+    if (off >= m_img.m_data.size())
+        return s;
+    size_t n = std::min<uint64_t>(sec.addr + sec.size - addr, m_img.m_data.size() - off);
+    dis::Insn insn;
+    dis::decode(m_img.m_data.data() + off, n, addr, m_bits, &insn, false);
+    if (!insn.valid || insn.len == 0)
+        return s;
+    s.len = insn.len;
+    s.target = insn.target;
+    const std::vector<uint64_t> refs = instruction_refs(insn);
+    s.refs = uint32_t(m_seen_refs.size());
+    s.nrefs = uint8_t(std::min<size_t>(refs.size(), UINT8_MAX));
+    m_seen_refs.insert(m_seen_refs.end(), refs.begin(), refs.begin() + s.nrefs);
+    uint64_t far = 0;
+    const bool has_far = far_target(insn, &far);
+    if (has_far)
+        m_seen_refs.push_back(far);
+    s.flags = (insn.has_target ? kHasTarget : 0) | (has_far ? kHasFar : 0)
+        | (insn.has_mem ? kHasMem : 0) | (insn.is_call ? kCall : 0)
+        | (insn.is_ret || (insn.is_jump && is_unconditional_jump(insn.text)) ? kEnds : 0)
+        | (insn.text.rfind("nop ", 0) == 0 && insn.text.find(", ") != std::string::npos ? kNopOperands : 0);
+    // An index in 32 bits: a program of more instructions is decoded anew.
+    if (at != CodeIndex::kNone && m_seen.size() < UINT32_MAX - 1) {
+        m_seen.push_back(s);
+        m_seen_at[at] = uint32_t(m_seen.size());
+    }
+    return s;
+}
+
 void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip)
 {
     std::vector<uint64_t> seeds = first_seeds;
@@ -912,7 +967,18 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
     std::set<uint64_t> code_targets = m_functions;
     std::set<uint64_t> table_targets; // code targets known only from a jump table
     std::set<uint64_t> prev_refs;
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
+    // What a pass starts from; the passes of some programs alternate
+    // between two results, and the last pass's is the one kept.
+    struct PassInput {
+        std::set<uint64_t> refs, code_targets, table_targets;
+        std::map<uint64_t, std::vector<uint64_t>> jtab;
+        std::vector<uint64_t> seeds;
+        bool operator==(const PassInput&) const = default;
+    };
+    PassInput two_before, one_before { prev_refs, code_targets, table_targets, m_jtab, seeds };
+    CodeIndex code_before; // what the pass before found
+    const int last_pass = kMaxPasses - 1;
+    for (int pass = 0; pass <= last_pass; ++pass) {
         m_code.clear();
         std::set<uint64_t> data_refs;
         // Guessed starts are taken last (the stack is worked from its back),
@@ -937,19 +1003,15 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                     break;
                 if (a != start && ((prev_refs.count(a) && !code_targets.count(a)) || skip.count(a)))
                     break;
-                uint64_t off = sec->off + (a - sec->addr);
-                if (off >= m_img.m_data.size())
-                    break;
-                size_t n = std::min<uint64_t>(sec->addr + sec->size - a, m_img.m_data.size() - off);
-                dis::Insn insn;
-                dis::decode(m_img.m_data.data() + off, n, a, m_bits, &insn, false);
-                if (!insn.valid || insn.len == 0)
+                const Seen insn = seen(a, *sec);
+                if (insn.len == 0)
                     break;
                 // A guess that runs into the middle of known code was no
                 // code: it would hide the instructions it overlaps.
                 if (guess && overlaps_code(a, insn.len))
                     break;
-                for (uint64_t r : instruction_refs(insn)) {
+                for (uint32_t i = 0; i < insn.nrefs; ++i) {
+                    const uint64_t r = m_seen_refs[insn.refs + i];
                     if (m_compiled && !m_pic && m_plt.count(r))
                         continue; // a library function's address: written with its name
                     // A compiler keeps its data out of the code: an
@@ -961,27 +1023,29 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                         data_refs.insert(r);
                     }
                 }
-                if (insn.has_target && !m_plt.count(insn.target)) {
+                if ((insn.flags & kHasTarget) && !m_plt.count(insn.target)) {
                     code_targets.insert(insn.target);
                     work.push_back(insn.target);
                 }
-                uint64_t far = 0;
-                if (far_target(insn, &far) && is_code(far)) {
+                const uint64_t far = (insn.flags & kHasFar) ? m_seen_refs[insn.refs + insn.nrefs] : 0;
+                if ((insn.flags & kHasFar) && is_code(far)) {
                     code_targets.insert(far);
                     work.push_back(far);
                 }
-                bool stop = insn.is_ret || (insn.is_jump && is_unconditional_jump(insn.text));
-                if (insn.is_call) {
-                    auto plt = insn.has_target ? m_plt.find(insn.target) : m_plt.end();
-                    auto got = insn.has_mem ? m_gotsym.find(insn.mem) : m_gotsym.end();
+                bool stop = insn.flags & kEnds;
+                if (insn.flags & kCall) {
+                    auto plt = (insn.flags & kHasTarget) ? m_plt.find(insn.target) : m_plt.end();
+                    // The memory operand is the first of the addresses.
+                    auto got = (insn.flags & kHasMem) && insn.nrefs ? m_gotsym.find(m_seen_refs[insn.refs])
+                                                                    : m_gotsym.end();
                     stop = (plt != m_plt.end() && no_return(plt->second))
                         || (got != m_gotsym.end() && no_return(got->second));
                 }
                 uint64_t next = a + insn.len;
                 Code c;
                 c.len = insn.len;
-                c.ends = insn.is_ret || (insn.is_jump && is_unconditional_jump(insn.text));
-                c.nop_operands = insn.text.rfind("nop ", 0) == 0 && insn.text.find(", ") != std::string::npos;
+                c.ends = insn.flags & kEnds;
+                c.nop_operands = insn.flags & kNopOperands;
                 m_code.add(a, c);
                 if (stop)
                     break;
@@ -1054,6 +1118,20 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
         prev_refs = std::move(data_refs);
         if (converged)
             break;
+        // The next pass would start where the one before this did: from
+        // here on the passes repeat, and the one of the last pass's parity
+        // gives what all passes would have: this one's, or the one before.
+        PassInput next { prev_refs, code_targets, table_targets, m_jtab, seeds };
+        if (pass >= 1 && next == two_before) {
+            if ((last_pass - pass) % 2 != 0) {
+                m_code = std::move(code_before);
+                m_jtab = std::move(one_before.jtab);
+            }
+            break;
+        }
+        two_before = std::move(one_before);
+        one_before = std::move(next);
+        code_before = m_code;
     }
 
     uint64_t end = 0;

@@ -16,7 +16,9 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace reasm {
@@ -92,6 +94,39 @@ size_t last_operand(const std::string& text, size_t mnemonic_end)
     return last < text.size() ? last : std::string::npos;
 }
 
+// The width in bits of a general register or of a sized memory operand at
+// the start of `op`; 0 when it tells none (an immediate, a vector
+// register, memory without a size).
+int operand_bits(std::string_view op)
+{
+    for (auto [word, bits] : { std::pair<std::string_view, int> { "byte ", 8 }, { "word ", 16 }, { "dword ", 32 },
+                               { "qword ", 64 } })
+        if (op.rfind(word, 0) == 0)
+            return op.size() > word.size() && op[word.size()] == '[' ? bits : 0;
+    size_t end = 0;
+    while (end < op.size() && std::isalnum(static_cast<unsigned char>(op[end])))
+        ++end;
+    const std::string_view reg = op.substr(0, end);
+    static const std::set<std::string_view> r8 = { "al", "bl", "cl", "dl", "ah", "bh", "ch", "dh",
+                                                   "spl", "bpl", "sil", "dil" };
+    static const std::set<std::string_view> r16 = { "ax", "bx", "cx", "dx", "sp", "bp", "si", "di" };
+    if (r8.count(reg))
+        return 8;
+    if (r16.count(reg))
+        return 16;
+    if (reg.size() == 3 && (reg[0] == 'e' || reg[0] == 'r') && r16.count(reg.substr(1)))
+        return reg[0] == 'e' ? 32 : 64;
+    // r8 to r15, with a size letter or none.
+    if (reg.size() >= 2 && reg[0] == 'r' && std::isdigit(static_cast<unsigned char>(reg[1]))) {
+        size_t digits = 1;
+        while (digits < reg.size() && std::isdigit(static_cast<unsigned char>(reg[digits])))
+            ++digits;
+        const std::string_view suffix = reg.substr(digits);
+        return suffix.empty() ? 64 : suffix == "d" ? 32 : suffix == "w" ? 16 : suffix == "b" ? 8 : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::vector<std::string> spellings(const dis::Insn& insn, int bits, const std::string& text)
@@ -135,7 +170,9 @@ std::vector<std::string> spellings(const dis::Insn& insn, int bits, const std::s
     for (const char* size : { "byte ", "word ", "dword ", "qword ", "tword ", "oword ", "yword ", "zword " }) {
         std::string w = size;
         // The whole word: "word " also ends "dword ".
+        // NASM wants the size of a "nop" operand.
         if (bracket != std::string::npos && bracket > w.size() && body.find(',') == std::string::npos
+            && body.rfind("nop ", 0) != 0
             && body.compare(bracket - w.size(), w.size(), w) == 0 && body[bracket - w.size() - 1] == ' ') {
             bodies.push_back(body.substr(0, bracket - w.size()) + body.substr(bracket));
             break;
@@ -177,8 +214,23 @@ std::vector<std::string> spellings(const dis::Insn& insn, int bits, const std::s
         char c = value < m.size() ? m[value] : '\0';
         if (!std::isdigit(static_cast<unsigned char>(c)) && c != '-')
             continue;
-        for (const char* size : { "byte ", "strict byte ", "strict word ", "strict dword ", "strict qword " })
-            sized.push_back(m.substr(0, op) + size + m.substr(value));
+        // With a register or sized memory first, an immediate has the
+        // operand's width (at most 32 bits) or one byte; "mov" stores one
+        // of the operand's width, or 32 bits into 64. NASM refuses other
+        // sizes.
+        const int first_bits = sp == std::string::npos ? 0 : operand_bits(std::string_view(m).substr(sp + 1));
+        const bool mov = m.compare(0, sp, "mov") == 0;
+        auto takes = [&](int width) {
+            if (!first_bits)
+                return true;
+            if (mov)
+                return width == first_bits || (first_bits == 64 && width == 32);
+            return width == 8 || width == std::min(first_bits, 32);
+        };
+        for (auto [size, width] : { std::pair<const char*, int> { "byte ", 8 }, { "strict byte ", 8 },
+                                    { "strict word ", 16 }, { "strict dword ", 32 }, { "strict qword ", 64 } })
+            if (takes(width))
+                sized.push_back(m.substr(0, op) + size + m.substr(value));
     }
 
     std::string prefixes = prefix_words(insn, bits, text);
@@ -236,6 +288,15 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
     // The shared section comes first in the file, then one per placed
     // candidate, in the order written.
     std::stable_partition(cands.begin(), cands.end(), [](const Candidate& c) { return !c.placed; });
+    // A text in the shared section gives the same bytes wherever it comes
+    // from, and programs repeat theirs: each is written once, and the
+    // others read its bytes.
+    std::vector<size_t> written(cands.size());
+    {
+        std::unordered_map<std::string_view, size_t> first;
+        for (size_t i = 0; i < cands.size(); ++i)
+            written[i] = cands[i].placed ? i : first.emplace(cands[i].text, i).first->second;
+    }
 
     // Every label a candidate names is defined at its address.
     std::string defs;
@@ -255,6 +316,8 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
         std::string text = "bits " + std::to_string(m_bits) + "\n[section s vstart=0 align=1]\n";
         cand_of_line.assign(3, -1);
         for (size_t i = 0; i < cands.size(); ++i) {
+            if (written[i] != i)
+                continue;
             if (cands[i].placed) {
                 text += "[section s" + std::to_string(i) + " vstart=0x" + hex(cands[i].addr) + " align=1]\n";
                 cand_of_line.push_back(-1);
@@ -298,13 +361,19 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
     for (const auto& e : entries)
         if (e.line > 0 && size_t(e.line) < cand_of_line.size() && cand_of_line[size_t(e.line)] >= 0)
             len[size_t(cand_of_line[size_t(e.line)])] += e.len;
-    int found = 0;
+    std::vector<uint64_t> at(cands.size(), 0);
     uint64_t pos = 0;
     for (size_t i = 0; i < cands.size(); ++i) {
+        at[i] = pos;
+        if (written[i] == i)
+            pos += len[i];
+    }
+    int found = 0;
+    for (size_t i = 0; i < cands.size(); ++i) {
+        const size_t k = written[i];
         const dis::Insn insn = insn_at(cands[i].addr);
-        bool same = !dropped[i] && len[i] == insn.len && pos + len[i] <= bytes.size()
-            && bytes.compare(pos, len[i], reinterpret_cast<const char*>(insn.bytes), insn.len) == 0;
-        pos += len[i];
+        bool same = !dropped[k] && len[k] == insn.len && at[k] + len[k] <= bytes.size()
+            && bytes.compare(at[k], len[k], reinterpret_cast<const char*>(insn.bytes), insn.len) == 0;
         if (same && !m_spelling.count(cands[i].addr)) {
             m_spelling[cands[i].addr] = cands[i].text;
             ++found;
