@@ -552,7 +552,7 @@ TEST_F(AppBinaryCommands, RawWidthGoesToThePaintedImageAndTheBaseMovesBreakpoint
     // The base prompt starts at the load address; a breakpoint moves with
     // the bytes; a wrong value is named and changes nothing.
     AppProbe::activate(app, a);
-    a->bps = { 3, 0x1000 };
+    a->bps = { 3, 0x3F, 0x40, 0x1000 };
     AppProbe::paint(app, 1280, 800);
     ASSERT_TRUE(AppProbe::click(app, "raw_base"));
     EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("bin.base_title"));
@@ -560,7 +560,7 @@ TEST_F(AppBinaryCommands, RawWidthGoesToThePaintedImageAndTheBaseMovesBreakpoint
     answer(app, "7C00");
     EXPECT_EQ(a->img.m_base, 0x7C00u);
     EXPECT_EQ(a->bv.row_addr(a->bv.first_row()), 0x7C00u);
-    EXPECT_EQ(a->bps, (std::set<uint64_t>{ 0x7C03, 0x1000 })) << "outside the image: kept";
+    EXPECT_EQ(a->bps, (std::set<uint64_t>{ 0x40, 0x1000, 0x7C03, 0x7C3F })) << "the last byte moves, past it: kept";
     AppProbe::cmd_raw_base(app);
     EXPECT_EQ(AppProbe::dlg_field(app).text, "7C00");
     answer(app, "7C00+)");

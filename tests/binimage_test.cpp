@@ -137,7 +137,8 @@ Bytes pe(bool plus, int nsect, uint32_t raw_size, uint32_t virt_size, uint32_t r
 }
 
 // An ELF file that ends with its program header table (two loadable
-// segments over 16 bytes of code at 0x40) or its section header table
+// segments over 16 bytes of code at 0x40, the second with zero-filled
+// memory after them) or its section header table
 // (null, .text, .shstrtab), `cut` bytes short of the table's last byte.
 Bytes table_at_end(int bits, bool sections, size_t cut)
 {
@@ -178,7 +179,7 @@ Bytes table_at_end(int bits, bool sections, size_t cut)
             put(b, is64 ? p + 8 : p + 4, 0x40, int(w));
             put(b, is64 ? p + 16 : p + 8, 0x401040 + i * 0x1000, int(w));
             put(b, is64 ? p + 32 : p + 16, 16, int(w));
-            put(b, is64 ? p + 40 : p + 20, 16, int(w));
+            put(b, is64 ? p + 40 : p + 20, i ? 0x110 : 16, int(w));
         }
     }
     b.resize(b.size() - cut);

@@ -43,7 +43,7 @@ helper:
     nop
     ret
 section .data
-msg: db 'abc', 10, 0
+msg: db "a'c", 10, 0
 blob: times 20 db 0x11
 s3: db 1, 2, 3
 s4: db 4, 5, 6
@@ -269,7 +269,7 @@ TEST(Rows, DataLinesQuoteTextAndBreakAtLabelsAnd15Bytes)
         texts.push_back(w.text(k));
     auto at = std::find(texts.begin(), texts.end(), "msg:");
     ASSERT_NE(at, texts.end());
-    std::vector<std::string> want = { "msg:", "db 'abc', 0x0A, 0x00", "blob:",
+    std::vector<std::string> want = { "msg:", "db 'a', 0x27, 'c', 0x0A, 0x00", "blob:",
         "db 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11",
         "db 0x11, 0x11, 0x11, 0x11, 0x11", "s3:", "db 0x01, 0x02, 0x03", "s4:", "db 0x04, 0x05, 0x06" };
     ASSERT_GE(size_t(texts.end() - at), want.size());

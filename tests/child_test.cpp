@@ -74,12 +74,13 @@ _start:
         syscall
 )";
 
-// What a program of ours sets up that no child may inherit: an ignored
-// signal, a blocked one, a descriptor without O_CLOEXEC.
+// What a program of ours sets up that no child may inherit: ignored
+// signals (the last one too), a blocked one, a descriptor without O_CLOEXEC.
 struct Unclean {
     Unclean()
     {
         old_usr2 = signal(SIGUSR2, SIG_IGN);
+        old_last = signal(SIGRTMAX, SIG_IGN);
         sigset_t usr1;
         sigemptyset(&usr1);
         sigaddset(&usr1, SIGUSR1);
@@ -90,9 +91,10 @@ struct Unclean {
     {
         close(fd);
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+        signal(SIGRTMAX, old_last);
         signal(SIGUSR2, old_usr2);
     }
-    sighandler_t old_usr2;
+    sighandler_t old_usr2, old_last;
     sigset_t old_mask;
     int fd;
 };

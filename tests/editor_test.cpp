@@ -213,6 +213,16 @@ TEST(EditorUndo, ModifiedFollowsTheSavedText)
     EXPECT_FALSE(e.modified());
     e.set_modified(true);
     EXPECT_TRUE(e.modified()) << "a text no file holds stays marked";
+    // One line like all the others more in the first chunk: the later
+    // chunks are still shared with the saved text, one line further on.
+    std::string same_lines;
+    for (int i = 0; i < 600; ++i)
+        same_lines += "x\n";
+    Ed twins(same_lines);
+    twins.move_caret({ 0, 1 }, false);
+    twins.newline();
+    twins.type("x");
+    EXPECT_TRUE(twins.modified()) << "a line more";
 }
 
 TEST(EditorUndo, UndoOnEmptyHistoryOnlyLeavesBlockMode)
@@ -430,6 +440,7 @@ TEST(EditorBlock, Editing)
         { "three lines into two rows", [&](Ed& e) { e.select_block(0, 0, 1, 0); e.text_input("1\n2\n3"); }, "1abcdef\n2xy\nuvwxyz\n" },
         { "one line into two rows", [&](Ed& e) { e.select_block(0, 0, 1, 0); e.text_input("Q"); }, "Qabcdef\nQxy\nuvwxyz\n" },
         { "backspace in a column", [&](Ed& e) { e.select_block(0, cell * 2, 2, cell * 2); e.backspace(); e.backspace(); }, "cdef\n\nwxyz\n" },
+        { "backspace at column 0 changes nothing", [&](Ed& e) { e.select_block(0, 0, 2, 0); e.backspace(); }, "abcdef\nxy\nuvwxyz\n" },
         { "delete in a column", [&](Ed& e) { e.select_block(0, cell * 2, 2, cell * 2); e.del(); }, "abdef\nxy\nuvxyz\n" },
         { "erase a wide block", [&](Ed& e) { e.select_block(2, cell * 4, 0, cell); e.erase(); }, "aef\nx\nuyz\n" },
     };
@@ -568,6 +579,9 @@ TEST(EditorLabels, LocalScopes)
     EXPECT_EQ(main_refs[1].len, 4);
 
     EXPECT_EQ(e.label_refs("main.loop", 0).size(), 3u);  // written out: searched as a local of main
+    auto other_refs = e.label_refs(".loop", 3);  // on the line that opens other's scope
+    ASSERT_EQ(other_refs.size(), 1u);
+    EXPECT_EQ(other_refs[0].line, 4);
 
     EXPECT_TRUE(e.is_label("main.loop", 0));
     EXPECT_TRUE(e.is_label("$other", 0));

@@ -721,6 +721,7 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
         { "run-" + live + "-alive1", false, true },  // its process still runs
         { "run-" + own + "-old001", false, false },  // an earlier process that had our pid
         { "keep-" + dead + "-other", false, true },  // not a process directory
+        { "run-" + dead, false, true },              // not our name form: no '-' after the pid
     };
     int held_fd = -1;
     for (const auto& p : plants) {
@@ -756,7 +757,7 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
     close(lock_fd);
     tc::remove_process_dir(made);
     close(held_fd);
-    Strings left { "run-" + dead + "-inuse1", "run-" + dead + "-link01", "run-" + live + "-alive1" };
+    Strings left { "run-" + dead, "run-" + dead + "-inuse1", "run-" + dead + "-link01", "run-" + live + "-alive1" };
     std::sort(left.begin(), left.end());
     EXPECT_EQ(run_dirs(dir.path()), left);
 }

@@ -464,6 +464,7 @@ const char* const kClipOwner = R"(#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 int main(int argc, char** argv)
 {
     FILE* f = fopen(argv[1], "rb");
@@ -473,6 +474,8 @@ int main(int argc, char** argv)
     size_t size = fread(buf, 1, sizeof buf, f);
     fclose(f);
     const size_t chunk = 4000;
+    const int silent = argc > 2 && strcmp(argv[2], "silent") == 0;
+    const int latin1 = argc > 2 && strcmp(argv[2], "latin1") == 0; /* an older owner: STRING only */
     Display* d = XOpenDisplay(NULL);
     if (!d)
         return 3;
@@ -493,7 +496,7 @@ int main(int argc, char** argv)
         XNextEvent(d, &e);
         if (e.type == SelectionClear)
             return 0;
-        if (e.type == SelectionRequest && argc < 3) {
+        if (e.type == SelectionRequest && !silent) {
             XSelectionRequestEvent* r = &e.xselectionrequest;
             XSelectionEvent n = { SelectionNotify };
             n.display = d;
@@ -503,11 +506,11 @@ int main(int argc, char** argv)
             n.time = r->time;
             n.property = r->property ? r->property : r->target;
             if (r->target == targets) {
-                Atom t[2] = { targets, utf8 };
+                Atom t[2] = { targets, latin1 ? XA_STRING : utf8 };
                 XChangeProperty(d, r->requestor, n.property, XA_ATOM, 32, PropModeReplace, (unsigned char*)t, 2);
-            } else if (r->target == utf8 && size <= chunk) {
-                XChangeProperty(d, r->requestor, n.property, utf8, 8, PropModeReplace, buf, (int)size);
-            } else if (r->target == utf8) {
+            } else if (r->target == (latin1 ? XA_STRING : utf8) && size <= chunk) {
+                XChangeProperty(d, r->requestor, n.property, r->target, 8, PropModeReplace, buf, (int)size);
+            } else if (r->target == utf8 && !latin1) {
                 long total = (long)size;
                 XSelectInput(d, r->requestor, PropertyChangeMask);
                 XChangeProperty(d, r->requestor, n.property, incr, 32, PropModeReplace, (unsigned char*)&total, 1);
@@ -534,7 +537,7 @@ int main(int argc, char** argv)
 )";
 
 // Starts the owner and waits until it holds the clipboard; its id, or -1.
-pid_t start_owner(const std::string& exe, const std::string& file, bool silent)
+pid_t start_owner(const std::string& exe, const std::string& file, const char* mode)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -544,7 +547,7 @@ pid_t start_owner(const std::string& exe, const std::string& file, bool silent)
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        execl(exe.c_str(), exe.c_str(), file.c_str(), silent ? "silent" : (char*)nullptr, (char*)nullptr);
+        execl(exe.c_str(), exe.c_str(), file.c_str(), mode, (char*)nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -606,10 +609,10 @@ TEST_F(Window, PasteOfAnySizeFromAnotherProgram)
             press_ctrl_v();
             return AppProbe::front(app)->ed.text();
         };
-        auto paste = [&](const std::string& text, bool silent) {
+        auto paste = [&](const std::string& text, const char* mode) {
             const std::string file = m_tmp.file("clip.txt");
             write_file(file, text);
-            pid_t owner = start_owner(exe, file, silent);
+            pid_t owner = start_owner(exe, file, mode);
             if (owner < 0)
                 return std::string("no owner");
             std::string got = ctrl_v();
@@ -618,7 +621,7 @@ TEST_F(Window, PasteOfAnySizeFromAnotherProgram)
             return got;
         };
         for (const std::string& t : texts) {
-            std::string got = paste(t, false);
+            std::string got = paste(t, nullptr);
             out += std::to_string(t.size()) + (got == t ? " pasted\n" : " lost: " + std::to_string(got.size()) + "\n");
         }
         // The window's own copy comes back whole too.
@@ -627,14 +630,17 @@ TEST_F(Window, PasteOfAnySizeFromAnotherProgram)
         AppProbe::set_status(app, "", false);
         std::string own = ctrl_v();
         out += own == texts.back() ? "own copy pasted\n" : "own copy lost: " + std::to_string(own.size()) + " " + AppProbe::status(app) + "\n";
+        // Latin-1 from an owner without UTF-8, the first byte past ASCII too.
+        const std::string latin = paste("\xE9t\xE9 \x80\xFF\n", "latin1");
+        out += latin == "\xC3\xA9t\xC3\xA9 \xC2\x80\xC3\xBF\n" ? "latin-1 pasted\n" : "latin-1 lost: " + latin + "\n";
         AppProbe::set_status(app, "", false);
-        const bool nothing = paste("never\n", true).empty();
+        const bool nothing = paste("never\n", "silent").empty();
         out += std::string(nothing ? "nothing" : "something") + " from a silent owner: " + AppProbe::status(app);
         // A single-line field says it where the text was to go: a prompt
         // under its field, the find bar inside itself until the next key.
         auto silent_into = [&](const std::function<void()>& keys) {
             write_file(m_tmp.file("clip.txt"), "never\n");
-            pid_t owner = start_owner(exe, m_tmp.file("clip.txt"), true);
+            pid_t owner = start_owner(exe, m_tmp.file("clip.txt"), "silent");
             if (owner < 0)
                 return false;
             keys();
@@ -659,7 +665,7 @@ TEST_F(Window, PasteOfAnySizeFromAnotherProgram)
     std::string want;
     for (const std::string& t : texts)
         want += std::to_string(t.size()) + " pasted\n";
-    want += "own copy pasted\n";
+    want += "own copy pasted\nlatin-1 pasted\n";
     want += "nothing from a silent owner: " + L10n::tr("ed.paste_failed");
     want += "\nprompt: [1] " + L10n::tr("ed.paste_failed");
     want += "\nfind: [mov] " + L10n::tr("ed.paste_failed");
