@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,8 +19,9 @@ using namespace testutil;
 
 namespace {
 
-// Exits 0 when it started clean; 1 when a signal is not at its default
-// action, 2 when one is blocked, 3 when a descriptor above 2 is open.
+// Exits 0 when it started clean; 100 + the signal when a signal is not at
+// its default action, 2 when one is blocked, 3 when a descriptor above 2
+// is open.
 const char kProbe[] = R"(bits 64
 section .bss
 old:    resq 4                  ; the kernel's sigaction: handler, flags, restorer, mask
@@ -62,7 +64,7 @@ _start:
         xor edi, edi
         jmp .exit
 .bad_signal:
-        mov edi, 1
+        lea edi, [r12 + 100]
         jmp .exit
 .bad_mask:
         mov edi, 2
@@ -74,13 +76,26 @@ _start:
         syscall
 )";
 
-// What a program of ours sets up that no child may inherit: ignored
-// signals (the last one too), a blocked one, a descriptor without O_CLOEXEC.
+// The kernel's form of a signal's action: the C library will not set the
+// two signals it keeps for itself.
+struct KernelAction {
+    void* handler = nullptr;
+    unsigned long flags = 0;
+    void* restorer = nullptr;
+    uint64_t mask = 0;
+};
+
+// What a program of ours sets up, or inherits from whoever started it, that
+// no child may inherit: ignored signals (the last one and the C library's
+// own too), a blocked one, a descriptor without O_CLOEXEC.
 struct Unclean {
     Unclean()
     {
         old_usr2 = signal(SIGUSR2, SIG_IGN);
         old_last = signal(SIGRTMAX, SIG_IGN);
+        const KernelAction ignore { reinterpret_cast<void*>(SIG_IGN) };
+        for (int i = 0; i < 2; ++i)
+            syscall(SYS_rt_sigaction, kLibrarySignals[i], &ignore, &old_library[i], sizeof ignore.mask);
         sigset_t usr1;
         sigemptyset(&usr1);
         sigaddset(&usr1, SIGUSR1);
@@ -93,7 +108,11 @@ struct Unclean {
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
         signal(SIGRTMAX, old_last);
         signal(SIGUSR2, old_usr2);
+        for (int i = 0; i < 2; ++i)
+            syscall(SYS_rt_sigaction, kLibrarySignals[i], &old_library[i], nullptr, sizeof old_library[i].mask);
     }
+    static constexpr int kLibrarySignals[2] = { 32, 33 };
+    KernelAction old_library[2];
     sighandler_t old_usr2, old_last;
     sigset_t old_mask;
     int fd;
@@ -152,7 +171,7 @@ TEST(Child, StartsWithDefaultSignalsAnEmptyMaskAndOnlyItsStandardDescriptors)
     for (const Row& row : rows) {
         Unclean unclean;
         ASSERT_GE(unclean.fd, 40);
-        EXPECT_EQ(row.start(probe), 0) << row.starter << " (1: a signal not at its default, 2: a blocked signal, "
+        EXPECT_EQ(row.start(probe), 0) << row.starter << " (100 + N: signal N not at its default, 2: a blocked signal, "
                                        << "3: an inherited descriptor)";
     }
     setenv("PATH", path.c_str(), 1);

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -15,6 +16,15 @@
 namespace child {
 
 namespace {
+
+// The kernel's own form of a signal's action (rt_sigaction); all zero is
+// the default action with nothing blocked.
+struct KernelAction {
+    void* handler = nullptr;
+    unsigned long flags = 0;
+    void* restorer = nullptr;
+    uint64_t mask = 0;
+};
 
 // For kernels without close_range's close-on-exec (before 5.11): every
 // descriptor this process has, as /proc lists them.
@@ -76,14 +86,13 @@ bool prepare(pid_t parent, Group group, Ends ends)
     else
         setpgid(0, 0);
     // Our handlers must not run here, and what we ignore (SIGPIPE, say)
-    // would stay ignored across exec. The C library refuses its own
-    // signals, whose handlers exec drops anyway.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
+    // would stay ignored across exec. Told to the kernel directly: the C
+    // library refuses its own signals, which whoever started us may have
+    // left ignored too.
+    const KernelAction dfl {};
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, nullptr);
+            syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
     // Whatever we hold open (the X connection, the log, the lock, a pipe
     // made without O_CLOEXEC by a library) is not the child's; marked
     // rather than closed, so a pipe that reports a failed exec still works.
