@@ -592,6 +592,8 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
     EXPECT_TRUE(r.verified) << r.why;
     EXPECT_EQ(r.link.extra, "--section-start=.data=0x500000");
     EXPECT_EQ(runs["reasm.asm"], 1);
+    // The pin changes only the link: the sections are assembled once.
+    EXPECT_EQ(runs["layout.asm"], 1);
 }
 
 TEST(ReasmDisassemble, MissingNasmIsReportedInTheSummary)

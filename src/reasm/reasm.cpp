@@ -7,7 +7,9 @@
 
 #include "base/files.h"
 #include "base/textutil.h"
+#include "proc/linker.h"
 #include "proc/run.h"
+#include "proc/tools.h"
 #include "proc/workdir.h"
 
 #include <cstdio>
@@ -138,13 +140,20 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
     if (!files::write_file(src, skeleton, files::Link::Replace, files::Make::Private))
         return;
     const tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
-    // Each pin can move the sections after it: a few rounds.
-    for (int round = 0; round < 3; ++round) {
-        if (!tc::build(src, fmt, dir + "/reasm.out", w->m_link, tc::Detail::Plain).ok
-            || !pin_moved_sections(w, Pin::Any))
-            break;
-    }
+    const std::string object = dir + "/reasm.o", product = dir + "/reasm.out";
+    // Each pin can move the sections after it: a few rounds. The pins
+    // change only the link: the object of the first round is linked again.
+    bool built = tc::build(src, fmt, product, w->m_link, tc::Detail::Plain).ok;
     unlink(src.c_str());
+    const std::string ld = tc::find_tool("ld");
+    for (int round = 1; built && round <= 3 && pin_moved_sections(w, Pin::Any); ++round) {
+        if (round == 3 || ld.empty() || !files::remove(product))
+            break;
+        tc::ProcResult p = tc::run(tc::link_command(ld, fmt, w->m_link, object, product), "",
+                                   tc::tool_limit_ms(skeleton.size()));
+        built = p.started && !p.timed_out && p.status == 0;
+    }
+    files::remove(object);
 }
 
 // The options as "--build" takes them.
