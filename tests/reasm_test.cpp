@@ -578,22 +578,36 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
     EXPECT_LE(runs["lines.asm"], 2);
     EXPECT_EQ(runs["spell.asm"], 1) << "every spelling was one NASM takes";
 
-    // Data where this linker would not put it, and a changed length.
-    TempDir other;
-    ASSERT_EQ(nasm_build("bits 64\nglobal _start\nsection .text\n_start:\n    db 0x81, 0xC1, 0x02, 0, 0, 0\n"
-                         "    mov eax, [rel v]\n    mov eax, 60\n    syscall\nsection .data\nv: dd 7\n",
-                         other.file("p.o"), "elf64"),
-              "");
-    ASSERT_EQ(run({ "ld", "--section-start=.data=0x500000", "-o", other.file("p"), other.file("p.o.o") }).code, 0);
-    BinImage image;
-    ASSERT_TRUE(image.load(other.file("p")));
-    runs.clear();
-    r = counting_nasm_runs(other, image, &runs);
-    EXPECT_TRUE(r.verified) << r.why;
-    EXPECT_EQ(r.link.extra, "--section-start=.data=0x500000");
-    EXPECT_EQ(runs["reasm.asm"], 1);
-    // The pin changes only the link: the sections are assembled once.
-    EXPECT_EQ(runs["layout.asm"], 1);
+    // Data where this linker would not put it, and a changed length: the
+    // sections are placed in a build of their own (assembled once, linked
+    // again for the pin). A small program with nothing to pin skips that
+    // build: its whole source costs about as much.
+    struct Row {
+        int nops;
+        const char* ld_option;
+        int layout_runs;
+    };
+    for (const Row& row : { Row { 3000, "--section-start=.data=0x500000", 1 }, Row { 0, "", 0 } }) {
+        SCOPED_TRACE(row.nops);
+        TempDir other;
+        ASSERT_EQ(nasm_build("bits 64\nglobal _start\nsection .text\n_start:\n    db 0x81, 0xC1, 0x02, 0, 0, 0\n"
+                             "    times " + std::to_string(row.nops) + " nop\n"
+                             "    mov eax, [rel v]\n    mov eax, 60\n    syscall\nsection .data\nv: dd 7\n",
+                             other.file("p.o"), "elf64"),
+                  "");
+        std::vector<std::string> ld { "ld", "-o", other.file("p"), other.file("p.o.o") };
+        if (*row.ld_option)
+            ld.push_back(row.ld_option);
+        ASSERT_EQ(run(ld).code, 0);
+        BinImage image;
+        ASSERT_TRUE(image.load(other.file("p")));
+        runs.clear();
+        r = counting_nasm_runs(other, image, &runs);
+        EXPECT_TRUE(r.verified) << r.why;
+        EXPECT_EQ(r.link.extra, row.ld_option);
+        EXPECT_EQ(runs["reasm.asm"], 1);
+        EXPECT_EQ(runs["layout.asm"], row.layout_runs);
+    }
 }
 
 TEST(ReasmDisassemble, MissingNasmIsReportedInTheSummary)

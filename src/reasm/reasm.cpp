@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <string_view>
 #include <unistd.h>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr int kMaxBuilds = 8;
 constexpr int kMaxSpellRuns = 8;
+// The size of source from which the sections are placed in a build of
+// their own first: below it NASM takes little more than its start.
+constexpr uint64_t kSkeletonFrom = 16 << 10;
 // Peak memory per byte of the file, measured on the files that decode into
 // the most instructions (zero bytes: one instruction per two bytes) with
 // bench/reasm_size.sh (27 at 8 and 32 MiB), and a little over it.
@@ -115,6 +119,12 @@ bool pin_moved_sections(Writer* w, Pin which)
 void pin_sections_first(Writer* w, const std::string& asm_path)
 {
     if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty())
+        return;
+    // A small source builds whole in about the time the skeleton takes
+    // (both are mostly the start of nasm and ld): the main loop pins what
+    // moved, and a program that needs no pin saves the skeleton.
+    struct stat st {};
+    if (stat(asm_path.c_str(), &st) == 0 && uint64_t(st.st_size) < kSkeletonFrom)
         return;
     std::ifstream in(asm_path, std::ios::binary);
     std::string skeleton;
