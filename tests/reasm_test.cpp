@@ -1570,8 +1570,9 @@ TEST(ReasmRebuild, AddressTakenCodeKeepsAnEvenAddress)
     EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
 }
 
-// What the loader fills in stays an import of the same kind, and the
-// printed source links again (32-bit programs only build here).
+// What the loader fills in stays a symbol taken from a library, of the
+// same kind, and the printed source links again (32-bit programs only
+// build here).
 TEST(ReasmRebuild, ImportsKeepTheirKindAndAddend)
 {
     REQUIRE_GCC();

@@ -325,6 +325,8 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     std::string stem = dir + "/" + (out_base.rfind("reasm", 0) == 0 ? "reasm" : "build");
     std::string listing = stem + ".lst";
     std::string object = stem + ".o";
+    if (fmt != Format::Bin)
+        r.object = object;
     std::string map = stem + ".map";
     // The tools write into the private work directory; the result is then
     // renamed over the requested output, so a link planted there is

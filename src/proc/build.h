@@ -37,6 +37,7 @@ struct BuildResult {
     std::vector<ToolRun> runs;
     std::vector<LineAddr> lines; // sorted by addr
     uint64_t org = 0;
+    std::string object; // an ELF build's object, left in the work folder
 };
 
 Format detect_format(const std::string& text);

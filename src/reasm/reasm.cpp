@@ -150,10 +150,12 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
     if (!files::write_file(src, skeleton, files::Link::Replace, files::Make::Private))
         return;
     const tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
-    const std::string object = dir + "/reasm.o", product = dir + "/reasm.out";
+    const std::string product = dir + "/reasm.out";
     // Each pin can move the sections after it: a few rounds. The pins
     // change only the link: the object of the first round is linked again.
-    bool built = tc::build(src, fmt, product, w->m_link, tc::Detail::Plain).ok;
+    const tc::BuildResult first = tc::build(src, fmt, product, w->m_link, tc::Detail::Plain);
+    const std::string& object = first.object;
+    bool built = first.ok && !object.empty();
     unlink(src.c_str());
     const std::string ld = tc::find_tool("ld");
     for (int round = 1; built && round <= 3 && pin_moved_sections(w, Pin::Any); ++round) {
@@ -163,7 +165,8 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
                                    tc::tool_limit_ms(skeleton.size()));
         built = p.started && !p.timed_out && p.status == 0;
     }
-    files::remove(object);
+    if (!object.empty())
+        files::remove(object);
 }
 
 // The options as "--build" takes them.
