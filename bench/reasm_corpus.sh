@@ -7,7 +7,8 @@
 #                exit code; flat files are compared whole)
 #   "rebuilt" => the program behaves the same
 # Prints one line per program (outcome, instructions left as bytes, time,
-# rebuild check) and the totals.
+# its ratio to nasm alone on the printed source, rebuild check) and the
+# totals.
 #
 # usage: bench/reasm_corpus.sh [path/to/qxferndockassembleride]
 set -u
@@ -24,9 +25,25 @@ cd "$work" || exit 1
 export XDG_RUNTIME_DIR="$work"
 
 have() { command -v "$1" >/dev/null 2>&1; }
-ms() { date +%s%N | cut -c1-13; }
+us() { date +%s%N | cut -c1-16; }
 
-verified=0 rebuilt=0 failed=0 total=0
+# Microseconds of the best of three nasm runs on a printed source, as a
+# build of it runs nasm.
+nasm_alone() { # source kind
+    case $2 in flat) set -- "$1" -f bin ;; nasm32|c32) set -- "$1" -f elf32 -g -F dwarf ;; *) set -- "$1" -f elf64 -g -F dwarf ;; esac
+    src=$1
+    shift
+    least=
+    for try in 1 2 3; do
+        a=$(us)
+        nasm "$@" -l alone.lst -o alone.out "$src" > /dev/null 2>&1
+        b=$(us)
+        [ -z "$least" ] || [ $((b - a)) -lt "$least" ] && least=$((b - a))
+    done
+    echo "$least"
+}
+
+verified=0 rebuilt=0 failed=0 total=0 over=0
 
 # The value of one option in the heading's "Build it with these options:"
 # line, without the quotes.
@@ -95,10 +112,17 @@ args=
 convert() {
     name=$1 kind=$2 file=$3
     shift 3
-    t0=$(ms)
-    "$exe" --disasm-source "$file" "$@" > "$name.src"
-    code=$?
-    t1=$(ms)
+    # The best of three runs, and the peer on equal work: nasm alone on the
+    # printed source with the options a build uses (the goal: at most 2x).
+    best=
+    for try in 1 2 3; do
+        t0=$(us)
+        "$exe" --disasm-source "$file" "$@" > "$name.src"
+        code=$?
+        t1=$(us)
+        [ -z "$best" ] || [ $((t1 - t0)) -lt "$best" ] && best=$((t1 - t0))
+    done
+    alone=$(nasm_alone "$name.src" "$kind")
     summary=$(tail -n 1 "$name.src")
     asdb=$(echo "$summary" | sed -n 's/.*, \([0-9]*\) as db.*/\1/p')
     why=$(echo "$summary" | sed -n 's/.*why: //p')
@@ -139,7 +163,10 @@ convert() {
             case $result in rebuilt*DIFFER*|FAIL) ;; *) rebuilt=$((rebuilt + 1)) ;; esac ;;
     esac
     case $result in verified|rebuilt) ;; *) failed=$((failed + 1)) ;; esac
-    printf '%-18s %-30s as db %-4s %6d ms  %-30s %s\n' "$name" "$result" "${asdb:-?}" $((t1 - t0)) "$check" "$why"
+    ratio=$(echo "scale=1; $best / $alone" | bc)
+    printf '%-18s %-30s as db %-4s %8.1f ms %5sx  %-30s %s\n' "$name" "$result" "${asdb:-?}" \
+        "$(echo "scale=1; $best / 1000" | bc)" "$ratio" "$check" "$why"
+    [ "$(echo "$ratio > 2" | bc)" = 1 ] && over=$((over + 1))
 }
 
 nasm_elf() { # name format source-file [ld args...]
@@ -843,5 +870,5 @@ EOF
     gnatmake -q -O2 hello.adb >/dev/null 2>&1 && convert ada-O2 c hello
     gnatmake -q -f -O0 -g -o hello-g hello.adb >/dev/null 2>&1 && convert ada-O0-g c hello-g
 fi
-echo "programs: $total, verified: $verified, rebuilt: $rebuilt, failed: $failed"
+echo "programs: $total, verified: $verified, rebuilt: $rebuilt, failed: $failed, over 2x nasm alone: $over"
 [ $failed -eq 0 ]

@@ -558,21 +558,25 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
     std::string code;
     for (int i = 0; i < 700; ++i)
         code += "\x81\xC1\x02\x00\x00\x00"s;
-    code += "\x8B\xC7"s; // mov eax, edi in the form NASM never picks
-    // cmp word [rel next], strict word 0x0: a word where NASM takes a byte.
+    // cmp word [abs last], strict word 0x3 (0x2068): a word where NASM
+    // takes a byte, at an address of the program.
+    code += "\x66\x81\x3C\x25\x7D\x20\x00\x00\x03\x00"s;
+    code += "\x8B\xC7"s; // mov eax, edi in the form NASM never picks (0x2072)
+    // cmp word [rel next], strict word 0x0 (0x2074), and the last byte.
     code += "\x66\x81\x3D\x00\x00\x00\x00\x00\x00\xC3"s;
     std::map<std::string, int> runs;
     auto r = counting_nasm_runs(dir, raw_image(dir, code, 64, 0x1000), &runs);
     EXPECT_TRUE(r.verified) << r.why;
     EXPECT_EQ(r.as_bytes, 1);
-    EXPECT_EQ(line_of(r.source, 0x1000 + 700 * 6 + 2).substr(0, 38), "    cmp word [rel d_2073], strict word");
+    EXPECT_EQ(line_of(r.source, 0x2068).substr(0, 42), "    cmp word [abs d_207D], strict word 0x3");
+    EXPECT_EQ(line_of(r.source, 0x2074).substr(0, 38), "    cmp word [rel d_207D], strict word");
     // The lines the side files changed, written into the text in place.
     EXPECT_EQ(line_of(r.source, 0x1000), "    add ecx, strict dword 0x2");
     EXPECT_EQ(line_of(r.source, 0x1000 + 699 * 6), "    add ecx, strict dword 0x2");
-    EXPECT_EQ(line_of(r.source, 0x1000 + 700 * 6), "    db 0x8B, 0xC7  mov eax, edi");
-    // Three notes, a blank, "bits", "org", a blank, 702 instructions, a
+    EXPECT_EQ(line_of(r.source, 0x2072), "    db 0x8B, 0xC7  mov eax, edi");
+    // Three notes, a blank, "bits", "org", a blank, 703 instructions, a
     // label and its byte: no line lost or doubled.
-    EXPECT_EQ(std::count(r.source.begin(), r.source.end(), '\n'), 3 + 1 + 2 + 1 + 702 + 2) << r.source;
+    EXPECT_EQ(std::count(r.source.begin(), r.source.end(), '\n'), 3 + 1 + 2 + 1 + 703 + 2) << r.source;
     EXPECT_EQ(runs["reasm.asm"], 1);
     // Second runs where NASM refused some texts in the first.
     EXPECT_LE(runs["lines.asm"], 2);
@@ -580,19 +584,25 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
 
     // Data where this linker would not put it, and a changed length: the
     // sections are placed in a build of their own (assembled once, linked
-    // again for the pin). A small program with nothing to pin skips that
-    // build: its whole source costs about as much.
+    // again for the pin) beside the side file. A small program skips that
+    // build and is built whole beside the side file instead: that build is
+    // the verifying one when the side file changed nothing, and a pin only
+    // links its object again.
     struct Row {
         int nops;
+        const char* odd; // a line NASM spells otherwise
         const char* ld_option;
         int layout_runs;
+        int whole_runs;
     };
-    for (const Row& row : { Row { 3000, "--section-start=.data=0x500000", 1 }, Row { 0, "", 0 } }) {
-        SCOPED_TRACE(row.nops);
+    const char* add = "    db 0x81, 0xC1, 0x02, 0, 0, 0\n";
+    for (const Row& row : { Row { 3000, add, "--section-start=.data=0x500000", 1, 1 }, Row { 0, add, "", 0, 2 },
+                            Row { 0, "", "", 0, 1 }, Row { 0, "", "--section-start=.data=0x500000", 0, 1 } }) {
+        SCOPED_TRACE(testing::Message() << row.nops << row.odd << row.ld_option);
         TempDir other;
-        ASSERT_EQ(nasm_build("bits 64\nglobal _start\nsection .text\n_start:\n    db 0x81, 0xC1, 0x02, 0, 0, 0\n"
-                             "    times " + std::to_string(row.nops) + " nop\n"
-                             "    mov eax, [rel v]\n    mov eax, 60\n    syscall\nsection .data\nv: dd 7\n",
+        ASSERT_EQ(nasm_build("bits 64\nglobal _start\nsection .text\n_start:\n" + std::string(row.odd)
+                                 + "    times " + std::to_string(row.nops) + " nop\n"
+                                 "    mov eax, [rel v]\n    mov eax, 60\n    syscall\nsection .data\nv: dd 7\n",
                              other.file("p.o"), "elf64"),
                   "");
         std::vector<std::string> ld { "ld", "-o", other.file("p"), other.file("p.o.o") };
@@ -605,7 +615,8 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
         r = counting_nasm_runs(other, image, &runs);
         EXPECT_TRUE(r.verified) << r.why;
         EXPECT_EQ(r.link.extra, row.ld_option);
-        EXPECT_EQ(runs["reasm.asm"], 1);
+        EXPECT_EQ(runs["reasm.asm"], row.whole_runs);
+        EXPECT_EQ(runs["lines.asm"], 1);
         EXPECT_EQ(runs["layout.asm"], row.layout_runs);
     }
 }

@@ -1,5 +1,6 @@
 // The toolchain driver against the real nasm, ld and gcc.
 #include "base/split.h"
+#include "proc/beside.h"
 #include "proc/build.h"
 #include "proc/linker.h"
 #include "proc/run.h"
@@ -527,18 +528,30 @@ TEST(Build, RunsRecordEachToolsStepAndCommand)
         tc::LinkOpts link;
         bool ok;
         std::string steps; // A: assemble, L: link
+        tc::Assembly assembly = tc::Assembly::Fresh;
+        uint64_t first_line = 0; // where line 3 landed, when asked
     } cases[] = {
         { "flat.asm", {}, true, "A" },
-        { "ok.asm", {}, true, "AL" },
+        { "ok.asm", {}, true, "AL", tc::Assembly::Fresh, 0x401000 },
+        // The same text, other link options: linked again, its lines moved.
+        { "ok.asm", { .extra = "-Ttext=0x500000" }, true, "L", tc::Assembly::Kept, 0x500000 },
         { "ext.asm", {}, false, "AL" },
         { "bad.asm", {}, false, "A" },
+        // No object left by the last build: assembled after all.
+        { "ok.asm", {}, true, "AL", tc::Assembly::Kept, 0x401000 },
         // A further source that does not assemble: the linker never ran.
         { "ok.asm", { .srcs = "bad.asm" }, false, "AA" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.source) + " " + c.link.srcs);
-        tc::BuildResult r = tc::build(dir.file(c.source), tc::Format::Auto, dir.file("out"), c.link);
+        SCOPED_TRACE(std::string(c.source) + " " + c.link.srcs + c.link.extra);
+        tc::BuildResult r = tc::build(dir.file(c.source), tc::Format::Auto, dir.file("out"), c.link,
+                                      tc::Detail::LinesAndDebug, c.assembly);
         EXPECT_EQ(r.ok, c.ok) << r.log;
+        if (c.first_line) {
+            ASSERT_FALSE(r.lines.empty());
+            EXPECT_EQ(r.lines.front().line, 3);
+            EXPECT_EQ(r.lines.front().addr, c.first_line);
+        }
         std::string steps;
         for (const auto& run : r.runs) {
             steps += run.step == tc::Step::Link ? 'L' : 'A';
@@ -967,6 +980,38 @@ TEST(Run, EndingTheProgramEndsItsTools)
 
 // A large source (a whole program disassembled to source) must not hit the
 // fixed limit only for its size: the limit grows with the source.
+// Work beside a job's thread sees the job's folder, tool paths and cancel
+// flag, and what it throws reaches the one who waits.
+TEST(WorkDir, WorkBesideAJobSeesWhatTheJobSees)
+{
+    std::atomic<bool> cancel { false };
+    const std::map<std::string, std::string> paths { { "nasm", "/bin/true" } };
+    tc::JobDir job;
+    ASSERT_FALSE(job.path().empty());
+    tc::use_tool_paths(&paths);
+    tc::set_cancel_flag(&cancel);
+    std::string dir, nasm;
+    bool cancelled = false;
+    {
+        tc::Beside beside([&] {
+            dir = tc::temp_dir();
+            nasm = tc::find_tool("nasm");
+            cancel = true;
+            tc::check_cancel();
+        });
+        try {
+            beside.wait();
+        } catch (const tc::Cancelled&) {
+            cancelled = true;
+        }
+    }
+    tc::set_cancel_flag(nullptr);
+    tc::use_tool_paths(nullptr);
+    EXPECT_EQ(dir, job.path());
+    EXPECT_EQ(nasm, "/bin/true");
+    EXPECT_TRUE(cancelled);
+}
+
 TEST(ToolLimit, GrowsWithTheSourceSize)
 {
     const std::pair<uint64_t, int> cases[] = { { 0, 30000 }, { 512 * 1024 - 1, 30000 }, { 512 * 1024, 31000 },

@@ -113,6 +113,7 @@ struct ModeRule {
     Make make = Make::Shared;
     mode_t like = 0;
     bool exact = false;
+    Sync sync = Sync::Durable;
 };
 
 Written write_with(const std::string& path, Link link, ModeRule rule, const std::function<int(int)>& fill)
@@ -156,7 +157,7 @@ Written write_with(const std::string& path, Link link, ModeRule rule, const std:
         (void)!fchown(fd, st.st_uid, st.st_gid); // only root may; the mode still holds
     if (!err && fchmod(fd, mode) != 0)
         err = errno;
-    if (!err && fsync(fd) != 0)
+    if (!err && rule.sync == Sync::Durable && fsync(fd) != 0)
         err = errno;
     if (!err && !named)
         err = name_file(fd, dir, base, existed, &temp);
@@ -173,7 +174,7 @@ Written write_with(const std::string& path, Link link, ModeRule rule, const std:
     }
     if (err && !temp.empty())
         unlinkat(dir, temp.c_str(), 0);
-    if (!err)
+    if (!err && rule.sync == Sync::Durable)
         fsync(dir); // the rename itself made durable; the data is safe either way
     ::close(dir);
     return { err };
@@ -313,9 +314,9 @@ int fill_with(int fd, std::string_view data)
 
 } // namespace
 
-Written write_file(const std::string& path, std::string_view data, Link link, Make make)
+Written write_file(const std::string& path, std::string_view data, Link link, Make make, Sync sync)
 {
-    return write_with(path, link, { make }, [data](int fd) { return fill_with(fd, data); });
+    return write_with(path, link, { make, 0, false, sync }, [data](int fd) { return fill_with(fd, data); });
 }
 
 Written write_copy(const std::string& path, std::string_view data, Link link, mode_t like)

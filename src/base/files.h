@@ -78,13 +78,19 @@ struct Written {
     std::string reason() const;
 };
 
+// Whether a written file must survive a crash of the system: a work file
+// that only lives as long as this process need not wait for the disk.
+enum class Sync { Durable, Scratch };
+
 // The one way every whole file is written. The bytes go into a file that
 // has no name until it is complete and synced (O_TMPFILE; where the file
 // system lacks it, a fresh name of our own, see kTempPrefix), which then
-// takes the name in one rename; the folder is synced after. A failure at
-// any step leaves whatever was at the name as it was and nothing beside
-// it; a name the file system takes is writable whatever its length.
-Written write_file(const std::string& path, std::string_view data, Link link, Make make);
+// takes the name in one rename; the folder is synced after. A scratch file
+// is not synced. A failure at any step leaves whatever was at the name as
+// it was and nothing beside it; a name the file system takes is writable
+// whatever its length.
+Written write_file(const std::string& path, std::string_view data, Link link, Make make,
+                   Sync sync = Sync::Durable);
 // The same with the bytes read from `in` up to its end.
 Written write_from(const std::string& path, int in, Link link, Make make);
 // A copy of another file: a new file takes the permissions of `like`

@@ -279,7 +279,7 @@ int tool_limit_ms(uint64_t source_bytes)
 }
 
 BuildResult build(const std::string& source_path, Format fmt, const std::string& output, const LinkOpts& link,
-                  Detail detail)
+                  Detail detail, Assembly assembly)
 {
     BuildResult r;
     // Every path handed to a tool derives from this one.
@@ -332,8 +332,14 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     // renamed over the requested output, so a link planted there is
     // replaced rather than written through.
     std::string product = stem + ".out";
+    const bool elf = fmt != Format::Bin;
+    const bool lines = detail == Detail::LinesAndDebug;
+    struct stat st {};
+    const bool kept = assembly == Assembly::Kept && elf && lstat(object.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+        && (!lines || (lstat(listing.c_str(), &st) == 0 && S_ISREG(st.st_mode)));
     for (const std::string* f : { &listing, &object, &map, &product })
-        files::remove(*f);
+        if (!kept || f == &map || f == &product)
+            files::remove(*f);
 
     size_t src_slash = source.rfind('/');
     std::string folder = src_slash == std::string::npos ? "." : source.substr(0, src_slash);
@@ -346,18 +352,20 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         includes.push_back(path);
     }
 
-    const bool elf = fmt != Format::Bin;
     const char* elf_kind = fmt == Format::Elf32 ? "elf32" : "elf64";
     std::vector<std::string> cmd { nasm };
     cmd.insert(cmd.end(), includes.begin(), includes.end());
-    const bool lines = detail == Detail::LinesAndDebug;
     cmd.insert(cmd.end(), { "-f", elf ? elf_kind : "bin" });
     if (elf && lines)
         cmd.insert(cmd.end(), { "-g", "-F", "dwarf" });
     if (lines)
         cmd.insert(cmd.end(), { "-l", listing });
     cmd.insert(cmd.end(), { "-o", elf ? object : product, source });
-    ProcResult p = run_logged(r, Step::Assemble, cmd, limit, "nasm");
+    ProcResult p;
+    p.started = true;
+    p.status = 0;
+    if (!kept)
+        p = run_logged(r, Step::Assemble, cmd, limit, "nasm");
     if (!p.started) {
         stopped(r, DiagKind::MissingTool, "nasm", "nasm");
         return r;
@@ -366,7 +374,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         return r;
 
     if (elf) {
-        std::vector<std::string> srcs = words(link.srcs, false);
+        std::vector<std::string> srcs = kept ? std::vector<std::string>() : words(link.srcs, false);
         std::vector<std::string> objects = extra_objects(link, dir);
         for (size_t i = 0; i < srcs.size(); ++i) {
             std::string path = srcs[i][0] == '/' ? srcs[i] : folder + "/" + srcs[i];
@@ -486,7 +494,7 @@ LineCode assemble_line(const std::string& text, int bits, uint64_t addr)
         char head[64];
         snprintf(head, sizeof head, "bits %d\norg 0x%llx\n", bits, static_cast<unsigned long long>(addr));
         std::string body = head + text + "\n";
-        if (!files::write_file(source, body, files::Link::Replace, files::Make::Private)) {
+        if (!files::write_file(source, body, files::Link::Replace, files::Make::Private, files::Sync::Scratch)) {
             return fail(LineFailure::CannotWrite);
         }
     }

@@ -51,8 +51,12 @@ void set_tool_limit_ms(int ms);
 // What a build gives besides the program: the line table (from NASM's
 // listing) and debug data, or neither when only the program is wanted.
 enum class Detail { LinesAndDebug, Plain };
+// Whether the source is assembled, or (Kept) is the same as at the last
+// build of it into the same output on this thread, whose object and
+// listing are then linked again: a change of the link options alone.
+enum class Assembly { Fresh, Kept };
 BuildResult build(const std::string& source, Format fmt, const std::string& output, const LinkOpts& link,
-                  Detail detail = Detail::LinesAndDebug);
+                  Detail detail = Detail::LinesAndDebug, Assembly assembly = Assembly::Fresh);
 // One instruction (or a few) at an address, through nasm.
 enum class LineFailure {
     None,

@@ -672,6 +672,8 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
 
 void set_cancel_flag(const std::atomic<bool>* flag) { t_cancel = flag; }
 
+const std::atomic<bool>* cancel_flag() { return t_cancel; }
+
 void check_cancel()
 {
     if (cancelled())

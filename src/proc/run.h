@@ -60,6 +60,8 @@ std::vector<char*> marked_environment();
 // While `*flag` is set, run on the calling thread starts no tool and ends
 // a running one within about 100 ms; null removes the flag.
 void set_cancel_flag(const std::atomic<bool>* flag);
+// The calling thread's flag, or null.
+const std::atomic<bool>* cancel_flag();
 // What a long loop on a worker throws once its cancel flag is set; what()
 // is "cancelled".
 struct Cancelled : std::runtime_error {

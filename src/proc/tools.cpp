@@ -123,6 +123,8 @@ std::map<std::string, std::string> tool_paths()
 
 void use_tool_paths(const std::map<std::string, std::string>* paths) { t_paths = paths; }
 
+const std::map<std::string, std::string>* tool_paths_in_use() { return t_paths; }
+
 std::string find_tool(const std::string& name)
 {
     std::string configured;

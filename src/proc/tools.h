@@ -14,6 +14,8 @@ std::map<std::string, std::string> tool_paths();
 // Makes find_tool on the calling thread use `paths` (kept alive by the
 // caller) instead of the shared overrides; null goes back to those.
 void use_tool_paths(const std::map<std::string, std::string>* paths);
+// What use_tool_paths gave the calling thread, or null.
+const std::map<std::string, std::string>* tool_paths_in_use();
 std::string find_tool_auto(const std::string& name);
 bool is_executable(const std::string& path);
 std::string tool_version(const std::string& path);

@@ -170,6 +170,10 @@ JobDir::~JobDir()
     remove_process_dir(m_path);
 }
 
+std::string job_dir() { return t_job_dir; }
+
+void use_job_dir(const std::string& dir) { t_job_dir = dir; }
+
 std::string temp_dir()
 {
     if (!t_job_dir.empty())

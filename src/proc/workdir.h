@@ -21,6 +21,11 @@ private:
     std::string m_outer; // what temp_dir() answered on this thread before
 };
 
+// The calling thread's job folder (empty outside a JobDir), and the same
+// folder given to another thread of the job, which must end before it.
+std::string job_dir();
+void use_job_dir(const std::string& dir);
+
 // This process's work directory, inside the per-user one; made on first use
 // and removed when the process exits.
 std::string temp_dir();

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/textutil.h"
+#include "proc/beside.h"
 #include "proc/linker.h"
 #include "proc/run.h"
 #include "proc/tools.h"
@@ -17,6 +18,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -120,12 +122,6 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
 {
     if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty())
         return;
-    // A small source builds whole in about the time the skeleton takes
-    // (both are mostly the start of nasm and ld): the main loop pins what
-    // moved, and a program that needs no pin saves the skeleton.
-    struct stat st {};
-    if (stat(asm_path.c_str(), &st) == 0 && uint64_t(st.st_size) < kSkeletonFrom)
-        return;
     std::ifstream in(asm_path, std::ios::binary);
     std::string skeleton;
     std::set<std::string> filled;
@@ -147,7 +143,7 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
         }
     }
     const std::string dir = tc::temp_dir(), src = dir + "/layout.asm";
-    if (!files::write_file(src, skeleton, files::Link::Replace, files::Make::Private))
+    if (!files::write_file(src, skeleton, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
         return;
     const tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
     const std::string product = dir + "/reasm.out";
@@ -167,6 +163,23 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
     }
     if (!object.empty())
         files::remove(object);
+}
+
+// What one build of the whole source showed.
+struct Checked {
+    bool built = false;
+    bool same = false;
+    bool moved = false;
+    std::string why;
+    std::set<uint64_t> differing;
+};
+
+Checked check_whole(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
+                    tc::Assembly assembly = tc::Assembly::Fresh)
+{
+    Checked c;
+    c.built = check(w, image, asm_path, lines, &c.differing, &c.same, &c.why, &c.moved, assembly);
+    return c;
 }
 
 // The options as "--build" takes them.
@@ -414,12 +427,32 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         std::string shaping = segment_options(w.m_layout, image.m_data);
         if (!shaping.empty())
             add_option(&w.m_link, shaping);
-        pin_sections_first(&w, asm_path);
         // The instructions whose bytes do not depend on where they stand
         // are checked first, each text once in a side file: the whole
-        // source is then mostly built only to be verified.
+        // source is then mostly built only to be verified. Beside it, a
+        // large source has its sections placed by the linker (neither
+        // reads what the other writes); a small one, whose whole build
+        // costs about what the side file costs (both mostly the start of
+        // nasm and ld), is built whole, and that build counts when the
+        // side file changed nothing. The main loop pins what moved there.
+        struct stat st {};
+        const bool small = stat(asm_path.c_str(), &st) == 0 && uint64_t(st.st_size) < kSkeletonFrom;
         std::set<uint64_t> by_text;
-        if (check_lines(w, asm_path, lines, &by_text)) {
+        bool lines_checked = false;
+        std::optional<Checked> ahead;
+        if (small) {
+            Checked first;
+            tc::Beside build([&] { first = check_whole(w, image, asm_path, lines); });
+            lines_checked = check_lines(w, asm_path, lines, &by_text);
+            build.wait();
+            if (by_text.empty())
+                ahead = std::move(first);
+        } else {
+            tc::Beside skeleton([&] { pin_sections_first(&w, asm_path); });
+            lines_checked = check_lines(w, asm_path, lines, &by_text);
+            skeleton.wait();
+        }
+        if (lines_checked && !by_text.empty()) {
             size_t before = as_bytes.size();
             const std::set<uint64_t> touched = by_text;
             bool spelled = spell_first(&w, &by_text);
@@ -430,22 +463,29 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
                 r.why = "build";
             }
         }
+        // A round that only pinned sections changed the link, not the
+        // text: the next links the last object again.
+        tc::Assembly assembly = tc::Assembly::Fresh;
         for (int attempts = kMaxBuilds; on_disk; --attempts) {
             tc::check_cancel();
-            std::set<uint64_t> differing;
-            bool same = false;
-            bool moved = false;
-            std::string why;
             // What the side files and the emission freed goes back to the
             // system first: the check's tables are the largest of the
             // conversion and would come on top of it.
-            malloc_trim(0);
-            bool built = check(w, image, asm_path, lines, &differing, &same, &why, &moved);
+            if (!ahead)
+                malloc_trim(0);
+            Checked c = ahead ? std::move(*ahead) : check_whole(w, image, asm_path, lines, assembly);
+            ahead.reset();
+            assembly = tc::Assembly::Kept;
+            std::set<uint64_t>& differing = c.differing;
+            const bool built = c.built, same = c.same, moved = c.moved;
+            const std::string& why = c.why;
             if (built && same) {
                 r.verified = true;
                 r.why.clear();
                 break;
             }
+            if (!built)
+                assembly = tc::Assembly::Fresh;
             if (built && differing.empty() && moved && attempts > 1 && pin_moved_sections(&w, Pin::Any))
                 continue;
             // Sections that moved on their own are pinned with the other
@@ -464,6 +504,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
                 r.why = !why.empty() ? why : built ? "differs" : "build";
                 break;
             }
+            assembly = tc::Assembly::Fresh;
             if (!emit_again(&w, touched, as_bytes, &lines, asm_path)) {
                 on_disk = false;
                 text = w.emit_text(as_bytes, &lines);

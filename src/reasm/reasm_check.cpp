@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -25,7 +26,7 @@ namespace {
 
 bool write_text(const std::string& path, const std::string& text)
 {
-    return bool(files::write_file(path, text, files::Link::Replace, files::Make::Private));
+    return bool(files::write_file(path, text, files::Link::Replace, files::Make::Private, files::Sync::Scratch));
 }
 
 bool read_bytes(const std::string& path, std::vector<uint8_t>* out)
@@ -121,7 +122,7 @@ bool ended_by_limit(const tc::BuildResult& br, const Writer& w)
 }
 
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
-           std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved)
+           std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved, tc::Assembly assembly)
 {
     *same = false;
     w.m_failure.segments[0].clear();
@@ -134,7 +135,7 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
 
     // The format is known: the text need not be searched for it.
     tc::Format fmt = w.m_flat ? tc::Format::Bin : w.m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
-    tc::BuildResult br = tc::build(asm_path, fmt, out_path, w.m_link);
+    tc::BuildResult br = tc::build(asm_path, fmt, out_path, w.m_link, tc::Detail::LinesAndDebug, assembly);
     if (!br.ok) {
         // What a tool printed before its limit ended it is not why it ended.
         if (ended_by_limit(br, w)) {
@@ -327,37 +328,61 @@ std::string_view line_text(std::string_view line)
     return line;
 }
 
-// A RIP-relative operand is encoded alike whatever its distance: "[rel
-// name]" becomes "[rel $+distance]", which gives the same bytes anywhere.
-// False when an operand names something else than a label with an offset.
-bool rel_to_distance(std::string* text, uint64_t addr, const LabelIndex& labels)
+// "name", "name + 0x10" or "name-8" at the start of a memory operand's
+// inside: the address it stands for. False when it is anything else.
+bool label_address(std::string_view inner, const LabelIndex& labels, uint64_t* target)
+{
+    size_t end = 0;
+    while (end < inner.size() && is_name_char(inner[end]))
+        ++end;
+    const uint64_t* label = end ? find_label(labels, inner.substr(0, end)) : nullptr;
+    if (!label)
+        return false;
+    std::string rest;
+    for (char c : inner.substr(end))
+        if (c != ' ')
+            rest += c;
+    *target = *label;
+    if (rest.empty())
+        return true;
+    char* stop = nullptr;
+    uint64_t offset = std::strtoull(rest.c_str() + 1, &stop, 0);
+    if ((rest[0] != '+' && rest[0] != '-') || rest.size() < 2 || *stop)
+        return false;
+    *target = rest[0] == '+' ? *target + offset : *target - offset;
+    return true;
+}
+
+// Operands whose encoding does not depend on where the line or the name
+// stands, written so that they give the same bytes anywhere: a
+// RIP-relative "[rel name]" becomes "[rel $+distance]", and an absolute
+// one without registers ("[abs name]", always a full displacement or a
+// full moffs) "[abs 0xADDRESS]". Other operands stay as they are. False
+// when an operand does not end.
+bool names_to_numbers(std::string* text, uint64_t addr, const LabelIndex& labels)
 {
     for (size_t at = text->find("[rel "); at != std::string::npos; at = text->find("[rel ", at + 1)) {
         size_t open = at + 5, close = text->find(']', open);
         if (close == std::string::npos)
             return false;
-        std::string_view inner = std::string_view(*text).substr(open, close - open);
-        size_t end = 0;
-        while (end < inner.size() && is_name_char(inner[end]))
-            ++end;
-        const uint64_t* label = end ? find_label(labels, inner.substr(0, end)) : nullptr;
-        if (!label)
+        uint64_t target = 0;
+        if (!label_address(std::string_view(*text).substr(open, close - open), labels, &target))
             continue;
-        std::string rest;
-        for (char c : inner.substr(end))
-            if (c != ' ')
-                rest += c;
-        uint64_t target = *label;
-        if (!rest.empty()) {
-            char* stop = nullptr;
-            uint64_t offset = std::strtoull(rest.c_str() + 1, &stop, 0);
-            if ((rest[0] != '+' && rest[0] != '-') || rest.size() < 2 || *stop)
-                return false;
-            target = rest[0] == '+' ? target + offset : target - offset;
-        }
         const int64_t distance = int64_t(target - addr);
         text->replace(open, close - open,
                       distance < 0 ? "$-0x" + hex(uint64_t(-distance)) : "$+0x" + hex(uint64_t(distance)));
+    }
+    for (size_t at = text->find("[abs "); at != std::string::npos; at = text->find("[abs ", at + 1)) {
+        size_t open = at + 5, close = text->find(']', open);
+        if (close == std::string::npos)
+            return false;
+        for (const char* width : { "qword ", "dword " })
+            if (text->compare(open, strlen(width), width) == 0)
+                open += strlen(width);
+        uint64_t target = 0;
+        if (!label_address(std::string_view(*text).substr(open, close - open), labels, &target))
+            continue;
+        text->replace(open, close - open, "0x" + hex(target));
     }
     return true;
 }
@@ -418,9 +443,9 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
             if (text.empty() || len == 0 || len > sizeof bytes || !w.m_img.read(addr, bytes, len))
                 continue;
             std::string moved;
-            if (text.find("[rel ") != std::string_view::npos) {
+            if (text.find("[rel ") != std::string_view::npos || text.find("[abs ") != std::string_view::npos) {
                 moved = text;
-                if (!rel_to_distance(&moved, addr, labels))
+                if (!names_to_numbers(&moved, addr, labels))
                     continue;
                 text = moved;
             }
@@ -437,7 +462,8 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
             }
             of_row.back() = it->second;
         }
-        if (!first.empty() && !files::write_file(src, out, files::Link::Replace, files::Make::Private))
+        if (!first.empty() && !files::write_file(src, out, files::Link::Replace, files::Make::Private,
+                                                 files::Sync::Scratch))
             return false;
     }
     if (first.empty())
@@ -456,7 +482,7 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
             for (std::string line; std::getline(again, line); ++k)
                 kept += (k >= 0 && size_t(k) < dropped.size() && dropped[size_t(k)] ? std::string() : line) + '\n';
             again.close();
-            if (!files::write_file(src, kept, files::Link::Replace, files::Make::Private))
+            if (!files::write_file(src, kept, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
                 return false;
         }
         unlink(bin.c_str());

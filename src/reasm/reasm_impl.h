@@ -243,6 +243,14 @@ private:
         uint8_t flags = 0;
     };
     Seen seen(uint64_t addr, const Sec& sec);
+    // What naming needs of an instruction: discovery's record while it is
+    // kept, else a decode.
+    struct Reach {
+        bool has_target = false, is_call = false, is_jump = false, has_mem = false;
+        uint64_t target = 0, mem = 0;
+        std::vector<uint64_t> refs;
+    };
+    Reach reach_of(uint64_t addr) const;
     std::vector<uint32_t> m_seen_at; // per byte the code index covers: 0, or 1 + the index in m_seen
     std::vector<Seen> m_seen;
     std::vector<uint64_t> m_seen_refs;
@@ -292,8 +300,10 @@ bool constructor_array(const std::string& section);
 // image. True when the rebuild succeeded; `differing` gets the instructions
 // NASM encoded differently (or rejected), `same` whether every byte matched.
 // `moved`, when given, tells whether a section landed at another address.
+// With Assembly::Kept the text is the last check's, linked again.
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
-           std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved = nullptr);
+           std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved = nullptr,
+           tc::Assembly assembly = tc::Assembly::Fresh);
 
 // The first name of each address, which the source uses, sorted by name:
 // a third of what a hash map of them takes.

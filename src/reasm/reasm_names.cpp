@@ -292,7 +292,7 @@ void Writer::assign_labels()
             if (at && labelable(at))
                 add_label(at, name);
     for (const auto& [addr, code] : m_code) {
-        const dis::Insn insn = insn_at(addr);
+        const Reach insn = reach_of(addr);
         if (insn.has_target) {
             auto plt = m_plt.find(insn.target);
             if ((insn.is_call || insn.is_jump) && plt != m_plt.end())
@@ -309,7 +309,7 @@ void Writer::assign_labels()
             else if (linker_slot(insn.mem) && !m_ifunc_slot.count(insn.mem))
                 m_got_copy[insn.mem] = 0;
         }
-        for (uint64_t r : instruction_refs(insn)) {
+        for (uint64_t r : insn.refs) {
             if (m_code.count(r))
                 m_address_taken.insert(r);
             auto copy = m_copy.find(r);

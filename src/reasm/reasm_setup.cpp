@@ -405,7 +405,7 @@ void Writer::match_plt_order()
     for (const auto& name : wanted)
         src += "    call " + nasm_name(name) + " wrt ..plt\n";
     const std::string dir = tc::temp_dir(), asm_path = dir + "/pltorder.asm", out = dir + "/pltorder.out";
-    if (!files::write_file(asm_path, src, files::Link::Replace, files::Make::Private))
+    if (!files::write_file(asm_path, src, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
         return;
     const tc::Format fmt = m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
     for (const char* size : { "", "8191", "16381", "32749", "65521", "131071", "262139", "524287", "1048573" }) {
@@ -597,13 +597,13 @@ bool Writer::setup()
         seeds.insert(seeds.end(), more.begin(), more.end());
         discover(start, seeds, skip);
     }
-    // Discovery is over: what it kept of each decode goes.
-    std::vector<uint32_t>().swap(m_seen_at);
-    std::vector<Seen>().swap(m_seen);
-    std::vector<uint64_t>().swap(m_seen_refs);
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
     assign_labels();
+    // Discovery and naming are over: what they kept of each decode goes.
+    std::vector<uint32_t>().swap(m_seen_at);
+    std::vector<Seen>().swap(m_seen);
+    std::vector<uint64_t>().swap(m_seen_refs);
     // What the code and the labels leave as numbers shows only once the
     // text is written: when any of them is an address of the program, the
     // conversion starts over from a fresh state to keep the addresses.
@@ -916,6 +916,7 @@ enum SeenFlag : uint8_t {
     kCall = 8,
     kEnds = 16, // a return or an unconditional jump
     kNopOperands = 32,
+    kJump = 64,
 };
 
 } // namespace
@@ -947,7 +948,7 @@ Writer::Seen Writer::seen(uint64_t addr, const Sec& sec)
     if (has_far)
         m_seen_refs.push_back(far);
     s.flags = (insn.has_target ? kHasTarget : 0) | (has_far ? kHasFar : 0)
-        | (insn.has_mem ? kHasMem : 0) | (insn.is_call ? kCall : 0)
+        | (insn.has_mem ? kHasMem : 0) | (insn.is_call ? kCall : 0) | (insn.is_jump ? kJump : 0)
         | (insn.is_ret || (insn.is_jump && is_unconditional_jump(insn.text)) ? kEnds : 0)
         | (insn.text.rfind("nop ", 0) == 0 && insn.text.find(", ") != std::string::npos ? kNopOperands : 0);
     // An index in 32 bits: a program of more instructions is decoded anew.
@@ -956,6 +957,33 @@ Writer::Seen Writer::seen(uint64_t addr, const Sec& sec)
         m_seen_at[at] = uint32_t(m_seen.size());
     }
     return s;
+}
+
+Writer::Reach Writer::reach_of(uint64_t addr) const
+{
+    Reach r;
+    const uint64_t at = m_seen_at.empty() ? CodeIndex::kNone : m_code.position(addr);
+    if (at != CodeIndex::kNone && m_seen_at[at]) {
+        const Seen& s = m_seen[m_seen_at[at] - 1];
+        r.has_target = s.flags & kHasTarget;
+        r.is_call = s.flags & kCall;
+        r.is_jump = s.flags & kJump;
+        r.has_mem = s.flags & kHasMem;
+        r.target = s.target;
+        r.refs.assign(m_seen_refs.begin() + s.refs, m_seen_refs.begin() + s.refs + s.nrefs);
+        // The memory operand is the first of the addresses.
+        r.mem = r.has_mem && !r.refs.empty() ? r.refs.front() : 0;
+        return r;
+    }
+    const dis::Insn insn = insn_at(addr);
+    r.has_target = insn.has_target;
+    r.is_call = insn.is_call;
+    r.is_jump = insn.is_jump;
+    r.has_mem = insn.has_mem;
+    r.target = insn.target;
+    r.mem = insn.mem;
+    r.refs = instruction_refs(insn);
+    return r;
 }
 
 void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip)

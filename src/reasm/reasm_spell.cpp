@@ -326,7 +326,7 @@ int Writer::find_spellings(const std::set<uint64_t>& addrs)
             cand_of_line.push_back(int(i));
         }
         text += defs;
-        if (!files::write_file(src, text, files::Link::Replace, files::Make::Private))
+        if (!files::write_file(src, text, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
             return 0;
         unlink(bin.c_str());
         unlink(lst.c_str());
