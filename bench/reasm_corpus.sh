@@ -7,8 +7,8 @@
 #                exit code; flat files are compared whole)
 #   "rebuilt" => the program behaves the same
 # Prints one line per program (outcome, instructions left as bytes, time,
-# its ratio to nasm alone on the printed source, rebuild check) and the
-# totals.
+# its ratio to nasm alone on the printed source and to the "--build" of it
+# with the printed options, rebuild check) and the totals.
 #
 # usage: bench/reasm_corpus.sh [path/to/qxferndockassembleride]
 set -u
@@ -56,9 +56,13 @@ rebuild_printed() { # name
     cp "$1.src" "$1.r.asm"
     crt=
     grep -q '^; Build it with these options: .*--crt' "$1.src" && crt=--crt
+    b0=$(us)
     "$exe" --build "$1.r.asm" --libs "$(printed_option "$1.src" --libs)" \
         --libdirs "$(printed_option "$1.src" --libdirs)" --ldflags "$(printed_option "$1.src" --ldflags)" \
         $crt > "$1.r.log" 2>&1
+    status=$?
+    build_us=$(($(us) - b0))
+    return $status
 }
 
 # Allocated sections: name type address offset size flags.
@@ -123,6 +127,7 @@ convert() {
         [ -z "$best" ] || [ $((t1 - t0)) -lt "$best" ] && best=$((t1 - t0))
     done
     alone=$(nasm_alone "$name.src" "$kind")
+    build_us=
     summary=$(tail -n 1 "$name.src")
     asdb=$(echo "$summary" | sed -n 's/.*, \([0-9]*\) as db.*/\1/p')
     why=$(echo "$summary" | sed -n 's/.*why: //p')
@@ -164,8 +169,10 @@ convert() {
     esac
     case $result in verified|rebuilt) ;; *) failed=$((failed + 1)) ;; esac
     ratio=$(echo "scale=1; $best / $alone" | bc)
-    printf '%-18s %-30s as db %-4s %8.1f ms %5sx  %-30s %s\n' "$name" "$result" "${asdb:-?}" \
-        "$(echo "scale=1; $best / 1000" | bc)" "$ratio" "$check" "$why"
+    by_build=-
+    [ -n "$build_us" ] && by_build=$(echo "scale=1; $best / $build_us" | bc)x
+    printf '%-18s %-30s as db %-4s %8.1f ms %5sx %5s  %-30s %s\n' "$name" "$result" "${asdb:-?}" \
+        "$(echo "scale=1; $best / 1000" | bc)" "$ratio" "$by_build" "$check" "$why"
     [ "$(echo "$ratio > 2" | bc)" = 1 ] && over=$((over + 1))
 }
 

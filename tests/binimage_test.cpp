@@ -1,6 +1,7 @@
 // Loading every supported format from real files and from hostile bytes,
 // address mapping, patching and saving.
 #include "elf/binimage.h"
+#include "elf/elf_read.h"
 #include "reasm/reasm_layout.h"
 #include "x86/disasm.h"
 #include "testutil.h"
@@ -447,6 +448,7 @@ TEST(Load, HeaderTablesEndingAtTheLastByte)
         { 32, true, 0, { ".text", ".shstrtab" }, 2 },
         { 32, true, 1, {}, 1 },
     };
+    TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + (c.sections ? " sections" : " segments") + " cut " + std::to_string(c.cut));
         const Bytes b = table_at_end(c.bits, c.sections, c.cut);
@@ -459,7 +461,20 @@ TEST(Load, HeaderTablesEndingAtTheLastByte)
         const reasm::ElfLayout layout = reasm::read_layout(b);
         EXPECT_EQ(c.sections ? layout.secs.size() : layout.segs.size(), c.layout);
         EXPECT_EQ(layout.missing, c.cut);
+        // Read from the file without its contents: the same tables.
+        write_file(dir.file("elf"), std::string(b.begin(), b.end()));
+        const elf::Headers whole = elf::read(b), mapped = elf::read_file(dir.file("elf"));
+        EXPECT_EQ(mapped.bits, c.bits);
+        EXPECT_EQ(mapped.missing, whole.missing);
+        ASSERT_EQ(mapped.sections.size(), whole.sections.size());
+        for (size_t i = 0; i < whole.sections.size(); ++i)
+            EXPECT_EQ(mapped.sections[i].name + "@" + std::to_string(mapped.sections[i].addr),
+                      whole.sections[i].name + "@" + std::to_string(whole.sections[i].addr));
+        EXPECT_EQ(mapped.segments.size(), whole.segments.size());
     }
+    write_file(dir.file("empty"), "");
+    EXPECT_EQ(elf::read_file(dir.file("empty")).bits, 0);
+    EXPECT_EQ(elf::read_file(dir.file("none")).bits, 0);
 }
 
 TEST(Load, HostileElfHeaders)

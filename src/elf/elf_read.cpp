@@ -1,9 +1,12 @@
 #include "elf/elf_read.h"
 
+#include "base/files.h"
 #include "base/numfmt.h"
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace elf {
 
@@ -41,16 +44,16 @@ bool Fields::get(uint64_t off, unsigned width, uint64_t* out) const
 {
     if (!has(off, width))
         return false;
-    *out = numfmt::le_value(data.data() + off, width);
+    *out = numfmt::le_value(bytes + off, width);
     return true;
 }
 
 std::string Fields::cstr(uint64_t off, size_t max) const
 {
-    if (off >= data.size())
+    if (off >= size)
         return {};
-    size_t avail = size_t(std::min<uint64_t>(data.size() - off, max));
-    const char* p = reinterpret_cast<const char*>(data.data() + off);
+    size_t avail = size_t(std::min<uint64_t>(size - off, max));
+    const char* p = reinterpret_cast<const char*>(bytes + off);
     return std::string(p, strnlen(p, avail));
 }
 
@@ -63,13 +66,35 @@ uint64_t table_pos(uint64_t off, uint64_t i, uint64_t step)
 
 Headers read(const std::vector<uint8_t>& data)
 {
+    return read(data.data(), data.size());
+}
+
+Headers read_file(const std::string& path)
+{
+    uint64_t size = 0;
+    const int fd = files::open_read(path, &size);
+    if (fd < 0)
+        return {};
+    // Mapped, not read: the pages of the contents between the headers are
+    // never touched, so a large program costs what its headers take.
+    void* map = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    close(fd);
+    if (map == MAP_FAILED)
+        return {};
+    Headers h = read(static_cast<const uint8_t*>(map), size);
+    munmap(map, size);
+    return h;
+}
+
+Headers read(const uint8_t* bytes, uint64_t size)
+{
     Headers h;
-    h.bits = bits(data.data(), data.size());
+    h.bits = bits(bytes, size);
     if (!h.bits)
         return h;
     const bool is64 = h.bits == 64;
     const unsigned w = is64 ? 8 : 4;
-    const Fields f { data };
+    const Fields f { bytes, size };
     h.has_entry = f.get(24, w, &h.entry);
     uint64_t phoff = 0, shoff = 0, phentsize = 0, shentsize = 0, shstrndx = 0;
     const uint64_t at = is64 ? 54 : 42;
@@ -78,9 +103,8 @@ Headers read(const std::vector<uint8_t>& data)
         || !f.get(at + 6, 2, &h.shnum) || !f.get(at + 8, 2, &shstrndx))
         return h;
     h.whole = true;
-    const uint64_t size = data.size();
     // Each entry is read whole, so the fields below need no test of their own.
-    auto u = [&](uint64_t off, unsigned width) { return numfmt::le_value(data.data() + off, width); };
+    auto u = [&](uint64_t off, unsigned width) { return numfmt::le_value(bytes + off, width); };
 
     const uint64_t ph_size = is64 ? 56 : 32;
     if (phoff && h.phnum && phentsize >= ph_size) {

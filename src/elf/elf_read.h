@@ -22,9 +22,12 @@ int bits(const uint8_t* bytes, size_t n);
 
 // Little-endian fields of a file in memory, each tested against its size.
 struct Fields {
-    const std::vector<uint8_t>& data;
+    Fields(const std::vector<uint8_t>& data) : bytes(data.data()), size(data.size()) {}
+    Fields(const uint8_t* b, uint64_t n) : bytes(b), size(n) {}
+    const uint8_t* bytes;
+    uint64_t size;
 
-    bool has(uint64_t off, uint64_t width) const { return off <= data.size() && width <= data.size() - off; }
+    bool has(uint64_t off, uint64_t width) const { return off <= size && width <= size - off; }
     bool get(uint64_t off, unsigned width, uint64_t* out) const;
     // NUL-terminated text cut at `max` characters and at the end of the file.
     std::string cstr(uint64_t off, size_t max) const;
@@ -80,5 +83,11 @@ struct Headers {
 };
 
 Headers read(const std::vector<uint8_t>& data);
+Headers read(const uint8_t* data, uint64_t size);
+// The headers of an ELF file on disk, its contents left unread: only the
+// pages that hold the headers and the section names are ever loaded. For a
+// file of our own that nothing changes meanwhile: one cut short while it
+// is read would fault.
+Headers read_file(const std::string& path);
 
 } // namespace elf

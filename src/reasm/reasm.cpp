@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/textutil.h"
+#include "elf/elf_read.h"
 #include "proc/beside.h"
 #include "proc/linker.h"
 #include "proc/run.h"
@@ -89,14 +90,15 @@ enum class Pin {
 // new could be pinned.
 bool pin_moved_sections(Writer* w, Pin which)
 {
-    BinImage rebuilt;
-    if (!rebuilt.load(tc::temp_dir() + "/reasm.out"))
+    // Only the headers are read: the linked program can be large.
+    const elf::Headers rebuilt = elf::read_file(tc::temp_dir() + "/reasm.out");
+    if (!rebuilt.bits)
         return false;
     bool added = false, previous_moved = false, previous_kept = true;
     for (const auto& sec : w->m_secs) {
-        const BinImage::Section* same_place = nullptr;
-        for (const auto& s : rebuilt.m_sections)
-            if (s.name == section_name(sec.name) && s.addr == sec.addr)
+        const elf::Section* same_place = nullptr;
+        for (const auto& s : rebuilt.sections)
+            if ((s.flags & elf::kShfAlloc) && s.name == section_name(sec.name) && s.addr == sec.addr)
                 same_place = &s;
         bool moved = !same_place;
         std::string option = "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr);
