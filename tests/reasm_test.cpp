@@ -540,8 +540,13 @@ reasm::Result counting_nasm_runs(const TempDir& dir, const BinImage& image, std:
     auto r = reasm::disassemble(image, true);
     tc::set_tool_path("nasm", "");
     std::istringstream log(read_file(dir.file("runs")));
-    for (std::string run; std::getline(log, run);)
-        ++(*runs)[run.substr(run.rfind('/') + 1)];
+    for (std::string run; std::getline(log, run);) {
+        std::string name = run.substr(run.rfind('/') + 1);
+        // The side file's parts count as one file.
+        if (name.rfind("lines-", 0) == 0)
+            name = "lines.asm";
+        ++(*runs)[name];
+    }
     return r;
 }
 
@@ -581,6 +586,31 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
     // Second runs where NASM refused some texts in the first.
     EXPECT_LE(runs["lines.asm"], 2);
     EXPECT_EQ(runs["spell.asm"], 1) << "every spelling was one NASM takes";
+
+    // A side file of many different texts is assembled in parts at once:
+    // what differs is found in the first text, inside, and in the last
+    // text of the last part.
+    code.clear();
+    const std::string odd = "\x81\xC1\x02\x00\x00\x00"s;
+    constexpr int kMoves = 24000; // "mov eax, 0x1234567" and a line break: about 460 KB
+    for (int i = 0; i < kMoves; ++i) {
+        if (i == 0 || i == kMoves / 2)
+            code += odd;
+        const uint32_t v = 0x1000000 + uint32_t(i);
+        code += "\xB8"s + std::string(reinterpret_cast<const char*>(&v), 4);
+    }
+    code += odd;
+    TempDir parts;
+    runs.clear();
+    r = counting_nasm_runs(parts, raw_image(parts, code, 64, 0x1000), &runs);
+    EXPECT_TRUE(r.verified) << r.why;
+    EXPECT_EQ(r.as_bytes, 0);
+    EXPECT_EQ(line_of(r.source, 0x1000), "    add ecx, strict dword 0x2");
+    EXPECT_EQ(line_of(r.source, 0x1000 + 6 + kMoves / 2 * 5), "    add ecx, strict dword 0x2");
+    EXPECT_EQ(line_of(r.source, 0x1000 + 12 + kMoves * 5), "    add ecx, strict dword 0x2");
+    EXPECT_EQ(runs["reasm.asm"], 1);
+    EXPECT_GT(runs["lines.asm"], 1) << "one part";
+    EXPECT_EQ(runs["spell.asm"], 1);
 
     // Data where this linker would not put it, and a changed length: the
     // sections are placed in a build of their own (assembled once, linked

@@ -2,6 +2,7 @@
 // result with the image byte for byte and name the instructions that NASM
 // encoded differently. Also the one-time probe for NASM's GOT keyword.
 #include "base/files.h"
+#include "proc/beside.h"
 #include "proc/needs.h"
 #include "proc/run.h"
 #include "proc/tools.h"
@@ -15,8 +16,10 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unistd.h>
 
@@ -407,25 +410,94 @@ const uint64_t* find_label(const LabelIndex& labels, std::string_view name)
     return it != labels.end() && it->first == name ? &it->second : nullptr;
 }
 
+namespace {
+
+// The side file is assembled in parts of about this size, at once: NASM
+// takes one text after the other, and a part of it takes a part of its time.
+constexpr uint64_t kSidePart = 64 << 10;
+constexpr unsigned kMaxSideParts = 8;
+
+// Texts [from, to) of the side file, one a line after "bits", assembled on
+// their own: the length NASM gave each and the bytes of all in order. A
+// text NASM refuses is marked dropped and the rest assembled again.
+struct SidePart {
+    size_t from = 0, to = 0;
+    std::vector<bool> dropped; // by text, from `from`
+    std::vector<uint8_t> len;  // likewise
+    std::vector<uint8_t> produced;
+    bool ok = false; // NASM ran and named whatever it refused
+};
+
+void assemble_part(const std::string& nasm, int bits, const std::string& texts, const std::vector<size_t>& at,
+                   const std::string& stem, SidePart* part)
+{
+    const size_t n = part->to - part->from;
+    part->dropped.assign(n, false);
+    part->len.assign(n, 0);
+    const std::string src = stem + ".asm", bin = stem + ".bin", lst = stem + ".lst";
+    const std::string head = "bits " + std::to_string(bits) + "\n";
+    std::string text = head + texts.substr(at[part->from], at[part->to] - at[part->from]);
+    for (int round = 0; round < 2 && !part->ok; ++round) {
+        if (round > 0) {
+            // The texts NASM refused become empty lines.
+            text = head;
+            for (size_t i = 0; i < n; ++i)
+                if (part->dropped[i])
+                    text += '\n';
+                else
+                    text.append(texts, at[part->from + i], at[part->from + i + 1] - at[part->from + i]);
+        }
+        if (!files::write_file(src, text, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
+            break;
+        unlink(bin.c_str());
+        unlink(lst.c_str());
+        auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", tc::tool_limit_ms(text.size()));
+        // What a NASM ended by its time limit printed is no refusal.
+        if (!r.started || r.timed_out)
+            break;
+        if (r.status != 0) {
+            // What NASM refuses is left to the build of the whole source.
+            bool any = false;
+            for (const auto& d : tc::parse_diags(r.out)) {
+                const size_t i = size_t(d.line) - 2;
+                if (d.error && d.line >= 2 && i < n && !part->dropped[i])
+                    any = part->dropped[i] = true;
+            }
+            if (!any)
+                break;
+            continue;
+        }
+        // A byte a text, as in the check of the whole source.
+        bool listed = tc::read_listing(lst, [&](const tc::ListEntry& e) {
+            const size_t i = size_t(e.line) - 2;
+            if (e.line >= 2 && i < n)
+                part->len[i] = uint8_t(std::min<uint64_t>(255, part->len[i] + e.len));
+        });
+        part->ok = listed && read_bytes(bin, &part->produced);
+    }
+    for (const std::string* f : { &src, &bin, &lst })
+        unlink(f->c_str());
+}
+
+} // namespace
+
 bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& lines, std::set<uint64_t>* differing)
 {
     std::string nasm = tc::find_tool("nasm");
     std::ifstream in(asm_path, std::ios::binary);
     if (nasm.empty() || !in || lines.empty())
         return false;
-    const std::string dir = tc::temp_dir();
-    const std::string src = dir + "/lines.asm", bin = dir + "/lines.bin", lst = dir + "/lines.lst";
 
-    // Each text with each encoding once, one a line in one section (line
-    // k + 2 holds text k): a program repeats most of its instructions. By a
-    // hash of both, as a program can have millions; a clash only leaves an
+    // Each text with each encoding once, one a line (text k from at[k] up
+    // to at[k + 1]): a program repeats most of its instructions. By a hash
+    // of both, as a program can have millions; a clash only leaves an
     // instruction to the build of the whole source.
     constexpr uint32_t kNone = UINT32_MAX;
     std::vector<uint64_t> first;  // per text: the address it came from
     std::vector<uint32_t> of_row; // per row of the line map: its text, or kNone
-    uint64_t size = 0;
+    std::string texts;
+    std::vector<size_t> at { 0 };
     {
-        std::string out = "bits " + std::to_string(w.m_bits) + "\n";
         const LabelIndex labels = label_index(w);
         std::unordered_map<uint64_t, uint32_t> index;
         of_row.reserve(lines.size());
@@ -457,72 +529,52 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
             auto [it, fresh] = index.emplace(key, uint32_t(first.size()));
             if (fresh) {
                 first.push_back(addr);
-                out.append(text).push_back('\n');
-                size += text.size() + 1;
+                texts.append(text).push_back('\n');
+                at.push_back(texts.size());
             }
             of_row.back() = it->second;
         }
-        if (!first.empty() && !files::write_file(src, out, files::Link::Replace, files::Make::Private,
-                                                 files::Sync::Scratch))
-            return false;
     }
     if (first.empty())
         return false;
 
-    std::vector<bool> dropped(first.size(), false);
-    std::vector<uint8_t> len(first.size(), 0);
-    std::vector<uint8_t> produced;
-    bool assembled = false;
-    for (int round = 0; round < 2 && !assembled; ++round) {
-        if (round > 0) {
-            // The texts NASM refused become empty lines.
-            std::ifstream again(src, std::ios::binary);
-            std::string kept;
-            long k = -1; // the "bits" line comes first
-            for (std::string line; std::getline(again, line); ++k)
-                kept += (k >= 0 && size_t(k) < dropped.size() && dropped[size_t(k)] ? std::string() : line) + '\n';
-            again.close();
-            if (!files::write_file(src, kept, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
-                return false;
-        }
-        unlink(bin.c_str());
-        unlink(lst.c_str());
-        auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", tc::tool_limit_ms(size));
-        // What a NASM ended by its time limit printed is no refusal.
-        if (!r.started || r.timed_out)
-            return false;
-        if (r.status != 0) {
-            // What NASM refuses is left to the build of the whole source.
-            bool any = false;
-            for (const auto& d : tc::parse_diags(r.out)) {
-                const size_t k = size_t(d.line) - 2;
-                if (d.error && d.line >= 2 && k < dropped.size() && !dropped[k])
-                    any = dropped[k] = true;
-            }
-            if (!any)
-                return false;
-            continue;
-        }
-        // A byte a text, as in the check of the whole source.
-        bool listed = tc::read_listing(lst, [&](const tc::ListEntry& e) {
-            const size_t k = size_t(e.line) - 2;
-            if (e.line >= 2 && k < len.size())
-                len[k] = uint8_t(std::min<uint64_t>(255, len[k] + e.len));
-        });
-        assembled = listed && read_bytes(bin, &produced);
+    // Parts of whole texts, of about equal size, each assembled beside the
+    // others in files of its own.
+    const unsigned most = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSideParts);
+    const unsigned count = unsigned(std::clamp<uint64_t>(texts.size() / kSidePart, 1, most));
+    std::vector<SidePart> parts(count);
+    for (unsigned p = 0; p < count; ++p) {
+        parts[p].from = p == 0 ? 0 : parts[p - 1].to;
+        parts[p].to = p + 1 == count
+            ? first.size()
+            : std::max(parts[p].from,
+                       size_t(std::lower_bound(at.begin(), at.end(), texts.size() * (p + 1) / count) - at.begin()));
     }
-    if (!assembled)
-        return false;
+    {
+        const std::string stem = tc::temp_dir() + "/lines-";
+        std::vector<std::unique_ptr<tc::Beside>> beside;
+        for (unsigned p = 1; p < count; ++p)
+            beside.push_back(std::make_unique<tc::Beside>(
+                [&, p] { assemble_part(nasm, w.m_bits, texts, at, stem + std::to_string(p), &parts[p]); }));
+        assemble_part(nasm, w.m_bits, texts, at, stem + "0", &parts[0]);
+        for (auto& b : beside)
+            b->wait();
+    }
 
     std::vector<bool> differs(first.size(), false);
-    uint64_t pos = 0;
-    for (size_t k = 0; k < first.size(); ++k) {
-        const uint8_t want = w.m_code.at(first[k]).len;
-        uint8_t bytes[15] = {};
-        differs[k] = !dropped[k]
-            && (len[k] != want || pos + want > produced.size() || !w.m_img.read(first[k], bytes, want)
-                || !std::equal(bytes, bytes + want, produced.begin() + std::ptrdiff_t(pos)));
-        pos += len[k];
+    for (const SidePart& part : parts) {
+        if (!part.ok)
+            return false;
+        uint64_t pos = 0;
+        for (size_t i = 0; i < part.to - part.from; ++i) {
+            const size_t k = part.from + i;
+            const uint8_t want = w.m_code.at(first[k]).len;
+            uint8_t bytes[15] = {};
+            differs[k] = !part.dropped[i]
+                && (part.len[i] != want || pos + want > part.produced.size() || !w.m_img.read(first[k], bytes, want)
+                    || !std::equal(bytes, bytes + want, part.produced.begin() + std::ptrdiff_t(pos)));
+            pos += part.len[i];
+        }
     }
     size_t r = 0;
     for (const auto& [line, addr] : lines) {
