@@ -367,6 +367,35 @@ TEST(ReasmCheck, LongerFileOrAnotherEntryIsNotTheSame)
     EXPECT_EQ(reasm::got_wrt(), accepts_gotpcrel ? "..gotpcrel" : "..got");
 }
 
+// What NASM refuses in the side file is left to the whole build, and the
+// rest of its part is assembled again: alone, and in a later part.
+TEST(ReasmCheck, TheSideFileLeavesWhatNasmRefusesToTheWholeBuild)
+{
+    REQUIRE_TOOLS();
+    for (int moves : { 0, 24000 }) {
+        SCOPED_TRACE(moves);
+        TempDir dir;
+        std::string code;
+        for (int i = 0; i < moves; ++i) {
+            const uint32_t v = 0x1000000 + uint32_t(i);
+            code += "\xB8"s + std::string(reinterpret_cast<const char*>(&v), 4);
+        }
+        // prefetchw as printed (NASM refuses its size word), add ecx, 2 with
+        // a 32-bit immediate, mov eax, edi in its other form.
+        code += "\x0F\x0D\x08\x81\xC1\x02\x00\x00\x00\x8B\xC7\xC3"s;
+        const BinImage img = raw_image(dir, code, 64, 0x1000);
+        reasm::Writer w(img);
+        ASSERT_TRUE(w.setup());
+        LineMap lines;
+        const std::string path = dir.file("check.asm");
+        ASSERT_TRUE(w.emit({}, &lines, path));
+        std::set<uint64_t> differing;
+        ASSERT_TRUE(reasm::check_lines(w, path, lines, &differing));
+        const uint64_t at = 0x1000 + 5 * uint64_t(moves);
+        EXPECT_EQ(differing, (std::set<uint64_t> { at + 3, at + 9 }));
+    }
+}
+
 // ---- whole conversions ---------------------------------------------------------------------
 
 TEST(ReasmDisassemble, NasmProgramsVerifyWithNothingAsBytes)
@@ -626,8 +655,12 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
         int whole_runs;
     };
     const char* add = "    db 0x81, 0xC1, 0x02, 0, 0, 0\n";
+    // mov eax, v in a form NASM never writes: only the whole build sees it
+    // (it names an address), and the next build assembles the new text.
+    const char* named = "    db 0xC7, 0xC0\n    dd v\n";
     for (const Row& row : { Row { 3000, add, "--section-start=.data=0x500000", 1, 1 }, Row { 0, add, "", 0, 2 },
-                            Row { 0, "", "", 0, 1 }, Row { 0, "", "--section-start=.data=0x500000", 0, 1 } }) {
+                            Row { 0, "", "", 0, 1 }, Row { 0, "", "--section-start=.data=0x500000", 0, 1 },
+                            Row { 0, named, "", 0, 2 } }) {
         SCOPED_TRACE(testing::Message() << row.nops << row.odd << row.ld_option);
         TempDir other;
         ASSERT_EQ(nasm_build("bits 64\nglobal _start\nsection .text\n_start:\n" + std::string(row.odd)
