@@ -414,7 +414,7 @@ namespace {
 
 // The side file is assembled in parts of about this size, at once: NASM
 // takes one text after the other, and a part of it takes a part of its time.
-constexpr uint64_t kSidePart = 64 << 10;
+constexpr uint64_t kSidePart = 16 << 10;
 constexpr unsigned kMaxSideParts = 8;
 
 // Texts [from, to) of the side file, one a line after "bits", assembled on
