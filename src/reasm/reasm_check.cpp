@@ -422,61 +422,57 @@ constexpr unsigned kMaxSideParts = 8;
 // text NASM refuses is marked dropped and the rest assembled again.
 struct SidePart {
     size_t from = 0, to = 0;
+    std::string stem;          // of its files
     std::vector<bool> dropped; // by text, from `from`
     std::vector<uint8_t> len;  // likewise
     std::vector<uint8_t> produced;
-    bool ok = false; // NASM ran and named whatever it refused
+    std::string text;     // what goes to NASM next; empty when done
+    tc::ProcResult run;   // NASM on it
+    bool ok = false;      // NASM ran and named whatever it refused
+    bool failed = false;
 };
 
-void assemble_part(const std::string& nasm, int bits, const std::string& texts, const std::vector<size_t>& at,
-                   const std::string& stem, SidePart* part)
+// The part's text for NASM: the texts NASM refused become empty lines.
+void write_part_text(int bits, const std::string& texts, const std::vector<size_t>& at, SidePart* part)
+{
+    part->text = "bits " + std::to_string(bits) + "\n";
+    for (size_t i = 0; i < part->to - part->from; ++i)
+        if (part->dropped[i])
+            part->text += '\n';
+        else
+            part->text.append(texts, at[part->from + i], at[part->from + i + 1] - at[part->from + i]);
+}
+
+// What NASM made of the part's text: its refusals, or its lengths and bytes.
+void read_part_result(SidePart* part)
 {
     const size_t n = part->to - part->from;
-    part->dropped.assign(n, false);
-    part->len.assign(n, 0);
-    const std::string src = stem + ".asm", bin = stem + ".bin", lst = stem + ".lst";
-    const std::string head = "bits " + std::to_string(bits) + "\n";
-    std::string text = head + texts.substr(at[part->from], at[part->to] - at[part->from]);
-    for (int round = 0; round < 2 && !part->ok; ++round) {
-        if (round > 0) {
-            // The texts NASM refused become empty lines.
-            text = head;
-            for (size_t i = 0; i < n; ++i)
-                if (part->dropped[i])
-                    text += '\n';
-                else
-                    text.append(texts, at[part->from + i], at[part->from + i + 1] - at[part->from + i]);
-        }
-        if (!files::write_file(src, text, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
-            break;
-        unlink(bin.c_str());
-        unlink(lst.c_str());
-        auto r = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "", tc::tool_limit_ms(text.size()));
-        // What a NASM ended by its time limit printed is no refusal.
-        if (!r.started || r.timed_out)
-            break;
-        if (r.status != 0) {
-            // What NASM refuses is left to the build of the whole source.
-            bool any = false;
-            for (const auto& d : tc::parse_diags(r.out)) {
-                const size_t i = size_t(d.line) - 2;
-                if (d.error && d.line >= 2 && i < n && !part->dropped[i])
-                    any = part->dropped[i] = true;
-            }
-            if (!any)
-                break;
-            continue;
-        }
-        // A byte a text, as in the check of the whole source.
-        bool listed = tc::read_listing(lst, [&](const tc::ListEntry& e) {
-            const size_t i = size_t(e.line) - 2;
-            if (e.line >= 2 && i < n)
-                part->len[i] = uint8_t(std::min<uint64_t>(255, part->len[i] + e.len));
-        });
-        part->ok = listed && read_bytes(bin, &part->produced);
+    const auto& r = part->run;
+    part->text.clear();
+    // What a NASM ended by its time limit printed is no refusal.
+    if (!r.started || r.timed_out) {
+        part->failed = true;
+        return;
     }
-    for (const std::string* f : { &src, &bin, &lst })
-        unlink(f->c_str());
+    if (r.status != 0) {
+        // What NASM refuses is left to the build of the whole source.
+        bool any = false;
+        for (const auto& d : tc::parse_diags(r.out)) {
+            const size_t i = size_t(d.line) - 2;
+            if (d.error && d.line >= 2 && i < n && !part->dropped[i])
+                any = part->dropped[i] = true;
+        }
+        part->failed = !any;
+        return;
+    }
+    // A byte a text, as in the check of the whole source.
+    bool listed = tc::read_listing(part->stem + ".lst", [&](const tc::ListEntry& e) {
+        const size_t i = size_t(e.line) - 2;
+        if (e.line >= 2 && i < n)
+            part->len[i] = uint8_t(std::min<uint64_t>(255, part->len[i] + e.len));
+    });
+    part->ok = listed && read_bytes(part->stem + ".bin", &part->produced);
+    part->failed = !part->ok;
 }
 
 } // namespace
@@ -550,16 +546,51 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
             : std::max(parts[p].from,
                        size_t(std::lower_bound(at.begin(), at.end(), texts.size() * (p + 1) / count) - at.begin()));
     }
-    {
-        const std::string stem = tc::temp_dir() + "/lines-";
+    // Each round writes and assembles the parts that need it side by side;
+    // what NASM gave is read here, one part after the other. The second
+    // round takes the parts whose refused texts were dropped.
+    for (unsigned p = 0; p < count; ++p) {
+        parts[p].stem = tc::temp_dir() + "/lines-" + std::to_string(p);
+        parts[p].dropped.assign(parts[p].to - parts[p].from, false);
+        parts[p].len.assign(parts[p].to - parts[p].from, 0);
+        write_part_text(w.m_bits, texts, at, &parts[p]);
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto assemble = [&](SidePart* part) {
+            const std::string src = part->stem + ".asm", bin = part->stem + ".bin", lst = part->stem + ".lst";
+            unlink(bin.c_str());
+            unlink(lst.c_str());
+            if (!files::write_file(src, part->text, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
+                return;
+            part->run = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "",
+                                tc::tool_limit_ms(part->text.size()));
+        };
         std::vector<std::unique_ptr<tc::Beside>> beside;
-        for (unsigned p = 1; p < count; ++p)
-            beside.push_back(std::make_unique<tc::Beside>(
-                [&, p] { assemble_part(nasm, w.m_bits, texts, at, stem + std::to_string(p), &parts[p]); }));
-        assemble_part(nasm, w.m_bits, texts, at, stem + "0", &parts[0]);
+        SidePart* here = nullptr;
+        for (SidePart& part : parts) {
+            if (part.text.empty())
+                continue;
+            part.run = {};
+            if (!here)
+                here = &part;
+            else
+                beside.push_back(std::make_unique<tc::Beside>([&assemble, &part] { assemble(&part); }));
+        }
+        if (here)
+            assemble(here);
         for (auto& b : beside)
             b->wait();
+        for (SidePart& part : parts) {
+            if (part.text.empty())
+                continue;
+            read_part_result(&part);
+            if (!part.ok && !part.failed && round == 0)
+                write_part_text(w.m_bits, texts, at, &part);
+        }
     }
+    for (const SidePart& part : parts)
+        for (const char* ext : { ".asm", ".bin", ".lst" })
+            unlink((part.stem + ext).c_str());
 
     std::vector<bool> differs(first.size(), false);
     for (const SidePart& part : parts) {
