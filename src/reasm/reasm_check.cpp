@@ -558,8 +558,8 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
     for (int round = 0; round < 2; ++round) {
         auto assemble = [&](SidePart* part) {
             const std::string src = part->stem + ".asm", bin = part->stem + ".bin", lst = part->stem + ".lst";
-            unlink(bin.c_str());
-            unlink(lst.c_str());
+            files::remove(bin);
+            files::remove(lst);
             if (!files::write_file(src, part->text, files::Link::Replace, files::Make::Private, files::Sync::Scratch))
                 return;
             part->run = tc::run({ nasm, "-f", "bin", "-l", lst, "-o", bin, src }, "",
@@ -590,7 +590,7 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
     }
     for (const SidePart& part : parts)
         for (const char* ext : { ".asm", ".bin", ".lst" })
-            unlink((part.stem + ext).c_str());
+            files::remove(part.stem + ext);
 
     std::vector<bool> differs(first.size(), false);
     for (const SidePart& part : parts) {
