@@ -9,6 +9,7 @@
 // in memory; edit, scroll step and frame <= 16 ms each; missing-pattern
 // search <= 0.3 s; 1 otherwise.
 #include "bench_util.h"
+#include "x86/image_load.h"
 #include "elf/binimage.h"
 #include "binview/binview.h"
 #include "x86/disasm.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv)
     BinView v;
     v.m_img = &img;
     Frame f;
-    if (!img.load(raw))
+    if (!dis::load_image(img, raw))
         return 1;
     v.image_changed();
     f.paint(v);
@@ -196,7 +197,7 @@ int main(int argc, char** argv)
 
     const char* libc = "/usr/lib/x86_64-linux-gnu/libc.so.6";
     BinImage lib;
-    if (lib.load(libc)) {
+    if (dis::load_image(lib, libc)) {
         printf("libc (%zu bytes):\n", lib.m_data.size());
         BinView lv;
         lv.m_img = &lib;

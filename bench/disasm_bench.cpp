@@ -8,6 +8,7 @@
 // one core; "--disasm" at least 3 times faster than objdump on equal work;
 // its peak memory at most the file size plus 64 MiB), 1 otherwise.
 #include "bench_util.h"
+#include "x86/image_load.h"
 #include "elf/binimage.h"
 #include "x86/disasm.h"
 
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
     std::string path = argc > 1 ? argv[1] : "/usr/lib/x86_64-linux-gnu/libc.so.6";
     BinImage img;
     std::string err;
-    if (!img.load(path, &err)) {
+    if (!dis::load_image(img, path, &err)) {
         fprintf(stderr, "cannot read %s (%s)\n", path.c_str(), err.c_str());
         return 1;
     }

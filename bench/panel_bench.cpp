@@ -4,6 +4,7 @@
 // screen, none of the bulk). Also the once-per-stop work that keeps the
 // painting free of reads from the program.
 #include "../tests/support/app_probe.h"
+#include "x86/image_load.h"
 #include "bench_util.h"
 
 #include <cstdio>
@@ -51,7 +52,7 @@ bool measure(const std::string& exe, const std::string& source, Result* r)
     src->ed.set_text(source);
     Doc* bin = AppProbe::new_doc(app, true);
     std::string err;
-    if (!bin->img.load(exe, &err)) {
+    if (!dis::load_image(bin->img, exe, &err)) {
         fprintf(stderr, "load: %s\n", err.c_str());
         return false;
     }

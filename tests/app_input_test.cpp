@@ -2,6 +2,7 @@
 // events are pushed into SDL's queue, taken out as the main loop does and
 // handed to the application; presses land on the hits of a painted frame.
 #include "app/app.h"
+#include "x86/image_load.h"
 #include "app_probe.h"
 #include "base/l10n.h"
 #include "proc/tools.h"
@@ -867,9 +868,9 @@ TEST(AppMouse, BinaryTabLeavesAnotherLiveSessionAlone)
     App app;
     AppProbe::settings(app).auto_debug = true;
     Doc* other = AppProbe::new_doc(app, true);
-    ASSERT_TRUE(other->img.load("/bin/sleep"));
+    ASSERT_TRUE(dis::load_image(other->img, "/bin/sleep"));
     Doc* bin = AppProbe::new_doc(app, true);
-    ASSERT_TRUE(bin->img.load("/bin/true"));
+    ASSERT_TRUE(dis::load_image(bin->img, "/bin/true"));
     add_source(app, "/tmp/a.asm");
     AppProbe::paint(app, 1280, 800);
     const Hit* t = first_hit(app, "tab_main", 1);

@@ -4,6 +4,7 @@
 // hardware watchpoints, operand notes, pointees and tooltips, and a
 // screenshot of the panel in both themes.
 #include "app/app.h"
+#include "x86/image_load.h"
 #include "app_probe.h"
 #include "base/l10n.h"
 #include "stop_reason.h"
@@ -114,7 +115,7 @@ public:
         m_src->ed.set_text(kProgram);
         m_bin = AppProbe::new_doc(m_app, true);
         std::string err;
-        ASSERT_TRUE(m_bin->img.load(s_dir->file("prog"), &err)) << err;
+        ASSERT_TRUE(dis::load_image(m_bin->img, s_dir->file("prog"), &err)) << err;
         AppProbe::activate(m_app, m_src);
         AppProbe::set_debugged(m_app, m_src, m_bin);
     }
@@ -268,7 +269,7 @@ TEST_F(Panel, ThirtyTwoBitProgramOffersThreeWidths)
                                  "    int 0x80\n",
                                  s_dir->file("prog32"), "elf32");
     ASSERT_TRUE(err.empty()) << err;
-    ASSERT_TRUE(m_bin->img.load(s_dir->file("prog32"), &err)) << err;
+    ASSERT_TRUE(dis::load_image(m_bin->img, s_dir->file("prog32"), &err)) << err;
     if (!m_app.p().start(s_dir->file("prog32"), {}, "", true, &err) || !wait_stop())
         GTEST_SKIP() << "32-bit programs cannot execute on this machine: " << err;
     AppProbe::panel_on_stop(m_app);

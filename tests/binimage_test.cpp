@@ -1,6 +1,7 @@
 // Loading every supported format from real files and from hostile bytes,
 // address mapping, patching and saving.
 #include "elf/binimage.h"
+#include "x86/image_load.h"
 #include "elf/elf_read.h"
 #include "reasm/reasm_layout.h"
 #include "x86/disasm.h"
@@ -190,7 +191,7 @@ Bytes table_at_end(int bits, bool sections, size_t cut)
 BinImage from(const Bytes& b, const std::string& name = "mem")
 {
     BinImage img;
-    img.load_bytes(b, name);
+    dis::load_image_bytes(img, b, name);
     return img;
 }
 
@@ -223,7 +224,7 @@ TEST(Load, SystemExecutableAgreesWithReadelf)
 {
     BinImage img;
     std::string err;
-    ASSERT_TRUE(img.load("/bin/true", &err)) << err;
+    ASSERT_TRUE(dis::load_image(img, "/bin/true", &err)) << err;
     EXPECT_EQ(img.m_kind, BinImage::Elf64);
     RunResult r = sh("readelf -SW /bin/true | awk '$2 == \".text\" { print $4, $5, $6 }'");
     unsigned long long addr = 0, off = 0, size = 0;
@@ -252,7 +253,7 @@ TEST(Load, StaticElf64SymbolsAndMapping)
     TempDir dir;
     ASSERT_EQ(nasm_build(kProgram, dir.file("prog"), "elf64"), "");
     BinImage img;
-    ASSERT_TRUE(img.load(dir.file("prog")));
+    ASSERT_TRUE(dis::load_image(img, dir.file("prog")));
     uint64_t start = 0, msg = 0, off = 0, back = 0;
     ASSERT_TRUE(img.find_symbol("_start", &start));
     ASSERT_TRUE(img.find_symbol("msg", &msg));
@@ -607,7 +608,7 @@ TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
             continue;
         }
         BinImage img;
-        ASSERT_TRUE(img.load(dir.file("p")));
+        ASSERT_TRUE(dis::load_image(img, dir.file("p")));
         auto main = std::find_if(img.m_symbols.begin(), img.m_symbols.end(), [](const auto& s) { return s.name == "main"; });
         ASSERT_NE(main, img.m_symbols.end());
         uint8_t code[256] = {};
@@ -676,12 +677,12 @@ TEST(LoadFile, FailuresLeaveTheImageAloneAndSizeIsLimited)
 {
     TempDir dir;
     BinImage img;
-    ASSERT_TRUE(img.load("/bin/true"));
+    ASSERT_TRUE(dis::load_image(img, "/bin/true"));
     size_t before = img.m_data.size();
     std::string err;
-    EXPECT_FALSE(img.load(dir.file("missing"), &err));
+    EXPECT_FALSE(dis::load_image(img, dir.file("missing"), &err));
     EXPECT_EQ(err, "open");
-    EXPECT_FALSE(img.load(dir.file("missing")));
+    EXPECT_FALSE(dis::load_image(img, dir.file("missing")));
     EXPECT_EQ(img.m_path, "/bin/true");
     EXPECT_EQ(img.m_data.size(), before);
     EXPECT_EQ(img.m_kind, BinImage::Elf64);
@@ -690,18 +691,18 @@ TEST(LoadFile, FailuresLeaveTheImageAloneAndSizeIsLimited)
     ASSERT_TRUE(write_file(limit, "") && write_file(over, ""));
     ASSERT_EQ(truncate(limit.c_str(), 268435456), 0);
     ASSERT_EQ(truncate(over.c_str(), 268435457), 0);
-    EXPECT_FALSE(img.load(over, &err));
+    EXPECT_FALSE(dis::load_image(img, over, &err));
     EXPECT_EQ(err, "size");
     EXPECT_EQ(img.m_kind, BinImage::Elf64);
     // A named pipe without a writer has no size and must not block.
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
-    EXPECT_FALSE(img.load(dir.file("pipe"), &err));
+    EXPECT_FALSE(dis::load_image(img, dir.file("pipe"), &err));
     EXPECT_EQ(err, "size");
-    ASSERT_TRUE(img.load(limit, &err)) << err;
+    ASSERT_TRUE(dis::load_image(img, limit, &err)) << err;
     EXPECT_EQ(img.m_data.size(), 268435456u);
 
     ASSERT_TRUE(write_file(dir.file("empty"), ""));
-    ASSERT_TRUE(img.load(dir.file("empty")));
+    ASSERT_TRUE(dis::load_image(img, dir.file("empty")));
     EXPECT_EQ(img.m_kind, BinImage::Raw);
     EXPECT_TRUE(img.m_sections.empty());
     EXPECT_TRUE(img.code_ranges().empty());
@@ -721,7 +722,7 @@ TEST(Save, ThroughTemporaryKeepingMode)
     ASSERT_TRUE(write_file(src, "\x90\x90\xC3"));
     ASSERT_EQ(chmod(src.c_str(), 0750), 0);
     BinImage img;
-    ASSERT_TRUE(img.load(src));
+    ASSERT_TRUE(dis::load_image(img, src));
     const uint8_t cc = 0xCC;
     ASSERT_TRUE(img.write_off(0, &cc, 1));
 

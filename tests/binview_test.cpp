@@ -3,6 +3,7 @@
 // surface: rows, navigation, search, editing with undo and redo checked
 // against the saved file, painting with its hit records, keys and mouse.
 #include "binview/binview.h"
+#include "x86/image_load.h"
 #include "proc/debugger_linux.h"
 #include "ui/gfx.h"
 #include "base/l10n.h"
@@ -128,13 +129,13 @@ struct View {
         v.ask_overwrite = [this](int n, const std::string&) { asked.push_back(n); };
         if (!path.empty()) {
             std::string err;
-            EXPECT_TRUE(img.load(path, &err)) << err;
+            EXPECT_TRUE(dis::load_image(img, path, &err)) << err;
             v.image_changed();
         }
     }
     void bytes(std::vector<uint8_t> b, const std::string& name)
     {
-        img.load_bytes(std::move(b), name);
+        dis::load_image_bytes(img, std::move(b), name);
         v.image_changed();
     }
     // Every row from the first on.

@@ -1,6 +1,7 @@
 // Decoding into NASM text: each rewriting step on byte vectors, operand
 // records and flow facts, and a round trip through the real NASM.
 #include "elf/binimage.h"
+#include "x86/image_load.h"
 #include "x86/disasm.h"
 #include "testutil.h"
 
@@ -577,7 +578,7 @@ TEST(Decode, DirectFormattingAgreesWithTheFormatter)
 {
     BinImage libc;
     std::string err;
-    ASSERT_TRUE(libc.load("/usr/lib/x86_64-linux-gnu/libc.so.6", &err)) << err;
+    ASSERT_TRUE(dis::load_image(libc, "/usr/lib/x86_64-linux-gnu/libc.so.6", &err)) << err;
     size_t compared = 0, differing = 0;
     for (const auto& range : libc.code_ranges()) {
         const uint8_t* code = libc.m_data.data() + range.off;

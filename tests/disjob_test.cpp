@@ -2,6 +2,7 @@
 // and memory check, refusing the empty placeholder, its own copy of the
 // tool paths, and leaving a running worker when the job goes away.
 #include "reasm/disjob.h"
+#include "x86/image_load.h"
 #include "testutil.h"
 #include "proc/run.h"
 #include "proc/tools.h"
@@ -35,7 +36,7 @@ bool hello(const TempDir& dir, BinImage* img)
 {
     std::string exe = dir.file("hello");
     std::string src = read_file(tests_dir() + "/cases/disasm-source/hello64.asm");
-    return !src.empty() && nasm_build(src, exe, "elf64").empty() && img->load(exe);
+    return !src.empty() && nasm_build(src, exe, "elf64").empty() && dis::load_image(*img, exe);
 }
 
 TEST(DisJobNames, SourceNamesSizesAndMemory)
@@ -101,7 +102,7 @@ TEST(DisJobRun, CProgramConverts)
     RunResult cc = run({ "cc", "-O1", "-o", exe, src });
     ASSERT_EQ(cc.code, 0) << cc.err;
     BinImage img;
-    ASSERT_TRUE(img.load(exe));
+    ASSERT_TRUE(dis::load_image(img, exe));
     std::string err;
     auto job = DisJob::start(img, &err);
     ASSERT_NE(job, nullptr) << err;

@@ -1,5 +1,6 @@
 // Writing files without writing through planted links, on real files.
 #include "elf/binimage.h"
+#include "x86/image_load.h"
 #include "base/files.h"
 #include "ui/gfx.h"
 #include "base/logger.h"
@@ -177,7 +178,7 @@ TEST(Files, WritersLeaveDevicesFifosSocketsAndFoldersAlone)
         { "picture", "pic.png", [&](const std::string& p) { return gfx::write_png(surface, p, nullptr); }, false },
         { "binary save", "img", [&](const std::string& p) {
               BinImage img;
-              return img.load(dir.file("image")) && img.save(p);
+              return dis::load_image(img, dir.file("image")) && img.save(p);
           }, false },
         { "settings", "settings.dat", [](const std::string& p) {
               Settings s;
@@ -430,7 +431,7 @@ TEST(Files, LimitsNamesAndModes)
     }
     BinImage img;
     ASSERT_TRUE(write_file(dir.file("raw"), "\x90\xC3"));
-    ASSERT_TRUE(img.load(dir.file("raw")));
+    ASSERT_TRUE(dis::load_image(img, dir.file("raw")));
     ASSERT_TRUE(img.save(dir.file("raw copy")));
     EXPECT_EQ(mode_of(dir.file("raw copy")), 0640u);
     umask(old_mask);

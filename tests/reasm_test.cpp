@@ -2,6 +2,7 @@
 // check and the whole conversion, on programs that nasm, ld and gcc build
 // at test time.
 #include "elf/binimage.h"
+#include "x86/image_load.h"
 #include "base/l10n.h"
 #include "proc/tools.h"
 #include "proc/workdir.h"
@@ -55,7 +56,7 @@ BinImage load(const std::string& path)
 {
     BinImage img;
     std::string err;
-    EXPECT_TRUE(img.load(path, &err)) << path << ": " << err;
+    EXPECT_TRUE(dis::load_image(img, path, &err)) << path << ": " << err;
     return img;
 }
 
@@ -673,7 +674,7 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
             ld.push_back(row.ld_option);
         ASSERT_EQ(run(ld).code, 0);
         BinImage image;
-        ASSERT_TRUE(image.load(other.file("p")));
+        ASSERT_TRUE(dis::load_image(image, other.file("p")));
         runs.clear();
         r = counting_nasm_runs(other, image, &runs);
         EXPECT_TRUE(r.verified) << r.why;

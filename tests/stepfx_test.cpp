@@ -1,6 +1,7 @@
 // Step effects and snapshots against real programs built with nasm and ld at
 // test time (sources in tests/data/stepfx/), stepped through real ptrace.
 #include "proc/stepfx.h"
+#include "x86/image_load.h"
 #include "stop_reason.h"
 #include "testutil.h"
 
@@ -399,7 +400,7 @@ TEST_F(StepFx, DataLabelsAndChangedBytesAtAStop)
 {
     BinImage img;
     std::string err;
-    ASSERT_TRUE(img.load(s_dir->file("effects"), &err)) << err;
+    ASSERT_TRUE(dis::load_image(img, s_dir->file("effects"), &err)) << err;
     ASSERT_NO_FATAL_FAILURE(start("effects"));
     stepfx::snapshot_vars(m_snap, m_proc, img);
     stepfx::snapshot_memory(m_snap, m_proc);

@@ -1,6 +1,7 @@
 // Opening files into documents: sources and binaries by their content and
 // name, and the example program for a start with nothing to open.
 #include "app/app.h"
+#include "x86/image_load.h"
 
 #include "base/l10n.h"
 #include "base/logger.h"
@@ -222,7 +223,7 @@ bool App::load_binary(const std::string& given, bool quiet, bool hidden)
     std::string err;
     // Taken first: a change made while the file is read still counts.
     files::Stamp stamp = files::stamp_of(path);
-    if (!d->img.load(path, &err)) {
+    if (!dis::load_image(d->img, path, &err)) {
         if (fresh)
             close_doc(d, true);
         if (!quiet && !snap_file_hint(path))

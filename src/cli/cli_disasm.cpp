@@ -1,5 +1,6 @@
 // "--disasm": a binary's sections and an explained listing of its code.
 #include "elf/binimage.h"
+#include "x86/image_load.h"
 #include "cli/cli.h"
 #include "cli/con.h"
 #include "cli/con_buffer.h"
@@ -173,7 +174,7 @@ void list_range(con::Buffer& out, Memo& memo, const BinImage& img, const BinImag
 bool cli_load_image(const char* path, BinImage* img)
 {
     std::string err;
-    if (img->load(path, &err))
+    if (dis::load_image(*img, path, &err))
         return true;
     con::printf("cannot read %s (%s)\n", con::printable(path).c_str(), err.c_str());
     return false;

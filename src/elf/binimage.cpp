@@ -1,7 +1,6 @@
 #include "elf/binimage.h"
 
 #include "elf/elf_read.h"
-#include "x86/disasm.h"
 #include "base/files.h"
 #include "base/numfmt.h"
 #include "base/textutil.h"
@@ -135,63 +134,6 @@ void read_got_names(const elf::Fields& r, const std::vector<elf::Section>& shdrs
     for (const auto& [slot, resolver] : resolved)
         if (!functions[resolver].first.empty())
             out->push_back({ slot, w, functions[resolver].first + "@got", false });
-}
-
-// Every PLT stub that jumps through a named GOT slot, as "name@plt" from its
-// first byte (an endbr before the jump belongs to it) to the next stub. An
-// i386 stub of position-independent code jumps through [ebx+disp], with ebx
-// holding the GOT's address (.got.plt where there is one).
-void read_plt_names(const std::vector<uint8_t>& data, const std::vector<BinImage::Section>& secs, int bits,
-    std::vector<BinImage::Symbol>* out)
-{
-    constexpr uint64_t kMaxPlt = 4u << 20; // far above any real import count
-    std::vector<BinImage::Symbol> slots = *out;
-    std::sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.addr < b.addr; });
-    auto slot_name = [&](uint64_t a) -> const std::string* {
-        auto it = std::lower_bound(slots.begin(), slots.end(), a, [](const auto& s, uint64_t v) { return s.addr < v; });
-        return it != slots.end() && it->addr == a ? &it->name : nullptr;
-    };
-    uint64_t got = 0;
-    for (const auto& s : secs)
-        if (s.name == ".got.plt" || (s.name == ".got" && got == 0))
-            got = s.addr;
-    dis::Insn insn;
-    uint64_t budget = kMaxPlt; // over all sections: a crafted file may name thousands .plt
-    for (const auto& s : secs) {
-        if (!s.exec || !is_mapped(s) || !(starts_with(s.name, ".plt") || starts_with(s.name, ".iplt")))
-            continue;
-        const uint64_t size = std::min(s.size, budget);
-        budget -= size;
-        const size_t first = out->size();
-        uint64_t endbr_at = UINT64_MAX;
-        for (uint64_t off = 0; off < size; off += insn.len) {
-            const uint64_t at = s.addr + off;
-            dis::decode(data.data() + s.offset + off, size_t(size - off), at, bits, &insn, true);
-            if (insn.text == "endbr64" || insn.text == "endbr32") {
-                endbr_at = at;
-                continue;
-            }
-            const uint64_t start = endbr_at + 4 == at ? endbr_at : at;
-            endbr_at = UINT64_MAX;
-            if (!insn.is_jump || insn.has_target || insn.ops.empty() || insn.ops[0].kind != dis::Operand::Mem)
-                continue;
-            const dis::Operand& m = insn.ops[0];
-            uint64_t slot = 0;
-            if (m.rip)
-                slot = m.abs;
-            else if (bits == 32 && m.index.empty() && (m.base.empty() || (m.base == "ebx" && got != 0)))
-                slot = uint32_t((m.base.empty() ? 0 : got) + uint64_t(m.disp));
-            else
-                continue;
-            const std::string* name = slot_name(slot);
-            if (!name)
-                continue;
-            std::string stub = name->substr(0, name->size() - 4) + "@plt";
-            out->push_back({ start, 0, std::move(stub), true });
-        }
-        for (size_t k = first; k < out->size(); ++k)
-            (*out)[k].size = (k + 1 < out->size() ? (*out)[k + 1].addr : s.addr + s.size) - (*out)[k].addr;
-    }
 }
 
 } // namespace
@@ -379,7 +321,6 @@ bool BinImage::parse_elf()
     }
     std::sort(m_symbols.begin(), m_symbols.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
     read_got_names(r, shdrs, m_sections, is64, &m_linkage);
-    read_plt_names(m_data, m_sections, m_bits, &m_linkage);
     std::sort(m_linkage.begin(), m_linkage.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
 
     if (m_sections.empty() && h.phnum <= kMaxHeaders) {

@@ -1,6 +1,7 @@
 // Building one NASM source into a program or a flat binary, choosing the
 // output format, and assembling single lines.
 #include "elf/binimage.h"
+#include "x86/image_load.h"
 #include "base/files.h"
 #include "base/l10n.h"
 #include "base/numfmt.h"
@@ -238,7 +239,7 @@ std::map<std::string, uint64_t> section_bases(const std::string& map_path, const
         return bases;
     }
     BinImage img;
-    if (!img.load(output))
+    if (!dis::load_image(img, output))
         return bases;
     for (const auto& s : img.m_sections)
         bases.emplace(lower(s.name), s.addr);

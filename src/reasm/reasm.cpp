@@ -2,6 +2,7 @@
 // back the same bytes (at most eight builds), then add the heading and the
 // notes that tell the reader what was checked.
 #include "base/l10n.h"
+#include "x86/image_load.h"
 #include "proc/needs.h"
 #include "reasm/reasm_impl.h"
 
@@ -337,7 +338,7 @@ bool same_thread_locals(Writer* w)
         return true;
     std::string original = tls_shape(w->m_layout);
     BinImage out;
-    if (!out.load(tc::temp_dir() + "/reasm.out"))
+    if (!dis::load_image(out, tc::temp_dir() + "/reasm.out"))
         return false;
     std::string rebuilt = tls_shape(read_layout(out.m_data));
     if (rebuilt == original)

@@ -2,6 +2,7 @@
 // result with the image byte for byte and name the instructions that NASM
 // encoded differently. Also the one-time probe for NASM's GOT keyword.
 #include "base/files.h"
+#include "x86/image_load.h"
 #include "proc/beside.h"
 #include "proc/needs.h"
 #include "proc/run.h"
@@ -159,7 +160,7 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
     if (w.m_flat) {
         if (!read_bytes(out_path, &flat))
             return false;
-    } else if (!rebuilt.load(out_path)) {
+    } else if (!dis::load_image(rebuilt, out_path)) {
         return false;
     }
     auto rebuilt_byte = [&](uint64_t addr, uint8_t* b) {

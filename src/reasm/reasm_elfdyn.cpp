@@ -2,6 +2,7 @@
 // the imported name behind every PLT stub and GOT slot, and which data
 // words are pointers that the loader relocates.
 #include "reasm/reasm_impl.h"
+#include "x86/image_load.h"
 
 #include <algorithm>
 #include <climits>
@@ -117,7 +118,7 @@ std::set<std::string> exports_of(const char* file, bool is64)
     for (const char* dir : is64 ? std::vector<const char*>(std::begin(k64), std::end(k64))
                                 : std::vector<const char*>(std::begin(k32), std::end(k32))) {
         BinImage lib;
-        if (!lib.load(std::string(dir) + file) || lib.m_kind != (is64 ? BinImage::Elf64 : BinImage::Elf32))
+        if (!dis::load_image(lib, std::string(dir) + file) || lib.m_kind != (is64 ? BinImage::Elf64 : BinImage::Elf32))
             continue;
         for (const auto& sym : read_symbols(lib, ".dynsym", ".dynstr"))
             if (sym.defined && !sym.hidden && (sym.bind == 1 || sym.bind == 2) && !sym.name.empty())

@@ -2,6 +2,7 @@
 // compiler made the program, and where the code is, found by recursive
 // descent with linear runs until code and data no longer change.
 #include "proc/run.h"
+#include "x86/image_load.h"
 #include "reasm/reasm_impl.h"
 
 #include "base/files.h"
@@ -414,7 +415,7 @@ void Writer::match_plt_order()
         if (*size)
             link.extra += std::string(link.extra.empty() ? "" : " ") + "--hash-size=" + size;
         BinImage probe_img;
-        if (!tc::build(asm_path, fmt, out, link, tc::Detail::Plain).ok || !probe_img.load(out))
+        if (!tc::build(asm_path, fmt, out, link, tc::Detail::Plain).ok || !dis::load_image(probe_img, out))
             break;
         Writer probe(probe_img);
         probe.read_dynamic();

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the image loader and decodes whatever it finds
 // as code, so that every header reader and the decoder meet hostile input.
 #include "elf/binimage.h"
+#include "x86/image_load.h"
 #include "x86/disasm.h"
 #include "x86/pseudo.h"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BinImage img;
     // The low bit of the last byte picks the name, so the .com rule is reached too.
     const char* name = size && (data[size - 1] & 1) ? "fuzz.com" : "fuzz.bin";
-    img.load_bytes(std::vector<uint8_t>(data, data + size), name);
+    dis::load_image_bytes(img, std::vector<uint8_t>(data, data + size), name);
 
     size_t decoded = 0;
     for (const BinImage::CodeRange& r : img.code_ranges()) {
