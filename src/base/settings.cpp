@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <sstream>
-#include <tuple>
+#include <variant>
 
 namespace {
 
@@ -171,20 +171,86 @@ void Settings::add_recent(const std::string& path, bool bin)
         list.resize(kRecentMax);
 }
 
-bool Settings::save(std::string* why) const
+namespace {
+
+// How one stored value is written and read back. Every field of Settings that
+// is stored has one row in kFields below, in the order the file lists them.
+using Member = std::variant<std::string Settings::*, double Settings::*, int32_t Settings::*, bool Settings::*,
+    std::vector<std::string> Settings::*, Geometry Settings::*, std::map<std::string, tc::LinkOpts> Settings::*,
+    std::map<std::string, std::string> Settings::*>;
+
+// What a file that lacks the key (or, for a flag, leaves it empty) does to
+// the field: most keep what they held, a few go back to their default.
+enum class Missing { Keep, Reset };
+
+struct Field {
+    const char* key;
+    Member member;
+    Missing missing = Missing::Keep;
+};
+
+// The stored keys are those files already hold (`bin_split` is "bin_split2").
+const Field kFields[] = {
+    { "language", &Settings::language },
+    { "theme", &Settings::theme },
+    { "font", &Settings::font },
+    { "format", &Settings::format },
+    { "source", &Settings::source },
+    { "binary", &Settings::binary },
+    { "recent", &Settings::recent, Missing::Reset },
+    { "recent_bin", &Settings::recent_bin, Missing::Reset },
+    { "main_tab", &Settings::main_tab },
+    { "bottom_tab", &Settings::bottom_tab },
+    { "bottom_frac", &Settings::bottom_frac },
+    { "right_w", &Settings::right_w },
+    { "right_frac", &Settings::right_frac },
+    { "bin_split2", &Settings::bin_split },
+    { "bin_split1", &Settings::bin_split1 },
+    { "side_left", &Settings::side_left, Missing::Reset },
+    { "show_side", &Settings::show_side },
+    { "show_bottom", &Settings::show_bottom },
+    { "folded", &Settings::folded },
+    { "auto_debug", &Settings::auto_debug },
+    { "raw_bits", &Settings::raw_bits },
+    { "args", &Settings::args },
+    { "nasm_path", &Settings::nasm_path },
+    { "open_tabs", &Settings::open_tabs, Missing::Reset },
+    { "watches", &Settings::watches, Missing::Reset },
+    { "find_text", &Settings::find_text },
+    { "replace_text", &Settings::replace_text },
+    { "active_tab", &Settings::active_tab },
+    { "reg_width", &Settings::reg_width },
+    { "ld_path", &Settings::ld_path },
+    { "win", &Settings::win },
+    { "links", &Settings::links },
+    { "fstate", &Settings::fstate },
+};
+
+std::string flag(bool b) { return b ? "1" : "0"; }
+
+std::string encode(const std::string& v) { return escape(v); }
+std::string encode(double v) { return number(v); }
+std::string encode(int32_t v) { return std::to_string(v); }
+std::string encode(bool v) { return flag(v); }
+
+std::string encode(const std::vector<std::string>& items)
 {
-    if (m_path.empty())
-        return false;
+    std::vector<std::string> escaped;
+    for (const auto& item : items)
+        escaped.push_back(escape(item));
+    return join(escaped);
+}
 
-    auto list = [](const std::vector<std::string>& items) {
-        std::vector<std::string> escaped;
-        for (const auto& item : items)
-            escaped.push_back(escape(item));
-        return join(escaped);
-    };
-    auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+std::string encode(const Geometry& g)
+{
+    std::ostringstream os;
+    os << g.x << ' ' << g.y << ' ' << g.w << ' ' << g.h << ' ' << (g.has_pos ? 1 : 0) << ' ' << (g.maximized ? 1 : 0);
+    return os.str();
+}
 
-    std::vector<std::string> link_records;
+std::string encode(const std::map<std::string, tc::LinkOpts>& links)
+{
+    std::vector<std::string> records;
     for (const auto& [path, o] : links) {
         if (path.empty() || !link_opts_set(o))
             continue;
@@ -194,56 +260,93 @@ bool Settings::save(std::string* why) const
         r += kRecord + flag(o.crt);
         r += kRecord + escape(o.incs);
         r += kRecord + escape(o.srcs);
-        link_records.push_back(r);
+        records.push_back(r);
     }
-    std::vector<std::string> states;
-    for (const auto& [path, state] : fstate) {
-        if (!path.empty() && !state.empty())
-            states.push_back(escape(path) + kRecord + escape(state));
-    }
-    std::ostringstream geometry;
-    geometry << win.x << ' ' << win.y << ' ' << win.w << ' ' << win.h << ' ' << (win.has_pos ? 1 : 0) << ' '
-             << (win.maximized ? 1 : 0);
+    return join(records);
+}
 
-    const std::pair<const char*, std::string> lines[] = {
-        { "language", escape(language) },
-        { "theme", escape(theme) },
-        { "font", number(font) },
-        { "format", escape(format) },
-        { "source", escape(source) },
-        { "binary", escape(binary) },
-        { "recent", list(recent) },
-        { "recent_bin", list(recent_bin) },
-        { "main_tab", std::to_string(main_tab) },
-        { "bottom_tab", std::to_string(bottom_tab) },
-        { "bottom_frac", number(bottom_frac) },
-        { "right_w", number(right_w) },
-        { "right_frac", number(right_frac) },
-        { "bin_split2", number(bin_split) },
-        { "bin_split1", number(bin_split1) },
-        { "side_left", flag(side_left) },
-        { "show_side", flag(show_side) },
-        { "show_bottom", flag(show_bottom) },
-        { "folded", escape(folded) },
-        { "auto_debug", flag(auto_debug) },
-        { "raw_bits", std::to_string(raw_bits) },
-        { "args", escape(args) },
-        { "nasm_path", escape(nasm_path) },
-        { "open_tabs", list(open_tabs) },
-        { "watches", list(watches) },
-        { "find_text", escape(find_text) },
-        { "replace_text", escape(replace_text) },
-        { "active_tab", std::to_string(active_tab) },
-        { "reg_width", std::to_string(reg_width) },
-        { "ld_path", escape(ld_path) },
-        { "win", geometry.str() },
-        { "links", join(link_records) },
-        { "fstate", join(states) },
-        { kEscapedKey, "1" },
-    };
+std::string encode(const std::map<std::string, std::string>& states)
+{
+    std::vector<std::string> records;
+    for (const auto& [path, state] : states) {
+        if (!path.empty() && !state.empty())
+            records.push_back(escape(path) + kRecord + escape(state));
+    }
+    return join(records);
+}
+
+// Each decoder gets the stored value and the field's default (a value that
+// is not a finite number falls back to it).
+void decode(const Reader& in, const std::string& v, std::string* out, const std::string&) { *out = in.atom(v); }
+void decode(const Reader&, const std::string& v, double* out, double fallback) { *out = to_double(v, fallback); }
+void decode(const Reader&, const std::string& v, int32_t* out, int32_t) { *out = to_int(v); }
+void decode(const Reader& in, const std::string& v, std::vector<std::string>* out, const std::vector<std::string>&)
+{
+    *out = in.list(v);
+}
+
+// An empty flag keeps the field as it was.
+void decode(const Reader&, const std::string& v, bool* out, bool)
+{
+    if (!v.empty())
+        *out = v == "1";
+}
+
+void decode(const Reader&, const std::string& v, Geometry* out, const Geometry&)
+{
+    Geometry& win = *out;
+    std::istringstream is(v);
+    int f1 = 0, f2 = 0;
+    is >> win.x >> win.y >> win.w >> win.h >> f1 >> f2;
+    win.has_pos = f1 == 1;
+    win.maximized = f2 == 1;
+    if (win.w < 0 || win.w > 20000 || win.h < 0 || win.h > 20000)
+        win = Geometry {};
+}
+
+void decode(const Reader& in, const std::string& v, std::map<std::string, tc::LinkOpts>* out,
+    const std::map<std::string, tc::LinkOpts>&)
+{
+    for (const std::string& record : cut(v, kUnit)) {
+        std::vector<std::string> f = cut(record, kRecord);
+        if (f.size() < 5 || f[0].empty())
+            continue;
+        tc::LinkOpts o;
+        o.libs = in.atom(f[1]);
+        o.dirs = in.atom(f[2]);
+        o.extra = in.atom(f[3]);
+        o.crt = f[4] == "1";
+        if (f.size() >= 7) {
+            o.incs = in.atom(f[5]);
+            o.srcs = in.atom(f[6]);
+        }
+        if (link_opts_set(o))
+            (*out)[in.atom(f[0])] = o;
+    }
+}
+
+void decode(const Reader& in, const std::string& v, std::map<std::string, std::string>* out,
+    const std::map<std::string, std::string>&)
+{
+    for (const std::string& item : split(v)) {
+        size_t sep = item.find(kRecord);
+        if (sep == std::string::npos || sep == 0)
+            continue;
+        (*out)[in.atom(item.substr(0, sep))] = in.atom(item.substr(sep + 1));
+    }
+}
+
+} // namespace
+
+bool Settings::save(std::string* why) const
+{
+    if (m_path.empty())
+        return false;
     std::string text;
-    for (const auto& [key, value] : lines)
-        text += std::string(key) + "=" + value + "\n";
+    for (const Field& f : kFields) {
+        std::visit([&](auto member) { text += std::string(f.key) + "=" + encode(this->*member) + "\n"; }, f.member);
+    }
+    text += std::string(kEscapedKey) + "=1\n";
     return sealed::write(m_path, text, why);
 }
 
@@ -263,92 +366,17 @@ void Settings::load(const std::string& path)
     const std::string* marker = in.find(kEscapedKey);
     in.escaped = marker && *marker == "1";
 
-    const std::pair<const char*, std::string*> strings[] = {
-        { "language", &language }, { "theme", &theme }, { "format", &format }, { "source", &source },
-        { "binary", &binary }, { "folded", &folded }, { "args", &args }, { "nasm_path", &nasm_path },
-        { "find_text", &find_text }, { "replace_text", &replace_text }, { "ld_path", &ld_path },
-    };
-    for (const auto& [key, field] : strings) {
-        if (const std::string* v = in.find(key))
-            *field = in.atom(*v);
-    }
-
-    // A value that is not a finite number falls back to the field's default.
-    const std::tuple<const char*, double*, double> doubles[] = {
-        { "font", &font, 14 }, { "bottom_frac", &bottom_frac, 0.3 }, { "right_w", &right_w, 300 },
-        { "right_frac", &right_frac, 0 }, { "bin_split2", &bin_split, 0 }, { "bin_split1", &bin_split1, 0 },
-    };
-    for (const auto& [key, field, fallback] : doubles) {
-        if (const std::string* v = in.find(key))
-            *field = to_double(*v, fallback);
-    }
-
-    const std::pair<const char*, int32_t*> ints[] = {
-        { "main_tab", &main_tab }, { "bottom_tab", &bottom_tab }, { "raw_bits", &raw_bits },
-        { "active_tab", &active_tab }, { "reg_width", &reg_width },
-    };
-    for (const auto& [key, field] : ints) {
-        if (const std::string* v = in.find(key))
-            *field = to_int(*v);
-    }
-    if (reg_width != 8 && reg_width != 16 && reg_width != 32)
-        reg_width = 64;
-
-    const std::pair<const char*, std::vector<std::string>*> lists[] = {
-        { "recent", &recent }, { "recent_bin", &recent_bin }, { "open_tabs", &open_tabs }, { "watches", &watches },
-    };
-    for (const auto& [key, field] : lists) {
-        const std::string* v = in.find(key);
-        *field = v ? in.list(*v) : std::vector<std::string> {};
-    }
-
-    const std::string* v = in.find("side_left");
-    side_left = v && *v == "1";
-    const std::pair<const char*, bool*> flags[] = {
-        { "show_side", &show_side }, { "show_bottom", &show_bottom }, { "auto_debug", &auto_debug },
-    };
-    for (const auto& [key, field] : flags) {
-        if (const std::string* f = in.find(key); f && !f->empty())
-            *field = *f == "1";
-    }
-
-    if (const std::string* f = in.find("fstate")) {
-        for (const std::string& item : split(*f)) {
-            size_t sep = item.find(kRecord);
-            if (sep == std::string::npos || sep == 0)
-                continue;
-            fstate[in.atom(item.substr(0, sep))] = in.atom(item.substr(sep + 1));
-        }
-    }
-
-    {
-        const std::string* g = in.find("win");
-        std::istringstream is(g ? *g : std::string());
-        int f1 = 0, f2 = 0;
-        is >> win.x >> win.y >> win.w >> win.h >> f1 >> f2;
-        win.has_pos = f1 == 1;
-        win.maximized = f2 == 1;
-        if (win.w < 0 || win.w > 20000 || win.h < 0 || win.h > 20000)
-            win = Geometry {};
-    }
-
-    if (const std::string* l = in.find("links")) {
-        for (const std::string& record : cut(*l, kUnit)) {
-            std::vector<std::string> f = cut(record, kRecord);
-            if (f.size() < 5 || f[0].empty())
-                continue;
-            tc::LinkOpts o;
-            o.libs = in.atom(f[1]);
-            o.dirs = in.atom(f[2]);
-            o.extra = in.atom(f[3]);
-            o.crt = f[4] == "1";
-            if (f.size() >= 7) {
-                o.incs = in.atom(f[5]);
-                o.srcs = in.atom(f[6]);
-            }
-            if (link_opts_set(o))
-                links[in.atom(f[0])] = o;
-        }
+    static const Settings defaults;
+    for (const Field& f : kFields) {
+        const std::string* v = in.find(f.key);
+        std::visit(
+            [&](auto member) {
+                if (f.missing == Missing::Reset && (!v || v->empty()))
+                    this->*member = defaults.*member;
+                else if (v)
+                    decode(in, *v, &(this->*member), defaults.*member);
+            },
+            f.member);
     }
 
     font = clamp(font, 9, 32);
@@ -359,6 +387,8 @@ void Settings::load(const std::string& path)
     right_frac = clamp_optional(right_frac, 0.1, 0.7);
     if (raw_bits != 16 && raw_bits != 32 && raw_bits != 64)
         raw_bits = 16;
+    if (reg_width != 8 && reg_width != 16 && reg_width != 32)
+        reg_width = 64;
     main_tab = int32_t(clamp(main_tab, 0, 1));
     bottom_tab = int32_t(clamp(bottom_tab, 0, 2));
 }
