@@ -3,6 +3,7 @@
 // breakpoints, watches and the labels of the source, each under a foldable
 // title. It paints from the values taken at the stop and records its hits.
 #include "app/app.h"
+#include "x86/flags.h"
 
 #include "base/l10n.h"
 #include "base/numfmt.h"
@@ -29,14 +30,6 @@ const RegNames kRegNames[] = {
     { "edx", "edx", "dx", "dl" },  { "esi", "esi", "si", "si" },  { "edi", "edi", "di", "di" },
     { "ebp", "ebp", "bp", "bp" },  { "esp", "esp", "sp", "sp" },  { "eip", "eip", "ip", "ip" },
 };
-
-struct FlagBit {
-    const char* name;
-    int bit;
-};
-
-const FlagBit kFlagBits[] = { { "CF", 0 }, { "PF", 2 }, { "AF", 4 }, { "ZF", 6 }, { "SF", 7 },
-                              { "TF", 8 }, { "IF", 9 }, { "DF", 10 }, { "OF", 11 } };
 
 // The register's name at a width below 64 bits.
 std::string width_name(const std::string& name, int width)
@@ -240,7 +233,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         auto pf = m_snap.prev_regs.find("eflags");
         uint64_t prev_fl = pf != m_snap.prev_regs.end() ? pf->second : fl;
         double fx = x + 12, fy = cur + 2;
-        for (const FlagBit& f : kFlagBits) {
+        for (const dis::Flag& f : dis::kFlags) {
             double cw = gfx::text_width(cr, f.name, ui12) + 18;
             if (fx + cw > x + w - 8 && fx > x + 12) {
                 fx = x + 12;

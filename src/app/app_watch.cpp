@@ -3,6 +3,7 @@
 // operand values at an instruction, what a value points to, and the
 // tooltips of registers, flags and symbols.
 #include "app/app.h"
+#include "x86/flags.h"
 
 #include "base/l10n.h"
 #include "base/numfmt.h"
@@ -17,23 +18,6 @@
 #include <cstring>
 
 namespace {
-
-struct FlagRow {
-    const char* flag;
-    const char* name;
-    const char* key;
-    const char* off; // DEBUG-style name for 0, empty when the flag has none
-    const char* on;
-};
-
-// The trap flag has no DEBUG-style names; empty ones never match a word.
-const FlagRow kFlags[] = {
-    { "CF", "Carry Flag", "flag.cf", "NC", "CY" },      { "PF", "Parity Flag", "flag.pf", "PO", "PE" },
-    { "AF", "Auxiliary Carry Flag", "flag.af", "NA", "AC" }, { "ZF", "Zero Flag", "flag.zf", "NZ", "ZR" },
-    { "SF", "Sign Flag", "flag.sf", "PL", "NG" },        { "TF", "Trap Flag", "flag.tf", "", "" },
-    { "IF", "Interrupt Flag", "flag.if", "DI", "EI" },  { "DF", "Direction Flag", "flag.df", "UP", "DN" },
-    { "OF", "Overflow Flag", "flag.of", "NV", "OV" },
-};
 
 using textutil::trim;
 using textutil::lower;
@@ -370,21 +354,21 @@ std::string App::pointee(uint64_t v)
 std::string App::flag_tip(const std::string& abbr, int now, int prev, bool clickable)
 {
     std::string a = upper(abbr);
-    const FlagRow* row = nullptr;
+    const dis::Flag* row = nullptr;
     std::string head;
-    for (const FlagRow& r : kFlags) {
-        if (a == r.flag) {
+    for (const dis::Flag& r : dis::kFlags) {
+        if (a == r.name) {
             row = &r;
-            head = std::string(r.flag) + "  " + r.name;
+            head = std::string(r.name) + "  " + r.long_name;
             if (now >= 0)
                 head += now ? " = 1" : " = 0";
             break;
         }
-        bool on = !a.empty() && a == r.on;
-        if (on || (!a.empty() && a == r.off)) {
+        bool on = !a.empty() && a == r.set;
+        if (on || (!a.empty() && a == r.clear)) {
             row = &r;
             now = on ? 1 : 0;
-            head = a + " = " + r.flag + " " + (on ? "1" : "0") + "  \u00b7  " + r.name;
+            head = a + " = " + r.name + " " + (on ? "1" : "0") + "  \u00b7  " + r.long_name;
             break;
         }
     }

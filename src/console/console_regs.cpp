@@ -2,6 +2,7 @@
 // current instruction, with what changed since the last display marked) and
 // the r command.
 #include "console/console.h"
+#include "x86/flags.h"
 
 #include "x86/disasm.h"
 #include "base/l10n.h"
@@ -12,20 +13,7 @@
 
 namespace {
 
-struct Flag {
-    const char* name;
-    int bit;
-    const char* set;   // mnemonic when set
-    const char* clear; // mnemonic when clear
-};
-
-// In the order of the 0/1 row.
-constexpr Flag kFlags[] = {
-    { "CF", 0, "CY", "NC" }, { "PF", 2, "PE", "PO" }, { "AF", 4, "AC", "NA" },
-    { "ZF", 6, "ZR", "NZ" }, { "SF", 7, "NG", "PL" }, { "TF", 8, nullptr, nullptr },
-    { "IF", 9, "EI", "DI" }, { "DF", 10, "DN", "UP" }, { "OF", 11, "OV", "NV" },
-};
-// The mnemonics' order, as indexes into kFlags: OF DF IF SF ZF AF PF CF.
+// The mnemonics' order, as indexes into dis::kFlags: OF DF IF SF ZF AF PF CF.
 constexpr int kMnemonicOrder[] = { 8, 7, 6, 4, 3, 2, 1, 0 };
 
 // cs, ss, ds, es, fs, gs.
@@ -126,7 +114,7 @@ void Console::show_state()
     const uint64_t c = previous("eflags", &old_e) ? e ^ old_e : 0;
     row.clear();
     spans.clear();
-    for (const Flag& f : kFlags) {
+    for (const dis::Flag& f : dis::kFlags) {
         const uint64_t bit = uint64_t(1) << f.bit;
         const bool on = (e & bit) != 0;
         add(&row, &spans, std::string(f.name) + "=" + (on ? "1" : "0"),
@@ -139,7 +127,7 @@ void Console::show_state()
     add(&row, &spans, digits, c ? SChanged : SNormal);
     row += "   ";
     for (int index : kMnemonicOrder) {
-        const Flag& f = kFlags[index];
+        const dis::Flag& f = dis::kFlags[index];
         const uint64_t bit = uint64_t(1) << f.bit;
         add(&row, &spans, (e & bit) ? f.set : f.clear, (c & bit) ? SFlagChanged : SDim);
         row += " ";

@@ -1,4 +1,5 @@
 #include "proc/stepfx.h"
+#include "x86/flags.h"
 
 #include "base/numfmt.h"
 #include "x86/ref.h"
@@ -222,11 +223,10 @@ std::string effect_text(const StepState& st, dbg::Process& proc, const Pointee& 
     auto fl = st.arm_regs.find("eflags");
     uint64_t flags = 0;
     if (fl != st.arm_regs.end() && proc.reg("eflags", &flags) && flags != fl->second) {
-        static const struct {
-            const char* name;
-            int bit;
-        } kFlags[] = { { "CF", 0 }, { "PF", 2 }, { "AF", 4 }, { "ZF", 6 }, { "SF", 7 }, { "DF", 10 }, { "OF", 11 } };
-        for (const auto& f : kFlags) {
+        for (const dis::Flag& f : dis::kFlags) {
+            // The trap and interrupt flags are the debugger's and the kernel's, not the step's effect.
+            if (f.bit == 8 || f.bit == 9)
+                continue;
             int was = int(fl->second >> f.bit) & 1, is = int(flags >> f.bit) & 1;
             if (was != is)
                 add_part(&text, std::string(f.name) + " " + char('0' + was) + "\u2192" + char('0' + is));
