@@ -165,8 +165,6 @@ private:
     bool ref_modal_key(const SDL_Keysym& k); // Escape, then ref_key
     void ref_text(const char* utf8);
     bool ref_mouse_down(const Hit& h, double x, double y);
-    void ref_hover(double x, double y, std::string* hover, std::string* tip);
-    void ref_f1();
     // The bit width of the live program, the output format or the source.
     int ref_guess_bits();
 
@@ -252,7 +250,6 @@ private:
     bool click_modal_bg();
     Editor* typing_target();
     bool caret_shown();
-    bool source_view_editing() const;
 
     // Commands of the dialogs and menus, reached from keys, hits and rows.
     void cmd_settings();

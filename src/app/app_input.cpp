@@ -57,11 +57,6 @@ bool App::caret_shown()
     }
 }
 
-bool App::source_view_editing() const
-{
-    return m_settings.main_tab == 0 && !is_placeholder(m_source) && !m_source->bin;
-}
-
 bool App::click_modal_bg()
 {
     if (m_modal == Modal::License) {

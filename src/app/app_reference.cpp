@@ -255,25 +255,3 @@ std::string App::editor_tip(const std::string& word, double x, double y)
     return ref::editor_hover(word, [&](int i) { return ed.line(i); }, ed.line_count(), ed.line_at_y(y), bits);
 }
 
-void App::ref_hover(double x, double y, std::string* hover, std::string* tip)
-{
-    Doc* d = shown_doc();
-    if (is_placeholder(d) || d->bin || d != m_source)
-        return;
-    std::string word = d->ed.word_at(x, y);
-    if (word.empty())
-        return;
-    std::string text = editor_tip(word, x, y);
-    if (text.empty())
-        return;
-    *tip = text;
-    *hover += ":" + word;
-}
-
-void App::ref_f1()
-{
-    std::string word;
-    if (m_settings.main_tab == 0 && m_focus == Focus::Editor && !is_placeholder(m_source))
-        word = m_source->ed.word_at_caret();
-    cmd_reference(word, "");
-}

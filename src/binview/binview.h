@@ -278,7 +278,6 @@ private:
     uint64_t block_of(int part, uint64_t off) const;
     const Block* block(int part, uint64_t b) const;
     void decode_block(int part, uint64_t b, Block* out) const;
-    int part_of_addr(uint64_t a) const;
     Key key_of(int part, uint64_t b, size_t i) const;
     bool locate(const Key& k, int* part, uint64_t* b, size_t* i) const;
     Key fix_key(const Key& k) const;

@@ -440,16 +440,6 @@ uint64_t BinView::row_addr(const Key& k) const
     return m_parts[size_t(k.part)].addr + k.off;
 }
 
-int BinView::part_of_addr(uint64_t a) const
-{
-    for (size_t p = 0; p < m_parts.size(); ++p) {
-        const Part& part = m_parts[p];
-        if (a >= part.addr && a - part.addr < part.size)
-            return int(p);
-    }
-    return -1;
-}
-
 // Where a row lies in the whole list, 0 to 1, by bytes before it.
 double BinView::row_fraction(const Key& k) const
 {
