@@ -425,7 +425,7 @@ const Listed kListed[] = {
     { 64, "67A200100080", "a32 mov [abs 0x80001000], al" },
     { 64, "67A100100000", "a32 mov eax, [abs 0x1000]" },
     { 64, "678B042500100080", "a32 mov eax, [abs 0x80001000]", true },
-    { 64, "67648B0505000000", "a32 mov eax, [rel fs:0x100D]" }, // "rel" before the segment
+    { 64, "67648B0505000000", "a32 mov eax, [rel fs:0x100D]", true }, // "rel" before the segment; NASM puts fs first
     // Segment overrides on operands the text does not show.
     { 64, "65A5", "gs movsd" },
     { 64, "64D7", "fs xlat" },
