@@ -154,34 +154,176 @@ TEST_F(LinkDialog, TabOrderIsTheIndexOrder)
     EXPECT_EQ(AboutProbe::link_field(m_app, 2).text, "-x");
 }
 
-TEST_F(LinkDialog, PreviewIsTheLinkerCallOfTheFieldsAsTyped)
+// Fault mended: a saved file's options went to the settings while the build
+// read the document's own empty copy, so a program calling printf could not
+// be built in the window; and the dialog previewed a call that never ran
+// ("ld -o prog prog.o"). Typed into the dialog, the options reach the build
+// that F7 starts, whose logged linker call is the preview, and the program
+// runs and prints.
+TEST_F(LinkDialog, TheBuildUsesTheOptionsTypedAndThePreviewIsItsCall)
 {
-    struct Case {
-        std::string path, hint;
-        std::string expect;
+    const std::string with_main = "default rel\nextern printf\nglobal main\nsection .data\n"
+                                  "fmt: db \"sum %d\", 10, 0\nsection .text\nmain:\n  push rbp\n"
+                                  "  lea rdi, [fmt]\n  mov esi, 42\n  xor eax, eax\n  call printf\n"
+                                  "  xor eax, eax\n  pop rbp\n  ret\n";
+    const std::string with_start = "default rel\nextern puts\nextern exit\nglobal _start\nsection .data\n"
+                                   "msg: db \"plain ld\", 0\nsection .text\n_start:\n  lea rdi, [msg]\n"
+                                   "  call puts\n  xor edi, edi\n  call exit\n";
+    const std::string bare = "global _start\nsection .data\nmsg: db \"bare\", 10\nsection .text\n_start:\n"
+                             "  mov eax, 1\n  mov edi, 1\n  lea rsi, [rel msg]\n  mov edx, 5\n  syscall\n"
+                             "  mov eax, 60\n  xor edi, edi\n  syscall\n";
+    struct Row {
+        std::string file; // empty: an untitled document
+        std::string text, libs;
+        bool crt;
+        std::string prints;
     };
-    const Case cases[] = {
-        { "/home/u/prog.asm", "", "ld -o prog prog.o" },
-        { "/home/u/.hidden", "", "ld -o .hidden .hidden.o" },
-        { "", "", "ld -o untitled untitled.o" },
-        { "", "hello.asm", "ld -o hello hello.o" },
+    const Row rows[] = {
+        { "sum.asm", with_main, "c", true, "sum 42\n" },
+        { "", with_main, "c", true, "sum 42\n" },
+        { "start.asm", with_start, "c", false, "plain ld\n" },
+        // Its work files have names of their own, and so has the call.
+        { "reasm-mine.asm", bare, "", false, "bare\n" },
     };
-    for (const Case& c : cases) {
-        Doc* d = source(c.path);
-        d->name_hint = c.hint;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file + " " + row.libs);
+        Doc* d = nullptr;
+        if (!row.file.empty()) {
+            ASSERT_TRUE(testutil::write_file(m_home.file(row.file), row.text));
+            AppProbe::open_start_documents(m_app, { m_home.file(row.file) });
+            d = AppProbe::source(m_app);
+            ASSERT_EQ(d->path, m_home.file(row.file));
+        } else {
+            d = source("", row.text);
+        }
         AboutProbe::cmd_link(m_app);
+        type(row.libs);
+        if (row.crt) {
+            ASSERT_TRUE(AppProbe::click(m_app, "link_crt"));
+        }
         AppProbe::paint(m_app, 1280, 800);
-        EXPECT_EQ(AboutProbe::link_preview(m_app), c.expect) << c.path;
+        const std::string preview = AboutProbe::link_preview(m_app);
+        AppProbe::key(m_app, SDLK_RETURN);
+        ASSERT_EQ(AppProbe::modal(m_app), App::Modal::None);
+
+        AppProbe::key(m_app, SDLK_F7);
+        AboutProbe::finish_build(m_app);
+        std::vector<std::string> calls;
+        for (const auto& [line, kind] : AppProbe::msgs(m_app))
+            if (line.rfind("$ ", 0) == 0)
+                calls.push_back(line.substr(2));
+        EXPECT_EQ(calls.size(), 2u);
+        EXPECT_EQ(testutil::last_of(calls), preview);
+        EXPECT_TRUE(d->have_build && d->build.ok) << d->build.log;
+        if (!d->build.ok)
+            continue;
+        auto ran = testutil::run({ d->build.output });
+        EXPECT_EQ(ran.code, 0);
+        EXPECT_EQ(ran.out, row.prints);
+    }
+}
+
+// The dialog stores nothing the build's gate would refuse: it names the
+// field, gives it the keys and shows the refusal where the call would be.
+TEST_F(LinkDialog, RefusedWordsAreNamedAndNeverStored)
+{
+    struct Row {
+        int field;
+        std::string text, word;
+    };
+    const Row rows[] = {
+        { 0, "c -Map=pwned", "-Map=pwned" },
+        { 0, "--output=victim.asm", "--output=victim.asm" },
+        { 0, "c;m", "c;m" },
+        { 1, "\"/opt/x,-Map=pwned\"", "/opt/x,-Map=pwned" },
+        { 3, "inc -I/etc", "-I/etc" },
+        { 4, "util.asm -o.asm", "-o.asm" },
+    };
+    const char* const labels[] = { "link.libs", "link.dirs", "link.extra", "link.incs", "link.srcs" };
+    std::string path = m_home.file("r.asm");
+    source(path);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        AboutProbe::cmd_link(m_app);
+        click_field(row.field);
+        type(row.text);
+        click_field(2);
+        AppProbe::paint(m_app, 1280, 800);
+        const std::string said = tc::refusal_text(L10n::tr(labels[row.field]), row.word);
+        EXPECT_EQ(AboutProbe::link_preview(m_app), said);
+        ASSERT_TRUE(AppProbe::click(m_app, "link_ok"));
+        EXPECT_EQ(AppProbe::modal(m_app), App::Modal::Link) << "the dialog stays open";
+        EXPECT_EQ(AboutProbe::link_error(m_app), said);
+        EXPECT_TRUE(AppProbe::status_err(m_app));
+        EXPECT_EQ(AboutProbe::link_focus(m_app), row.field);
         AppProbe::key(m_app, SDLK_ESCAPE);
     }
-    // The check box makes it a cc call; a typed option appears at once.
-    source("/home/u/prog.asm");
-    AboutProbe::cmd_link(m_app);
-    ASSERT_TRUE(AppProbe::click(m_app, "link_crt"));
-    click_field(2);
-    type("-s");
-    AppProbe::paint(m_app, 1280, 800);
-    EXPECT_EQ(AboutProbe::link_preview(m_app), "cc -no-pie -o prog prog.o -s");
+    EXPECT_TRUE(stored().empty());
+}
+
+// A settings file may hold anything: the window's build passes what it
+// finds there through the same gate and runs no tool for a refused word.
+TEST_F(LinkDialog, RefusedOptionsFromTheSettingsFileStopTheBuild)
+{
+    std::string path = m_home.file("p.asm");
+    ASSERT_TRUE(testutil::write_file(path, "global _start\nsection .text\n_start:\n  mov eax, 60\n  syscall\n"));
+    Settings planted;
+    planted.m_path = m_home.file("settings.dat");
+    planted.links[path].libs = "c -Map=pwned";
+    ASSERT_TRUE(planted.save(nullptr));
+    AppProbe::settings(m_app).load(m_home.file("settings.dat"));
+    AppProbe::settings(m_app).m_path = m_home.file("settings.dat");
+    AppProbe::open_start_documents(m_app, { path });
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(m_home.path().c_str()), 0);
+    AppProbe::key(m_app, SDLK_F7);
+    AboutProbe::finish_build(m_app);
+    ASSERT_EQ(chdir(here), 0);
+    const std::string said = tc::refusal_text("--libs", "-Map=pwned");
+    EXPECT_EQ(AppProbe::status(m_app), said);
+    bool named = false, ran = false;
+    for (const auto& [line, kind] : AppProbe::msgs(m_app)) {
+        named = named || line == said;
+        ran = ran || line.rfind("$ ", 0) == 0;
+    }
+    EXPECT_TRUE(named);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(testutil::file_exists(m_home.file("pwned")));
+    EXPECT_FALSE(testutil::file_exists(m_home.file("p")));
+}
+
+// Save as takes the options along, from the document's own (untitled) or
+// the old path's record, and leaves no second copy; a document without
+// options does not take up what another file left under the new path.
+TEST_F(LinkDialog, SaveAsCarriesTheOptionsToTheNewPath)
+{
+    struct Row {
+        std::string from; // empty: untitled
+        std::string libs;
+        std::string to;
+    };
+    const Row rows[] = {
+        { "", "c", "first.asm" },
+        { "first.asm", "m", "second.asm" },
+        { "", "", "second.asm" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.from + " -> " + row.to);
+        Doc* d = source(row.from.empty() ? "" : m_home.file(row.from));
+        AboutProbe::cmd_link(m_app);
+        AboutProbe::link_field(m_app, 0).set("");
+        type(row.libs);
+        AppProbe::key(m_app, SDLK_RETURN);
+        AboutProbe::save_source_to(m_app, d, m_home.file(row.to));
+        EXPECT_EQ(d->path, m_home.file(row.to));
+        EXPECT_TRUE(d->link.empty()) << "one home: the settings' record";
+        auto links = stored();
+        EXPECT_EQ(links.count(m_home.file(row.to)) ? links[m_home.file(row.to)].libs : "", row.libs);
+        AboutProbe::cmd_link(m_app);
+        EXPECT_EQ(AboutProbe::link_field(m_app, 0).text, row.libs);
+        AppProbe::key(m_app, SDLK_ESCAPE);
+    }
 }
 
 // A flat binary is not linked: a note says so and the rows move below it.
@@ -264,9 +406,11 @@ TEST(LinkFolders, QuotedFoldersKeepTheirBlanks)
 
     tc::LinkOpts o;
     o.dirs = "\"/opt/my libs\"";
-    auto argv = tc::link_command("ld", tc::Format::Elf64, o, "p.o", "p");
+    tc::LinkCheck c = tc::check_link(o);
+    ASSERT_TRUE(c.ok);
+    auto argv = tc::link_command("ld", tc::Format::Elf64, c.plan, "p.o", "p");
     EXPECT_NE(std::find(argv.begin(), argv.end(), "-L/opt/my libs"), argv.end());
-    auto dirs = tc::lib_dirs(o, tc::Format::Elf64);
+    auto dirs = tc::lib_dirs(c.plan, tc::Format::Elf64);
     ASSERT_FALSE(dirs.empty());
     EXPECT_EQ(dirs[0], "/opt/my libs");
 }

@@ -867,6 +867,7 @@ private:
     void paint_converter(cairo_t* cr, double x, double y, double w, double h);
     bool conv_key(const SDL_Keysym& k);
     tc::LinkOpts& link_opts(Doc* d);
+    const tc::LinkOpts& link_opts(const Doc* d) const;
     void link_apply();
     bool link_key(const SDL_Keysym& k);
     void paint_link(cairo_t* cr, double x, double y, double w, double h);

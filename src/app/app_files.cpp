@@ -551,15 +551,14 @@ void App::save_source_to(Doc* d, const std::string& path)
             show_message(L10n::tr("dlg.error"), save_failed_text(path, w.reason()));
         return;
     }
-    tc::LinkOpts opts = d->link;
-    if (opts.empty() && !d->path.empty()) {
-        auto it = m_settings.links.find(d->path);
-        if (it != m_settings.links.end())
-            opts = it->second;
-    }
-    if (!opts.empty())
-        m_settings.links[path] = opts;
+    // The options follow the document to its new path; it keeps no copy.
+    tc::LinkOpts opts = link_opts(static_cast<const Doc*>(d));
+    d->link = {};
     d->path = path;
+    if (!opts.empty())
+        link_opts(d) = opts;
+    else
+        m_settings.links.erase(path);
     d->disk = files::stamp_of(path);
     d->ed.set_modified(false);
     remember_tabs();
