@@ -9,8 +9,14 @@
 #include "testutil.h"
 #include "proc/build.h"
 #include "proc/linker.h"
+#include "ui/gfx.h"
+#include "xvfb_suite.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -44,6 +50,28 @@ protected:
 
     testutil::TempDir m_home;
     App m_app;
+};
+
+// The window on a private X server, driven by X events as a user's mouse
+// and keyboard make them.
+class LinkWindow : public testutil::XvfbSuite {
+protected:
+    void SetUp() override
+    {
+        XvfbSuite::SetUp();
+        if (IsSkipped())
+            return;
+        if (testutil::run({ "xdotool", "--version" }).code != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        setenv("DISPLAY", server().display().c_str(), 1);
+        setenv("QXASM_NO_PORTAL", "1", 1);
+        setenv("XDG_CONFIG_HOME", m_tmp.path().c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+    }
+    void TearDown() override { unsetenv("QXASM_NO_PORTAL"); }
+    void printf_program();
+
+    testutil::TempDir m_tmp;
 };
 
 } // namespace
@@ -429,4 +457,121 @@ TEST(LinkFolders, AnIncludeFolderWithABlankReachesNasm)
     EXPECT_TRUE(r.ok) << r.log;
     auto run = testutil::run({ t.file("p") });
     EXPECT_EQ(run.code, 7);
+}
+
+// Fault mended: the options set in Build -> Libraries and linker never
+// reached the build of a saved file. The whole way a user goes: open a
+// saved file that calls printf, open the dialog from the menu, type the
+// library and tick the C runtime, Enter, F7; the log's linker call is the
+// one the dialog showed, and the program runs and prints.
+TEST_F(LinkWindow, APrintfProgramBuiltWithTheDialogsOptionsRunsAndPrints)
+{
+    EXPECT_TRUE(testutil::passes_in_child([this] {
+        // SDL's software renderer: the picture is the same, no GL driver.
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        printf_program();
+    }));
+}
+
+void LinkWindow::printf_program()
+{
+    const std::string src = m_tmp.file("greet.asm");
+    ASSERT_TRUE(testutil::write_file(src, "default rel\nextern printf\nglobal main\nsection .data\n"
+                                          "fmt: db \"%s from the window\", 10, 0\nwho: db \"hello\", 0\n"
+                                          "section .text\nmain:\n  push rbp\n  lea rdi, [fmt]\n  lea rsi, [who]\n"
+                                          "  xor eax, eax\n  call printf\n  xor eax, eax\n  pop rbp\n  ret\n"));
+    App app;
+    ASSERT_TRUE(AppProbe::init_window(app));
+    SDL_ShowWindow(AppProbe::window(app));
+    AppProbe::open_start_documents(app, { src });
+    Doc* d = AppProbe::source(app);
+    ASSERT_EQ(d->path, src);
+
+    const std::string display = "DISPLAY=" + server().display();
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testutil::RunResult r = testutil::run(args, { display });
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    };
+    // Turns of the loop, painting, until the condition holds (about 5 s).
+    auto until = [&](const std::function<bool()>& cond) {
+        for (int i = 0; i < 500; ++i) {
+            AppProbe::pump(app);
+            AppProbe::paint(app, 0, 0);
+            if (cond())
+                return true;
+            SDL_Delay(10);
+        }
+        return false;
+    };
+    AppProbe::pump(app);
+    AppProbe::paint(app, 0, 0);
+    std::string xid = xdo({ "search", "--pid", std::to_string(getpid()) });
+    xid = xid.substr(0, xid.find('\n'));
+    ASSERT_FALSE(xid.empty());
+    xdo({ "windowfocus", "--sync", xid });
+    auto click = [&](const Hit& h) {
+        xdo({ "mousemove", "--window", xid, std::to_string(int(h.x + h.w / 2)), std::to_string(int(h.y + h.h / 2)),
+              "click", "1" });
+    };
+
+    auto bar = AppProbe::hits_of(app, "menubar");
+    ASSERT_GT(bar.size(), 2u);
+    click(bar[2]);
+    ASSERT_TRUE(until([&] { return AppProbe::menu(app) == 2; })) << "the Build menu opens";
+    int row = -1;
+    const auto& items = AppProbe::menu_list(app);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].label == L10n::tr("menu.link"))
+            row = int(i);
+    ASSERT_GE(row, 0);
+    for (const Hit& h : AppProbe::hits_of(app, "menu_item"))
+        if (h.n == row)
+            click(h);
+    ASSERT_TRUE(until([&] { return AppProbe::modal(app) == App::Modal::Link; }));
+
+    xdo({ "type", "--delay", "20", "c" });
+    ASSERT_TRUE(until([&] { return AboutProbe::link_field(app, 0).text == "c"; }));
+    auto box = AppProbe::hits_of(app, "link_crt");
+    ASSERT_EQ(box.size(), 1u);
+    click(box[0]);
+    ASSERT_TRUE(until([&] { return AboutProbe::link_crt(app); }));
+    auto pictures = [&](const std::string& name) {
+        for (bool dark : { false, true }) {
+            AppProbe::set_theme(app, dark);
+            AppProbe::paint(app, 0, 0);
+            std::string why;
+            EXPECT_TRUE(testutil::write_picture(AppProbe::surface(app),
+                                                m_tmp.file(name + (dark ? "-dark.png" : "-light.png")), &why))
+                << why;
+        }
+    };
+    pictures("link-call");
+    const std::string preview = AboutProbe::link_preview(app);
+    xdo({ "key", "Return" });
+    ASSERT_TRUE(until([&] { return AppProbe::modal(app) == App::Modal::None; }));
+
+    xdo({ "key", "F7" });
+    ASSERT_TRUE(until([&] { return AppProbe::building(app) || d->have_build; })) << "F7 starts the build";
+    AboutProbe::finish_build(app);
+    ASSERT_TRUE(d->have_build);
+    std::string call;
+    for (const auto& [line, kind] : AppProbe::msgs(app))
+        if (line.rfind("$ ", 0) == 0)
+            call = line.substr(2);
+    EXPECT_EQ(call, preview);
+    EXPECT_NE(call.find(" -lc"), std::string::npos) << call;
+    ASSERT_TRUE(d->build.ok) << d->build.log;
+    testutil::RunResult ran = testutil::run({ d->build.output });
+    EXPECT_EQ(ran.code, 0);
+    EXPECT_EQ(ran.out, "hello from the window\n");
+
+    // A word that would be an option: where the call was, the reason.
+    AboutProbe::cmd_link(app);
+    xdo({ "type", "--delay", "20", " -Map=pwned" });
+    ASSERT_TRUE(until([&] { return AboutProbe::link_field(app, 0).text == "c -Map=pwned"; }));
+    EXPECT_EQ(AboutProbe::link_preview(app), tc::refusal_text(L10n::tr("link.libs"), "-Map=pwned"));
+    pictures("link-refused");
+    AppProbe::shutdown_window(app);
 }

@@ -892,6 +892,7 @@ private:
     tc::Format m_link_fmt = tc::Format::Elf64;
     int m_link_fmt_runs = 0; // detections made, for the tests
     std::string m_link_preview_key, m_link_preview;
+    bool m_link_refused = false; // the preview says why the fields are refused
     std::string m_link_opened; // the link last handed to the opener
     // ---- end ----
     // ---- side panel and watches ----

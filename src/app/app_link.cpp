@@ -189,6 +189,7 @@ const std::string& App::link_preview(const std::string& name, tc::Format fmt)
         return m_link_preview;
     m_link_preview_key = std::move(key);
     tc::LinkCheck c = tc::check_link(o);
+    m_link_refused = !c.ok;
     if (!c.ok) {
         m_link_preview = link_refusal(c);
         return m_link_preview;
@@ -250,7 +251,7 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
     gfx::rounded(cr, x + 28, ry + 58, w - 56, ph + 16, 6);
     gfx::set(cr, m_pal.panel2);
     cairo_fill(cr);
-    gfx::set(cr, m_pal.text);
+    gfx::set(cr, m_link_refused ? m_pal.err : m_pal.text);
     cairo_move_to(cr, x + 38, ry + 66);
     pango_cairo_show_layout(cr, l);
     g_object_unref(l);
