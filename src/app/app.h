@@ -866,8 +866,8 @@ private:
     static std::string about_address(bool mail);
     void paint_converter(cairo_t* cr, double x, double y, double w, double h);
     bool conv_key(const SDL_Keysym& k);
-    tc::LinkOpts& link_opts(Doc* d);
     const tc::LinkOpts& link_opts(const Doc* d) const;
+    void set_link_opts(Doc* d, const tc::LinkOpts& o);
     void link_apply();
     bool link_key(const SDL_Keysym& k);
     void paint_link(cairo_t* cr, double x, double y, double w, double h);

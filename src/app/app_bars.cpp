@@ -374,7 +374,7 @@ void App::paint_status(cairo_t* cr, double y, double W)
     }
     right += (right.empty() ? "" : "   \xC2\xB7   ") + format_text();
     if (!m_source->bin && !is_placeholder(m_source)) {
-        const tc::LinkOpts* lo = &link_opts(static_cast<const Doc*>(m_source));
+        const tc::LinkOpts* lo = &link_opts(m_source);
         if (!lo->empty()) {
             // Split as the build splits them: at blanks and commas.
             std::vector<std::string> names = tc::words(lo->libs, false);

@@ -552,13 +552,10 @@ void App::save_source_to(Doc* d, const std::string& path)
         return;
     }
     // The options follow the document to its new path; it keeps no copy.
-    tc::LinkOpts opts = link_opts(static_cast<const Doc*>(d));
+    tc::LinkOpts opts = link_opts(d);
     d->link = {};
     d->path = path;
-    if (!opts.empty())
-        link_opts(d) = opts;
-    else
-        m_settings.links.erase(path);
+    set_link_opts(d, opts);
     d->disk = files::stamp_of(path);
     d->ed.set_modified(false);
     remember_tabs();

@@ -51,14 +51,8 @@ std::string link_refusal(const tc::LinkCheck& c)
 
 // The one home of a document's link options: the settings' record for its
 // path, or the document's own while it has no path. The build, the status
-// bar, the dialog and Save as reach them only here.
-tc::LinkOpts& App::link_opts(Doc* d)
-{
-    if (d->path.empty())
-        return d->link;
-    return m_settings.links[d->path];
-}
-
+// bar, the dialog, Save as and a disassembly's new source reach them only
+// through these two.
 const tc::LinkOpts& App::link_opts(const Doc* d) const
 {
     static const tc::LinkOpts none;
@@ -66,6 +60,16 @@ const tc::LinkOpts& App::link_opts(const Doc* d) const
         return d->link;
     auto it = m_settings.links.find(d->path);
     return it != m_settings.links.end() ? it->second : none;
+}
+
+void App::set_link_opts(Doc* d, const tc::LinkOpts& o)
+{
+    if (d->path.empty())
+        d->link = o;
+    else if (o.empty())
+        m_settings.links.erase(d->path); // an empty record is never kept
+    else
+        m_settings.links[d->path] = o;
 }
 
 
@@ -111,9 +115,7 @@ void App::link_apply()
         return;
     }
     Doc* d = m_source;
-    link_opts(d) = o;
-    if (!d->path.empty() && o.empty())
-        m_settings.links.erase(d->path);
+    set_link_opts(d, o);
     d->have_build = false;
     queue_save();
     std::string name = source_name(d);
