@@ -1,5 +1,6 @@
 #include "app/main.h"
 #include "testutil.h"
+#include "xvfb_suite.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -488,5 +489,39 @@ TEST(Headless, NamesInRefusalsReachTheTerminalEscaped)
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_EQ(r.out.find_first_of("\x1B\x07\x9B"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    }
+}
+
+// Under an address-space limit the OpenGL drivers cannot have what they
+// reserve (Mesa crashed, GLX failed with an X error): the window draws
+// without them, and where even that cannot fit, says it is memory.
+class WindowUnderLimit : public XvfbSuite { };
+
+TEST_F(WindowUnderLimit, DrawsWithoutOpenGLOrSaysMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const struct {
+        int limit_kb;
+        int code;
+        const char* err;
+    } rows[] = {
+        { 200000, 0, "" },
+        { 50000, 1, "cannot open the window: not enough memory: the address-space limit (ulimit -v) leaves " },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit_kb);
+        TempDir tmp;
+        const std::string png = tmp.file("shot.png");
+        RunResult r = run({ "timeout", "60", "prlimit", "--as=" + std::to_string(uint64_t(row.limit_kb) * 1024), "--",
+                            exe_path(), "--screenshot", png },
+                          { "DISPLAY=" + server().display(), "XDG_CONFIG_HOME=" + tmp.path(), "SDL_VIDEODRIVER=",
+                            "SDL_RENDER_DRIVER=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=", "QXASM_NO_PORTAL=1" });
+        EXPECT_EQ(r.code, row.code) << r.err;
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+        EXPECT_EQ(file_exists(png), row.code == 0) << r.err;
+        const std::string log = read_file(tmp.file("qxFerndockAssemblerIDE/qxFerndockAssemblerIDE.log"));
+        EXPECT_EQ(log.find("drawing without OpenGL") != std::string::npos, row.code == 0) << log;
     }
 }
