@@ -229,7 +229,6 @@ public:
     {
     }
 
-    bool failed() const { return m_cmd->action == Action::Missing || m_cmd->action == Action::Refused; }
     bool has(int i) const { return i < m_argc; }
     const char* at(int i) const { return m_argv[i]; }
 
