@@ -180,7 +180,7 @@ TEST(CommandLine, WrongValuesAreRefusedWithExitTwo)
         { "--render-icon", "+64", png },   { "--render-icon", " 64", png },       { "--render-icon", "0", png },
         { "--render-icon", "4097", png },  { "--render-icon", "", png },          { "--render-icon", "-5", png },
         { "--theme", "purple" },           { "--theme", "" },                     { "--theme", "Dark" },
-        { "--screenshot", "" },
+        { "--screenshot", "" },            { "--console", "" },                   { "--reference", "" },
         { "--build", src, "elf99" },       { "--build", src, "ELF64" },           { "--build", src, "" },
         { "--build", src, "--crt", "elf32" }, { "--build", src, "bin", "extra" },
     };

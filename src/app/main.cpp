@@ -451,10 +451,14 @@ Command parse(int argc, char** argv)
         } else if (is(a, "--console")) {
             if (!take("\"<c1>;<c2>\""))
                 return cmd;
+            if (!*v)
+                return refuse("debug console commands");
             win.script = v;
         } else if (is(a, "--reference")) {
             if (!take("<word|@topic>"))
                 return cmd;
+            if (!*v)
+                return refuse("a word or @topic");
             win.reference = v;
         } else if (strncmp(a, "--", 2) == 0) {
             r.unknown(i);
