@@ -209,7 +209,8 @@ TEST(CommandLine, WrongValuesAreRefusedWithExitTwo)
     }
     EXPECT_EQ(run_exe({ "--disasm-source", bin, "32", "0x1000" }, { "XDG_CONFIG_HOME=" + tmp.path() }).code, 0);
     for (const char* size : { "1", "4096" }) {
-        r = run_exe({ "--render-icon", size, png }, { "XDG_CONFIG_HOME=" + tmp.path() });
+        // Fontconfig keeps blocks to the end that a sanitizer build counts.
+        r = run_exe({ "--render-icon", size, png }, { "XDG_CONFIG_HOME=" + tmp.path(), "ASAN_OPTIONS=detect_leaks=0" });
         EXPECT_EQ(r.code, 0) << size << r.err;
         EXPECT_TRUE(file_exists(png)) << size;
         unlink(png.c_str());
