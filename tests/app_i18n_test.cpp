@@ -87,7 +87,7 @@ TEST_F(AppLanguages, SwitchingAtRunTimeRepaintsEveryMenuInTheNewLanguage)
         pick(app, code);
         EXPECT_EQ(L10n::currentLanguage(), code);
         EXPECT_EQ(AppProbe::settings(app).language, code);
-        EXPECT_EQ(L10n::isRTL(), std::string(code) == "ar");
+        EXPECT_EQ(L10n::isRTL(), std::string(code) == "ar" || std::string(code) == "he");
         EXPECT_EQ(AppProbe::status(app), L10n::tr("file.saved", "a.asm")) << "the status line follows";
         AppProbe::paint(app, 1280, 800);
         std::vector<std::string> labels = menu_labels(app);
