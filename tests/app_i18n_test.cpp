@@ -7,14 +7,17 @@
 #include "base/paths.h"
 #include "ref_probe.h"
 #include "set_probe.h"
+#include "ui/gfx.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 
 using namespace testutil;
 
@@ -79,12 +82,12 @@ TEST_F(AppLanguages, SwitchingAtRunTimeRepaintsEveryMenuInTheNewLanguage)
     ASSERT_EQ(AppProbe::status(app), L10n::tr("file.saved", "a.asm"));
 
     const std::regex key_like("^[a-z_]+\\.[a-z0-9_.]+$");
-    for (const char* code : { "de", "fi", "ru", "ar", "ja", "hi" }) {
+    for (const char* code : { "de", "fi", "ru", "ar", "he", "ja", "hi" }) {
         SCOPED_TRACE(code);
         pick(app, code);
         EXPECT_EQ(L10n::currentLanguage(), code);
         EXPECT_EQ(AppProbe::settings(app).language, code);
-        EXPECT_EQ(L10n::isRTL(), std::string(code) == "ar");
+        EXPECT_EQ(L10n::isRTL(), std::string(code) == "ar" || std::string(code) == "he");
         EXPECT_EQ(AppProbe::status(app), L10n::tr("file.saved", "a.asm")) << "the status line follows";
         AppProbe::paint(app, 1280, 800);
         std::vector<std::string> labels = menu_labels(app);
@@ -166,7 +169,7 @@ TEST_F(AppLanguages, StatusMessagesAreMadeAgainInTheNewLanguage)
 // record its buttons.
 TEST_F(AppLanguages, MainScreensPaintInLongRightToLeftAndOtherScripts)
 {
-    for (const char* code : { "de", "fi", "ru", "ar", "ja", "hi" }) {
+    for (const char* code : { "de", "fi", "ru", "ar", "he", "ja", "hi" }) {
         SCOPED_TRACE(code);
         L10n::setLanguage(code);
         App app;
@@ -248,4 +251,52 @@ TEST_F(AppLanguages, BitChipsAndTheDetectedFormatSpeakTheLanguage)
     EXPECT_NE(chip_w["en"], chip_w["ja"]);
     EXPECT_NE(format["en"], format["ja"]);
     pick(app, "en");
+}
+
+// Right to left, a number's sign stays in front of it on screen, in every
+// text of every right-to-left language: laid out as the window lays out a
+// line, the minus of "-4095" or "-1" lies left of the first digit.
+TEST_F(AppLanguages, SignsStayInFrontOfNumbersRightToLeft)
+{
+    std::vector<std::string> keys;
+    std::istringstream in(read_file(source_dir() + "/i18n/en.tsv"));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            keys.push_back(line.substr(0, line.find('\t')));
+    ASSERT_GT(keys.size(), 100u);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    cairo_t* cr = cairo_create(surface);
+    size_t signs = 0;
+    for (const L10n::LanguageInfo& lang : L10n::available()) {
+        L10n::setLanguage(lang.code);
+        if (!L10n::isRTL())
+            continue;
+        for (const std::string& key : keys) {
+            const std::string text = L10n::tr(key);
+            PangoLayout* layout = nullptr;
+            for (size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 1)) {
+                // A sign: before a digit, after a blank, a parenthesis, the
+                // start of an isolate or a left-to-right mark (after a
+                // letter it is a hyphen: "ב-64").
+                bool sign = at + 1 < text.size() && isdigit(static_cast<unsigned char>(text[at + 1]))
+                            && (at == 0 || text[at - 1] == ' ' || text[at - 1] == '('
+                                || (at >= 3 && (text.compare(at - 3, 3, "\u2068") == 0
+                                                || text.compare(at - 3, 3, "\u200E") == 0)));
+                if (!sign)
+                    continue;
+                if (!layout)
+                    layout = gfx::make_layout(cr, text, gfx::Font{ 13.5, false, false });
+                PangoRectangle minus {}, digit {};
+                pango_layout_index_to_pos(layout, int(at), &minus);
+                pango_layout_index_to_pos(layout, int(at + 1), &digit);
+                ++signs;
+                EXPECT_LT(minus.x, digit.x) << lang.code << " " << key << ": " << text.substr(at, 8);
+            }
+            if (layout)
+                g_object_unref(layout);
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    EXPECT_GT(signs, 50u) << "the right-to-left texts have signed numbers to look at";
 }

@@ -233,7 +233,19 @@ TEST(L10nLookup, TextsAndArgumentChecks)
     EXPECT_EQ(L10n::tr("build.warnings", 3), "אזהרות: \u20683\u2069");
     EXPECT_EQ(L10n::isolate("2.16"), "\u20682.16\u2069");
     // One that opens with a Latin word starts with a right-to-left mark.
-    EXPECT_EQ(L10n::tr("need.nasm"), "\u200FNASM (האסמבלר) חסר.");
+    EXPECT_EQ(L10n::tr("need.nasm"), "\u200F\u2068NASM\u2069 (האסמבלר) חסר.");
+    // Numbers with their signs, names and commands of the text itself are
+    // isolated too: "-1" does not read "1-"; a prefix's hyphen ("ה-C") and
+    // the sentence's period stay outside.
+    const std::pair<const char*, const char*> runs[] = {
+        { "ref.sys.ret64", "\u2068-4095\u2069 עד \u2068-1\u2069" },
+        { "ref.sys.ret64", "\u200F\u2068rax\u2069: " },
+        { "settings.tools_hint", "מהדר ה-\u2068C\u2069 \u200F\u2068cc\u2069." },
+        { "conv.input", "(\u206831, \u200E-5\u2069)" },
+        { "ref.err.explain", "\u2068cmp rax, -4095\u2069 ו-\u2068jae\u2069" },
+    };
+    for (const auto& [key, part] : runs)
+        EXPECT_NE(L10n::tr(key).find(part), std::string::npos) << key << ": " << L10n::tr(key);
     EXPECT_EQ(L10n::plain(L10n::tr("need.nasm")), "NASM (האסמבלר) חסר.");
     L10n::setLanguage("en");
     EXPECT_EQ(L10n::tr("need.nasm").rfind("NASM", 0), 0u);

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <cstdlib>
@@ -155,6 +157,80 @@ void outside_isolates(const std::string& s, F each)
     }
 }
 
+// Right to left, each run of technical text in a translation (a number with
+// its sign, a path, a command, a Latin name) is isolated, so "-4095" does
+// not read "4095-" and "cc." keeps its period on the sentence's side. A run
+// starts at a Latin letter or digit, or a sign or path mark right before
+// one, and ends at the last letter or digit before the next right-to-left
+// letter; a hyphen that joins a word to its prefix ("ה-C") stays outside.
+std::string isolate_runs(const std::string& text)
+{
+    auto technical = [](uint32_t c) {
+        return (c >= '0' && c <= '9') || L10n::letter_direction(c) == L10n::Direction::LeftToRight;
+    };
+    auto lead = [](char c) { return c != 0 && strchr("-+/.$%[~_", c) != nullptr; };
+    std::string out;
+    size_t seg = 0;       // where the stretch without right-to-left letters began
+    bool joined = false;  // that stretch follows a right-to-left letter
+    size_t first = std::string::npos, last = 0;
+    int depth = 0;
+    auto flush = [&](size_t upto) {
+        if (first == std::string::npos) {
+            out.append(text, seg, upto - seg);
+            return;
+        }
+        size_t from = first;
+        while (from > seg && lead(text[from - 1]) && (from - 1 > seg || !joined))
+            --from;
+        size_t to = last;
+        std::string run = text.substr(from, to - from);
+        auto unclosed = [&](char open, char close) {
+            return std::count(run.begin(), run.end(), open) > std::count(run.begin(), run.end(), close);
+        };
+        while (to < upto && ((text[to] == ']' && unclosed('[', ']')) || (text[to] == ')' && unclosed('(', ')')))) {
+            run += text[to];
+            ++to;
+        }
+        out.append(text, seg, from - seg);
+        out += kFirstStrongIsolate + run + kPopIsolate;
+        out.append(text, to, upto - to);
+        first = std::string::npos;
+    };
+    for (size_t i = 0; i < text.size();) {
+        size_t at = i;
+        uint32_t c = textutil::utf8_next(text, &i);
+        bool mark = c >= 0x2066 && c <= 0x2069;
+        if (depth > 0 || mark) {
+            // What is isolated already is kept as it is.
+            if (depth == 0)
+                flush(at);
+            if (c == 0x2069)
+                depth = std::max(depth - 1, 0);
+            else if (mark)
+                ++depth;
+            out.append(text, at, i - at);
+            seg = i;
+            joined = false;
+            continue;
+        }
+        if (c == '%' && i < text.size() && strchr("sd%", text[i])
+            && (i + 1 >= text.size() || !isalnum(static_cast<unsigned char>(text[i + 1])))) {
+            ++i; // a conversion not yet filled in ("%define" is none): its value is isolated when it is
+        } else if (L10n::letter_direction(c) == L10n::Direction::RightToLeft) {
+            flush(at);
+            out.append(text, at, i - at);
+            seg = i;
+            joined = true;
+        } else if (technical(c)) {
+            if (first == std::string::npos)
+                first = at;
+            last = i;
+        }
+    }
+    flush(text.size());
+    return out;
+}
+
 // A right-to-left translation that opens with a Latin word ("NASM …",
 // "rax: …") would be laid out left to right by its first letter, its
 // sentence read backwards: a right-to-left mark in front sets its direction.
@@ -170,6 +246,7 @@ std::string directed(std::string text)
         rtl_letters = d == L10n::Direction::RightToLeft;
         return !rtl_letters;
     });
+    text = isolate_runs(text);
     if (first == L10n::Direction::LeftToRight && rtl_letters)
         text.insert(0, "\u200F");
     return text;
