@@ -109,6 +109,8 @@ struct Process::Impl {
     std::vector<Kid> kids;
     int last_request = 0; // the ptrace request of the last resume
     bool stepped_own_tf = false; // that resume single-stepped with the program's own trap flag set
+    bool stepped_quick = false;  // that resume was a quick single step (see quick)
+    uint64_t step_from = 0;      // where that resume left from
     // The program's signal mask, when known; SIGTRAP let through for the
     // step under way (see let_step_trap_through).
     uint64_t mask = 0;

@@ -289,6 +289,8 @@ bool Process::Impl::resume(int request)
     }
     last_request = request;
     stepped_own_tf = own_tf;
+    stepped_quick = quick;
+    step_from = regs_ok ? uint64_t(regs.rip) : 0;
     pending_sig = 0;
     regs_ok = false;
     p->m_state = State::Running;
@@ -460,13 +462,19 @@ bool Process::Impl::classify_stop(int sig, Reason* reason)
 
     // Which trap this is, as the kernel tells: an int3 byte (SI_KERNEL), a
     // single step (the trace codes), or a SIGTRAP someone sent (code <= 0).
+    // A step of an instruction that neither enters the kernel nor traps
+    // itself, with the trap flag ours alone, that moved the program on can
+    // only end in our trap: nothing to ask. (A SIGTRAP sent to the program
+    // stops it before the instruction, where it stood.)
     siginfo_t info {};
-    const bool told = ptrace(PTRACE_GETSIGINFO, p->m_pid, nullptr, &info) == 0;
+    const bool plain_step = stepped_quick && !stepped_own_tf && (was == Action::Step || was == Action::StepThenCont)
+        && regs_ok && uint64_t(regs.rip) != step_from;
+    const bool told = !plain_step && ptrace(PTRACE_GETSIGINFO, p->m_pid, nullptr, &info) == 0;
     const bool sent = told && info.si_code <= 0;
     const bool int3 = told && info.si_code == SI_KERNEL;
 
     uint64_t at = regs_ok ? uint64_t(regs.rip) - 1 : 0;
-    if (!sent && (int3 || !told) && regs_ok && inserted.count(at)) {
+    if (!plain_step && !sent && (int3 || !told) && regs_ok && inserted.count(at)) {
         // Our int3 ran: report the breakpoint's own address, and let the
         // replaced instruction run at the next resume.
         regs.rip = at;
@@ -482,8 +490,9 @@ bool Process::Impl::classify_stop(int sig, Reason* reason)
 
     // Our single step, unless the program had the trap flag set itself
     // before the instruction: then the trap is its own as well.
-    const bool our_step = !sent && !int3 && !stepped_own_tf && last_request == PTRACE_SINGLESTEP
-        && (was == Action::Step || was == Action::StepThenCont);
+    const bool our_step = plain_step
+        || (!sent && !int3 && !stepped_own_tf && last_request == PTRACE_SINGLESTEP
+            && (was == Action::Step || was == Action::StepThenCont));
     if (our_step && was == Action::StepThenCont && trap_blocked()) {
         // Stepping in place of a continue: a breakpoint is met by address.
         const bool temp_hit = has_temp && regs_ok && uint64_t(regs.rip) == temp_bp;
