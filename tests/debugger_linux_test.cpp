@@ -204,7 +204,7 @@ TEST_F(Debugger, ProgramThatCannotBeExecutedSaysTheSystemsReason)
         }
 }
 
-TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
+TEST_F(Debugger, PipeShortageIsReportedWithTheSystemsReasonAndLeaksNothing)
 {
     // Runs in a child so the descriptor limit does not touch the test.
     pid_t child = fork();
@@ -225,7 +225,7 @@ TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
             lim.rlim_cur = rlim_t(a + room);
             setrlimit(RLIMIT_NOFILE, &lim);
             err.clear();
-            if (p.start(exe("flow"), {}, "", false, &err) || err != "pipe")
+            if (p.start(exe("flow"), {}, "", false, &err) || err != "pipe: Too many open files (EMFILE)")
                 _exit(room ? 1 + room / 2 : 1);
         }
         int again = open("/dev/null", O_RDONLY);

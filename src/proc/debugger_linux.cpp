@@ -309,13 +309,14 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
 
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) {
-        set_err(err, "pipe");
+        set_err(err, "pipe: " + tc::errno_text(errno));
         return false;
     }
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        const int why = errno;
         close(in_pipe[0]);
         close(in_pipe[1]);
-        set_err(err, "pipe");
+        set_err(err, "pipe: " + tc::errno_text(why));
         return false;
     }
 
@@ -338,9 +339,10 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     // of a bare exit code 127.
     int why_pipe[2];
     if (pipe2(why_pipe, O_CLOEXEC) != 0) {
+        const int why = errno;
         for (int fd : { in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1] })
             close(fd);
-        set_err(err, "pipe");
+        set_err(err, "pipe: " + tc::errno_text(why));
         return false;
     }
     const pid_t parent = getpid();
@@ -348,10 +350,11 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     sigset_t old_mask;
     child::hold_signals(&old_mask);
     pid_t pid = fork();
+    const int fork_error = errno;
     if (pid != 0)
         child::release_signals(old_mask);
     if (pid < 0) {
-        set_err(err, strerror(errno));
+        set_err(err, tc::errno_text(fork_error));
         for (int fd : { in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], why_pipe[0], why_pipe[1] })
             close(fd);
         return false;

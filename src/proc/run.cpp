@@ -721,6 +721,12 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     return r;
 }
 
+std::string errno_text(int err)
+{
+    const char* name = strerrorname_np(err);
+    return std::string(strerror(err)) + (name ? std::string(" (") + name + ")" : "");
+}
+
 bool program_absent(const ProcResult& r)
 {
     return !r.started && (r.error == 0 || r.error == ENOENT || r.error == ENOTDIR);
@@ -728,10 +734,8 @@ bool program_absent(const ProcResult& r)
 
 std::string failure_text(const ProcResult& r)
 {
-    if (!r.started && r.error != 0 && !program_absent(r)) {
-        const char* name = strerrorname_np(r.error);
-        return std::string("cannot start: ") + strerror(r.error) + (name ? std::string(" (") + name + ")" : "");
-    }
+    if (!r.started && r.error != 0 && !program_absent(r))
+        return "cannot start: " + errno_text(r.error);
     if (!r.started)
         return "not found";
     if (r.signal != 0) {

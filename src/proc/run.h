@@ -24,6 +24,9 @@ struct ProcResult {
 // "cannot start: Too many open files (EMFILE)", "ended by SIGXFSZ (File
 // size limit exceeded)". A program that is not there says so too.
 std::string failure_text(const ProcResult& r);
+// The system's reason for an errno, with its name: "Too many open files
+// (EMFILE)".
+std::string errno_text(int err);
 // Whether a run that did not start failed because its program is not there
 // (rather than for want of processes, descriptors or memory).
 bool program_absent(const ProcResult& r);
