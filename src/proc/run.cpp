@@ -514,9 +514,16 @@ void end_strays()
         for (size_t i = 0; i < n; ++i) {
             if (kids[i] == g_guard.load() || on_record(kids[i]) || !ours(kids[i]))
                 continue;
+            // Its descriptor, taken before the kill, tells when it is gone.
+            const int pidfd = process_fd(kids[i]);
             kill(kids[i], SIGKILL);
             // Gone at once but for I/O the kernel finishes first; one that
             // takes longer is collected by a later call, not waited for.
+            if (pidfd >= 0) {
+                pollfd p { pidfd, POLLIN, 0 };
+                while (poll(&p, 1, 100) < 0 && errno == EINTR) { }
+                close(pidfd);
+            }
             bool gone = false;
             for (int t = 0; t < 100 && !gone; ++t) {
                 int status = 0;
