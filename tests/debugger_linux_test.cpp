@@ -36,7 +36,7 @@ public:
         // The program ignores SIGPIPE; so does the test, like the real thing.
         signal(SIGPIPE, SIG_IGN);
         s_dir = new TempDir;
-        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced", "selftrap" }) {
+        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced", "selftrap", "trapper" }) {
             std::string err = nasm_build(read_file(tests_dir() + "/data/debugger/" + name + ".s"), exe(name),
                                          name == "flow32" ? "elf32" : "elf64");
             s_error += err.empty() ? "" : name + ": " + err;
@@ -808,6 +808,61 @@ TEST_F(Debugger, SteppedCodeIsNeverSeenStale)
     }
     EXPECT_EQ(seen, (std::map<uint64_t, uint8_t> { { poked, 41 }, { stored, 42 }, { late, 43 } }));
     p.kill();
+}
+
+// A detach that finds the program stopped at its own int3 hands the
+// SIGTRAP over: its handler counts the first int3, not a later one.
+TEST_F(Debugger, DetachHandsTheProgramItsOwnTrap)
+{
+    // Its parent is not the debugger, as with any program one attaches to:
+    // the parent passes its exit code on.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t parent = fork();
+    if (parent == 0) {
+        pid_t kid = fork();
+        if (kid == 0) {
+            execl(exe("trapper").c_str(), "trapper", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        (void)!write(fds[1], &kid, sizeof kid);
+        int st = 0;
+        while (waitpid(kid, &st, 0) < 0 && errno == EINTR) { }
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st));
+    }
+    close(fds[1]);
+    pid_t child = 0;
+    ASSERT_EQ(read(fds[0], &child, sizeof child), ssize_t(sizeof child));
+    close(fds[0]);
+    // Once its handler is in place (SIGTRAP among the caught signals).
+    auto caught = [&] {
+        std::string mask = status_field(child, "SigCgt");
+        return !mask.empty() && (std::stoull(mask, nullptr, 16) & (1ull << (SIGTRAP - 1))) != 0;
+    };
+    for (int i = 0; i < 5000 && !caught(); ++i)
+        usleep(1000);
+    ASSERT_TRUE(caught());
+    dbg::Process p;
+    std::string path, err;
+    ASSERT_TRUE(p.attach(child, &path, &err)) << err;
+    ASSERT_TRUE(p.cont());
+    // Stopped at its int3, out of its sleep, the stop not yet taken by the
+    // engine.
+    const std::string base = "/proc/" + std::to_string(child);
+    auto at_trap = [&] {
+        std::string text = read_file(base + "/stat");
+        size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 't'
+            && read_file(base + "/syscall").starts_with("-1 ");
+    };
+    for (int i = 0; i < 5000 && !at_trap(); ++i)
+        usleep(1000);
+    ASSERT_TRUE(at_trap());
+    p.kill();
+    int status = 0;
+    ASSERT_EQ(testutil::wait_child(parent, &status), parent);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "int3 run before the handler counted one";
 }
 
 TEST_F(Debugger, AttachStopsASleeperAndDetachLetsItRunOn)

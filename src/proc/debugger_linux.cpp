@@ -589,11 +589,17 @@ void Process::kill()
                     int sig = WSTOPSIG(status);
                     if (sig == SIGSTOP)
                         break;
-                    if (sig == SIGTRAP && m->load_regs() && m->inserted.count(m->regs.rip - 1)) {
+                    // Our traps (a breakpoint, a step) end here; the
+                    // program's own int3 or a SIGTRAP sent to it is its own.
+                    siginfo_t info {};
+                    const bool told = ptrace(PTRACE_GETSIGINFO, m_pid, nullptr, &info) == 0;
+                    const bool at_bp = sig == SIGTRAP && m->load_regs() && m->inserted.count(m->regs.rip - 1);
+                    if (at_bp) {
                         m->regs.rip -= 1;
                         m->store_regs();
                     }
-                    ptrace(PTRACE_CONT, m_pid, nullptr, reinterpret_cast<void*>(long(sig == SIGTRAP ? 0 : sig)));
+                    const bool ours = sig == SIGTRAP && (!told || at_bp || (info.si_code > 0 && info.si_code != SI_KERNEL));
+                    ptrace(PTRACE_CONT, m_pid, nullptr, reinterpret_cast<void*>(long(ours ? 0 : sig)));
                 }
             }
             if (!gone) {
