@@ -36,7 +36,7 @@ public:
         // The program ignores SIGPIPE; so does the test, like the real thing.
         signal(SIGPIPE, SIG_IGN);
         s_dir = new TempDir;
-        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced" }) {
+        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced", "selftrap", "trapper" }) {
             std::string err = nasm_build(read_file(tests_dir() + "/data/debugger/" + name + ".s"), exe(name),
                                          name == "flow32" ? "elf32" : "elf64");
             s_error += err.empty() ? "" : name + ": " + err;
@@ -204,7 +204,7 @@ TEST_F(Debugger, ProgramThatCannotBeExecutedSaysTheSystemsReason)
         }
 }
 
-TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
+TEST_F(Debugger, PipeShortageIsReportedWithTheSystemsReasonAndLeaksNothing)
 {
     // Runs in a child so the descriptor limit does not touch the test.
     pid_t child = fork();
@@ -225,7 +225,7 @@ TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
             lim.rlim_cur = rlim_t(a + room);
             setrlimit(RLIMIT_NOFILE, &lim);
             err.clear();
-            if (p.start(exe("flow"), {}, "", false, &err) || err != "pipe")
+            if (p.start(exe("flow"), {}, "", false, &err) || err != "pipe: Too many open files (EMFILE)")
                 _exit(room ? 1 + room / 2 : 1);
         }
         int again = open("/dev/null", O_RDONLY);
@@ -297,13 +297,15 @@ TEST_F(Debugger, TracedStartAndBreakpointsLeaveNoTraceInMemory)
     ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, flow("after_rep")));
     EXPECT_EQ(reg(p, "rax"), 3u);
 
-    // The program's own int3 is a trap, reported behind the byte.
+    // The program's own int3 stops as its SIGTRAP, behind the byte; the next
+    // resume delivers it, and without a handler it ends the program as it
+    // would outside the debugger.
     p.clear_bps();
     ASSERT_TRUE(stops(p.cont(), p, kTrap, flow("after_trap")));
     uint64_t value = 0;
     EXPECT_EQ(p.read(flow("value"), reinterpret_cast<uint8_t*>(&value), 8), 8u);
     EXPECT_EQ(value, 42u);
-    EXPECT_TRUE(exits(p.cont(), p, 5));
+    EXPECT_TRUE(exits(p.cont(), p, 128 + SIGTRAP, kTrap));
 }
 
 TEST_F(Debugger, EachContinueOfALoopPassesTheBreakpointOnce)
@@ -344,6 +346,63 @@ TEST_F(Debugger, SignalWithoutANameStopsFirstThenEndsTheProgram)
     start_at_entry(p, exe("quit"));
     EXPECT_TRUE(stops(p.cont(), p, dbg::Reason::signal(SIGQUIT), sym("quit", "after_kill")));
     EXPECT_TRUE(exits(p.cont(), p, 128 + SIGQUIT, dbg::Reason::signal(SIGQUIT)));
+}
+
+// A program that counts the SIGTRAPs it raises itself (int3, its own trap
+// flag, one it sends itself) counts as many under the debugger as outside,
+// however it is driven, and each is a signal stop on its way.
+TEST_F(Debugger, TheProgramsOwnTrapsReachIt)
+{
+    const RunResult outside = run({ exe("selftrap") });
+    ASSERT_EQ(outside.code, 41) << "the program itself miscounts";
+    enum class Drive { Continue, Step, StepOver, StepsThenContinue };
+    const struct {
+        Drive drive;
+        const char* what;
+    } rows[] = {
+        { Drive::Continue, "continue" },
+        { Drive::Step, "single steps" },
+        { Drive::StepOver, "step over" },
+        { Drive::StepsThenContinue, "steps into the trap-flag loop, then continue" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        dbg::Process p;
+        start_at_entry(p, exe("selftrap"));
+        // Breakpoints on the way, in its handler too, are ours, not the
+        // program's.
+        if (row.drive == Drive::Continue) {
+            p.set_bp(sym("selftrap", "on_trap"));
+            p.set_bp(sym("selftrap", "done"));
+        }
+        int signal_stops = 0, breakpoints = 0, steps = 0;
+        dbg::Event e;
+        for (int turn = 0; turn < 100000; ++turn) {
+            bool step = row.drive == Drive::Step || row.drive == Drive::StepOver
+                || (row.drive == Drive::StepsThenContinue && steps < 120);
+            bool resumed = !step ? p.cont() : row.drive == Drive::StepOver ? p.step_over() : p.step();
+            ASSERT_TRUE(resumed);
+            e = next_stop(p);
+            if (e.kind != dbg::Event::Stopped)
+                break;
+            if (e.reason == kTrap)
+                ++signal_stops;
+            else if (e.reason == kBreakpoint)
+                ++breakpoints;
+            else if (e.reason == kStep)
+                ++steps;
+            else
+                ADD_FAILURE() << "stop " << testing::PrintToString(e.reason);
+        }
+        EXPECT_EQ(e.kind, dbg::Event::Exited);
+        EXPECT_EQ(e.code, 41);
+        EXPECT_EQ(signal_stops, 41);
+        if (row.drive == Drive::Continue) {
+            EXPECT_EQ(breakpoints, 41 + 1);
+        } else {
+            EXPECT_GT(steps, 100);
+        }
+    }
 }
 
 TEST_F(Debugger, KillEndsRunningAndStoppedProgramsCompletely)
@@ -672,9 +731,10 @@ TEST_F(Debugger, ThirtyTwoBitProgram)
 TEST_F(Debugger, RegionsAndReadsAtTheirEdges)
 {
     dbg::Process p;
+    p.set_bp(sym("mapper", "spin"));
     start_at_entry(p, exe("mapper"));
-    ASSERT_TRUE(p.cont());
-    ASSERT_EQ(next_stop(p).reason, kTrap);
+    ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, sym("mapper", "spin")));
+    p.clear_bps();
     uint64_t page = reg(p, "r12");
     auto regions = p.regions();
     const dbg::Region *anon = nullptr, *code = nullptr, *stack = nullptr;
@@ -748,6 +808,61 @@ TEST_F(Debugger, SteppedCodeIsNeverSeenStale)
     }
     EXPECT_EQ(seen, (std::map<uint64_t, uint8_t> { { poked, 41 }, { stored, 42 }, { late, 43 } }));
     p.kill();
+}
+
+// A detach that finds the program stopped at its own int3 hands the
+// SIGTRAP over: its handler counts the first int3, not a later one.
+TEST_F(Debugger, DetachHandsTheProgramItsOwnTrap)
+{
+    // Its parent is not the debugger, as with any program one attaches to:
+    // the parent passes its exit code on.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t parent = fork();
+    if (parent == 0) {
+        pid_t kid = fork();
+        if (kid == 0) {
+            execl(exe("trapper").c_str(), "trapper", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        (void)!write(fds[1], &kid, sizeof kid);
+        int st = 0;
+        while (waitpid(kid, &st, 0) < 0 && errno == EINTR) { }
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st));
+    }
+    close(fds[1]);
+    pid_t child = 0;
+    ASSERT_EQ(read(fds[0], &child, sizeof child), ssize_t(sizeof child));
+    close(fds[0]);
+    // Once its handler is in place (SIGTRAP among the caught signals).
+    auto caught = [&] {
+        std::string mask = status_field(child, "SigCgt");
+        return !mask.empty() && (std::stoull(mask, nullptr, 16) & (1ull << (SIGTRAP - 1))) != 0;
+    };
+    for (int i = 0; i < 5000 && !caught(); ++i)
+        usleep(1000);
+    ASSERT_TRUE(caught());
+    dbg::Process p;
+    std::string path, err;
+    ASSERT_TRUE(p.attach(child, &path, &err)) << err;
+    ASSERT_TRUE(p.cont());
+    // Stopped at its int3, out of its sleep, the stop not yet taken by the
+    // engine.
+    const std::string base = "/proc/" + std::to_string(child);
+    auto at_trap = [&] {
+        std::string text = read_file(base + "/stat");
+        size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 't'
+            && read_file(base + "/syscall").starts_with("-1 ");
+    };
+    for (int i = 0; i < 5000 && !at_trap(); ++i)
+        usleep(1000);
+    ASSERT_TRUE(at_trap());
+    p.kill();
+    int status = 0;
+    ASSERT_EQ(testutil::wait_child(parent, &status), parent);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "int3 run before the handler counted one";
 }
 
 TEST_F(Debugger, AttachStopsASleeperAndDetachLetsItRunOn)
