@@ -143,17 +143,21 @@ bool take_lock(const std::string& dir)
 int run_window(const WindowOptions& options)
 {
     std::string dir = paths::config_dir();
-    if (!take_lock(dir)) {
+    if (!dir.empty() && !take_lock(dir)) {
         fprintf(stderr, "qxFerndockAssemblerIDE is already running\n");
         return 0;
     }
     // Fonts are set up only where text is drawn: here and in the icon mode.
     init_fontconfig();
-    std::string log_path = dir + "/qxFerndockAssemblerIDE.log";
-    qxcrash::rotate_log(log_path);
-    logger::init(dir, kName);
-    qxcrash::set_log_file(logger::file_path());
-    qxcrash::set_report_dir(dir);
+    // Without a configuration folder nothing is kept (said when it was
+    // looked for): no log, no crash reports.
+    if (!dir.empty()) {
+        std::string log_path = dir + "/qxFerndockAssemblerIDE.log";
+        qxcrash::rotate_log(log_path);
+        logger::init(dir, kName);
+        qxcrash::set_log_file(logger::file_path());
+        qxcrash::set_report_dir(dir);
+    }
     logger::info(std::string("qxFerndockAssemblerIDE 1.0.2 build 1069, package ") + paths::package_kind() + ", "
                  + qxcrash::package_line());
     qxcrash::record_system();
