@@ -1247,9 +1247,9 @@ TEST_F(RealWindow, SavingKeepsLineEndsAndLinks)
         run({ "xdotool", "windowfocus", "--sync", win }, display);
         run({ "xdotool", "type", "--delay", "20", "x" }, display);
         run({ "xdotool", "key", "--delay", "20", "ctrl+s" }, display);
-        bool saved = wait_for([&] { return read_file(f) == c.after; });
+        EXPECT_TRUE(wait_for([&] { return read_file(f) != c.before; })) << "not saved";
         kill_hard(pid);
-        EXPECT_TRUE(saved) << "on disk: " << testing::PrintToString(read_file(f));
+        EXPECT_EQ(read_file(f), c.after);
         struct stat after {};
         ASSERT_EQ(stat(f.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, 0640u);
