@@ -410,6 +410,15 @@ TEST(AppFiles, EverySavePathAsksBeforeWritingOverAChangedFile)
         { "binary Save As", true, [&](App& a) { AppProbe::cmd_save_binary(a, true, false); enter(a); } },
         { "console w", true, [](App& a) { AppProbe::run_script(a, "w"); } },
         { "console w <name>", true, [&](App& a) { AppProbe::run_script(a, "w " + bin); } },
+        // Closing asks about the unsaved edits first; its Save is the same.
+        { "Save when closing", false, [](App& a) {
+              AppProbe::close_doc(a, AppProbe::source(a), false);
+              AppProbe::click(a, "dlg_button", 0);
+          } },
+        { "binary Save when closing", true, [](App& a) {
+              AppProbe::close_doc(a, AppProbe::binary(a), false);
+              AppProbe::click(a, "dlg_button", 0);
+          } },
     };
     for (const auto& p : paths) {
         App app;
