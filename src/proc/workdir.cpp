@@ -28,8 +28,10 @@ constexpr const char* kMarkName = ".qxFerndockAssemblerIDE-work";
 constexpr const char* kMarkText = "qxFerndockAssemblerIDE work folder\n";
 constexpr mode_t kMarkMode = 0400;
 
-// Why no work folder could be made; empty while one could.
-std::string g_failure;
+// Why the last folder could not be made on this thread, and why this
+// process has no work folder (empty while it has one).
+thread_local std::string t_failure;
+std::string g_no_work_dir;
 
 // Removes everything below the open directory `dir_fd` (which it closes).
 // Links are removed, never followed; the depth is bounded because nothing
@@ -174,7 +176,7 @@ std::string choose_temp_dir(const std::string& runtime_dir)
     char tmpl[] = "/tmp/qxFerndockAssemblerIDE-XXXXXX";
     if (mkdtemp(tmpl))
         return tmpl;
-    g_failure = why.empty() ? std::string("/tmp: ") + strerror(errno) : why;
+    t_failure = why.empty() ? std::string("/tmp: ") + strerror(errno) : why;
     return {};
 }
 
@@ -186,14 +188,14 @@ std::string make_process_dir(const std::string& user_dir, int* lock_fd)
     remove_stale(user_dir);
     std::string tmpl = user_dir + "/" + kRunPrefix + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
-        g_failure = user_dir + ": " + strerror(errno);
+        t_failure = user_dir + ": " + strerror(errno);
         return {};
     }
     // The lock is taken on the directory itself: no file to create, which
     // on some file systems costs a noticeable part of a small build.
     int fd = open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_mark(tmpl)) {
-        g_failure = tmpl + ": " + strerror(errno);
+        t_failure = tmpl + ": " + strerror(errno);
         if (fd >= 0)
             close(fd);
         remove_process_dir(tmpl);
@@ -206,7 +208,7 @@ std::string make_process_dir(const std::string& user_dir, int* lock_fd)
 std::string work_dir_failure()
 {
     temp_dir();
-    return g_failure;
+    return g_no_work_dir;
 }
 
 void remove_process_dir(const std::string& dir)
@@ -258,7 +260,7 @@ std::string temp_dir()
         int lock_fd = -1;
         std::string mine = make_process_dir(user, &lock_fd);
         if (!mine.empty() && mine.size() >= sizeof g_exit_dir) {
-            g_failure = mine + ": " + strerror(ENAMETOOLONG);
+            t_failure = mine + ": " + strerror(ENAMETOOLONG);
             close(lock_fd);
             remove_process_dir(mine);
             mine.clear();
@@ -266,8 +268,10 @@ std::string temp_dir()
         // Without a folder of its own the process makes nothing: a folder
         // in which nothing can be created stands in, so a caller that did
         // not ask work_dir_failure still writes nowhere else.
-        if (mine.empty())
+        if (mine.empty()) {
+            g_no_work_dir = t_failure.empty() ? std::string("no folder could be made") : t_failure;
             return std::string(kNoWorkDir);
+        }
         // The lock stays held, and so the directory marked in use, until
         // the process ends.
         memcpy(g_exit_dir, mine.c_str(), mine.size() + 1);
