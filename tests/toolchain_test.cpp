@@ -761,8 +761,9 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
         } else {
             ASSERT_TRUE(made_by_a_process(path)) << p.name;
-            if (p.made == OursOpened)
+            if (p.made == OursOpened) {
                 ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+            }
         }
         ASSERT_TRUE(write_file(path + "/build.o", "x"));
         ASSERT_EQ(mkdir((path + "/sub").c_str(), 0700), 0);
@@ -817,14 +818,17 @@ TEST(WorkDir, NoWorkFolderFailsTheRunAndTouchesNothingOfTheUsers)
     const std::string users = "run-" + std::to_string(dead_pid()) + "-x";
     ASSERT_EQ(mkdir(dir.file(users).c_str(), 0700), 0);
     ASSERT_TRUE(write_file(dir.file(users + "/n"), "keep\n"));
-    // The working folder is held while /tmp, where it lies, is covered.
-    RunResult r = run({ "unshare", "-m", "sh", "-c",
-                        "mount -t tmpfs -o ro none /tmp && exec \"$0\" --build hello.asm", exe_path() },
-                      { "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=" }, dir.path());
-    EXPECT_NE(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out + r.err, "no work folder: /tmp")) << r.out << r.err;
-    EXPECT_EQ(read_file(dir.file(users + "/n")), "keep\n");
-    EXPECT_EQ(names_in(dir.path()), (Strings { "hello.asm", users })) << "nothing made or taken away";
+    ASSERT_TRUE(write_file(dir.file("code.bin"), "\x90\xC3"));
+    for (const char* mode : { "--build hello.asm", "--disasm-source ./code.bin 64" }) {
+        // The working folder is held while /tmp, where it lies, is covered.
+        RunResult r = run({ "unshare", "-m", "sh", "-c",
+                            std::string("mount -t tmpfs -o ro none /tmp && exec \"$0\" ") + mode, exe_path() },
+                          { "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=" }, dir.path());
+        EXPECT_EQ(r.code, 1) << mode << ": " << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, "no work folder: /tmp")) << mode << ": " << r.out << r.err;
+        EXPECT_EQ(read_file(dir.file(users + "/n")), "keep\n") << mode;
+        EXPECT_EQ(names_in(dir.path()), (Strings { "code.bin", "hello.asm", users })) << "nothing made or taken away";
+    }
 }
 
 // A file name can hold terminal control sequences (an OSC that sets the

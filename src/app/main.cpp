@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "qxcrash.h"
 #include "proc/run.h"
+#include "proc/workdir.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -208,6 +209,12 @@ int run_headless(const Command& cmd, int argc, char** argv)
             return bad_value("--disasm-source", kBitsWanted, argv[i + 2]);
         if (i + 3 < argc && !number_arg(argv[i + 3], 0, UINT64_MAX, Radix::HexToo, &base))
             return bad_value("--disasm-source", "a base address, decimal or 0x and hex", argv[i + 3]);
+        // The source is proven by building it: without a work folder there
+        // is nothing to prove it with, and that is the reason to give.
+        if (std::string why = tc::work_dir_failure(); !why.empty()) {
+            fprintf(stderr, "qxFerndockAssemblerIDE: no work folder: %s\n", why.c_str());
+            return 1;
+        }
         return cli_disasm_source(argv[i + 1], bits, base);
     }
     case Action::Disasm: {
