@@ -978,6 +978,35 @@ TEST(AppFiles, RecoveryKeepsTheOldFileUntilTheNewOneIsWritten)
 // written, or wrote through a link planted in its place. The failure shows
 // once in the status line and the messages pane, the next tick tries
 // again, and after a success a new failure is shown again.
+// A copy at a document's recovery name that another user owns (left by a
+// run as root) is not replaced: it stays for whoever can read it, and this
+// run's copy goes beside it, where the next start finds both.
+TEST(AppFiles, AnotherUsersRecoveryFileIsNotReplaced)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    clear_recovery();
+    TempDir t;
+    const std::string path = t.file("w.asm");
+    std::string theirs;
+    {
+        App app;
+        Doc* d = add_source(app, path, "mine\n");
+        d->ed.set_modified(true);
+        mkdir(recover_dir().c_str(), 0700);
+        theirs = AppProbe::recovery_name(app, d);
+        ASSERT_TRUE(sealed::write(theirs, path + "\n\ntheirs\n"));
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        AppProbe::autosave(app);
+        EXPECT_NE(d->rec_file, theirs);
+        EXPECT_EQ(recovery_files().size(), 2u);
+        std::string plain;
+        ASSERT_EQ(sealed::read(theirs, &plain), sealed::Result::Ok);
+        EXPECT_EQ(plain, path + "\n\ntheirs\n");
+    }
+    clear_recovery();
+}
+
 TEST(AppFiles, RecoveryThatCannotBeWrittenIsSaidOnceAndRetried)
 {
     TempDir elsewhere;
@@ -1239,8 +1268,9 @@ TEST_F(RealWindow, SavingKeepsLineEndsAndLinks)
         const std::string f = t.file("f.asm"), g = t.file("g.asm");
         write_file(f, c.before);
         chmod(f.c_str(), 0640);
-        if (c.linked)
+        if (c.linked) {
             ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
+        }
         struct stat before {};
         stat(f.c_str(), &before);
         unlink(config("qxFerndockAssemblerIDE.log").c_str());

@@ -85,9 +85,18 @@ std::string App::recovery_name(const Doc* d) const
     // closed) and the process (another instance numbers its own).
     std::string key = !d->path.empty() ? d->path
                                        : "untitled-" + std::to_string(getpid()) + "-" + std::to_string(d->id);
-    char name[32];
-    snprintf(name, sizeof name, "/%016zx.rec", std::hash<std::string>{}(key));
-    return recover_dir() + name;
+    char name[48];
+    size_t hash = std::hash<std::string>{}(key);
+    snprintf(name, sizeof name, "/%016zx.rec", hash);
+    std::string path = recover_dir() + name;
+    // Another user's copy at the name (left by a run as root) is not ours
+    // to replace: what it holds stays for whoever can read it.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && st.st_uid != geteuid()) {
+        snprintf(name, sizeof name, "/%016zx-%u.rec", hash, unsigned(geteuid()));
+        path = recover_dir() + name;
+    }
+    return path;
 }
 
 void App::write_failed(bool& said, const char* key, const std::string& path, const std::string& why)
