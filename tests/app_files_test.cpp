@@ -1334,3 +1334,34 @@ TEST_F(RealWindow, RecoveryFilesAreNeverDeletedUnread)
     EXPECT_EQ(read_file(broken + ".manipuliert"), "not sealed");
     EXPECT_NE(log().find("recovery file set aside: " + broken + ".manipuliert"), std::string::npos) << log();
 }
+
+// Fault mended: without HOME and XDG_CONFIG_HOME the window kept its
+// settings, log and recovery copies in the working folder. Without a home
+// it can make, it keeps none of them, says so on stderr once and in the
+// window, and leaves the working folder as it was.
+TEST_F(RealWindow, WithoutAHomeNothingIsKeptAndTheWorkingFolderIsLeftAlone)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to start the window as nobody";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody || access(nobody->pw_dir, F_OK) == 0)
+        GTEST_SKIP() << "nobody has a home folder here";
+    TempDir cwd;
+    ASSERT_EQ(chmod(cwd.path().c_str(), 0777), 0);
+    ASSERT_EQ(chown(m_home.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string shot = m_home.file("nohome.png");
+    std::vector<std::string> vars = env();
+    vars.push_back("XDG_CONFIG_HOME=");
+    vars.push_back("HOME=");
+    auto r = run({ "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", exe_path(), "--screenshot", shot },
+                 vars, cwd.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string said = "running without settings, log or recovery";
+    size_t first = r.err.find(said);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, first + 1), std::string::npos) << "said once: " << r.err;
+    EXPECT_TRUE(names_in(cwd.path()).empty());
+    EXPECT_TRUE(file_exists(shot));
+    if (const char* keep = getenv("QX_TEST_SHOTS"))
+        sh(std::string("cp '") + shot + "' '" + keep + "/'");
+}

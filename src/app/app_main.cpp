@@ -80,6 +80,8 @@ int App::run(const std::vector<std::string>& files)
     // not kept.
     if (std::string dir = paths::config_dir(); !dir.empty())
         m_settings.load(dir + "/settings.dat");
+    else
+        msg(L10n::tr("settings.not_kept", paths::config_failure()), 2, 0);
     m_find.set(m_settings.find_text);
     m_replace.set(m_settings.replace_text);
     if (m_settings.language != "auto")

@@ -53,10 +53,17 @@ const char* env_folder(const char* name)
     return v && v[0] == '/' ? v : nullptr;
 }
 
+// Why there is no configuration directory; set once, with it.
+std::string& failure()
+{
+    static std::string why;
+    return why;
+}
+
 std::string compute_config_dir()
 {
     std::string dir;
-    std::string why;
+    std::string& why = failure();
     if (const char* xdg = env_folder("XDG_CONFIG_HOME"))
         dir = std::string(xdg) + "/" + kDirName;
     else if (std::string home = home_dir(); !home.empty())
@@ -122,6 +129,12 @@ std::string config_dir()
 {
     static const std::string dir = compute_config_dir();
     return dir;
+}
+
+std::string config_failure()
+{
+    config_dir();
+    return failure();
 }
 
 const char* package_kind()

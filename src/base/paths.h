@@ -9,6 +9,8 @@ namespace paths {
 // keeps no settings, log or recovery copies, said once on stderr. Never the
 // working folder.
 std::string config_dir();
+// Why config_dir is empty; empty when it is not.
+std::string config_failure();
 // The user's home folder: HOME when it is an absolute path, else the
 // password database's entry; empty when neither names one.
 std::string home_dir();
