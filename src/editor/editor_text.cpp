@@ -69,23 +69,6 @@ void Editor::set_clock(Clock c) { m_clock = std::move(c); }
 
 void Editor::set_metrics(Metrics m) { m_metrics = std::move(m); }
 
-namespace {
-
-// The style of the line end that starts at `at` (a CR or an LF), and its
-// length.
-Editor::Eol eol_at(const std::string& text, size_t at, size_t* len)
-{
-    if (text[at] == '\n') {
-        *len = 1;
-        return Editor::Eol::Lf;
-    }
-    bool pair = at + 1 < text.size() && text[at + 1] == '\n';
-    *len = pair ? 2 : 1;
-    return pair ? Editor::Eol::CrLf : Editor::Eol::Cr;
-}
-
-} // namespace
-
 void Editor::set_text(const std::string& text)
 {
     m_bom = text.compare(0, kBom.size(), kBom) == 0;
@@ -97,27 +80,28 @@ void Editor::set_text(const std::string& text)
         m_lines.assign(m_bom ? text.substr(from) : text);
     } else {
         // Every style of line end becomes a line break of the editor; the
-        // first one found is the file's style.
+        // first one found is the file's style. Spans between CRs are copied
+        // whole: an LF passes through as it is.
+        size_t first_lf = text.find('\n', from);
+        bool pair_first = cr + 1 < text.size() && text[cr + 1] == '\n';
+        m_eol = first_lf < cr ? Eol::Lf : pair_first ? Eol::CrLf : Eol::Cr;
         std::string lf;
         lf.reserve(text.size() - from);
-        bool first = true;
-        for (size_t i = from; i < text.size();) {
-            char c = text[i];
-            if (c != '\r' && c != '\n') {
-                lf.push_back(c);
-                ++i;
-                continue;
+        size_t pairs = 0, lone = 0, at = from;
+        while (cr != std::string::npos) {
+            lf.append(text, at, cr - at);
+            if (cr + 1 < text.size() && text[cr + 1] == '\n') {
+                ++pairs;
+            } else {
+                ++lone;
+                lf.push_back('\n');
             }
-            size_t len = 0;
-            Eol style = eol_at(text, i, &len);
-            if (first)
-                m_eol = style;
-            else if (style != m_eol)
-                m_mixed_eol = true;
-            first = false;
-            lf.push_back('\n');
-            i += len;
+            at = cr + 1;
+            cr = text.find('\r', at);
         }
+        lf.append(text, at, std::string::npos);
+        size_t lone_lf = size_t(std::count(text.begin() + long(from), text.end(), '\n')) - pairs;
+        m_mixed_eol = (lone_lf > 0) + (pairs > 0) + (lone > 0) > 1;
         m_lines.assign(lf);
     }
     m_caret = m_anchor = {};
