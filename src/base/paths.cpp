@@ -76,8 +76,8 @@ std::string compute_config_dir()
         struct stat st {};
         if (lstat(dir.c_str(), &st) != 0)
             why = dir + ": " + strerror(errno);
-        else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-            why = dir + ": not a folder of this user";
+        else if (!S_ISDIR(st.st_mode))
+            why = dir + ": not a folder";
     }
     if (!why.empty()) {
         // Said once, at the first question; everything that would live there
