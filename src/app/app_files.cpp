@@ -550,9 +550,14 @@ void App::chosen_path(FileOp op, const std::string& path)
             break;
         }
         if (changed_on_disk(d, path)) {
-            ask_changed(d, nullptr, path, [this, id = d->id, path] {
-                if (Doc* x = doc_by_id(id))
+            // What comes after the save waits for Overwrite; Cancel drops it.
+            Then after = std::move(m_after_save);
+            m_after_save = nullptr;
+            ask_changed(d, nullptr, path, [this, id = d->id, path, after] {
+                if (Doc* x = doc_by_id(id)) {
+                    m_after_save = after;
                     save_source_to(x, path);
+                }
             });
             break;
         }
