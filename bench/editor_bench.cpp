@@ -130,6 +130,22 @@ int main(int argc, char** argv)
             load.push_back(bench::now_ms() - t0);
         }
         c.row("set_text into a new editor", bench::median(load), "ms", 5);
+        // The same lines ended by CR LF, the other styles' way in.
+        std::string crlf;
+        crlf.reserve(src.size() * 11 / 10);
+        for (char ch : src) {
+            if (ch == '\n')
+                crlf += '\r';
+            crlf += ch;
+        }
+        std::vector<double> load_crlf;
+        for (int r = 0; r < 41; ++r) {
+            auto e = std::make_unique<Editor>();
+            double t0 = bench::now_ms();
+            e->set_text(crlf);
+            load_crlf.push_back(bench::now_ms() - t0);
+        }
+        c.row("set_text of CR LF lines into a new editor", bench::median(load_crlf), "ms", 10);
         std::vector<double> peer;
         for (int r = 0; r < 41; ++r) {
             auto p = std::make_unique<Peer>();

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "qxcrash.h"
 #include "proc/run.h"
+#include "proc/workdir.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -135,7 +136,7 @@ bool take_lock(const std::string& dir)
 int run_window(const WindowOptions& options)
 {
     std::string dir = paths::config_dir();
-    if (!take_lock(dir)) {
+    if (!dir.empty() && !take_lock(dir)) {
         fprintf(stderr, "qxFerndockAssemblerIDE is already running\n");
         // The running window is not handed files: named ones are opened
         // nowhere, which is a failure to say.
@@ -147,11 +148,15 @@ int run_window(const WindowOptions& options)
     }
     // Fonts are set up only where text is drawn: here and in the icon mode.
     init_fontconfig();
-    std::string log_path = dir + "/qxFerndockAssemblerIDE.log";
-    qxcrash::rotate_log(log_path);
-    logger::init(dir, kName);
-    qxcrash::set_log_file(logger::file_path());
-    qxcrash::set_report_dir(dir);
+    // Without a configuration folder nothing is kept (said when it was
+    // looked for): no log, no crash reports.
+    if (!dir.empty()) {
+        std::string log_path = dir + "/qxFerndockAssemblerIDE.log";
+        qxcrash::rotate_log(log_path);
+        logger::init(dir, kName);
+        qxcrash::set_log_file(logger::file_path());
+        qxcrash::set_report_dir(dir);
+    }
     logger::info(std::string("qxFerndockAssemblerIDE 1.0.2 build 1069, package ") + paths::package_kind() + ", "
                  + qxcrash::package_line());
     qxcrash::record_system();
@@ -201,6 +206,12 @@ int run_headless(const Command& cmd, char** argv)
         fprintf(stderr, "%s\n", cmd.error.c_str());
         return 2;
     case Action::DisasmSource:
+        // The source is proven by building it: without a work folder there
+        // is nothing to prove it with, and that is the reason to give.
+        if (std::string why = tc::work_dir_failure(); !why.empty()) {
+            fprintf(stderr, "qxFerndockAssemblerIDE: no work folder: %s\n", why.c_str());
+            return 1;
+        }
         return cli_disasm_source(h.path.c_str(), h.bits, h.base);
     case Action::Disasm:
         return cli_disasm(h.path.c_str(), h.bits);

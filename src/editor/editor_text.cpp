@@ -72,7 +72,38 @@ void Editor::set_metrics(Metrics m) { m_metrics = std::move(m); }
 void Editor::set_text(const std::string& text)
 {
     m_bom = text.compare(0, kBom.size(), kBom) == 0;
-    m_lines.assign(m_bom ? text.substr(kBom.size()) : text);
+    const size_t from = m_bom ? kBom.size() : 0;
+    m_eol = Eol::Lf;
+    m_mixed_eol = false;
+    size_t cr = text.find('\r', from);
+    if (cr == std::string::npos) {
+        m_lines.assign(m_bom ? text.substr(from) : text);
+    } else {
+        // Every style of line end becomes a line break of the editor; the
+        // first one found is the file's style. Spans between CRs are copied
+        // whole: an LF passes through as it is.
+        size_t first_lf = text.find('\n', from);
+        bool pair_first = cr + 1 < text.size() && text[cr + 1] == '\n';
+        m_eol = first_lf < cr ? Eol::Lf : pair_first ? Eol::CrLf : Eol::Cr;
+        std::string lf;
+        lf.reserve(text.size() - from);
+        size_t pairs = 0, lone = 0, at = from;
+        while (cr != std::string::npos) {
+            lf.append(text, at, cr - at);
+            if (cr + 1 < text.size() && text[cr + 1] == '\n') {
+                ++pairs;
+            } else {
+                ++lone;
+                lf.push_back('\n');
+            }
+            at = cr + 1;
+            cr = text.find('\r', at);
+        }
+        lf.append(text, at, std::string::npos);
+        size_t lone_lf = size_t(std::count(text.begin() + long(from), text.end(), '\n')) - pairs;
+        m_mixed_eol = (lone_lf > 0) + (pairs > 0) + (lone > 0) > 1;
+        m_lines.assign(lf);
+    }
     m_caret = m_anchor = {};
     m_top = 0;
     m_left = 0;
@@ -108,6 +139,21 @@ std::string Editor::text() const
     }
     if (out.size() > (m_bom ? kBom.size() : 0) && out.back() != '\n')
         out.push_back('\n');
+    return out;
+}
+
+std::string Editor::file_text() const
+{
+    const char* end = m_eol == Eol::CrLf ? "\r\n" : m_eol == Eol::Cr ? "\r" : "\n";
+    const int n = m_lines.size();
+    std::string out;
+    if (m_bom)
+        out = kBom;
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            out += end;
+        out += m_lines[i];
+    }
     return out;
 }
 

@@ -371,6 +371,11 @@ BuildResult build_planned(const std::string& source_path, Format fmt, const std:
     }
 
     std::string dir = temp_dir();
+    if (std::string why = work_dir_failure(); !why.empty()) {
+        stopped(r, DiagKind::CannotWrite, "no work folder: " + why, output);
+        r.log += "! no work folder: " + why + "\n";
+        return r;
+    }
     std::string stem = work_stem(output);
     std::string listing = stem + ".lst";
     std::string object = stem + ".o";
