@@ -599,6 +599,8 @@ bool Writer::setup()
     }
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
+    if (m_compiled && m_static)
+        find_program_data();
     assign_labels();
     // Discovery and naming are over: what they kept of each decode goes.
     std::vector<uint32_t>().swap(m_seen_at);
@@ -673,14 +675,70 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
                 continue;
             auto fn = std::lower_bound(syms.begin(), syms.end(), target,
                                        [](const BinImage::Symbol& s, uint64_t v) { return s.addr < v; });
+            bool own = false;
             for (; fn != syms.end() && fn->addr == target; ++fn)
-                if (fn->func && !c_runtime_name(fn->name)) {
-                    out.push_back(target);
+                own |= fn->func && !c_runtime_name(fn->name);
+            // Or a place inside a function already found (the labels of a
+            // computed goto's table).
+            for (auto in = fn; !own && in != syms.begin();) {
+                --in;
+                if (in->addr + 4096 < target)
                     break;
-                }
+                own = in->func && in->addr < target && target < in->addr + in->size && m_code.count(in->addr);
+            }
+            if (own)
+                out.push_back(target);
         }
     }
     return out;
+}
+
+void Writer::find_program_data()
+{
+    m_program_data.clear();
+    const auto& syms = m_img.m_symbols;
+    std::vector<std::pair<uint64_t, uint64_t>> work;
+    // The sized data object that holds the address.
+    auto add_object = [&](uint64_t r) {
+        const Sec* sec = section_at(r);
+        if (!sec || sec->exec)
+            return;
+        auto it = std::upper_bound(syms.begin(), syms.end(), r,
+                                   [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
+        for (auto o = it; o != syms.begin();) {
+            --o;
+            if (!o->func && o->size && r < o->addr + o->size && !m_program_data.count(o->addr)) {
+                m_program_data[o->addr] = o->addr + o->size;
+                work.emplace_back(o->addr, o->addr + o->size);
+            }
+            if (o->addr + (uint64_t(1) << 20) < r)
+                break;
+        }
+    };
+    for (const auto& [addr, code] : m_code)
+        for (uint64_t r : instruction_refs(insn_at(addr)))
+            add_object(r);
+    const unsigned width = m_bits == 64 ? 8 : 4;
+    while (!work.empty()) {
+        auto [from, to] = work.back();
+        work.pop_back();
+        for (uint64_t a = (from + width - 1) / width * width; a + width <= to; a += width) {
+            uint64_t off = 0;
+            auto rel = m_relative.find(a);
+            if (rel != m_relative.end())
+                add_object(rel->second);
+            else if (!m_pic && m_img.addr_to_off(a, &off) && off + width <= m_img.m_data.size())
+                add_object(numfmt::le_value(&m_img.m_data[off], width));
+        }
+    }
+}
+
+bool Writer::program_data(uint64_t addr) const
+{
+    if (!m_static || m_img.m_symbols.empty())
+        return true;
+    auto it = m_program_data.upper_bound(addr);
+    return it != m_program_data.begin() && addr < std::prev(it)->second;
 }
 
 // After a run of code that ends in a return or jump: padding (zero, nop or
@@ -768,15 +826,21 @@ bool Writer::proven_pointer(uint64_t slot, uint64_t value) const
         return true;
     uint64_t off = sec->off + (value - sec->addr);
     auto text = [](uint8_t c) { return c >= 0x20 && c < 0x7F; };
-    // A string starts after a zero byte, or after other data (a table
-    // the linker put right before it) when it is longer.
-    uint8_t before = value > sec->addr && off > 0 && off <= m_img.m_data.size() ? m_img.m_data[off - 1] : 0;
-    if (off >= m_img.m_data.size() || text(before))
+    if (off >= m_img.m_data.size())
         return false;
+    // A string starts after a zero byte, or after other data (a table
+    // the linker put right before it) when it is longer. The linker merges
+    // a string that ends another into it: a pointer may lead into the
+    // middle, and counts when the whole string does.
+    uint64_t start = off;
+    while (start > sec->off && text(m_img.m_data[start - 1]))
+        --start;
+    uint8_t before = start > sec->off ? m_img.m_data[start - 1] : 0;
     uint64_t n = 0;
-    while (off + n < m_img.m_data.size() && text(m_img.m_data[off + n]))
+    while (start + n < m_img.m_data.size() && text(m_img.m_data[start + n]))
         ++n;
-    return n >= (before ? 4u : 1u) && off + n < m_img.m_data.size() && m_img.m_data[off + n] == 0;
+    return n >= off - start && n >= (before ? 4u : 1u) && start + n < m_img.m_data.size()
+        && m_img.m_data[start + n] == 0;
 }
 
 // A program linked at a fixed address has no relocations for its pointers:
