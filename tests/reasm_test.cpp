@@ -1169,6 +1169,25 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
           "bits 64\nglobal real_start, _start\nsection .text\n_start:\n    mov edi, 1\n    mov eax, 60\n    syscall\n"
           "real_start:\n    mov edi, 3\n    mov eax, 60\n    syscall\n",
           "ld -e real_start -o p p.o", "--entry=real_start" },
+        // Each section after a gap of its own: every one gets its address,
+        // not only the first of those that moved.
+        { "sections after gaps", [] {
+              std::string src = "bits 64\nglobal _start\nsection .text\n_start:\n";
+              for (int i = 1; i <= 12; ++i)
+                  src += "    add eax, [rel v" + std::to_string(i) + "]\n";
+              src += "    mov edi, eax\n    mov eax, 60\n    syscall\n";
+              for (int i = 1; i <= 12; ++i)
+                  src += "section .s" + std::to_string(i) + " progbits alloc noexec nowrite\nv" + std::to_string(i)
+                      + ": dd " + std::to_string(i) + "\n";
+              return src;
+          }(),
+          [] {
+              std::string link = "ld -o p p.o";
+              for (int i = 1; i <= 12; ++i)
+                  link += " --section-start=.s" + std::to_string(i) + "=0x" + std::to_string(500 + 2 * i) + "000";
+              return link;
+          }(),
+          "--section-start=.s12=0x524000" },
         // Nothing in the file tells this one: the difference is named.
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
     };
@@ -1646,6 +1665,26 @@ TEST(ReasmRebuild, AddressTakenCodeKeepsAnEvenAddress)
     }
     EXPECT_GT(taken, 0);
     EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+}
+
+// A library calls a function of its own through its PLT (it may be
+// interposed); the source, where both lie in one section, calls it
+// directly: NASM has no PLT relocation inside a section.
+TEST(ReasmDisassemble, OwnFunctionsCalledThroughThePltAssemble)
+{
+    REQUIRE_TOOLS();
+    TempDir dir;
+    write_file(dir.file("p.asm"), "bits 64\nglobal f, g\nsection .text\nf:\n    lea eax, [rdi*2+1]\n    ret\n"
+                                  "section .text.g progbits alloc exec nowrite align=16\ng:\n    call f wrt ..plt\n"
+                                  "    add eax, 1\n    ret\n");
+    auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && ld -shared -o p.so p.o 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    auto r = reasm::disassemble(load(dir.file("p.so")), true);
+    // Without the stub the bytes differ; the source must still build.
+    EXPECT_EQ(r.why, "differs") << r.source;
+    EXPECT_EQ(r.rejected, 0) << r.source;
+    auto plain = reasm::disassemble(load(dir.file("p.so")), false);
+    EXPECT_NE(plain.source.find("\n    call f  "), std::string::npos) << plain.source;
 }
 
 // The section whose "section" line a label of the source follows last.

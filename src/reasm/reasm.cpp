@@ -83,11 +83,27 @@ enum class Pin {
     OnItsOwn,
 };
 
+// Whether the section lies right after the one before it in the original
+// (any allocated one, also those the linker makes), as the linker would
+// put it: else it follows nothing and needs its own address.
+bool follows_predecessor(const Writer& w, const Sec& sec)
+{
+    const ElfSec* before = nullptr;
+    for (const auto& s : w.m_layout.secs)
+        if ((s.flags & kShfAlloc) && s.addr < sec.addr && !((s.flags & kShfTls) && s.type == kShtNobits)
+            && (!before || s.addr + s.size > before->addr + before->size))
+            before = &s;
+    if (!before)
+        return true;
+    const uint64_t align = std::max<uint64_t>(sec.align, 1), end = before->addr + before->size;
+    return end <= sec.addr && (end + align - 1) / align * align >= sec.addr;
+}
+
 // A program laid out by another linker script: the linker gets the address
 // of each section that landed elsewhere in the last rebuild, but only of
-// the first of a run of such sections, as the rest follow it. Every option
-// is printed with the source, so the fewer the better. False when nothing
-// new could be pinned.
+// the first of a run of such sections, as the rest follow it, and of each
+// that lies after a gap in the original. Every option is printed with the
+// source, so the fewer the better. False when nothing new could be pinned.
 bool pin_moved_sections(Writer* w, Pin which)
 {
     // Only the headers are read: the linked program can be large.
@@ -104,7 +120,7 @@ bool pin_moved_sections(Writer* w, Pin which)
         std::string option = "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr);
         // The thread-local sections must stay next to each other: both are
         // pinned (GNU ld puts .tbss after .bss otherwise).
-        if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls)
+        if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls || !follows_predecessor(*w, sec))
             && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
             add_option(&w->m_link, option);
             added = true;

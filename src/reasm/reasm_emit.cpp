@@ -175,8 +175,14 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         if (auto own = m_ifunc_stub.find(insn.target); own != m_ifunc_stub.end() && !label(own->second).empty())
             return text.substr(0, sp) + " ifunc_" + hex(own->second);
         auto plt = m_plt.find(insn.target);
-        if (plt != m_plt.end())
-            return text.substr(0, sp) + " " + nasm_name(plt->second) + (m_bits == 64 ? " wrt ..plt" : "");
+        if (plt != m_plt.end()) {
+            // A function the source defines in the same section is called
+            // directly: NASM makes no PLT relocation inside one section.
+            uint64_t own = 0;
+            bool local = m_taken.count(nasm_name(plt->second)) && m_img.find_symbol(plt->second, &own)
+                && section_at(own) && section_at(own) == section_at(insn.addr);
+            return text.substr(0, sp) + " " + nasm_name(plt->second) + (m_bits == 64 && !local ? " wrt ..plt" : "");
+        }
         std::string target = label(insn.target);
         if (insn.is_jump && !insn.is_call && !target.empty()) {
             size_t i = 0;
