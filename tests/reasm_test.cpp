@@ -1687,6 +1687,31 @@ TEST(ReasmDisassemble, OwnFunctionsCalledThroughThePltAssemble)
     EXPECT_NE(plain.source.find("\n    call f  "), std::string::npos) << plain.source;
 }
 
+// An x32 program (32-bit ELF, x86-64 code) is listed as 64-bit code, in
+// the listing and in the source, which is for reading: its words are
+// 32-bit pointers.
+TEST(ReasmDisassemble, X32ProgramsAreDecodedAs64BitCode)
+{
+    REQUIRE_TOOLS();
+    TempDir dir;
+    write_file(dir.file("p.asm"), "bits 64\nglobal _start\nsection .text\n_start:\n    push r15\n"
+                                  "    mov r15d, [rel val]\n    pop r15\n    mov eax, 0x4000003c\n    syscall\n"
+                                  "section .data\nval: dd 5\n");
+    auto b = sh("cd " + dir.path() + " && nasm -f elfx32 p.asm -o p.o && ld -m elf32_x86_64 -o p p.o 2>&1");
+    if (b.code != 0)
+        GTEST_SKIP() << "nasm or ld cannot make x32 programs here: " << b.out;
+    BinImage img = load(dir.file("p"));
+    EXPECT_EQ(img.m_kind, BinImage::Elf32);
+    EXPECT_EQ(img.m_bits, 64);
+    auto listing = run_exe({ "--disasm", dir.file("p") });
+    EXPECT_NE(listing.out.find("4157                 push r15"), std::string::npos) << listing.out;
+    auto r = reasm::disassemble(img, true);
+    EXPECT_FALSE(r.buildable);
+    EXPECT_EQ(r.why, "format");
+    EXPECT_TRUE(has_line(r.source, "bits 64")) << r.source;
+    EXPECT_NE(r.source.find("\n    push r15 "), std::string::npos) << r.source;
+}
+
 // The section whose "section" line a label of the source follows last.
 std::string section_of_label(const std::string& source, const std::string& name)
 {

@@ -323,6 +323,11 @@ bool BinImage::parse_elf()
     const bool is64 = h.bits == 64;
     m_kind = is64 ? Elf64 : Elf32;
     m_bits = h.bits;
+    // An x32 program: 32-bit ELF (and pointers) with x86-64 code.
+    constexpr uint64_t kMachineX86_64 = 62;
+    uint64_t machine = 0;
+    if (!is64 && elf::Fields { m_data }.get(18, 2, &machine) && machine == kMachineX86_64)
+        m_bits = 64;
     if (!h.has_entry)
         return false;
     m_entry = h.entry;

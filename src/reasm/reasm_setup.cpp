@@ -447,6 +447,10 @@ bool Writer::setup()
         m_secs.push_back(s);
         start = m_org;
         seeds.push_back(start);
+    } else if (m_img.m_kind == BinImage::Elf32 && m_bits == 64) {
+        // x32: 64-bit code with 32-bit pointers, which the source's words
+        // and NASM's and the linker's formats here do not take.
+        return false;
     } else if (m_img.m_kind == BinImage::Elf32 || m_img.m_kind == BinImage::Elf64) {
         read_dynamic();
         bool type3 = m_img.m_data.size() > 18 && m_img.m_data[16] == 3;
