@@ -1712,6 +1712,29 @@ TEST(ReasmDisassemble, X32ProgramsAreDecodedAs64BitCode)
     EXPECT_NE(r.source.find("\n    push r15 "), std::string::npos) << r.source;
 }
 
+// tcc files the loader's relocations under ".rela.got" and ".rela.bss"
+// and aligns its PLT to 8: its imports are still read, and the tables are
+// left to the linker, not copied as data it would apply again.
+TEST(ReasmRebuild, TccProgramsKeepTheirImports)
+{
+    REQUIRE_GCC();
+    if (!have_tool("tcc"))
+        GTEST_SKIP() << "tcc is not installed";
+    TempDir dir;
+    write_file(dir.file("p.c"), "#include <stdio.h>\n#include <stdlib.h>\n"
+                                "static const char *names[] = { \"one\", \"two\", \"three\" };\nint counter = 5;\n"
+                                "int main(int c, char **v) { (void)v; printf(\"%s %d\\n\", names[c % 3], counter + c);\n"
+                                "  fprintf(stderr, \"err %d\\n\", atoi(\"12\")); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && tcc -o p p.c 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    EXPECT_EQ(r.source.find("section .rela"), std::string::npos) << r.source.substr(0, 2000);
+    for (const char* fn : { "printf", "fprintf", "atoi" })
+        EXPECT_NE(r.source.find(std::string("    call ") + fn + " wrt ..plt "), std::string::npos) << fn;
+    EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+}
+
 // The section whose "section" line a label of the source follows last.
 std::string section_of_label(const std::string& source, const std::string& name)
 {

@@ -325,9 +325,12 @@ void Writer::collect_sections()
         // Loaded notes are part of the program's bytes; cc adds its own.
         bool note = es ? es->type == kShtNote : starts_with(s.name, ".note");
         bool array = m_compiled && constructor_array(s.name);
-        bool left_out = m_compiled
-            ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
-            : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || (c_start(s.name) && !m_own_addresses);
+        // The loader's relocation tables, whatever the linker named them:
+        // the linker makes them anew from the relocations of the source.
+        bool relocations = es && (es->type == 4 || es->type == 9);
+        bool left_out = relocations
+            || (m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
+                           : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || (c_start(s.name) && !m_own_addresses));
         if (!s.addr || !s.size || left_out)
             continue;
         if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
