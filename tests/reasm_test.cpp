@@ -1735,6 +1735,34 @@ TEST(ReasmRebuild, TccProgramsKeepTheirImports)
     EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
 }
 
+// Bytes after everything the headers describe (a self-extracting
+// program's payload, an OCaml program's bytecode) are read by the program
+// from its own file; no linker writes them, so a rebuild never has them:
+// never verified, and said for a C program too.
+TEST(ReasmRebuild, BytesAfterTheImageAreNeverVerified)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.asm"), data("hello64.s"));
+    write_file(dir.file("p.c"), "#include <stdio.h>\nint main(void) { puts(\"payload follows\"); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && ld -o n p.o && gcc -O1 -o c p.c 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    for (const char* name : { "n", "c" }) {
+        SCOPED_TRACE(name);
+        auto plain = reasm::disassemble(load(dir.file(name)), true);
+        EXPECT_EQ(plain.why, *name == 'n' ? "" : "rebuilt") << plain.source.substr(0, 1500);
+        write_file(dir.file(name), read_file(dir.file(name)) + "\x7F" + "PAYLOAD-" + std::string(100, 'x'));
+        BinImage img = load(dir.file(name));
+        std::vector<uint8_t> bytes = img.m_data;
+        EXPECT_EQ(reasm::read_layout(bytes).trailing, 109u);
+        auto r = reasm::disassemble(img, true);
+        EXPECT_FALSE(r.verified);
+        EXPECT_EQ(r.why, "differs") << r.source.substr(0, 1500);
+        EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program differs from the original.\n"), std::string::npos)
+            << r.source.substr(0, 1500);
+    }
+}
+
 // The section whose "section" line a label of the source follows last.
 std::string section_of_label(const std::string& source, const std::string& name)
 {

@@ -439,6 +439,10 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     } else if (!w.m_flat && w.m_layout.missing) {
         // Bytes the file does not hold cannot be compared.
         r.why = "truncated";
+    } else if (!w.m_flat && w.m_layout.trailing) {
+        // Nor bytes after the image, which the program may read from its
+        // own file: no linker writes them, so the rebuild always differs.
+        r.why = "differs";
     } else if (verify && !on_disk) {
         r.why = "build";
     } else if (verify) {
@@ -576,6 +580,12 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     }
     if (r.buildable && !build_options(r.link).empty())
         notes += note(L10n::tr("dis.opts", build_options(r.link)));
+    // A C program rebuilt at new addresses lacks them as well.
+    if (w.m_compiled && !w.m_readonly && w.m_layout.trailing) {
+        notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.differs")));
+        if (r.why == "rebuilt")
+            r.why = "differs";
+    }
     if (r.as_bytes > r.rejected)
         notes += note(L10n::tr("dis.db", std::to_string(r.as_bytes - r.rejected)));
     if (r.rejected)
