@@ -352,18 +352,11 @@ bool Writer::unsettled_words()
 {
     const std::map<uint64_t, uint64_t> relocated = m_relative;
     find_absolute_pointers();
-    const unsigned width = m_bits == 64 ? 8 : 4;
     bool found = false;
     data_words([&](uint64_t slot, uint64_t v) {
-        if (found || v <= 0xFFFF || m_relative.count(slot) || m_absym.count(slot) || m_copy.count(slot) || !in_original(v))
-            return;
-        uint64_t off = 0;
-        if (!m_img.addr_to_off(slot, &off) || off + width > m_img.m_data.size())
-            return;
-        bool text = true;
-        for (unsigned i = 0; i < width; ++i)
-            text &= m_img.m_data[off + i] == 0 || (m_img.m_data[off + i] >= 0x20 && m_img.m_data[off + i] < 0x7F);
-        found = !text;
+        // Whatever its bytes look like: text ("n!@") is a number too.
+        found = found
+            || (v > 0xFFFF && !m_relative.count(slot) && !m_absym.count(slot) && !m_copy.count(slot) && in_original(v));
     });
     m_relative = relocated;
     return found;
