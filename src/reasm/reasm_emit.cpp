@@ -766,12 +766,13 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
         // after a stretch left to the linker is the offset lost: the next
         // label gets back the alignment its address had. Anywhere else an
         // alignment could move a field away from its object.
-        if (m_compiled && skipped && m_names.count(a) && a % 2 == 0) {
-            uint64_t k = 2;
-            for (uint64_t c = 4; c <= std::max<uint64_t>(sec.align, 16) && c <= 4096; c *= 2)
+        if (m_compiled && skipped && m_names.count(a)) {
+            uint64_t k = 1;
+            for (uint64_t c = 2; c <= std::max<uint64_t>(sec.align, 16) && c <= 4096; c *= 2)
                 if (a % c == 0)
                     k = c;
-            line((sec.in_file ? "    align " : "    alignb ") + std::to_string(k));
+            if (k > 1)
+                line((sec.in_file ? "    align " : "    alignb ") + std::to_string(k));
             skipped = false;
         }
         labels_at(a);
