@@ -1763,6 +1763,36 @@ TEST(ReasmRebuild, BytesAfterTheImageAreNeverVerified)
     }
 }
 
+// A word the loader fills from a symbol NASM cannot spell ("odd-name")
+// keeps the link's number in the source: counted, never silent.
+TEST(ReasmRebuild, RelocatedWordsWithoutANameAreCounted)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("lib.s"), ".data\n.globl \"odd-name\"\n.type \"odd-name\", @object\n.size \"odd-name\", 4\n"
+                                  "\"odd-name\": .long 42\n.section .note.GNU-stack,\"\",@progbits\n");
+    write_file(dir.file("p.c"), "#include <stdio.h>\nextern int odd __asm__(\"\\\"odd-name\\\"\");\nint *p = &odd;\n"
+                                "int main(void) { printf(\"%d\\n\", *p); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && gcc -shared -o libodd.so lib.s && gcc -O1 -o p p.c -L. -lodd -Wl,-rpath,"
+                + dir.path() + " 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    ASSERT_EQ(run({ dir.file("p") }).out, "42\n");
+    auto r = reasm::disassemble(load(dir.file("p")), false);
+    EXPECT_EQ(r.unproven, 1) << r.source.substr(0, 1500);
+    const std::string head = "First (line: address): ";
+    size_t at = r.source.find(head);
+    ASSERT_NE(at, std::string::npos) << r.source.substr(0, 1500);
+    int line = std::atoi(r.source.c_str() + at + head.size());
+    std::istringstream in(r.source);
+    std::string text, before;
+    for (int i = 0; i < line && std::getline(in, text);) {
+        ++i;
+        if (i < line)
+            before = text;
+    }
+    EXPECT_EQ(before, "p:") << line << ": " << text;
+}
+
 // The section whose "section" line a label of the source follows last.
 std::string section_of_label(const std::string& source, const std::string& name)
 {

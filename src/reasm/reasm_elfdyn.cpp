@@ -317,6 +317,8 @@ void Writer::read_dynamic()
                 m_tls_got[offset] = name;
             else if ((type == 6 || type == 7) && !name.empty())
                 m_gotsym[offset] = name;
+            else if (type != 0 && !((type == 1 || type == 5) && !name.empty()))
+                m_unnamed_reloc[offset] = type;
             if (type == 6 && !name.empty())
                 data_slots[offset] = name;
             else if (type == 1 && !name.empty()) {

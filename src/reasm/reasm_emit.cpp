@@ -738,6 +738,16 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
                 continue;
             }
         }
+        // The loader puts there what the source cannot name.
+        if (m_compiled && sec.in_file && m_unnamed_reloc.count(a) && a + word <= end && program_data(a)
+            && !runtime_data(a)) {
+            labels_at(a);
+            const uint64_t off = sec.off + (a - sec.addr);
+            unproven(off + word <= m_img.m_data.size() ? numfmt::le_value(&m_img.m_data[off], size_t(word)) : 0);
+            emit_data(off, word);
+            a += word;
+            continue;
+        }
         if (m_copy.count(a)) {
             a += copy_size(a);
             skipped = true;
@@ -779,7 +789,7 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
         uint64_t run_end = std::min({ end, next_above(m_names, a), next_above(m_jtab, a), next_above(m_copy, a) });
         if (code)
             run_end = std::min(run_end, code_from(a + 1));
-        run_end = std::min({ run_end, next_above(m_relative, a), next_above(m_absym, a) });
+        run_end = std::min({ run_end, next_above(m_relative, a), next_above(m_absym, a), next_above(m_unnamed_reloc, a) });
         if (sec.in_file && m_compiled && !m_pic && !sec.exec) {
             // At a fixed address pointers carry no relocation: a word that
             // is an address of the original but was not proven a pointer

@@ -163,6 +163,9 @@ struct Writer {
     std::map<uint64_t, int64_t> m_addend; // of an absolute symbol slot, when not 0
     std::set<std::string> m_weak;         // imports bound weakly: declared weak, so the link needs no definition
     std::map<uint64_t, std::string> m_copy;
+    // Slots the loader relocates in a way the source cannot name (a kind
+    // not read here, or a symbol NASM cannot spell): slot -> kind.
+    std::map<uint64_t, uint32_t> m_unnamed_reloc;
     // Slots of the linker's offset table (not written as such: cc makes its
     // own) that the code reads directly; the source keeps a copy of each,
     // holding what the loader would put there (an address or a number).
