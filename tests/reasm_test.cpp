@@ -1150,6 +1150,9 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
         // Position-independent but no C program: no C runtime, no main.
         { "PIE with the C library", pie,
           "ld -pie -z noexecstack -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o -lc", "-pie" },
+        // Without libraries the linker names no loader of its own accord.
+        { "PIE without libraries", plain, "ld -pie -z noexecstack -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o",
+          "-pie -dynamic-linker /lib64/ld-linux-x86-64.so.2" },
         // Options that shape the segments, not the sections.
         { "code next to the headers", plain, "ld -z noseparate-code -o p p.o", "-z noseparate-code" },
         { "large pages", plain, "ld -z max-page-size=0x200000 -o p p.o", "-z max-page-size=0x200000" },
@@ -1295,6 +1298,49 @@ TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
         std::string rebuilt = rebuild_printed(dir, r.source);
         expect_same_when_loaded(dir.file("p"), rebuilt);
         EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    }
+}
+
+// A program of another C library (musl) is rebuilt with that library: a
+// dynamic one asks for its own loader and links with the library beside
+// it; a static one keeps the library's code and its start code.
+TEST(ReasmRebuild, ProgramsOfAnotherCLibraryKeepIt)
+{
+    if (!have_tool("musl-gcc") || !have_tool("nasm"))
+        GTEST_SKIP() << "musl-gcc (Debian's musl-tools) is not installed";
+    const std::string source = "#include <setjmp.h>\n#include <stdio.h>\nstatic sigjmp_buf jb;\n"
+                               "int main(int argc, char **argv)\n{\n    if (sigsetjmp(jb, 1) == 0) {\n"
+                               "        printf(\"first %d\\n\", argc);\n        siglongjmp(jb, 1);\n    }\n"
+                               "    fprintf(stdout, \"back %s\\n\", argv[0] ? \"named\" : \"\");\n    return 3;\n}\n";
+    struct Case {
+        const char* name;
+        const char* flags;
+        bool dynamic;
+    } cases[] = {
+        { "dynamic", "-O1", true },
+        { "static", "-static -O1", false },
+        { "static, stripped", "-static -O2 -s", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("prog.c"), source);
+        auto b = sh("cd " + dir.path() + " && musl-gcc " + c.flags + " -o p prog.c 2>&1");
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        const std::string interp = "readelf -lW " + dir.file("p") + " | grep 'program interpreter'";
+        if (c.dynamic) {
+            // Built (with the system's C library it was not: "sigsetjmp").
+            EXPECT_TRUE(r.why == "rebuilt" || r.why == "unproven") << r.source.substr(0, 600);
+            EXPECT_NE(r.link.extra.find("--dynamic-linker=/"), std::string::npos) << r.link.extra;
+        } else {
+            // Nothing of the system's C library: no import at all.
+            EXPECT_TRUE(r.verified) << r.why << "\n" << r.source.substr(0, 600);
+            EXPECT_EQ(r.source.find("\nextern "), std::string::npos);
+        }
+        std::string rebuilt = rebuild_printed(dir, r.source);
+        EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+        EXPECT_EQ(sh("readelf -lW " + rebuilt + " | grep 'program interpreter'").out, sh(interp).out);
     }
 }
 

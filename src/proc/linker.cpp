@@ -59,6 +59,11 @@ std::string versioned_shared(const std::string& name, const std::vector<std::str
 
 } // namespace
 
+std::string default_loader(Format fmt)
+{
+    return fmt == Format::Elf32 ? "/lib/ld-linux.so.2" : "/lib64/ld-linux-x86-64.so.2";
+}
+
 std::vector<std::string> extra_objects(const LinkOpts& opts, const std::string& object_dir)
 {
     std::vector<std::string> out;
@@ -185,7 +190,7 @@ std::vector<std::string> link_command(const std::string& tool, Format fmt, const
         cmd.push_back(resolve_lib(w, dirs, nullptr));
     if (!opts.crt && !libs.empty()) {
         cmd.push_back("-dynamic-linker");
-        cmd.push_back(fmt == Format::Elf32 ? "/lib/ld-linux.so.2" : "/lib64/ld-linux-x86-64.so.2");
+        cmd.push_back(default_loader(fmt));
     }
     for (const auto& w : words(opts.extra, false))
         cmd.push_back(w);

@@ -10,6 +10,8 @@ namespace tc {
 
 std::vector<std::string> link_command(const std::string& tool, Format fmt, const LinkOpts& opts,
                                       const std::string& object, const std::string& output);
+// The system C library's loader, which a link against libraries names.
+std::string default_loader(Format fmt);
 std::vector<std::string> extra_objects(const LinkOpts& opts, const std::string& object_dir);
 std::vector<std::string> lib_dirs(const LinkOpts& opts, Format fmt);
 std::string resolve_lib(const std::string& word, const std::vector<std::string>& dirs, bool* found);

@@ -94,6 +94,8 @@ struct Writer {
     bool setup();
     // Reads libraries, imports and relocated pointers of an ELF program.
     void read_dynamic();
+    // Links with the loader the program names, and with its C library.
+    void use_own_loader();
     // For a static C program: the functions and objects of the C library
     // it carries, found by the names the system's C library exports.
     void read_static_imports();
@@ -260,6 +262,7 @@ private:
     bool unsettled_words();
     void match_plt_order();
     bool relinkable_in_place() const;
+    bool system_c_library() const; // the program says it was linked with the system's C library
     bool proven_pointer(uint64_t slot, uint64_t value) const;
     std::vector<uint64_t> gap_starts() const;
     std::vector<uint64_t> pointed_functions(const std::set<uint64_t>& skip) const;

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -366,6 +367,28 @@ bool Writer::unsettled_words()
     return found;
 }
 
+// The system's C library (glibc) marks every program it starts with a note
+// of the kernel version it needs ("GNU", type 1); no other C library does.
+bool Writer::system_c_library() const
+{
+    const auto& d = m_img.m_data;
+    const elf::Fields f { d };
+    for (const auto& s : m_layout.secs) {
+        if (s.type != kShtNote || !(s.flags & kShfAlloc))
+            continue;
+        for (uint64_t p = s.off; p + 12 <= s.off + s.size && f.has(p, 12);) {
+            uint64_t namesz = 0, descsz = 0, type = 0;
+            f.get(p, 4, &namesz);
+            f.get(p + 4, 4, &descsz);
+            f.get(p + 8, 4, &type);
+            if (namesz == 4 && type == 1 && f.has(p + 12, 4) && std::memcmp(&d[p + 12], "GNU", 4) == 0)
+                return true;
+            p += 12 + (namesz + 3) / 4 * 4 + (descsz + 3) / 4 * 4;
+        }
+    }
+    return false;
+}
+
 // A program with a loader that ld alone, given its bytes, lays out as it
 // was: no index of unwind entries (cc asks the linker for one) and no
 // unwind entry the linker would rewrite, only end markers.
@@ -460,6 +483,16 @@ bool Writer::setup()
             m_compiled = true;
         m_layout = read_layout(m_img.m_data);
         collect_sections();
+        // A static program carries its C library. Only the system's one
+        // can be taken from the system again; any other (musl) is part of
+        // the program and stays, with its start code, at its own addresses:
+        // two C libraries in one program would share nothing they set up.
+        if (m_compiled && !has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) {
+            m_compiled = false;
+            m_own_addresses = true;
+            m_secs.clear();
+            collect_sections();
+        }
         // Rebuilt through cc, every address of the program moves: right only
         // when each address-like number of its data is proven a pointer or
         // not. When some cannot be, the program is linked again at its own
@@ -485,6 +518,7 @@ bool Writer::setup()
                 m_link.extra += ' ';
             m_link.extra += "--no-ld-generated-unwind-info";
         }
+        use_own_loader();
         if (m_compiled) {
             m_link.crt = true;
             if (m_bits == 32 && type3)
