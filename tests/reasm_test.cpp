@@ -901,18 +901,43 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
 
     if (!have_tool("gcc") || !have_tool("g++"))
         return;
-    const std::pair<std::string, bool> programs[] = {
-        { "gcc -O2 -static -x c -", false }, { "gcc -O2 -x c -", false }, { "g++ -O2 -x c++ -", true } };
-    for (const auto& [cc, note] : programs) {
-        SCOPED_TRACE(cc);
-        std::string src = note ? "#include <cstdio>\n#include <stdexcept>\nint main(int c, char**) { try { if (c) "
-                                 "throw std::runtime_error(\"x\"); } catch (...) { std::puts(\"caught\"); } }\n"
-                               : "#include <stdio.h>\nint main(void) { puts(\"plain\"); return 0; }\n";
-        write_file(dir.file("e.src"), src);
-        if (sh("cd " + dir.path() + " && " + cc + " -o e < e.src 2>&1").code != 0)
-            continue; // a static C library may be absent
+    // The rebuild through cc has no unwind tables: said for every language
+    // whose own code catches or cleans up, and only then.
+    const std::string cxx = "#include <cstdio>\n#include <stdexcept>\nint main(int c, char**) { try { if (c) "
+                            "throw std::runtime_error(\"x\"); } catch (...) { std::puts(\"caught\"); } }\n";
+    const std::string plain_c = "#include <stdio.h>\nint main(void) { puts(\"plain\"); return 0; }\n";
+    const std::string cleanup = "#include <stdio.h>\nstatic void done(int *p) { printf(\"%d\\n\", *p); }\n"
+                                "int main(int c, char **v) { int x __attribute__((cleanup(done))) = c; puts(v[0]); return 0; }\n";
+    const std::string d = "import std.stdio;\nvoid f(size_t n) { if (n) throw new Exception(\"boom\"); }\n"
+                          "void main(string[] a) { try f(a.length); catch (Exception e) writeln(e.msg); }\n";
+    struct Row {
+        const char* compiler;
+        const char* file;
+        const std::string& source;
+        const char* note; // what the heading says, "" for nothing
+    } rows[] = {
+        { "gcc -O2 -static", "e.c", plain_c, "" },
+        { "gcc -O2", "e.c", plain_c, "" },
+        { "g++ -O2", "e.cc", cxx, "throws C++ exceptions" },
+        { "g++ -O2 -static", "e.cc", cxx, "throws C++ exceptions" },
+        { "gcc -O2 -fexceptions", "e.c", cleanup, "(personality routine __gcc_personality_v0)" },
+        { "gdc -O1", "e.d", d, "(personality routine __gdc_personality_v0)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.compiler);
+        write_file(dir.file(row.file), row.source);
+        auto built = sh("cd " + dir.path() + " && " + row.compiler + " -o e " + row.file + " 2>&1");
+        if (built.code != 0) {
+            // A static C library or gdc may be absent.
+            std::printf("skipped %s: %s\n", row.compiler, built.out.substr(0, 200).c_str());
+            continue;
+        }
         auto e = reasm::disassemble(load(dir.file("e")), false);
-        EXPECT_EQ(e.source.find("throws C++ exceptions") != std::string::npos, note) << e.source.substr(0, 600);
+        const std::string head = e.source.substr(0, e.source.find("\n\n"));
+        if (*row.note) {
+            EXPECT_NE(head.find(row.note), std::string::npos) << head;
+        }
+        EXPECT_EQ(head.find("; Note: "), *row.note ? head.rfind("; Note: ") : std::string::npos) << head;
     }
 
     // An address inside an instruction has no label: the rebuild at new

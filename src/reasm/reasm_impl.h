@@ -210,6 +210,9 @@ struct Writer {
     void note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes);
     void unproven(uint64_t value); // on the next line
     bool in_original(uint64_t addr) const; // inside a section of the image
+    // The personality routine of a written function that catches or cleans
+    // up while the stack unwinds, by name (or address); empty for none.
+    std::string unwinding() const;
     std::map<uint64_t, std::string> m_spelling; // instruction text that gives exactly its bytes
     std::set<uint64_t> m_spell_tried;
     // A C program's jumps that were short in the original. Each is written

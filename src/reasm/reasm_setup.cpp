@@ -105,11 +105,20 @@ bool eh_pointer(const uint8_t* d, size_t end, size_t* p, uint8_t enc, uint64_t a
     return true;
 }
 
-// The first address of every function the unwind tables (.eh_frame)
-// describe: compilers record each function there, called or not.
-std::vector<uint64_t> unwind_starts(const BinImage& img)
+// One function the unwind tables (.eh_frame) describe: its first address,
+// whether it has a language-specific area (a catch or a cleanup) and the
+// personality routine of its entry: the address of the routine, or with
+// `indirect` of a word that holds it (0 for none).
+struct UnwindEntry {
+    uint64_t begin = 0;
+    bool lsda = false;
+    uint64_t personality = 0;
+    bool indirect = false;
+};
+
+std::vector<UnwindEntry> unwind_entries(const BinImage& img)
 {
-    std::vector<uint64_t> out;
+    std::vector<UnwindEntry> out;
     const BinImage::Section* eh = nullptr;
     for (const auto& s : img.m_sections)
         if (s.name == ".eh_frame" && s.in_file)
@@ -118,7 +127,14 @@ std::vector<uint64_t> unwind_starts(const BinImage& img)
         return out;
     const uint8_t* d = img.m_data.data() + eh->offset;
     const size_t size = std::min<uint64_t>(eh->size, img.m_data.size() - eh->offset);
-    std::map<size_t, uint8_t> fde_encoding; // by the offset of each CIE
+    struct Cie {
+        uint8_t enc = 0;
+        bool augmented = false;          // 'z': entries carry their augmentation's length
+        int lsda_enc = -1;               // 'L': entries point to their area in this encoding
+        uint64_t personality = 0;
+        bool indirect = false;
+    };
+    std::map<size_t, Cie> cies; // by the offset of each
     for (size_t p = 0; p + 8 <= size;) {
         uint64_t len = numfmt::le_value(d + p, 4);
         if (len == 0 || len == 0xFFFFFFFF || len > size - p - 4)
@@ -140,35 +156,87 @@ std::vector<uint64_t> unwind_starts(const BinImage& img)
                 ++q;
             else
                 uleb(d, end, &q);
-            uint8_t enc = 0;
+            Cie cie;
             if (!aug.empty() && aug[0] == 'z') {
+                cie.augmented = true;
                 uleb(d, end, &q);
                 for (size_t k = 1; k < aug.size() && q < end; ++k) {
                     if (aug[k] == 'R') {
-                        enc = d[q++];
+                        cie.enc = d[q++];
                     } else if (aug[k] == 'P') {
                         uint8_t penc = d[q++];
-                        uint64_t ignored = 0;
-                        if (!eh_pointer(d, end, &q, penc & 0x7F, 0, img.m_bits, &ignored))
+                        cie.indirect = penc & 0x80;
+                        if (!eh_pointer(d, end, &q, penc & 0x7F, eh->addr + q, img.m_bits, &cie.personality))
                             break;
                     } else if (aug[k] == 'L') {
-                        ++q;
+                        cie.lsda_enc = d[q++];
                     }
                 }
             }
-            fde_encoding[p] = enc;
+            cies[p] = cie;
         } else {
-            auto cie = fde_encoding.find(start - id);
-            uint64_t begin = 0;
-            if (cie != fde_encoding.end() && eh_pointer(d, end, &q, cie->second, eh->addr + q, img.m_bits, &begin))
-                out.push_back(begin);
+            auto cie = cies.find(start - id);
+            UnwindEntry e;
+            uint64_t range = 0;
+            if (cie == cies.end() || !eh_pointer(d, end, &q, cie->second.enc, eh->addr + q, img.m_bits, &e.begin)
+                || !eh_pointer(d, end, &q, cie->second.enc & 0x0F, 0, img.m_bits, &range)) {
+                p = end;
+                continue;
+            }
+            if (cie->second.augmented) {
+                const uint64_t aug_len = uleb(d, end, &q);
+                uint64_t lsda = 0;
+                e.lsda = cie->second.lsda_enc >= 0 && cie->second.lsda_enc != 0xFF && aug_len
+                    && eh_pointer(d, end, &q, uint8_t(cie->second.lsda_enc & 0x7F), eh->addr + q, img.m_bits, &lsda)
+                    && lsda != 0;
+            }
+            e.personality = cie->second.personality;
+            e.indirect = cie->second.indirect;
+            out.push_back(e);
         }
         p = end;
     }
     return out;
 }
 
+// The first address of every function the unwind tables describe:
+// compilers record each function there, called or not.
+std::vector<uint64_t> unwind_starts(const BinImage& img)
+{
+    std::vector<uint64_t> out;
+    for (const auto& e : unwind_entries(img))
+        out.push_back(e.begin);
+    return out;
+}
+
 } // namespace
+
+// A function the source writes catches exceptions or runs cleanups while
+// the stack unwinds: the name of its personality routine (the address when
+// it has none), else empty. The rebuild has no unwind tables of its own.
+std::string Writer::unwinding() const
+{
+    const unsigned width = m_bits == 64 ? 8 : 4;
+    for (const auto& e : unwind_entries(m_img)) {
+        if (!e.lsda || !m_code.count(e.begin))
+            continue;
+        uint64_t fn = e.personality, off = 0;
+        if (e.indirect) {
+            if (auto slot = m_absym.find(fn); slot != m_absym.end())
+                return slot->second;
+            if (auto slot = m_gotsym.find(fn); slot != m_gotsym.end())
+                return slot->second;
+            fn = m_img.addr_to_off(e.personality, &off) && off + width <= m_img.m_data.size()
+                ? numfmt::le_value(&m_img.m_data[off], width)
+                : 0;
+        }
+        if (auto stub = m_plt.find(fn); stub != m_plt.end())
+            return stub->second;
+        std::string name = fn ? m_img.symbol_at(fn, true) : std::string();
+        return !name.empty() ? name : "0x" + hex(fn);
+    }
+    return {};
+}
 
 // A direct far jump or call in 16-bit code ("jmp 0x0000:0x7C05", as a boot
 // sector reloads CS) continues at segment * 16 + offset.
