@@ -1369,6 +1369,46 @@ TEST(ReasmRebuild, ProgramsOfAnotherCLibraryKeepIt)
     }
 }
 
+// Go's runtime finds its functions by their addresses in tables of its own
+// (pclntab, module data): a Go program that went through the C linker
+// (cgo) is linked again at its own addresses, never moved by cc.
+TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
+{
+    if (!have_tool("go") || !have_tool("gcc") || !have_tool("nasm"))
+        GTEST_SKIP() << "go (Debian's golang-go) and gcc are needed";
+    TempDir dir;
+    write_file(dir.file("go.mod"), "module p\ngo 1.19\n");
+    write_file(dir.file("main.go"),
+               "package main\n\n// static int twice(int x) { return 2 * x; }\nimport \"C\"\nimport (\n\t\"fmt\"\n"
+               "\t\"os\"\n\t\"runtime\"\n)\n\nfunc main() {\n\tpc, _, line, _ := runtime.Caller(0)\n"
+               "\tfmt.Println(C.twice(C.int(len(os.Args))), runtime.FuncForPC(pc).Name(), line)\n"
+               "\tdefer func() { fmt.Println(\"recovered\", recover() != nil) }()\n\tvar m map[string]int\n"
+               "\tm[\"x\"] = 1\n}\n");
+    const std::string env = "cd " + dir.path() + " && GOCACHE=" + dir.file("cache") + " GOPATH=" + dir.file("gopath")
+        + " CGO_ENABLED=1 go build ";
+    struct Case {
+        const char* name;
+        const char* flags;
+        bool dynamic;
+    } cases[] = {
+        { "dynamic", "", true },
+        { "static", "-ldflags '-linkmode external -extldflags -static' ", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = sh(env + c.flags + "-o p . 2>&1");
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        const std::string head = r.source.substr(0, r.source.find("\n\n"));
+        EXPECT_FALSE(r.link.crt) << head;
+        EXPECT_TRUE(r.verified || head.find("\n; Not checked: ") != std::string::npos) << head;
+        if (c.dynamic) {
+            std::string rebuilt = rebuild_printed(dir, r.source);
+            EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+        }
+    }
+}
+
 TEST(ReasmRebuild, TruncatedFilesAreNeverVerified)
 {
     REQUIRE_TOOLS();

@@ -266,6 +266,7 @@ private:
     void match_plt_order();
     bool relinkable_in_place() const;
     bool system_c_library() const; // the program says it was linked with the system's C library
+    bool reads_own_code() const;   // its runtime reads tables of its own code addresses
     bool proven_pointer(uint64_t slot, uint64_t value) const;
     std::vector<uint64_t> gap_starts() const;
     std::vector<uint64_t> pointed_functions(const std::set<uint64_t>& skip) const;

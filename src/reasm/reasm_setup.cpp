@@ -457,6 +457,13 @@ bool Writer::system_c_library() const
     return false;
 }
 
+// A runtime that finds its functions by their addresses in tables of its
+// own (Go's pclntab and module data): moved by cc, no table fits the code.
+bool Writer::reads_own_code() const
+{
+    return has_section(m_img, ".gopclntab") || has_section(m_img, ".go.buildinfo");
+}
+
 // A program with a loader that ld alone, given its bytes, lays out as it
 // was: no index of unwind entries (cc asks the linker for one) and no
 // unwind entry the linker would rewrite, only end markers.
@@ -555,7 +562,8 @@ bool Writer::setup()
         // can be taken from the system again; any other (musl) is part of
         // the program and stays, with its start code, at its own addresses:
         // two C libraries in one program would share nothing they set up.
-        if (m_compiled && !has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) {
+        // So does a program whose runtime reads its own code addresses.
+        if (m_compiled && ((!has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) || reads_own_code())) {
             m_compiled = false;
             m_own_addresses = true;
             m_secs.clear();
