@@ -901,8 +901,9 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
 
     if (!have_tool("gcc") || !have_tool("g++"))
         return;
-    // The rebuild through cc has no unwind tables: said for every language
-    // whose own code catches or cleans up, and only then.
+    // A rebuild through cc without the unwind tables of its functions is
+    // said for every language whose own code catches or cleans up, and only
+    // then; 64-bit programs carry their tables (see below).
     const std::string cxx = "#include <cstdio>\n#include <stdexcept>\nint main(int c, char**) { try { if (c) "
                             "throw std::runtime_error(\"x\"); } catch (...) { std::puts(\"caught\"); } }\n";
     const std::string plain_c = "#include <stdio.h>\nint main(void) { puts(\"plain\"); return 0; }\n";
@@ -918,10 +919,10 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
     } rows[] = {
         { "gcc -O2 -static", "e.c", plain_c, "" },
         { "gcc -O2", "e.c", plain_c, "" },
-        { "g++ -O2", "e.cc", cxx, "throws C++ exceptions" },
-        { "g++ -O2 -static", "e.cc", cxx, "throws C++ exceptions" },
-        { "gcc -O2 -fexceptions", "e.c", cleanup, "(personality routine __gcc_personality_v0)" },
-        { "gdc -O1", "e.d", d, "(personality routine __gdc_personality_v0)" },
+        { "g++ -O2", "e.cc", cxx, "" },
+        { "gcc -O2 -fexceptions", "e.c", cleanup, "" },
+        { "gcc -m32 -no-pie -O2 -fexceptions", "e.c", cleanup, "(personality routine __gcc_personality_v0)" },
+        { "gdc -O1", "e.d", d, "" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.compiler);
@@ -1407,6 +1408,67 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
             EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
         }
     }
+}
+
+// A program rebuilt through cc brings the unwind entries of the functions
+// it writes and the areas of their catches and cleanups, every code
+// address a label: its exceptions and cleanups work as in the original.
+TEST(ReasmRebuild, CompiledProgramsCarryTheirUnwindTables)
+{
+    REQUIRE_GCC();
+    const std::string cxx = "#include <cstdio>\n#include <stdexcept>\n#include <string>\n"
+                            "struct Guard { const char* n; ~Guard() { std::printf(\"unwound %s\\n\", n); } };\n"
+                            "static int depth(int n) { Guard g{\"depth\"}; if (n > 0) throw std::runtime_error(\"deep \" "
+                            "+ std::to_string(n)); return n; }\n"
+                            "int main(int argc, char**) {\n"
+                            "    try { depth(argc); } catch (const std::runtime_error& e) { std::printf(\"caught %s\\n\", "
+                            "e.what()); }\n    try { throw 42; } catch (int v) { std::printf(\"int %d\\n\", v); }\n"
+                            "    try { depth(argc + 1); } catch (...) { std::puts(\"any\"); }\n    return 0;\n}\n";
+    const std::string cleanup = "#include <pthread.h>\n#include <stdio.h>\n#include <unistd.h>\n"
+                                "static void done(int *p) { printf(\"cleanup %d\\n\", *p); fflush(stdout); }\n"
+                                "static void *run(void *a) { int x __attribute__((cleanup(done))) = 7; (void)a;\n"
+                                "    for (;;) { pause(); } return 0; }\n"
+                                "int main(void) { pthread_t t; pthread_create(&t, 0, run, 0); sleep(1);\n"
+                                "    pthread_cancel(t); pthread_join(t, 0); puts(\"joined\"); return 0; }\n";
+    struct Case {
+        const char* compiler;
+        const char* file;
+        const std::string& source;
+    } cases[] = {
+        { "g++ -O2", "p.cc", cxx },
+        { "g++ -O0 -fPIE -pie", "p.cc", cxx },
+        { "g++ -O2 -static", "p.cc", cxx },
+        // Thread cancellation unwinds the thread through its cleanups.
+        { "gcc -O2 -fexceptions -pthread", "p.c", cleanup },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compiler);
+        TempDir dir;
+        write_file(dir.file(c.file), c.source);
+        auto b = sh("cd " + dir.path() + " && " + c.compiler + " -o p " + c.file + " 2>&1");
+        if (b.code != 0) {
+            std::printf("skipped %s: %s\n", c.compiler, b.out.substr(0, 200).c_str());
+            continue; // a static C++ library may be absent
+        }
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        const std::string head = r.source.substr(0, r.source.find("\n\n"));
+        EXPECT_EQ(head.find("; Note: "), std::string::npos) << head;
+        EXPECT_NE(r.source.find("\nsection .eh_frame "), std::string::npos);
+        std::string rebuilt = rebuild_printed(dir, r.source);
+        EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    }
+    // gdc's programs unwind with a personality of their own.
+    TempDir dir;
+    write_file(dir.file("p.d"), "import std.stdio;\nvoid f(size_t n) { if (n) throw new Exception(\"boom\"); }\n"
+                                "void main(string[] a) { try f(a.length); catch (Exception e) writeln(e.msg); }\n");
+    if (!have_tool("gdc") || sh("cd " + dir.path() + " && gdc -O1 -o p p.d 2>&1").code != 0) {
+        std::printf("skipped gdc: not installed\n");
+        return;
+    }
+    auto r = reasm::disassemble(load(dir.file("p")), false);
+    EXPECT_NE(r.source.find("\n    dq __gdc_personality_v0\n"), std::string::npos);
+    EXPECT_NE(r.source.find("\nsection .gcc_except_table "), std::string::npos);
+    EXPECT_EQ(r.source.substr(0, r.source.find("\n\n")).find("; Note: "), std::string::npos);
 }
 
 TEST(ReasmRebuild, TruncatedFilesAreNeverVerified)

@@ -405,6 +405,10 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
             r.why = on_disk ? rebuild_compiled(&w, asm_path, &lines, &as_bytes, &rejected) : "build";
         if (r.why == "rebuilt" && !same_thread_locals(&w))
             r.why = "differs";
+        BinImage rebuilt;
+        if (r.why == "rebuilt" && !w.m_unwind.empty()
+            && (!rebuilt.load(tc::temp_dir() + "/reasm.out") || !w.unwind_indexed(rebuilt)))
+            w.m_unwind_lost = true;
     } else if (!w.m_flat && w.m_layout.missing) {
         // Bytes the file does not hold cannot be compared.
         r.why = "truncated";

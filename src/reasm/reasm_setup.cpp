@@ -60,152 +60,16 @@ bool is_unconditional_jump(const std::string& text)
     return starts_with(t, "jmp");
 }
 
-// Unsigned and signed LEB128 at p (below end); p moves past it.
-uint64_t uleb(const uint8_t* d, size_t end, size_t* p)
-{
-    uint64_t v = 0;
-    for (unsigned shift = 0; *p < end; shift += 7) {
-        uint8_t b = d[(*p)++];
-        if (shift < 64)
-            v |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80))
-            break;
-    }
-    return v;
-}
-
-// A pointer of the unwind tables in its encoding, read at p (the field's
-// address is addr); false for an encoding not read here.
-bool eh_pointer(const uint8_t* d, size_t end, size_t* p, uint8_t enc, uint64_t addr, int bits, uint64_t* out)
-{
-    int size = 0;
-    bool is_signed = false;
-    switch (enc & 0x0F) {
-    case 0x00: size = bits == 64 ? 8 : 4; break;
-    case 0x02: size = 2; break;
-    case 0x03: size = 4; break;
-    case 0x04: size = 8; break;
-    case 0x0A: size = 2; is_signed = true; break;
-    case 0x0B: size = 4; is_signed = true; break;
-    case 0x0C: size = 8; is_signed = true; break;
-    default: return false;
-    }
-    if (*p + size > end)
-        return false;
-    uint64_t v = numfmt::le_value(d + *p, size_t(size));
-    if (is_signed && size < 8 && (v >> (size * 8 - 1)) & 1)
-        v |= ~uint64_t(0) << (size * 8);
-    *p += size;
-    switch (enc & 0x70) {
-    case 0x00: break;
-    case 0x10: v += addr; break;
-    default: return false;
-    }
-    *out = bits == 64 ? v : uint32_t(v);
-    return true;
-}
-
-// One function the unwind tables (.eh_frame) describe: its first address,
-// whether it has a language-specific area (a catch or a cleanup) and the
-// personality routine of its entry: the address of the routine, or with
-// `indirect` of a word that holds it (0 for none).
-struct UnwindEntry {
-    uint64_t begin = 0;
-    bool lsda = false;
-    uint64_t personality = 0;
-    bool indirect = false;
-};
-
-std::vector<UnwindEntry> unwind_entries(const BinImage& img)
-{
-    std::vector<UnwindEntry> out;
-    const BinImage::Section* eh = nullptr;
-    for (const auto& s : img.m_sections)
-        if (s.name == ".eh_frame" && s.in_file)
-            eh = &s;
-    if (!eh || eh->offset >= img.m_data.size())
-        return out;
-    const uint8_t* d = img.m_data.data() + eh->offset;
-    const size_t size = std::min<uint64_t>(eh->size, img.m_data.size() - eh->offset);
-    struct Cie {
-        uint8_t enc = 0;
-        bool augmented = false;          // 'z': entries carry their augmentation's length
-        int lsda_enc = -1;               // 'L': entries point to their area in this encoding
-        uint64_t personality = 0;
-        bool indirect = false;
-    };
-    std::map<size_t, Cie> cies; // by the offset of each
-    for (size_t p = 0; p + 8 <= size;) {
-        uint64_t len = numfmt::le_value(d + p, 4);
-        if (len == 0 || len == 0xFFFFFFFF || len > size - p - 4)
-            break;
-        const size_t start = p + 4, end = start + len;
-        const uint32_t id = uint32_t(numfmt::le_value(d + start, 4));
-        size_t q = start + 4;
-        if (id == 0) {
-            if (q >= end)
-                break;
-            uint8_t version = d[q++];
-            std::string aug;
-            while (q < end && d[q])
-                aug += char(d[q++]);
-            ++q;
-            uleb(d, end, &q);
-            uleb(d, end, &q); // data alignment (signed, its value unused)
-            if (version == 1)
-                ++q;
-            else
-                uleb(d, end, &q);
-            Cie cie;
-            if (!aug.empty() && aug[0] == 'z') {
-                cie.augmented = true;
-                uleb(d, end, &q);
-                for (size_t k = 1; k < aug.size() && q < end; ++k) {
-                    if (aug[k] == 'R') {
-                        cie.enc = d[q++];
-                    } else if (aug[k] == 'P') {
-                        uint8_t penc = d[q++];
-                        cie.indirect = penc & 0x80;
-                        if (!eh_pointer(d, end, &q, penc & 0x7F, eh->addr + q, img.m_bits, &cie.personality))
-                            break;
-                    } else if (aug[k] == 'L') {
-                        cie.lsda_enc = d[q++];
-                    }
-                }
-            }
-            cies[p] = cie;
-        } else {
-            auto cie = cies.find(start - id);
-            UnwindEntry e;
-            uint64_t range = 0;
-            if (cie == cies.end() || !eh_pointer(d, end, &q, cie->second.enc, eh->addr + q, img.m_bits, &e.begin)
-                || !eh_pointer(d, end, &q, cie->second.enc & 0x0F, 0, img.m_bits, &range)) {
-                p = end;
-                continue;
-            }
-            if (cie->second.augmented) {
-                const uint64_t aug_len = uleb(d, end, &q);
-                uint64_t lsda = 0;
-                e.lsda = cie->second.lsda_enc >= 0 && cie->second.lsda_enc != 0xFF && aug_len
-                    && eh_pointer(d, end, &q, uint8_t(cie->second.lsda_enc & 0x7F), eh->addr + q, img.m_bits, &lsda)
-                    && lsda != 0;
-            }
-            e.personality = cie->second.personality;
-            e.indirect = cie->second.indirect;
-            out.push_back(e);
-        }
-        p = end;
-    }
-    return out;
-}
-
 // The first address of every function the unwind tables describe:
 // compilers record each function there, called or not.
 std::vector<uint64_t> unwind_starts(const BinImage& img)
 {
     std::vector<uint64_t> out;
-    for (const auto& e : unwind_entries(img))
-        out.push_back(e.begin);
+    EhFrame eh;
+    read_eh_frame(img, &eh);
+    for (const auto& f : eh.fdes)
+        if (f.readable)
+            out.push_back(f.begin);
     return out;
 }
 
@@ -217,16 +81,20 @@ std::vector<uint64_t> unwind_starts(const BinImage& img)
 std::string Writer::unwinding() const
 {
     const unsigned width = m_bits == 64 ? 8 : 4;
-    for (const auto& e : unwind_entries(m_img)) {
-        if (!e.lsda || !m_code.count(e.begin))
+    EhFrame eh;
+    if ((!m_unwind.empty() && !m_unwind_lost) || !read_eh_frame(m_img, &eh))
+        return {};
+    for (const auto& f : eh.fdes) {
+        if (!f.readable || !f.lsda || !m_code.count(f.begin))
             continue;
-        uint64_t fn = e.personality, off = 0;
-        if (e.indirect) {
+        const EhCie& cie = eh.cies.at(f.cie);
+        uint64_t fn = cie.personality, off = 0;
+        if (cie.penc & 0x80) {
             if (auto slot = m_absym.find(fn); slot != m_absym.end())
                 return slot->second;
             if (auto slot = m_gotsym.find(fn); slot != m_gotsym.end())
                 return slot->second;
-            fn = m_img.addr_to_off(e.personality, &off) && off + width <= m_img.m_data.size()
+            fn = m_img.addr_to_off(cie.personality, &off) && off + width <= m_img.m_data.size()
                 ? numfmt::le_value(&m_img.m_data[off], width)
                 : 0;
         }
@@ -696,6 +564,15 @@ bool Writer::setup()
         seeds.insert(seeds.end(), more.begin(), more.end());
         discover(start, seeds, skip);
     }
+    // Code that only the unwinder enters.
+    for (int round = 0; round < kMaxPasses && m_compiled && m_bits == 64; ++round) {
+        tc::check_cancel();
+        std::vector<uint64_t> more = landing_pads();
+        if (more.empty())
+            break;
+        seeds.insert(seeds.end(), more.begin(), more.end());
+        discover(start, seeds, skip);
+    }
     // Functions nothing visibly calls (reached through tables the program
     // computes, or not at all) sit between the found ones after padding:
     // each that decodes cleanly up to its return is a start as well.
@@ -731,6 +608,12 @@ bool Writer::setup()
             return setup();
         }
     }
+    // Exceptions work in the rebuild when its functions bring their
+    // unwind entries; the areas they point to are written with them.
+    if (m_compiled && carry_unwind())
+        m_secs.erase(std::remove_if(m_secs.begin(), m_secs.end(),
+                                    [](const Sec& sec) { return sec.name == ".gcc_except_table"; }),
+                     m_secs.end());
     if (m_own_addresses)
         match_plt_order();
     // Another function holds the name _start: the linker is told the entry.
@@ -1132,6 +1015,7 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
             work.insert(work.end(), targets.begin(), targets.end());
         while (!work.empty()) {
             uint64_t a = work.back();
+            const uint64_t from = a;
             work.pop_back();
             const bool guess = m_guessed.count(a) && !code_targets.count(a);
             while (true) {
@@ -1140,6 +1024,10 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                 if (!sec || !sec->exec || !sec->in_file || m_code.count(a))
                     break;
                 if (a != start && ((prev_refs.count(a) && !code_targets.count(a)) || skip.count(a)))
+                    break;
+                // Code that runs on into a function of the carried C
+                // library, which the system's replaces, ends there.
+                if (m_static && a != from && m_plt.count(a))
                     break;
                 const Seen insn = seen(a, *sec);
                 if (insn.len == 0)
