@@ -1356,8 +1356,10 @@ TEST(ReasmRebuild, ProgramsOfAnotherCLibraryKeepIt)
         auto r = reasm::disassemble(load(dir.file("p")), true);
         const std::string interp = "readelf -lW " + dir.file("p") + " | grep 'program interpreter'";
         if (c.dynamic) {
-            // Built (with the system's C library it was not: "sigsetjmp").
-            EXPECT_TRUE(r.why == "rebuilt" || r.why == "unproven") << r.source.substr(0, 600);
+            // Built (with the system's C library it was not: "sigsetjmp"),
+            // without the library's start code (musl's _start_c), which
+            // the library's start files bring again.
+            EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 600);
             EXPECT_NE(r.link.extra.find("--dynamic-linker=/"), std::string::npos) << r.link.extra;
         } else {
             // Nothing of the system's C library: no import at all.
