@@ -1442,15 +1442,16 @@ TEST(ReasmRebuild, CompiledProgramsCarryTheirUnwindTables)
         { "g++ -O2 -static", "p.cc", cxx },
         // Thread cancellation unwinds the thread through its cleanups.
         { "gcc -O2 -fexceptions -pthread", "p.c", cleanup },
+        { "gcc -m32 -fno-pic -no-pie -O2 -fexceptions -pthread", "p.c", cleanup },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.compiler);
         TempDir dir;
         write_file(dir.file(c.file), c.source);
         auto b = sh("cd " + dir.path() + " && " + c.compiler + " -o p " + c.file + " 2>&1");
-        if (b.code != 0) {
-            std::printf("skipped %s: %s\n", c.compiler, b.out.substr(0, 200).c_str());
-            continue; // a static C++ library may be absent
+        if (b.code != 0 || run({ dir.file("p") }).code >= 126) {
+            std::printf("skipped %s: %s\n", c.compiler, b.code ? b.out.substr(0, 200).c_str() : "does not run here");
+            continue; // a static C++ library or 32-bit support may be absent
         }
         auto r = reasm::disassemble(load(dir.file("p")), true);
         const std::string head = r.source.substr(0, r.source.find("\n\n"));

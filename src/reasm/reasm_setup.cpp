@@ -565,7 +565,7 @@ bool Writer::setup()
         discover(start, seeds, skip);
     }
     // Code that only the unwinder enters.
-    for (int round = 0; round < kMaxPasses && m_compiled && m_bits == 64; ++round) {
+    for (int round = 0; round < kMaxPasses && m_compiled; ++round) {
         tc::check_cancel();
         std::vector<uint64_t> more = landing_pads();
         if (more.empty())

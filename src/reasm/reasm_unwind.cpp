@@ -463,7 +463,7 @@ bool Writer::carry_lsda(uint64_t lsda, uint64_t func, const std::string& name, s
 // nothing written, when any part cannot be expressed.
 bool Writer::carry_unwind()
 {
-    if (!m_compiled || m_bits != 64 || m_readonly)
+    if (!m_compiled || m_readonly)
         return false;
     EhFrame eh;
     if (!read_eh_frame(m_img, &eh))
