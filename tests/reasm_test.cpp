@@ -1127,10 +1127,15 @@ std::string segments(const std::string& program)
     return sh("readelf -lW " + program + " | awk '/^Entry/ || $1 == \"LOAD\" || $1 ~ /^GNU_/ { $2 = \"\"; print }'").out;
 }
 
+std::string output_of_args(const std::vector<std::string>& args)
+{
+    auto r = run(args);
+    return r.out + "[exit " + std::to_string(r.code) + "]";
+}
+
 std::string output_of(const std::string& program)
 {
-    auto r = run({ program });
-    return r.out + "[exit " + std::to_string(r.code) + "]";
+    return output_of_args({ program });
 }
 
 } // namespace
@@ -1459,6 +1464,19 @@ TEST(ReasmRebuild, CompiledProgramsCarryTheirUnwindTables)
         EXPECT_NE(r.source.find("\nsection .eh_frame "), std::string::npos);
         std::string rebuilt = rebuild_printed(dir, r.source);
         EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    }
+    // A program whose cold parts start with code only the unwinder enters
+    // (a Debian program built with boost): every part that written code
+    // runs in brings its entry. Without them a wrong option aborted it.
+    const std::string debian = "/usr/bin/heaptrack_print";
+    if (access(debian.c_str(), X_OK) != 0) {
+        std::printf("skipped %s: not installed\n", debian.c_str());
+    } else {
+        TempDir dir;
+        auto r = reasm::disassemble(load(debian), true);
+        EXPECT_EQ(r.source.substr(0, r.source.find("\n\n")).find("; Note: "), std::string::npos);
+        std::string rebuilt = rebuild_printed(dir, r.source);
+        EXPECT_EQ(output_of_args({ rebuilt, "--bogus-option" }), output_of_args({ debian, "--bogus-option" }));
     }
     // gdc's programs unwind with a personality of their own.
     TempDir dir;

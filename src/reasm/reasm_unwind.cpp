@@ -337,6 +337,11 @@ std::vector<uint64_t> Writer::landing_pads() const
     if (!read_eh_frame(m_img, &eh))
         return out;
     for (const auto& f : eh.fdes) {
+        // A part of a function (its cold part) that found code runs in
+        // starts where its entry says.
+        if (f.readable && !m_code.count(f.begin) && m_code.next(f.begin) < f.begin + f.range && is_code(f.begin)
+            && !m_plt.count(f.begin))
+            out.push_back(f.begin);
         Lsda l;
         if (!f.readable || !f.lsda || !m_code.count(f.begin) || !read_lsda(m_img, f.lsda, m_bits, &l))
             continue;
@@ -476,7 +481,10 @@ bool Writer::carry_unwind()
     std::vector<const EhFde*> fdes;
     bool any_lsda = false;
     for (const auto& f : eh.fdes) {
-        if (!f.readable || !m_code.count(f.begin))
+        // Written code whose entry is not written could not be unwound.
+        if (!m_code.count(f.begin) && m_code.next(f.begin) < f.begin + f.range)
+            return false;
+        if (!m_code.count(f.begin))
             continue;
         fdes.push_back(&f);
         any_lsda |= f.lsda != 0;
