@@ -687,7 +687,7 @@ bool c_runtime_name(const std::string& name)
         "__fini_array_end", "_edata", "_end", "__bss_start", "__frame_dummy_init_array_entry",
         "__do_global_dtors_aux_fini_array_entry", "__abi_tag", "__ehdr_start", "__executable_start",
         "__libc_start_main", "__cxa_finalize", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
-        "__gmon_start__",
+        "__gmon_start__", "_start_c",
     };
     return names.count(name) != 0 || name.rfind("__x86.get_pc_thunk", 0) == 0;
 }

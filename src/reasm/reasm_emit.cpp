@@ -514,6 +514,8 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
     }
     if (!m_flat)
         emit_own_slots();
+    for (const auto& l : m_unwind)
+        line(l);
     // The stack's permissions come from this marker (without it the linker
     // makes the stack executable), and its header counts among those that
     // the first loaded sections follow.

@@ -94,6 +94,8 @@ struct Writer {
     bool setup();
     // Reads libraries, imports and relocated pointers of an ELF program.
     void read_dynamic();
+    // Links with the loader the program names, and with its C library.
+    void use_own_loader();
     // For a static C program: the functions and objects of the C library
     // it carries, found by the names the system's C library exports.
     void read_static_imports();
@@ -228,6 +230,21 @@ struct Writer {
     bool runtime_data(uint64_t addr) const;
     void unproven(uint64_t value); // on the next line
     bool in_original(uint64_t addr) const; // inside a section of the image
+    // The personality routine of a written function that catches or cleans
+    // up while the stack unwinds, by name (or address); empty for none.
+    std::string unwinding() const;
+    // The unwind tables of the written functions as source lines, when a
+    // program rebuilt through cc carries them (empty otherwise).
+    std::vector<std::string> m_unwind;
+    size_t m_unwind_fdes = 0;   // entries it holds
+    bool m_unwind_lost = false; // the rebuild's linker did not index them all
+    bool unwind_indexed(const BinImage& rebuilt) const;
+    bool carry_unwind();
+    std::vector<uint64_t> landing_pads() const;
+    bool code_ref(uint64_t addr, std::string* expr);
+    bool data_ref(uint64_t addr, std::string* expr);
+    bool eh_line(uint8_t enc, uint64_t target, bool code, std::vector<std::string>* out);
+    bool carry_lsda(uint64_t lsda, uint64_t func, const std::string& name, std::vector<std::string>* out);
     std::map<uint64_t, std::string> m_spelling; // instruction text that gives exactly its bytes
     std::set<uint64_t> m_spell_tried;
     // A C program's jumps that were short in the original. Each is written
@@ -280,6 +297,8 @@ private:
     bool unsettled_words();
     void match_plt_order();
     bool relinkable_in_place() const;
+    bool system_c_library() const; // the program says it was linked with the system's C library
+    bool reads_own_code() const;   // its runtime reads tables of its own code addresses
     bool proven_pointer(uint64_t slot, uint64_t value) const;
     std::vector<uint64_t> gap_starts() const;
     std::vector<uint64_t> pointed_functions(const std::set<uint64_t>& skip) const;
@@ -305,6 +324,40 @@ private:
     std::set<std::string> m_taken; // label names already given to an address
     bool m_own_wanted = false;     // kept at its own addresses whatever the first look finds
 };
+
+// The unwind tables (.eh_frame) as read: positions are offsets in the
+// section, addresses those of the image.
+struct EhCie {
+    size_t off = 0, end = 0;
+    uint8_t enc = 0;        // of the entries' addresses
+    bool augmented = false; // 'z': entries carry their augmentation's length
+    int lsda_enc = -1;      // 'L': entries point to their area in this encoding
+    uint64_t caf = 1;       // code alignment factor
+    bool has_personality = false;
+    uint8_t penc = 0;
+    size_t pfield = 0;        // where the personality pointer is
+    uint64_t personality = 0; // the routine, or with penc & 0x80 a word that holds it
+    bool readable = false;
+};
+struct EhFde {
+    size_t off = 0, end = 0, cie = 0;
+    uint64_t begin = 0, range = 0;
+    size_t aug_at = 0, lsda_field = 0, cfa_at = 0;
+    uint64_t lsda = 0; // the area of catches and cleanups, 0 for none
+    bool readable = false;
+};
+struct EhFrame {
+    const BinImage::Section* sec = nullptr;
+    const uint8_t* d = nullptr;
+    size_t size = 0;
+    std::map<size_t, EhCie> cies;
+    std::vector<EhFde> fdes;
+};
+// False when the image has no unwind tables.
+bool read_eh_frame(const BinImage& img, EhFrame* eh);
+// A pointer of the unwind tables in its encoding, read at p (the field's
+// address is addr); false for an encoding not read here.
+bool eh_pointer(const uint8_t* d, size_t end, size_t* p, uint8_t enc, uint64_t addr, int bits, uint64_t* out);
 
 // Other ways to write an instruction's text (given with its labels) that
 // may make NASM choose exactly the instruction's encoding.

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -63,115 +64,51 @@ bool is_unconditional_jump(const std::string& text)
     return starts_with(t, "jmp");
 }
 
-// Unsigned and signed LEB128 at p (below end); p moves past it.
-uint64_t uleb(const uint8_t* d, size_t end, size_t* p)
-{
-    uint64_t v = 0;
-    for (unsigned shift = 0; *p < end; shift += 7) {
-        uint8_t b = d[(*p)++];
-        if (shift < 64)
-            v |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80))
-            break;
-    }
-    return v;
-}
-
-// A pointer of the unwind tables in its encoding, read at p (the field's
-// address is addr); false for an encoding not read here.
-bool eh_pointer(const uint8_t* d, size_t end, size_t* p, uint8_t enc, uint64_t addr, int bits, uint64_t* out)
-{
-    int size = 0;
-    bool is_signed = false;
-    switch (enc & 0x0F) {
-    case 0x00: size = bits == 64 ? 8 : 4; break;
-    case 0x02: size = 2; break;
-    case 0x03: size = 4; break;
-    case 0x04: size = 8; break;
-    case 0x0A: size = 2; is_signed = true; break;
-    case 0x0B: size = 4; is_signed = true; break;
-    case 0x0C: size = 8; is_signed = true; break;
-    default: return false;
-    }
-    if (*p + size > end)
-        return false;
-    uint64_t v = numfmt::le_value(d + *p, size_t(size));
-    if (is_signed && size < 8 && (v >> (size * 8 - 1)) & 1)
-        v |= ~uint64_t(0) << (size * 8);
-    *p += size;
-    switch (enc & 0x70) {
-    case 0x00: break;
-    case 0x10: v += addr; break;
-    default: return false;
-    }
-    *out = bits == 64 ? v : uint32_t(v);
-    return true;
-}
-
-// The first address of every function the unwind tables (.eh_frame)
-// describe: compilers record each function there, called or not.
+// The first address of every function the unwind tables describe:
+// compilers record each function there, called or not.
 std::vector<uint64_t> unwind_starts(const BinImage& img)
 {
     std::vector<uint64_t> out;
-    const BinImage::Section* eh = nullptr;
-    for (const auto& s : img.m_sections)
-        if (s.name == ".eh_frame" && s.in_file)
-            eh = &s;
-    if (!eh || eh->offset >= img.m_data.size())
-        return out;
-    const uint8_t* d = img.m_data.data() + eh->offset;
-    const size_t size = std::min<uint64_t>(eh->size, img.m_data.size() - eh->offset);
-    std::map<size_t, uint8_t> fde_encoding; // by the offset of each CIE
-    for (size_t p = 0; p + 8 <= size;) {
-        uint64_t len = numfmt::le_value(d + p, 4);
-        if (len == 0 || len == 0xFFFFFFFF || len > size - p - 4)
-            break;
-        const size_t start = p + 4, end = start + len;
-        const uint32_t id = uint32_t(numfmt::le_value(d + start, 4));
-        size_t q = start + 4;
-        if (id == 0) {
-            if (q >= end)
-                break;
-            uint8_t version = d[q++];
-            std::string aug;
-            while (q < end && d[q])
-                aug += char(d[q++]);
-            ++q;
-            uleb(d, end, &q);
-            uleb(d, end, &q); // data alignment (signed, its value unused)
-            if (version == 1)
-                ++q;
-            else
-                uleb(d, end, &q);
-            uint8_t enc = 0;
-            if (!aug.empty() && aug[0] == 'z') {
-                uleb(d, end, &q);
-                for (size_t k = 1; k < aug.size() && q < end; ++k) {
-                    if (aug[k] == 'R') {
-                        enc = d[q++];
-                    } else if (aug[k] == 'P') {
-                        uint8_t penc = d[q++];
-                        uint64_t ignored = 0;
-                        if (!eh_pointer(d, end, &q, penc & 0x7F, 0, img.m_bits, &ignored))
-                            break;
-                    } else if (aug[k] == 'L') {
-                        ++q;
-                    }
-                }
-            }
-            fde_encoding[p] = enc;
-        } else {
-            auto cie = fde_encoding.find(start - id);
-            uint64_t begin = 0;
-            if (cie != fde_encoding.end() && eh_pointer(d, end, &q, cie->second, eh->addr + q, img.m_bits, &begin))
-                out.push_back(begin);
-        }
-        p = end;
-    }
+    EhFrame eh;
+    read_eh_frame(img, &eh);
+    for (const auto& f : eh.fdes)
+        if (f.readable)
+            out.push_back(f.begin);
     return out;
 }
 
 } // namespace
+
+// A function the source writes catches exceptions or runs cleanups while
+// the stack unwinds: the name of its personality routine (the address when
+// it has none), else empty. The rebuild has no unwind tables of its own.
+std::string Writer::unwinding() const
+{
+    const unsigned width = m_bits == 64 ? 8 : 4;
+    EhFrame eh;
+    if ((!m_unwind.empty() && !m_unwind_lost) || !read_eh_frame(m_img, &eh))
+        return {};
+    for (const auto& f : eh.fdes) {
+        if (!f.readable || !f.lsda || !m_code.count(f.begin))
+            continue;
+        const EhCie& cie = eh.cies.at(f.cie);
+        uint64_t fn = cie.personality, off = 0;
+        if (cie.penc & 0x80) {
+            if (auto slot = m_absym.find(fn); slot != m_absym.end())
+                return slot->second;
+            if (auto slot = m_gotsym.find(fn); slot != m_gotsym.end())
+                return slot->second;
+            fn = m_img.addr_to_off(cie.personality, &off) && off + width <= m_img.m_data.size()
+                ? numfmt::le_value(&m_img.m_data[off], width)
+                : 0;
+        }
+        if (auto stub = m_plt.find(fn); stub != m_plt.end())
+            return stub->second;
+        std::string name = fn ? m_img.symbol_at(fn, true) : std::string();
+        return !name.empty() ? name : "0x" + hex(fn);
+    }
+    return {};
+}
 
 // A direct far jump or call in 16-bit code ("jmp 0x0000:0x7C05", as a boot
 // sector reloads CS) continues at segment * 16 + offset.
@@ -366,6 +303,35 @@ bool Writer::unsettled_words()
     return found;
 }
 
+// The system's C library (glibc) marks every program it starts with a note
+// of the kernel version it needs ("GNU", type 1); no other C library does.
+bool Writer::system_c_library() const
+{
+    const auto& d = m_img.m_data;
+    const elf::Fields f { d };
+    for (const auto& s : m_layout.secs) {
+        if (s.type != kShtNote || !(s.flags & kShfAlloc))
+            continue;
+        for (uint64_t p = s.off; p + 12 <= s.off + s.size && f.has(p, 12);) {
+            uint64_t namesz = 0, descsz = 0, type = 0;
+            f.get(p, 4, &namesz);
+            f.get(p + 4, 4, &descsz);
+            f.get(p + 8, 4, &type);
+            if (namesz == 4 && type == 1 && f.has(p + 12, 4) && std::memcmp(&d[p + 12], "GNU", 4) == 0)
+                return true;
+            p += 12 + (namesz + 3) / 4 * 4 + (descsz + 3) / 4 * 4;
+        }
+    }
+    return false;
+}
+
+// A runtime that finds its functions by their addresses in tables of its
+// own (Go's pclntab and module data): moved by cc, no table fits the code.
+bool Writer::reads_own_code() const
+{
+    return has_section(m_img, ".gopclntab") || has_section(m_img, ".go.buildinfo");
+}
+
 // A program with a loader that ld alone, given its bytes, lays out as it
 // was: no index of unwind entries (cc asks the linker for one) and no
 // unwind entry the linker would rewrite, only end markers.
@@ -464,6 +430,17 @@ bool Writer::setup()
             m_compiled = true;
         m_layout = read_layout(m_img.m_data);
         collect_sections();
+        // A static program carries its C library. Only the system's one
+        // can be taken from the system again; any other (musl) is part of
+        // the program and stays, with its start code, at its own addresses:
+        // two C libraries in one program would share nothing they set up.
+        // So does a program whose runtime reads its own code addresses.
+        if (m_compiled && ((!has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) || reads_own_code())) {
+            m_compiled = false;
+            m_own_addresses = true;
+            m_secs.clear();
+            collect_sections();
+        }
         // Rebuilt through cc, every address of the program moves: right only
         // when each address-like number of its data is proven a pointer or
         // not. When some cannot be, the program is linked again at its own
@@ -489,6 +466,7 @@ bool Writer::setup()
                 m_link.extra += ' ';
             m_link.extra += "--no-ld-generated-unwind-info";
         }
+        use_own_loader();
         if (m_compiled) {
             m_link.crt = true;
             if (m_bits == 32 && type3)
@@ -590,6 +568,15 @@ bool Writer::setup()
         seeds.insert(seeds.end(), more.begin(), more.end());
         discover(start, seeds, skip);
     }
+    // Code that only the unwinder enters.
+    for (int round = 0; round < kMaxPasses && m_compiled; ++round) {
+        tc::check_cancel();
+        std::vector<uint64_t> more = landing_pads();
+        if (more.empty())
+            break;
+        seeds.insert(seeds.end(), more.begin(), more.end());
+        discover(start, seeds, skip);
+    }
     // Functions nothing visibly calls (reached through tables the program
     // computes, or not at all) sit between the found ones after padding:
     // each that decodes cleanly up to its return is a start as well.
@@ -627,6 +614,12 @@ bool Writer::setup()
             return setup();
         }
     }
+    // Exceptions work in the rebuild when its functions bring their
+    // unwind entries; the areas they point to are written with them.
+    if (m_compiled && carry_unwind())
+        m_secs.erase(std::remove_if(m_secs.begin(), m_secs.end(),
+                                    [](const Sec& sec) { return sec.name == ".gcc_except_table"; }),
+                     m_secs.end());
     if (m_own_addresses)
         match_plt_order();
     // Another function holds the name _start: the linker is told the entry.
@@ -1090,6 +1083,7 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
             work.insert(work.end(), targets.begin(), targets.end());
         while (!work.empty()) {
             uint64_t a = work.back();
+            const uint64_t from = a;
             work.pop_back();
             const bool guess = m_guessed.count(a) && !code_targets.count(a);
             while (true) {
@@ -1098,6 +1092,10 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                 if (!sec || !sec->exec || !sec->in_file || m_code.count(a))
                     break;
                 if (a != start && ((prev_refs.count(a) && !code_targets.count(a)) || skip.count(a)))
+                    break;
+                // Code that runs on into a function of the carried C
+                // library, which the system's replaces, ends there.
+                if (m_static && a != from && m_plt.count(a))
                     break;
                 const Seen insn = seen(a, *sec);
                 if (insn.len == 0)
