@@ -1286,7 +1286,14 @@ TEST_F(RealWindow, SavingKeepsLineEndsAndLinks)
         run({ "xdotool", "windowfocus", "--sync", win }, display);
         run({ "xdotool", "type", "--delay", "20", "x" }, display);
         run({ "xdotool", "key", "--delay", "20", "ctrl+s" }, display);
-        EXPECT_TRUE(wait_for([&] { return read_file(f) != c.before; })) << "not saved";
+        // Done when the copy written beside is gone and the save said what it
+        // did: the bytes change before either.
+        const Names files = c.linked ? Names{ "f.asm", "g.asm" } : Names{ "f.asm" };
+        const std::string said = "mixed line ends written as the first one: " + f;
+        EXPECT_TRUE(wait_for([&] {
+            return read_file(f) != c.before && names_in(t.path()) == files
+                && (!c.mixed || log().find(said) != std::string::npos);
+        })) << "not saved";
         kill_hard(pid);
         EXPECT_EQ(read_file(f), c.after);
         struct stat after {};
@@ -1297,9 +1304,8 @@ TEST_F(RealWindow, SavingKeepsLineEndsAndLinks)
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_nlink, 2u);
         }
-        const Names files = c.linked ? Names{ "f.asm", "g.asm" } : Names{ "f.asm" };
         EXPECT_EQ(names_in(t.path()), files) << "nothing beside";
-        EXPECT_EQ(log().find("mixed line ends written as the first one: " + f) != std::string::npos, c.mixed) << log();
+        EXPECT_EQ(log().find(said) != std::string::npos, c.mixed) << log();
     }
 }
 

@@ -436,7 +436,8 @@ TEST(Build, LimitsOfTheSystemAreNamedNotTakenForAMissingTool)
         const char* reason;
     } rows[] = {
         { false, "ulimit -f 4", "error line 0: ld: ended by SIGXFSZ (File size limit exceeded)\n" },
-        { false, "ulimit -n 5", "error line 0: nasm: cannot start: Too many open files (EMFILE)\n" },
+        // With so few descriptors the work folder cannot be made: that is the reason given.
+        { false, "ulimit -n 5", ": Too many open files\n" },
         { true, "ulimit -u 1", "error line 0: nasm: cannot start: Resource temporarily unavailable (EAGAIN)\n" },
     };
     for (const auto& row : rows) {

@@ -129,6 +129,30 @@ bool pin_moved_sections(Writer* w, Pin which)
         previous_moved = moved;
         previous_kept = same_place && (!sec.in_file || same_place->size == sec.size);
     }
+    // Sections the linker makes (the loader's name, the build-id note, the
+    // dynamic tables) are not the source's: where the program had one
+    // elsewhere than the linker puts it (after its notes, as Go's linker
+    // does), it would overlap what was pinned there, so it keeps its own
+    // address too.
+    std::set<std::string> written;
+    for (const auto& sec : w->m_secs)
+        written.insert(section_name(sec.name));
+    for (const auto& orig : w->m_layout.secs) {
+        // The name becomes a word of the linker's options: a plain one only.
+        const bool plain = orig.name.size() > 1 && orig.name[0] == '.'
+            && std::all_of(orig.name.begin(), orig.name.end(), [](char c) { return isalnum((unsigned char)c) || c == '.' || c == '_' || c == '-'; });
+        if (!plain || !(orig.flags & kShfAlloc) || (orig.flags & kShfTls) || orig.addr == 0 || written.count(orig.name))
+            continue;
+        const elf::Section* made = nullptr;
+        for (const auto& s : rebuilt.sections)
+            if ((s.flags & elf::kShfAlloc) && s.name == orig.name)
+                made = &s;
+        std::string option = "--section-start=" + orig.name + "=0x" + hex(orig.addr);
+        if (made && made->addr != orig.addr && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
+            add_option(&w->m_link, option);
+            added = true;
+        }
+    }
     return added;
 }
 
