@@ -442,6 +442,12 @@ TEST(Build, LimitsOfTheSystemAreNamedNotTakenForAMissingTool)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.limit);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's runtime starts threads of its own, which a process
+        // limit of one refuses before any of the program's code runs.
+        if (row.nobody)
+            continue;
+#endif
         Strings argv = row.nobody ? as_nobody : Strings {};
         argv.insert(argv.end(), { "/bin/bash", "-c", std::string(row.limit) + " && exec \"$0\" --build hello.asm", exe_path() });
         RunResult r = run(argv, { "XDG_RUNTIME_DIR=" + dir.path(), "HOME=" + dir.path() }, dir.path());
