@@ -1073,3 +1073,89 @@ TEST_F(Menus, DuringAPlainRunOnlyControlsThatActAreEnabledAndTheEditorGetsTheKey
         EXPECT_TRUE(row(3, L10n::tr(key))->enabled) << key << " starts the debugger";
     EXPECT_FALSE(row(3, L10n::tr("menu.run_to_cursor"))->enabled);
 }
+
+namespace {
+
+// A shortcut as the user reads it ("Ctrl+Shift+S", "Alt+←") turned into the
+// key press it names.
+SDL_Keysym parse_keys(std::string text)
+{
+    SDL_Keysym k{};
+    for (auto [prefix, mod] : { std::pair{ "Ctrl+", KMOD_LCTRL }, { "Shift+", KMOD_LSHIFT }, { "Alt+", KMOD_LALT } })
+        if (text.size() > std::string(prefix).size() && text.rfind(prefix, 0) == 0) {
+            text.erase(0, std::string(prefix).size());
+            k.mod = Uint16(k.mod | mod);
+        }
+    static const std::map<std::string, SDL_Keycode> named = {
+        { "Tab", SDLK_TAB }, { "Enter", SDLK_RETURN }, { "\xE2\x86\x91", SDLK_UP },
+        { "\xE2\x86\x93", SDLK_DOWN }, { "\xE2\x86\x90", SDLK_LEFT }, { "\xE2\x86\x92", SDLK_RIGHT },
+    };
+    if (auto it = named.find(text); it != named.end())
+        k.sym = it->second;
+    else if (text.size() > 1 && text[0] == 'F')
+        k.sym = SDLK_F1 + std::stoi(text.substr(1)) - 1;
+    else if (text.size() == 1)
+        k.sym = std::tolower(static_cast<unsigned char>(text[0]));
+    return k;
+}
+
+} // namespace
+
+// Every shortcut a menu row or a toolbar tooltip shows is the key the key
+// handler gives to that row's command.
+TEST_F(Menus, EveryShownShortcutIsTheKeyOfItsCommand)
+{
+    start(true);
+    if (IsSkipped())
+        return;
+    App& a = *m_app;
+    struct Shown {
+        std::string where, label, keys;
+    };
+    std::vector<Shown> shown;
+    auto rows_of = [&](const std::string& where, const std::vector<App::MenuItem>& rows) {
+        for (const App::MenuItem& r : rows)
+            if (!r.shortcut.empty())
+                shown.push_back({ where, r.label, r.shortcut });
+    };
+    for (int m = 0; m < 7; ++m)
+        rows_of("menu " + std::to_string(m), AppProbe::menu_items(a, m));
+    // The source editor's menu on a label and on a number, the binary view's on a call.
+    for (auto [line, col] : { std::pair{ 6, 10 }, { 8, 14 } }) {
+        auto [x, y] = text_point(a, m_src, line, col);
+        AppProbe::ed_context(a, x, y);
+        rows_of("editor menu", AppProbe::menu_list(a));
+    }
+    AppProbe::open_menu(a, -1);
+    AppProbe::activate(a, m_bin);
+    m_bin->bv.select_row(m_bin->bv.row_of_addr(symbols(program()).at("_start") + 7), true);
+    AppProbe::bin_context(a, 300, 300);
+    rows_of("binary menu", AppProbe::menu_list(a));
+    AppProbe::open_menu(a, -1);
+    // "Open file  (Ctrl+O)": the text before the blanks, the keys in the brackets.
+    AppProbe::paint(a, 1280, 800);
+    for (const char* id : { "tb_new", "tb_open", "tb_save", "tb_bin", "tb_build", "tb_run", "tb_debug", "tb_into",
+                            "tb_over", "tb_out", "tb_stop", "tb_settings" })
+        for (const Hit& h : AppProbe::hits_of(a, id)) {
+            if (h.tip.empty())
+                continue; // the side panel's start button shares the id
+            size_t open = h.tip.rfind("  (");
+            ASSERT_NE(open, std::string::npos) << id;
+            shown.push_back({ id, h.tip.substr(0, open), h.tip.substr(open + 3, h.tip.size() - open - 4) });
+        }
+    ASSERT_GT(shown.size(), 50u);
+    for (const Shown& s : shown) {
+        SCOPED_TRACE(s.where + ": " + s.label + " " + s.keys);
+        const commands::Command* c = commands::for_key(parse_keys(s.keys));
+        if (!c) {
+            ADD_FAILURE() << "no command takes the key";
+            continue;
+        }
+        // A row may add the word it acts on after three blanks.
+        auto is = [&](const char* key) {
+            return key && (s.label == L10n::tr(key) || s.label.rfind(L10n::tr(key) + "   ", 0) == 0);
+        };
+        const bool named = is(c->label) || is(c->alt_label);
+        EXPECT_TRUE(named) << "the key runs " << c->label;
+    }
+}

@@ -19,6 +19,7 @@
 #include "proc/stepfx.h"
 #include "editor/textfield.h"
 #include "proc/build.h"
+#include "app/app_command_table.h"
 
 #include <SDL.h>
 #include <cairo.h>
@@ -212,6 +213,9 @@ public:
         bool radio = false;
     };
 
+    // Every command once, with its label, keys and action (app_command_table.cpp).
+    static const std::vector<commands::Command>& command_table();
+
 private:
     // Keys and typed text, in the fixed order dialog, menu, command key,
     // focused widget (app_keys.cpp).
@@ -220,7 +224,8 @@ private:
     void modal_key(const SDL_Keysym& k);
     void menu_key(const SDL_Keysym& k);
     bool command_key(const SDL_Keysym& k);
-    bool ctrl_key(const SDL_Keysym& k);
+    // F12 and Shift+F12: the label at the source editor's caret.
+    void caret_symbol(bool refs);
     void focus_key(const SDL_Keysym& k);
     void prog_in_enter();
     void con_in_enter();

@@ -60,36 +60,36 @@ void App::paint_toolbar(cairo_t* cr, double y, double W)
     bool narrow = W < 1150;
 
     enum class Compact { Always, Narrow, Never };
+    using commands::Id;
     struct Tool {
         const char* id;
         gfx::Icon icon;
         const char* label;
-        const char* tip;
-        const char* keys;
+        Id cmd; // its tooltip's text and keys
         bool enabled;
         bool primary;
         Compact compact;
     };
+    // Build waits while the shown document's program lives; Stop is there
+    // while any program does.
+    auto on = [this](Id id) { return commands::find(id).enabled(*this); };
     const Tool tools[] = {
-        { "tb_new", gfx::Icon::New, "tb.new", "menu.new", "Ctrl+N", true, false, Compact::Always },
-        { "tb_open", gfx::Icon::Open, "tb.open", "menu.open", "Ctrl+O", true, false, Compact::Always },
-        { "tb_save", gfx::Icon::Save, "tb.save", "menu.save", "Ctrl+S", true, false, Compact::Always },
-        { "tb_bin", gfx::Icon::Binary, "tb.binary", "menu.open_binary", "Ctrl+Shift+O", true, false, Compact::Always },
-        { nullptr, gfx::Icon::New, nullptr, nullptr, nullptr, false, false, Compact::Always },
-        { "tb_build", gfx::Icon::Build, "tb.build", "menu.build", "F7", !busy, false, Compact::Narrow },
-        { "tb_run", gfx::Icon::Run, "tb.run", "menu.run", "Ctrl+F5", run_acts(), false,
-          Compact::Narrow },
-        { nullptr, gfx::Icon::New, nullptr, nullptr, nullptr, false, false, Compact::Always },
-        { "tb_debug", paused ? gfx::Icon::Continue : gfx::Icon::Debug, paused ? "tb.continue" : "tb.debug",
-          paused ? "menu.continue" : "menu.debug", "F5", debug_acts(), true, Compact::Never },
-        { "tb_into", gfx::Icon::StepInto, "tb.step_into", "menu.step_into", "F11", steps, false,
-          Compact::Narrow },
-        { "tb_over", gfx::Icon::StepOver, "tb.step_over", "menu.step_over", "F10", steps, false,
-          Compact::Narrow },
-        { "tb_out", gfx::Icon::StepOut, "tb.step_out", "menu.step_out", "Shift+F11", steps, false, Compact::Always },
-        { "tb_stop", gfx::Icon::Stop, "tb.stop", "menu.stop", "Shift+F5", m_proc.alive(), false, Compact::Always },
-        { nullptr, gfx::Icon::New, nullptr, nullptr, nullptr, false, false, Compact::Always },
-        { "tb_settings", gfx::Icon::Gear, "menu.settings", "menu.settings", "Ctrl+,", true, false, Compact::Always },
+        { "tb_new", gfx::Icon::New, "tb.new", Id::New, true, false, Compact::Always },
+        { "tb_open", gfx::Icon::Open, "tb.open", Id::Open, true, false, Compact::Always },
+        { "tb_save", gfx::Icon::Save, "tb.save", Id::Save, true, false, Compact::Always },
+        { "tb_bin", gfx::Icon::Binary, "tb.binary", Id::OpenBinary, true, false, Compact::Always },
+        { nullptr, gfx::Icon::New, nullptr, Id::New, false, false, Compact::Always },
+        { "tb_build", gfx::Icon::Build, "tb.build", Id::Build, !busy, false, Compact::Narrow },
+        { "tb_run", gfx::Icon::Run, "tb.run", Id::Run, on(Id::Run), false, Compact::Narrow },
+        { nullptr, gfx::Icon::New, nullptr, Id::New, false, false, Compact::Always },
+        { "tb_debug", paused ? gfx::Icon::Continue : gfx::Icon::Debug, paused ? "tb.continue" : "tb.debug", Id::Debug,
+          on(Id::Debug), true, Compact::Never },
+        { "tb_into", gfx::Icon::StepInto, "tb.step_into", Id::StepInto, steps, false, Compact::Narrow },
+        { "tb_over", gfx::Icon::StepOver, "tb.step_over", Id::StepOver, steps, false, Compact::Narrow },
+        { "tb_out", gfx::Icon::StepOut, "tb.step_out", Id::StepOut, steps, false, Compact::Always },
+        { "tb_stop", gfx::Icon::Stop, "tb.stop", Id::Stop, m_proc.alive(), false, Compact::Always },
+        { nullptr, gfx::Icon::New, nullptr, Id::New, false, false, Compact::Always },
+        { "tb_settings", gfx::Icon::Gear, "menu.settings", Id::Settings, true, false, Compact::Always },
     };
     double x = 8;
     for (const Tool& t : tools) {
@@ -101,7 +101,7 @@ void App::paint_toolbar(cairo_t* cr, double y, double W)
         bool compact = t.compact == Compact::Always || (t.compact == Compact::Narrow && narrow);
         std::string label = compact ? std::string() : L10n::tr(t.label);
         double w = compact ? 34 : gfx::text_width(cr, label, kUi) + 42;
-        std::string tip = L10n::tr(t.tip) + "  (" + t.keys + ")";
+        std::string tip = commands::tip(t.cmd, paused ? commands::Label::Other : commands::Label::Usual);
         button(cr, x, y + 6, w, 30, label, t.id, t.enabled, t.primary, &t.icon, tip);
         x += w + 4;
     }

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 using namespace menu_rows;
+using commands::Id;
 
 void App::open_context(std::vector<MenuItem> rows, double x, double y)
 {
@@ -34,19 +35,13 @@ void App::ed_context(double x, double y)
     Editor& ed = d->ed;
     std::vector<MenuItem> rows = edit_rows(true);
     rows.push_back(separator());
-    rows.push_back(row("ed.dup_line", "Ctrl+D", editor_act(d, [](Editor& e) { e.duplicate_lines(); })));
-    rows.push_back(row("ed.del_line", "Ctrl+Shift+K", editor_act(d, [](Editor& e) { e.delete_lines(); })));
-    rows.push_back(row("ed.line_up", "Alt+\xE2\x86\x91", editor_act(d, [](Editor& e) { e.move_lines(-1); })));
-    rows.push_back(row("ed.line_down", "Alt+\xE2\x86\x93", editor_act(d, [](Editor& e) { e.move_lines(1); })));
-    rows.push_back(row("menu.comment", "Ctrl+/", editor_act(d, [](Editor& e) {
-                           SDL_Keysym k{};
-                           k.sym = SDLK_SLASH;
-                           k.scancode = SDL_SCANCODE_SLASH;
-                           k.mod = KMOD_LCTRL;
-                           e.key(k);
-                       })));
-    rows.push_back(row("ed.indent", "Tab", editor_act(d, [](Editor& e) { e.indent(false); })));
-    rows.push_back(row("ed.outdent", "Shift+Tab", editor_act(d, [](Editor& e) { e.indent(true); })));
+    rows.push_back(command(Id::DupLine, editor_act(d, [](Editor& e) { e.duplicate_lines(); })));
+    rows.push_back(command(Id::DelLine, editor_act(d, [](Editor& e) { e.delete_lines(); })));
+    rows.push_back(command(Id::LineUp, editor_act(d, [](Editor& e) { e.move_lines(-1); })));
+    rows.push_back(command(Id::LineDown, editor_act(d, [](Editor& e) { e.move_lines(1); })));
+    rows.push_back(command(Id::Comment, editor_act(d, &comment_lines)));
+    rows.push_back(command(Id::Indent, editor_act(d, [](Editor& e) { e.indent(false); })));
+    rows.push_back(command(Id::Outdent, editor_act(d, [](Editor& e) { e.indent(true); })));
     rows.push_back(separator());
     // Breakpoints and running to a line go through the commands, which act
     // on the front document: the row first makes sure it is still this one.
@@ -58,9 +53,9 @@ void App::ed_context(double x, double y)
                 (this->*cmd)();
         };
     };
-    rows.push_back(row("menu.toggle_bp", "F9", in_front(&App::cmd_toggle_bp)));
+    rows.push_back(command(Id::ToggleBp, in_front(&App::cmd_toggle_bp)));
     if (live() && (shown_doc() == m_debug_source || shown_doc() == m_debug_binary))
-        rows.push_back(row("menu.run_to_cursor", "F4", in_front(&App::cmd_run_to_cursor)));
+        rows.push_back(command(Id::RunToCursor, in_front(&App::cmd_run_to_cursor)));
 
     // The word under the pointer, not the one at the caret.
     const std::string word = ed.word_at(x, y);
@@ -73,15 +68,14 @@ void App::ed_context(double x, double y)
     };
     if (!word.empty() && ed.is_label(word, line)) {
         rows.push_back(separator());
-        rows.push_back(row("ed.goto_def", "F12", with_doc([this, word, line] { cmd_goto_definition(word, line); })));
-        rows.push_back(row("ed.refs", "Shift+F12", with_doc([this, word, line] { cmd_references(word, line); })));
-        rows.push_back(item(L10n::tr("ed.rename") + "   " + L10n::isolate(word), "F2",
-                            with_doc([this, word, line] { cmd_rename(word, line); })));
+        rows.push_back(command(Id::GotoDef, with_doc([this, word, line] { cmd_goto_definition(word, line); })));
+        rows.push_back(command(Id::References, with_doc([this, word, line] { cmd_references(word, line); })));
+        rows.push_back(command_on(Id::Rename, word, with_doc([this, word, line] { cmd_rename(word, line); })));
     }
     uint64_t value = 0;
     int bytes = 0;
     if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) && numfmt::parse(word, &value, &bytes))
-        rows.push_back(item(L10n::tr("menu.converter") + "   " + L10n::isolate(word), "Ctrl+K", [this, word] {
+        rows.push_back(command_on(Id::Converter, word, [this, word] {
             cmd_converter();
             m_conv.set(word);
             m_conv.select_all();
@@ -113,23 +107,23 @@ void App::bin_context(double x, double y)
         std::string name = symbol_at(addr);
         if (name.empty())
             name = numfmt::hex_digits(addr);
-        rows.push_back(item(L10n::tr("ctx.follow") + "   " + L10n::isolate(name), "\xE2\x86\x92",
-                            on_view([](Doc& d) { d.bv.follow(); })));
+        rows.push_back(command_on(Id::Follow, name, on_view([](Doc& d) { d.bv.follow(); })));
         if (insn.has_mem)
             rows.push_back(row("ctx.show_hex", "", on_view([this, addr](Doc& d) {
                                    d.bv.show_in_hex(addr);
                                    m_focus = Focus::Bin;
                                })));
     }
-    rows.push_back(row("ctx.back", "Alt+\xE2\x86\x90", on_view([](Doc& d) { d.bv.back(); })));
+    rows.push_back(command(Id::Back, on_view([](Doc& d) { d.bv.back(); })));
     rows.push_back(separator());
-    rows.push_back(row("menu.toggle_bp", "F9", on_view([a = insn.addr](Doc& d) {
+    rows.push_back(command(Id::ToggleBp, on_view([a = insn.addr](Doc& d) {
                            if (d.bv.on_toggle_bp)
                                d.bv.on_toggle_bp(a);
                        })));
     if (live() && m_binary == m_debug_binary)
-        rows.push_back(row("ctx.run_to", "F4", on_view([this, a = insn.addr](Doc& d) { run_to_bin_row(d, a); })));
-    rows.push_back(row("ctx.edit", "Enter", on_view([this](Doc& d) {
+        rows.push_back(command(Id::RunToCursor, on_view([this, a = insn.addr](Doc& d) { run_to_bin_row(d, a); }),
+                               true, commands::Label::Other));
+    rows.push_back(command(Id::EditInsn, on_view([this](Doc& d) {
                            d.bv.start_edit();
                            m_focus = Focus::Bin;
                        })));

@@ -183,126 +183,11 @@ void App::menu_key(const SDL_Keysym& k)
 
 bool App::command_key(const SDL_Keysym& k)
 {
-    const bool shift = shift_held(k);
-    const bool source_editor = m_settings.main_tab == 0 && m_focus == Focus::Editor;
-    Editor& ed = m_source->ed;
-    switch (k.sym) {
-    case SDLK_F1:
-        cmd_reference(source_editor ? ed.word_at_caret() : std::string(), "");
-        return true;
-    case SDLK_F2:
-        if (source_editor && !m_source->bin) {
-            std::string word = ed.word_at_caret();
-            int line = ed.caret().line;
-            if (!is_placeholder(m_source) && ed.is_label(word, line))
-                cmd_rename(word, line);
-            else
-                status_tr(true, "ed.rename_none");
-        }
-        return true;
-    case SDLK_F3:
-        find_step(!shift, true);
-        return true;
-    case SDLK_F4:
-        cmd_run_to_cursor();
-        return true;
-    case SDLK_F5:
-        if (ctrl_held(k))
-            cmd_run();
-        else if (shift)
-            cmd_stop();
-        else
-            cmd_debug();
-        return true;
-    case SDLK_F7:
-        cmd_build({});
-        return true;
-    case SDLK_F9:
-        cmd_toggle_bp();
-        return true;
-    case SDLK_F10:
-        cmd_step(1);
-        return true;
-    case SDLK_F11:
-        cmd_step(shift ? 2 : 0);
-        return true;
-    case SDLK_F12:
-        if (m_settings.main_tab == 0 && !is_placeholder(m_source)) {
-            std::string word = ed.word_at_caret();
-            int line = ed.caret().line;
-            if (!word.empty() && ed.is_label(word, line)) {
-                if (shift)
-                    cmd_references(word, line);
-                else
-                    cmd_goto_definition(word, line);
-            } else {
-                status_tr(true, "ed.no_def", word);
-            }
-        }
-        return true;
-    default:
-        break;
-    }
-    return ctrl_held(k) && ctrl_key(k);
-}
-
-bool App::ctrl_key(const SDL_Keysym& k)
-{
-    const bool shift = shift_held(k);
-    // The editor's own Ctrl+Shift+K (delete lines) is not the converter.
-    if (Editor::is_delete_lines_key(k))
+    const commands::Command* c = commands::for_key(k);
+    if (!c || !c->app_key())
         return false;
-    switch (k.sym) {
-    case SDLK_TAB: next_doc(shift); return true;
-    case SDLK_PLUS:
-    case SDLK_EQUALS:
-    case SDLK_KP_PLUS: cmd_font(+1); return true;
-    case SDLK_MINUS:
-    case SDLK_KP_MINUS: cmd_font(-1); return true;
-    case SDLK_0:
-    case SDLK_KP_0: cmd_font(0); return true;
-    case SDLK_COMMA: cmd_settings(); return true;
-    case SDLK_1:
-        m_settings.main_tab = 0;
-        m_focus = Focus::Editor;
-        return true;
-    case SDLK_2:
-        m_settings.main_tab = 1;
-        m_focus = Focus::Bin;
-        return true;
-    case SDLK_3:
-        m_settings.bottom_tab = 2;
-        m_focus = Focus::ConIn;
-        return true;
-    case SDLK_b: cmd_build({}); return true;
-    case SDLK_f: cmd_find(true); return true;
-    case SDLK_g: cmd_goto(); return true;
-    case SDLK_h:
-        if (m_settings.main_tab == 0 && !is_placeholder(m_source) && !m_source->bin) {
-            cmd_find(true);
-            m_replace_open = true;
-        }
-        return true;
-    case SDLK_k: cmd_converter(); return true;
-    case SDLK_n: cmd_new(); return true;
-    case SDLK_o:
-        if (shift)
-            cmd_open_binary();
-        else
-            cmd_open();
-        return true;
-    case SDLK_q: cmd_quit(); return true;
-    case SDLK_s:
-        if (m_settings.main_tab == 1 && m_focus == Focus::Bin)
-            cmd_save_binary(shift, false);
-        else if (shift)
-            cmd_save_as(nullptr);
-        else
-            cmd_save(nullptr);
-        return true;
-    case SDLK_w: close_current(); return true;
-    default: return false;
-    }
+    (c->on_key ? c->on_key : c->run)(*this);
+    return true;
 }
 
 void App::next_doc(bool back)
@@ -353,7 +238,7 @@ void App::focus_key(const SDL_Keysym& k)
         Editor* ed = typing_target();
         if (!ed)
             return;
-        if (ctrl_held(k) && k.sym == SDLK_v)
+        if (const commands::Command* c = commands::for_key(k); c && c->id == commands::Id::Paste)
             paste_into(*ed);
         else
             ed->key(k);

@@ -25,6 +25,35 @@ inline App::MenuItem row(const char* key, const char* shortcut, std::function<vo
     return item(L10n::tr(key), shortcut, std::move(act), enabled);
 }
 
+// A command's row: its label and shortcut from the command table; the
+// action and state are the table's unless the menu gives its own (a row
+// that holds what was under the pointer, or a state of that menu).
+inline App::MenuItem command(commands::Id id, std::function<void()> act, bool enabled = true,
+                             commands::Label which = commands::Label::Usual)
+{
+    return row(commands::label(id, which), commands::shortcut(id).c_str(), std::move(act), enabled);
+}
+
+// A command's row on one word, shown after its label.
+inline App::MenuItem command_on(commands::Id id, const std::string& word, std::function<void()> act)
+{
+    return item(L10n::tr(commands::find(id).label) + "   " + L10n::isolate(word), commands::shortcut(id).c_str(),
+                std::move(act));
+}
+
+inline App::MenuItem command(App& a, commands::Id id)
+{
+    const commands::Command& c = commands::find(id);
+    return command(id, [&a, run = c.run] { run(a); }, !c.enabled || c.enabled(a));
+}
+
+// The comment row hands the editor the command's own key, so the row
+// does what the key does.
+inline void comment_lines(Editor& e)
+{
+    e.key(commands::keysym(commands::Id::Comment));
+}
+
 // A choice shown with a check mark, or with a dot when it is one of several.
 inline App::MenuItem choice(const char* key, bool checked, bool radio, std::function<void()> act)
 {

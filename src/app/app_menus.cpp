@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 using namespace menu_rows;
+using commands::Id;
 
 namespace {
 
@@ -69,34 +70,27 @@ std::vector<App::MenuItem> App::edit_rows(bool context)
     };
     auto on_src = [&](void (*fn)(Editor&)) { return src_ok ? editor_act(m_source, fn) : std::function<void()>(); };
 
-    rows.push_back(row("menu.undo", "Ctrl+Z", bin_view ? on_bin(true) : on_src([](Editor& e) { e.undo(); }),
+    rows.push_back(command(Id::Undo, bin_view ? on_bin(true) : on_src([](Editor& e) { e.undo(); }),
                        bin_view ? bin_ok : src_ok));
-    rows.push_back(row("menu.redo", "Ctrl+Y", bin_view ? on_bin(false) : on_src([](Editor& e) { e.redo(); }),
+    rows.push_back(command(Id::Redo, bin_view ? on_bin(false) : on_src([](Editor& e) { e.redo(); }),
                        bin_view ? bin_ok : src_ok));
     rows.push_back(separator());
-    rows.push_back(row("menu.cut", "Ctrl+X", on_src([](Editor& e) { e.cut(); }), src_ok));
-    rows.push_back(row("menu.copy", "Ctrl+C", on_src([](Editor& e) { e.copy(); }), src_ok));
+    rows.push_back(command(Id::Cut, on_src([](Editor& e) { e.cut(); }), src_ok));
+    rows.push_back(command(Id::Copy, on_src([](Editor& e) { e.copy(); }), src_ok));
     std::function<void()> paste;
     if (src_ok)
         paste = [this, id = m_source->id] {
             if (Doc* x = doc_by_id(id); x && !x->bin)
                 paste_into(x->ed);
         };
-    rows.push_back(row("menu.paste", "Ctrl+V", paste, src_ok));
+    rows.push_back(command(Id::Paste, paste, src_ok));
     if (context) {
         bool sel = src_ok && (m_source->ed.has_selection() || m_source->ed.has_block());
         rows.push_back(row("ed.delete", "", on_src([](Editor& e) { e.erase(); }), sel));
     }
-    rows.push_back(row("menu.select_all", "Ctrl+A", on_src([](Editor& e) { e.select_all(); }), src_ok));
-    auto comment = [](Editor& e) {
-        SDL_Keysym k{};
-        k.sym = SDLK_SLASH;
-        k.scancode = SDL_SCANCODE_SLASH;
-        k.mod = KMOD_LCTRL;
-        e.key(k);
-    };
+    rows.push_back(command(Id::SelectAll, on_src([](Editor& e) { e.select_all(); }), src_ok));
     if (!context)
-        rows.push_back(row("menu.comment", "Ctrl+/", on_src(comment), src_ok));
+        rows.push_back(command(Id::Comment, on_src(&comment_lines), src_ok));
     return rows;
 }
 
@@ -112,22 +106,22 @@ std::vector<App::MenuItem> App::menu_items(int n)
     };
     switch (n) {
     case 0: {
-        rows.push_back(row("menu.new", "Ctrl+N", [this] { cmd_new(); }));
-        rows.push_back(row("menu.open", "Ctrl+O", [this] { cmd_open(); }));
+        rows.push_back(command(*this, Id::New));
+        rows.push_back(command(*this, Id::Open));
         rows.push_back(row("menu.example", "", [this] { cmd_open_example(); }));
-        rows.push_back(row("menu.save", "Ctrl+S", [this] { cmd_save(nullptr); }));
-        rows.push_back(row("menu.save_as", "Ctrl+Shift+S", [this] { cmd_save_as(nullptr); }));
+        rows.push_back(command(*this, Id::Save));
+        rows.push_back(command(*this, Id::SaveAs));
         Doc* shown = m_settings.main_tab == 1 && !m_binary->hidden ? m_binary : m_source;
         const uint64_t shown_id = shown->id;
-        rows.push_back(row(
-            "menu.close", "Ctrl+W",
+        rows.push_back(command(
+            Id::Close,
             [this, shown_id] {
                 if (Doc* d = doc_by_id(shown_id))
                     close_doc(d, false);
             },
             !is_placeholder(shown_doc())));
         rows.push_back(separator());
-        rows.push_back(row("menu.open_binary", "Ctrl+Shift+O", [this] { cmd_open_binary(); }));
+        rows.push_back(command(*this, Id::OpenBinary));
         const bool bytes = !m_binary->img.m_data.empty();
         rows.push_back(row("menu.save_binary", "", [this] { cmd_save_binary(false, false); }, bytes));
         rows.push_back(row("menu.save_binary_as", "", [this] { cmd_save_binary(true, false); }, bytes));
@@ -147,31 +141,22 @@ std::vector<App::MenuItem> App::menu_items(int n)
         for (size_t i = 0; i < std::min<size_t>(3, rb.size()); ++i)
             rows.push_back(item(recent_label(rb[i]), "", [this, p = rb[i]] { load_binary(p, false, false); }));
         rows.push_back(separator());
-        rows.push_back(row("menu.quit", "Ctrl+Q", [this] { cmd_quit(); }));
+        rows.push_back(command(*this, Id::Quit));
         break;
     }
     case 1: {
         rows = edit_rows(false);
         rows.push_back(separator());
-        rows.push_back(row("menu.find", "Ctrl+F", [this] {
-            if (bin_shown())
-                bin_open_find();
-            else
-                cmd_find(true);
-        }));
-        rows.push_back(row("menu.replace", "Ctrl+H", [this] {
-            m_settings.main_tab = 0;
-            cmd_find(true);
-            m_replace_open = true;
-        }));
-        rows.push_back(row("menu.goto", "Ctrl+G", [this] { cmd_goto(); }));
+        rows.push_back(command(*this, Id::Find));
+        rows.push_back(command(*this, Id::Replace));
+        rows.push_back(command(*this, Id::Goto));
         rows.push_back(separator());
-        rows.push_back(row("menu.settings", "Ctrl+,", [this] { cmd_settings(); }));
+        rows.push_back(command(*this, Id::Settings));
         break;
     }
     case 2: {
-        rows.push_back(row("menu.build", "F7", [this] { cmd_build(nullptr); }));
-        rows.push_back(row("menu.run", "Ctrl+F5", [this] { cmd_run(); }, run_acts()));
+        rows.push_back(command(*this, Id::Build));
+        rows.push_back(command(*this, Id::Run));
         rows.push_back(row("menu.args", "", [this] { cmd_args(); }));
         rows.push_back(row("menu.link", "", [this] { cmd_link(); }, !is_placeholder(m_source)));
         rows.push_back(separator());
@@ -191,20 +176,20 @@ std::vector<App::MenuItem> App::menu_items(int n)
         break;
     }
     case 3: {
+        // Paused, the first row continues and is always enabled.
         if (paused)
-            rows.push_back(row("menu.continue", "F5", [this] { cmd_debug(); }));
+            rows.push_back(command(Id::Debug, [this] { cmd_debug(); }, true, commands::Label::Other));
         else
-            rows.push_back(row("menu.debug", "F5", [this] { cmd_debug(); }, debug_acts()));
-        const bool steps = step_acts();
-        rows.push_back(row("menu.step_into", "F11", [this] { cmd_step(0); }, steps));
-        rows.push_back(row("menu.step_over", "F10", [this] { cmd_step(1); }, steps));
-        rows.push_back(row("menu.step_out", "Shift+F11", [this] { cmd_step(2); }, steps));
-        rows.push_back(row("menu.run_to_cursor", "F4", [this] { cmd_run_to_cursor(); }, paused));
-        rows.push_back(row("menu.stop", "Shift+F5", [this] { cmd_stop(); }, live));
+            rows.push_back(command(*this, Id::Debug));
+        rows.push_back(command(*this, Id::StepInto));
+        rows.push_back(command(*this, Id::StepOver));
+        rows.push_back(command(*this, Id::StepOut));
+        rows.push_back(command(*this, Id::RunToCursor));
+        rows.push_back(command(*this, Id::Stop));
         rows.push_back(separator());
         rows.push_back(row("menu.attach", "", [this] { cmd_attach(); }, !live));
         rows.push_back(separator());
-        rows.push_back(row("menu.toggle_bp", "F9", [this] { cmd_toggle_bp(); }));
+        rows.push_back(command(*this, Id::ToggleBp));
         rows.push_back(row("menu.clear_bps", "", [this] {
             clear_bps();
             m_dirty = true;
@@ -212,18 +197,9 @@ std::vector<App::MenuItem> App::menu_items(int n)
         break;
     }
     case 4: {
-        rows.push_back(row("menu.view_source", "Ctrl+1", [this] {
-            m_settings.main_tab = 0;
-            m_focus = Focus::Editor;
-        }));
-        rows.push_back(row("menu.view_binary", "Ctrl+2", [this] {
-            m_settings.main_tab = 1;
-            m_focus = Focus::Bin;
-        }));
-        rows.push_back(row("menu.view_console", "Ctrl+3", [this] {
-            m_settings.bottom_tab = 2;
-            m_focus = Focus::ConIn;
-        }));
+        rows.push_back(command(*this, Id::ViewSource));
+        rows.push_back(command(*this, Id::ViewBinary));
+        rows.push_back(command(*this, Id::ViewConsole));
         rows.push_back(separator());
         rows.push_back(choice("menu.show_side", m_settings.show_side, false, [this, settings_saved] {
             m_settings.show_side = !m_settings.show_side;
@@ -239,9 +215,9 @@ std::vector<App::MenuItem> App::menu_items(int n)
             settings_saved();
         }));
         rows.push_back(separator());
-        rows.push_back(row("menu.font_bigger", "Ctrl++", [this] { cmd_font(+1); }));
-        rows.push_back(row("menu.font_smaller", "Ctrl+-", [this] { cmd_font(-1); }));
-        rows.push_back(row("menu.font_reset", "Ctrl+0", [this] { cmd_font(0); }));
+        rows.push_back(command(*this, Id::FontBigger));
+        rows.push_back(command(*this, Id::FontSmaller));
+        rows.push_back(command(*this, Id::FontReset));
         rows.push_back(separator());
         for (const char* name : { "auto", "light", "dark" }) {
             std::string key = std::string("menu.theme_") + name;
@@ -255,10 +231,10 @@ std::vector<App::MenuItem> App::menu_items(int n)
         break;
     }
     case 5:
-        rows.push_back(row("menu.converter", "Ctrl+K", [this] { cmd_converter(); }));
+        rows.push_back(command(*this, Id::Converter));
         break;
     case 6:
-        rows.push_back(row("menu.reference", "F1", [this] { cmd_reference("", ""); }));
+        rows.push_back(command(*this, Id::Reference));
         rows.push_back(row("ref.first_steps", "", [this] { cmd_reference("", "intro"); }));
         rows.push_back(row("menu.help_console", "", [this] { cmd_help(); }));
         rows.push_back(row("menu.about", "", [this] { cmd_about(); }));

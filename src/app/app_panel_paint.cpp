@@ -256,7 +256,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     } else {
         bool exists = m_proc.state() == dbg::State::Running || m_proc.state() == dbg::State::Stopped;
         auto start_button = [&]() {
-            button(cr, x + 12, cur, w - 24, 34, L10n::tr("menu.debug") + "  (F5)", "tb_debug",
+            button(cr, x + 12, cur, w - 24, 34, commands::tip(commands::Id::Debug), "tb_debug",
                    active && !is_placeholder(active), true, nullptr, "");
         };
         bool hints = true;
