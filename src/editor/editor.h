@@ -74,7 +74,6 @@ public:
     // for file_text. text() ends every line in LF (what the tools read).
     void set_text(const std::string& text);
     std::string text() const;
-    bool bom() const { return m_bom; }
     // How the loaded text ended its lines: the style of its first line end
     // (LF for a text without any), and whether other styles were mixed in.
     enum class Eol { Lf, CrLf, Cr };

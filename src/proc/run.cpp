@@ -571,7 +571,6 @@ int record_child(pid_t pid) { return claim_slot(pid); }
 
 void forget_child(int slot) { release_slot(slot); }
 
-const char* run_mark() { return kRunMark; }
 const char* run_mark_name() { return kRunMarkName; }
 
 void kill_running_tools()

@@ -56,17 +56,16 @@ enum class EndSignals : int {
     Leave, // the window: its own handling of them quits in order
 };
 void end_with_us(EndSignals signals);
-// Ends every process of ours below this one (its environment has
-// run_mark()), generation by generation; a browser or a session bus a
+// Ends every process of ours below this one (its environment has the
+// run mark), generation by generation; a browser or a session bus a
 // library started is left. Async-signal-safe; called on the way out and
 // from the ending signals.
 void end_descendants();
 // The same while this process goes on, after the debugged program ended:
 // spares the tools running now. Never waits long.
 void end_strays();
-// "QXASM_STARTED_BY=qxFerndockAssemblerIDE", in the environment of every
-// tool and debugged program, and its name.
-const char* run_mark();
+// The name of the run mark "QXASM_STARTED_BY=qxFerndockAssemblerIDE", in
+// the environment of every tool and debugged program.
 const char* run_mark_name();
 // Puts a program we started on record like a running tool (the ending
 // signals end its group, end_strays spares it); the slot, or -1 when all
