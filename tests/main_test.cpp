@@ -526,3 +526,33 @@ TEST_F(WindowUnderLimit, DrawsWithoutOpenGLOrSaysMemory)
         EXPECT_EQ(log.find("drawing without OpenGL") != std::string::npos, row.code == 0) << log;
     }
 }
+
+// Where no thread can be had (a normal user under ulimit -u), the window
+// and the icon say so and exit 1: before the first library starts one
+// (one process allowed), and where a library's own start fails later
+// (room for a few threads only), never in a trap.
+TEST_F(WindowUnderLimit, NoThreadEndsTheRunWithItsReason)
+{
+    const std::string reason = "cannot start a thread: Resource temporarily unavailable";
+    const struct {
+        const char* mode;
+        int procs;
+    } rows[] = { { "--screenshot", 1 }, { "--screenshot", 8 }, { "--render-icon", 1 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " under " + std::to_string(row.procs) + " processes");
+        TempDir tmp;
+        chmod(tmp.path().c_str(), 0777);
+        const std::string png = tmp.file("shot.png");
+        std::vector<std::string> argv { "timeout", "60", "setpriv", "--reuid=nobody", "--regid=nogroup",
+                                        "--clear-groups", "prlimit", "--nproc=" + std::to_string(row.procs), "--",
+                                        exe_path(), row.mode };
+        if (std::string(row.mode) == "--render-icon")
+            argv.push_back("64");
+        argv.push_back(png);
+        RunResult r = run(argv, { "DISPLAY=" + server().display(), "XDG_CONFIG_HOME=" + tmp.path(),
+                                  "HOME=" + tmp.path(), "QXASM_NO_PORTAL=1" });
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(reason), std::string::npos) << r.out << r.err;
+        EXPECT_FALSE(file_exists(png));
+    }
+}
