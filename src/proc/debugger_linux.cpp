@@ -674,6 +674,16 @@ void Process::Impl::release_late_stops()
     }
 }
 
+int Process::end_fd() const
+{
+    return m_state == State::Running ? m->pidfd : -1;
+}
+
+int Process::output_fd() const
+{
+    return m->out;
+}
+
 void Process::poll(std::vector<Event>* ev)
 {
     flush_input();
