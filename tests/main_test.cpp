@@ -471,6 +471,44 @@ TEST(Headless, AnAddressSpaceLimitEndsARunWithItsMessage)
     }
 }
 
+// A rebuild that the system's limits stop (no descriptors, no processes
+// for a normal user) names the system's reason in the note and in the
+// summary, never a failed build or a missing tool.
+TEST(Headless, SourceModeNamesTheLimitThatStoppedItsRebuild)
+{
+    TempDir tmp;
+    chmod(tmp.path().c_str(), 0777);
+    const std::string prog = tmp.file("hello");
+    ASSERT_EQ(nasm_build("section .text\nglobal _start\n_start:\n    mov eax, 60\n    xor edi, edi\n    syscall\n",
+                         prog, "elf64"),
+              "");
+    chmod(prog.c_str(), 0755);
+    const std::vector<std::string> as_nobody { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" };
+    const struct {
+        bool nobody;
+        const char* limit;
+        const char* reason;
+    } rows[] = {
+        { false, "ulimit -n 5", "Too many open files (EMFILE)" },
+        { true, "ulimit -u 1", "Resource temporarily unavailable (EAGAIN)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        std::vector<std::string> argv = row.nobody ? as_nobody : std::vector<std::string> {};
+        argv.insert(argv.end(), { "/bin/bash", "-c", std::string(row.limit) + " && exec \"$0\" --disasm-source ./hello",
+                                  exe_path() });
+        RunResult r = run(argv, { "XDG_RUNTIME_DIR=" + tmp.path(), "HOME=" + tmp.path() }, tmp.path());
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        const size_t note = r.out.find("; Not checked: ");
+        ASSERT_NE(note, std::string::npos) << r.out;
+        EXPECT_NE(r.out.substr(note, r.out.find('\n', note) - note).find(row.reason), std::string::npos) << r.out;
+        const size_t why = r.out.rfind(", why: ");
+        ASSERT_NE(why, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(row.reason, why), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;
+    }
+}
+
 // Names from the command line reach the terminal escaped in the messages
 // of the modes that refuse them.
 TEST(Headless, NamesInRefusalsReachTheTerminalEscaped)

@@ -311,6 +311,9 @@ std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* li
             return "rebuilt";
         if (ended_by_limit(br, *w))
             return "timeout";
+        w->m_failure.system = system_failure(br);
+        if (!w->m_failure.system.empty())
+            return w->m_failure.system;
         w->m_failure.tool = failed_tool(br, &w->m_failure.line);
         size_t before = as_bytes->size();
         std::set<uint64_t> refused;
@@ -549,6 +552,8 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     } else if (r.why == "timeout") {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("build.timeout", w.m_failure.tool,
                                                          tc::limit_seconds(w.m_failure.limit_ms))));
+    } else if (!w.m_failure.system.empty() && r.why == w.m_failure.system) {
+        notes += note(L10n::tr("dis.unchecked", r.why));
     } else if (r.why == "build" && !w.m_failure.tool.empty()) {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.tool", w.m_failure.tool, w.m_failure.line)));
     } else if (r.why == "build") {
