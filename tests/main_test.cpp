@@ -472,9 +472,8 @@ TEST(Headless, AnAddressSpaceLimitEndsARunWithItsMessage)
 }
 
 // A rebuild that the system's limits stop (no processes for a normal
-// user) names the system's reason in the note and in the summary, never a
-// failed build or a missing tool. (Without descriptors the outcome depends
-// on which of the check's two threads runs out first.)
+// user, no descriptor for the source's file) names the system's reason in
+// the note and in the summary, never a failed build or a missing tool.
 TEST(Headless, SourceModeNamesTheLimitThatStoppedItsRebuild)
 {
     TempDir tmp;
@@ -484,18 +483,30 @@ TEST(Headless, SourceModeNamesTheLimitThatStoppedItsRebuild)
                          prog, "elf64"),
               "");
     chmod(prog.c_str(), 0755);
-    const std::string reason = "Resource temporarily unavailable (EAGAIN)";
-    RunResult r = run({ "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/bash", "-c",
-                        "ulimit -u 1 && exec \"$0\" --disasm-source ./hello", exe_path() },
-                      { "XDG_RUNTIME_DIR=" + tmp.path(), "HOME=" + tmp.path() }, tmp.path());
-    EXPECT_EQ(r.code, 2) << r.out << r.err;
-    const size_t note = r.out.find("; Not checked: ");
-    ASSERT_NE(note, std::string::npos) << r.out;
-    EXPECT_NE(r.out.substr(note, r.out.find('\n', note) - note).find(reason), std::string::npos) << r.out;
-    const size_t why = r.out.rfind(", why: ");
-    ASSERT_NE(why, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(reason, why), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;
+    const std::vector<std::string> as_nobody { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" };
+    const struct {
+        bool nobody;
+        const char* limit;
+        const char* reason;
+    } rows[] = {
+        { true, "ulimit -u 1", "nasm: cannot start: Resource temporarily unavailable (EAGAIN)" },
+        { false, "ulimit -n 4", "cannot write the source: Too many open files (EMFILE)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        std::vector<std::string> argv = row.nobody ? as_nobody : std::vector<std::string> {};
+        argv.insert(argv.end(), { "/bin/bash", "-c", std::string(row.limit) + " && exec \"$0\" --disasm-source ./hello",
+                                  exe_path() });
+        RunResult r = run(argv, { "XDG_RUNTIME_DIR=" + tmp.path(), "HOME=" + tmp.path() }, tmp.path());
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        const size_t note = r.out.find("; Not checked: ");
+        ASSERT_NE(note, std::string::npos) << r.out;
+        EXPECT_NE(r.out.substr(note, r.out.find('\n', note) - note).find(row.reason), std::string::npos) << r.out;
+        const size_t why = r.out.rfind(", why: ");
+        ASSERT_NE(why, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(row.reason, why), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;
+    }
 }
 
 // Names from the command line reach the terminal escaped in the messages

@@ -15,6 +15,7 @@
 #include "proc/tools.h"
 #include "proc/workdir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
@@ -410,8 +411,11 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     // The text lives in its file, where the tools read it. Without a file
     // (no room in the work folder) it is kept in memory and not rebuilt.
     const std::string asm_path = tc::temp_dir() + "/reasm.asm";
+    errno = 0;
     bool on_disk = w.emit(as_bytes, &lines, asm_path);
     std::string text;
+    if (!on_disk && errno != 0)
+        w.m_failure.system = "cannot write the source: " + tc::errno_text(errno);
     if (!on_disk)
         text = w.emit_text(as_bytes, &lines);
 
@@ -428,7 +432,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         // Bytes the file does not hold cannot be compared.
         r.why = "truncated";
     } else if (verify && !on_disk) {
-        r.why = "build";
+        r.why = w.m_failure.system.empty() ? "build" : w.m_failure.system;
     } else if (verify) {
         std::string shaping = segment_options(w.m_layout, image.m_data);
         if (!shaping.empty())
