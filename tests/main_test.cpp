@@ -495,8 +495,11 @@ TEST(Headless, SourceModeNamesTheLimitThatStoppedItsRebuild)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.limit);
         std::vector<std::string> argv = row.nobody ? as_nobody : std::vector<std::string> {};
-        argv.insert(argv.end(), { "/bin/bash", "-c", std::string(row.limit) + " && exec \"$0\" --disasm-source ./hello",
-                                  exe_path() });
+        // What the test's runner left open would count against the limit.
+        const std::string close_inherited
+            = "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n<&-\"; done 2>/dev/null; ";
+        argv.insert(argv.end(), { "/bin/bash", "-c",
+                                  close_inherited + row.limit + " && exec \"$0\" --disasm-source ./hello", exe_path() });
         RunResult r = run(argv, { "XDG_RUNTIME_DIR=" + tmp.path(), "HOME=" + tmp.path() }, tmp.path());
         EXPECT_EQ(r.code, 2) << r.out << r.err;
         const size_t note = r.out.find("; Not checked: ");
