@@ -476,6 +476,9 @@ TEST(Headless, AnAddressSpaceLimitEndsARunWithItsMessage)
 // the note and in the summary, never a failed build or a missing tool.
 TEST(Headless, SourceModeNamesTheLimitThatStoppedItsRebuild)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs descriptors of its own and a thread for its leak check at exit";
+#endif
     TempDir tmp;
     chmod(tmp.path().c_str(), 0777);
     const std::string prog = tmp.file("hello");
