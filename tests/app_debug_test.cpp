@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -1046,6 +1047,66 @@ struct AppDebugProbe {
             setenv("DISPLAY", old_display.c_str(), 1);
     }
 
+    // While the program runs, the loop's wait ends at its output and at its
+    // end as at a window event: a program that sleeps, writes, sleeps and
+    // ends is seen at each, and the wait's long cap never runs out.
+    static void TheLoopWakesForTheProgramsOutputAndEnd(const TempDir& m_tmp)
+    {
+        XServer x;
+        if (!x.start("1280x800x24"))
+            GTEST_SKIP() << "Xvfb could not be started";
+        std::string old_display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+        setenv("DISPLAY", x.display().c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        QX_WINDOW_DRIVER_ALLOCATIONS;
+        {
+            App app;
+            ASSERT_TRUE(app.init_window());
+            AppDebugProbe::source(app, m_tmp.file("late.asm"),
+                                  "section .data\n"
+                                  "nap: dq 0, 300000000\n"
+                                  "msg: db \"late\", 10\n"
+                                  "section .text\n"
+                                  "global _start\n"
+                                  "_start:\n"
+                                  "    mov eax, 35\n" // nanosleep
+                                  "    lea rdi, [rel nap]\n"
+                                  "    xor esi, esi\n"
+                                  "    syscall\n"
+                                  "    mov eax, 1\n"
+                                  "    mov edi, 1\n"
+                                  "    lea rsi, [rel msg]\n"
+                                  "    mov edx, 5\n"
+                                  "    syscall\n"
+                                  "    mov eax, 35\n"
+                                  "    lea rdi, [rel nap]\n"
+                                  "    xor esi, esi\n"
+                                  "    syscall\n"
+                                  "    mov eax, 60\n"
+                                  "    mov edi, 7\n"
+                                  "    syscall\n");
+            app.cmd_run();
+            ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return app.m_proc.state() == dbg::State::Running; }));
+            std::vector<App::Woke> woke;
+            SDL_Event e;
+            while (app.m_proc.alive() && woke.size() < 8) {
+                App::Woke w = app.wait_event(&e, 10000);
+                if (w != App::Woke::Window)
+                    woke.push_back(w);
+                app.debug_tick();
+            }
+            EXPECT_EQ(std::count(woke.begin(), woke.end(), App::Woke::Time), 0);
+            EXPECT_GE(woke.size(), 2u);
+            EXPECT_FALSE(app.m_proc.alive());
+            ASSERT_GE(app.m_prog.size(), 2u);
+            EXPECT_EQ(app.m_prog[app.m_prog.size() - 2].first, "late");
+            EXPECT_EQ(app.m_prog.back().first, "Program ended with exit code 7");
+            app.shutdown_window();
+        }
+        if (!old_display.empty())
+            setenv("DISPLAY", old_display.c_str(), 1);
+    }
+
     // A program that makes an untraced child (clone with CLONE_UNTRACED) in
     // a session of its own, running sleep, and spins: whatever ends the
     // window (its quit, SIGTERM, kill -9), the child ends with it.
@@ -1182,3 +1243,4 @@ PANE_TEST(HeaderTabsAndInputRows)
 DEBUG_TEST(DebugSessionInAWindowInBothThemes)
 DEBUG_TEST(ConsoleOptionEndToEndUnderXvfb)
 DEBUG_TEST(WhatTheProgramLeftRunningEndsWithTheWindow)
+DEBUG_TEST(TheLoopWakesForTheProgramsOutputAndEnd)

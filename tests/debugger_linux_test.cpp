@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -708,6 +709,20 @@ TEST_F(Debugger, ThirtyTwoBitProgram)
     EXPECT_EQ(dbg::elf_bits(exe("flow32")), 32);
     EXPECT_EQ(dbg::elf_bits(exe("flow")), 64);
     EXPECT_EQ(dbg::elf_bits(exe("missing")), 64);
+    // A FIFO named as the program is refused at once, never waited on.
+    const std::string fifo = exe("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto refused = std::async(std::launch::async, [&] {
+        dbg::Process q;
+        std::string why;
+        return q.start(fifo, {}, "", true, &why);
+    });
+    if (refused.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); // lets the blocked open go on
+        ADD_FAILURE() << "the start waits on the FIFO";
+    }
+    EXPECT_FALSE(refused.get());
+    unlink(fifo.c_str());
     dbg::Process p;
     std::string err;
     bool started = p.start(exe("flow32"), {}, "", true, &err);

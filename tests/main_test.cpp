@@ -471,6 +471,50 @@ TEST(Headless, AnAddressSpaceLimitEndsARunWithItsMessage)
     }
 }
 
+// A rebuild that the system's limits stop (no processes for a normal
+// user, no descriptor for the source's file) names the system's reason in
+// the note and in the summary, never a failed build or a missing tool.
+TEST(Headless, SourceModeNamesTheLimitThatStoppedItsRebuild)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs descriptors of its own and a thread for its leak check at exit";
+#endif
+    TempDir tmp;
+    chmod(tmp.path().c_str(), 0777);
+    const std::string prog = tmp.file("hello");
+    ASSERT_EQ(nasm_build("section .text\nglobal _start\n_start:\n    mov eax, 60\n    xor edi, edi\n    syscall\n",
+                         prog, "elf64"),
+              "");
+    chmod(prog.c_str(), 0755);
+    const std::vector<std::string> as_nobody { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" };
+    const struct {
+        bool nobody;
+        const char* limit;
+        const char* reason;
+    } rows[] = {
+        { true, "ulimit -u 1", "nasm: cannot start: Resource temporarily unavailable (EAGAIN)" },
+        { false, "ulimit -n 4", "cannot write the source: Too many open files (EMFILE)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        std::vector<std::string> argv = row.nobody ? as_nobody : std::vector<std::string> {};
+        // What the test's runner left open would count against the limit.
+        const std::string close_inherited
+            = "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n<&-\"; done 2>/dev/null; ";
+        argv.insert(argv.end(), { "/bin/bash", "-c",
+                                  close_inherited + row.limit + " && exec \"$0\" --disasm-source ./hello", exe_path() });
+        RunResult r = run(argv, { "XDG_RUNTIME_DIR=" + tmp.path(), "HOME=" + tmp.path() }, tmp.path());
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        const size_t note = r.out.find("; Not checked: ");
+        ASSERT_NE(note, std::string::npos) << r.out;
+        EXPECT_NE(r.out.substr(note, r.out.find('\n', note) - note).find(row.reason), std::string::npos) << r.out;
+        const size_t why = r.out.rfind(", why: ");
+        ASSERT_NE(why, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(row.reason, why), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;
+    }
+}
+
 // Names from the command line reach the terminal escaped in the messages
 // of the modes that refuse them.
 TEST(Headless, NamesInRefusalsReachTheTerminalEscaped)
@@ -524,5 +568,35 @@ TEST_F(WindowUnderLimit, DrawsWithoutOpenGLOrSaysMemory)
         EXPECT_EQ(file_exists(png), row.code == 0) << r.err;
         const std::string log = read_file(tmp.file("qxFerndockAssemblerIDE/qxFerndockAssemblerIDE.log"));
         EXPECT_EQ(log.find("drawing without OpenGL") != std::string::npos, row.code == 0) << log;
+    }
+}
+
+// Where no thread can be had (a normal user under ulimit -u), the window
+// and the icon say so and exit 1: before the first library starts one
+// (one process allowed), and where a library's own start fails later
+// (room for a few threads only), never in a trap.
+TEST_F(WindowUnderLimit, NoThreadEndsTheRunWithItsReason)
+{
+    const std::string reason = "cannot start a thread: Resource temporarily unavailable";
+    const struct {
+        const char* mode;
+        int procs;
+    } rows[] = { { "--screenshot", 1 }, { "--screenshot", 8 }, { "--render-icon", 1 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " under " + std::to_string(row.procs) + " processes");
+        TempDir tmp;
+        chmod(tmp.path().c_str(), 0777);
+        const std::string png = tmp.file("shot.png");
+        std::vector<std::string> argv { "timeout", "60", "setpriv", "--reuid=nobody", "--regid=nogroup",
+                                        "--clear-groups", "prlimit", "--nproc=" + std::to_string(row.procs), "--",
+                                        exe_path(), row.mode };
+        if (std::string(row.mode) == "--render-icon")
+            argv.push_back("64");
+        argv.push_back(png);
+        RunResult r = run(argv, { "DISPLAY=" + server().display(), "XDG_CONFIG_HOME=" + tmp.path(),
+                                  "HOME=" + tmp.path(), "QXASM_NO_PORTAL=1" });
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(reason), std::string::npos) << r.out << r.err;
+        EXPECT_FALSE(file_exists(png));
     }
 }

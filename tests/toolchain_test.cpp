@@ -458,6 +458,24 @@ TEST(Build, LimitsOfTheSystemAreNamedNotTakenForAMissingTool)
     }
 }
 
+// A C compiler that cannot be asked for the 32-bit C runtime (a limit
+// ends it) leaves the runtime unchecked with the system's reason: the build
+// says so rather than that the runtime is missing.
+TEST(Build, A32BitRuntimeCheckThatCannotRunIsNotAMissingRuntime)
+{
+    TempDir dir;
+    write_file(dir.file("main.asm"), "section .text\nglobal main\nmain:\n    xor eax, eax\n    ret\n");
+    const std::string cc = script(dir, "cc", "kill -XFSZ $$\n");
+    tc::set_tool_path("cc", cc);
+    tc::LinkOpts link;
+    link.crt = true;
+    tc::BuildResult r = tc::build(dir.file("main.asm"), tc::Format::Elf32, dir.file("main"), link);
+    tc::set_tool_path("cc", "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(described(r.diags), Strings { "0 E cc: cc: ended by SIGXFSZ (File size limit exceeded)" }) << r.log;
+    EXPECT_FALSE(file_exists(dir.file("main")));
+}
+
 TEST(Tools, OverridesPathSearchVersionsAndQuoting)
 {
     TempDir dir;
@@ -1164,7 +1182,7 @@ TEST(Build, OutputReplacesAPlantedLink)
     // A source that is not a regular file is not read at all.
     for (const char* odd : { "/dev/zero", "/dev/null" }) {
         r = tc::build(odd, tc::Format::Auto, dir.file("odd"), {});
-        EXPECT_EQ(described(r.diags), Strings { std::string("0 E ") + odd + ": cannot read" });
+        EXPECT_EQ(described(r.diags), Strings { std::string("0 E ") + odd + ": cannot read: not a regular file" });
     }
 }
 

@@ -771,6 +771,12 @@ private:
     bool debug_click(const Hit& h);
     bool debug_wheel(const Hit& h, double dy);
     int debug_wait_ms(int normal) const;
+    // What ended a wait of the loop: a window event (put in *e), news of
+    // the running program (its output or its end), or the time given.
+    enum class Woke { Window, Program, Time };
+    Woke wait_event(SDL_Event* e, int ms);
+    Uint32 m_output_woke_at = 0; // when the program's output last ended a wait
+    int m_end_woke_pid = -1;     // the run whose end already ended a wait
     void prepare_script_target();
     void settle_script_step();
     // The next slice of a long console listing, once per loop turn.

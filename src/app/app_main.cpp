@@ -193,7 +193,7 @@ void App::loop()
         bool fast = m_proc.state() == dbg::State::Running || m_file_op != FileOp::None
                     || m_theme_query != nullptr || binary_busy() || toolprobe::busy() || m_con.assembling() || m_con.busy();
         SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, m_con.busy() ? 0 : debug_wait_ms(fast ? 15 : 100))) {
+        if (wait_event(&e, m_con.busy() ? 0 : debug_wait_ms(fast ? 15 : 100)) == Woke::Window) {
             handle(e);
             for (int n = 1; n < kEventBatch && SDL_PollEvent(&e); ++n)
                 handle(e);

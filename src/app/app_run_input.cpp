@@ -1,6 +1,9 @@
 // The toolbar's build and debug buttons, and the wheel over the bottom
 // pane's lists.
 #include "app/app.h"
+#include "app/x11_title.h"
+
+#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +50,36 @@ bool App::debug_wheel(const Hit& h, double dy)
     }
     m_dirty = true;
     return true;
+}
+
+App::Woke App::wait_event(SDL_Event* e, int ms)
+{
+    // While the program runs, its end and its output end the wait at once,
+    // as a window event does; the time given stays the cap for the loop's
+    // other work. Without an X connection to poll beside them, SDL waits.
+    const int end = m_proc.end_fd();
+    const int x = ms > 1 && end >= 0 && m_win ? x11_connection_fd(m_win) : -1;
+    if (x < 0)
+        return SDL_WaitEventTimeout(e, ms) ? Woke::Window : Woke::Time;
+    // What SDL already read from the connection is not on it any more.
+    if (SDL_PollEvent(e))
+        return Woke::Window;
+    // Output that keeps coming is taken at the loop's pace, the first after
+    // a quiet spell at once. An end already seen whose collection waits (a
+    // traced thread still to be reaped) is left to the loop's pace too.
+    const bool quiet = SDL_GetTicks() - m_output_woke_at >= 15;
+    const bool end_new = m_end_woke_pid != m_proc.pid();
+    pollfd fds[3] = { { x, POLLIN, 0 }, { end_new ? end : -1, POLLIN, 0 }, { quiet ? m_proc.output_fd() : -1, POLLIN, 0 } };
+    const int n = ::poll(fds, 3, ms);
+    if (SDL_PollEvent(e))
+        return Woke::Window;
+    if (n <= 0 || !(fds[1].revents || fds[2].revents))
+        return Woke::Time;
+    if (fds[1].revents)
+        m_end_woke_pid = m_proc.pid();
+    if (fds[2].revents)
+        m_output_woke_at = SDL_GetTicks();
+    return Woke::Program;
 }
 
 int App::debug_wait_ms(int normal) const

@@ -12,6 +12,8 @@
 #include "proc/workdir.h"
 
 #include <dlfcn.h>
+#include <glib.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace cmdline {
 
@@ -74,6 +77,47 @@ void init_fontconfig()
     using FcInitFn = int (*)();
     if (auto fc_init = reinterpret_cast<FcInitFn>(dlsym(lib, "FcInit")))
         fc_init();
+}
+
+// A thread that cannot be had is a limit of the system (ulimit -u, the
+// kernel's tables), said as such with exit 1. The libraries behind the
+// text and the window start threads of their own (pango for fontconfig,
+// GIO for the session bus, the OpenGL driver), and GLib ends the process
+// with a trap when it cannot: that message is taken here and ends the run
+// the same way, with what we started ended first.
+[[noreturn]] void no_thread(const char* why)
+{
+    fprintf(stderr, "qxFerndockAssemblerIDE: cannot start a thread: %s\n", why);
+    tc::kill_running_tools();
+    tc::end_descendants();
+    _exit(1);
+}
+
+GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data)
+{
+    for (gsize i = 0; (level & G_LOG_LEVEL_ERROR) && i < count; ++i) {
+        if (strcmp(fields[i].key, "MESSAGE") != 0 || fields[i].length >= 0)
+            continue;
+        const char* text = static_cast<const char*>(fields[i].value);
+        if (strstr(text, "creating thread") == text) {
+            const char* why = strrchr(text, ':');
+            no_thread(why ? why + 2 : text);
+        }
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
+// Checked before the first library starts one, so that the usual case
+// ends before a window appears.
+void need_threads()
+{
+    static std::once_flag armed;
+    std::call_once(armed, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
+    pthread_t t;
+    int err = pthread_create(&t, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    if (err != 0)
+        no_thread(tc::errno_text(err).c_str());
+    pthread_join(t, nullptr);
 }
 
 // A whole number from the command line, all of the text in base 10 (or
@@ -146,6 +190,7 @@ int run_window(const WindowOptions& options)
             fprintf(stderr, "not opened: %s\n", con::printable(file).c_str());
         return 1;
     }
+    need_threads();
     // Fonts are set up only where text is drawn: here and in the icon mode.
     init_fontconfig();
     // Without a configuration folder nothing is kept (said when it was
@@ -221,6 +266,7 @@ int run_headless(const Command& cmd, char** argv)
         return cli_trace(h.path.c_str(), h.steps);
     case Action::RenderIcon:
         // The logo draws text, so the fonts must be found as in the window.
+        need_threads();
         init_fontconfig();
         return render_icon(h.icon_size, h.png.c_str());
     case Action::Window:

@@ -18,6 +18,7 @@ using XWindowId = decltype(SDL_SysWMinfo {}.info.x11.window);
 using XStoreNameFn = int (*)(XDisplayPtr, XWindowId, const char*);
 using XFlushFn = int (*)(XDisplayPtr);
 using XResourceManagerStringFn = char* (*)(XDisplayPtr);
+using XConnectionNumberFn = int (*)(XDisplayPtr);
 
 // Fills `info` for an X11 window; false for anything else.
 bool x11_info(SDL_Window* window, SDL_SysWMinfo* info)
@@ -104,4 +105,15 @@ double x11_desktop_scale(SDL_Window* window)
     // The resources as the display had them when SDL opened it.
     const char* text = resources(info.info.x11.display);
     return quarter_steps(xft_dpi(text) / 96.0);
+}
+
+int x11_connection_fd(SDL_Window* window)
+{
+    SDL_SysWMinfo info {};
+    if (!x11_info(window, &info))
+        return -1;
+    void* lib = x11_lib();
+    static auto number = lib ? reinterpret_cast<XConnectionNumberFn>(SDL_LoadFunction(lib, "XConnectionNumber"))
+                             : nullptr;
+    return number ? number(info.info.x11.display) : -1;
 }

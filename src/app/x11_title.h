@@ -18,3 +18,7 @@ std::string x11_window_handle(SDL_Window* window);
 // is set, else the X resource Xft.dpi / 96, in quarter steps; 1.0 when
 // neither says more (or the window is not an X11 window).
 double x11_desktop_scale(SDL_Window* window);
+
+// The descriptor of the window's connection to the X server, readable
+// when an event comes; -1 when the window is not an X11 window.
+int x11_connection_fd(SDL_Window* window);

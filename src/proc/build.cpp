@@ -338,17 +338,22 @@ BuildResult build_planned(const std::string& source_path, Format fmt, const std:
     // or a flat file's origin.
     SourceScan scan;
     uint64_t source_size = 0;
-    bool readable = false;
-    if (fmt == Format::Auto || fmt == Format::Bin) {
+    // Why it cannot be read, as the system says: a lack of descriptors is
+    // not a missing or odd file.
+    int unreadable = 0;
+    int fd = files::open_read(source, &source_size, &unreadable);
+    bool readable = fd >= 0;
+    if (readable)
+        close(fd);
+    if (readable && (fmt == Format::Auto || fmt == Format::Bin)) {
         readable = for_each_file_line(source, &source_size, [&](std::string_view line) { scan.line(line); });
-    } else {
-        int fd = files::open_read(source, &source_size);
-        readable = fd >= 0;
-        if (readable)
-            close(fd);
+        unreadable = readable ? 0 : errno;
     }
     if (!readable) {
-        stopped(r, DiagKind::CannotRead, {}, source_path);
+        const std::string why = unreadable == files::kNotRegularError ? files::reason(unreadable)
+                                : unreadable                          ? errno_text(unreadable)
+                                                                      : std::string();
+        stopped(r, DiagKind::CannotRead, why, source_path);
         return r;
     }
     if (fmt == Format::Auto)
@@ -456,8 +461,15 @@ BuildResult build_planned(const std::string& source_path, Format fmt, const std:
             stopped(r, DiagKind::MissingTool, tool_name, "ld");
             return r;
         }
-        if (link.crt && fmt == Format::Elf32 && !has_crt32()) {
-            stopped(r, DiagKind::MissingTool, "crt32", "ld");
+        std::string unchecked;
+        if (link.crt && fmt == Format::Elf32 && !has_crt32(&unchecked)) {
+            if (unchecked.empty()) {
+                stopped(r, DiagKind::MissingTool, "crt32", "ld");
+            } else {
+                r.diags.push_back({ .line = 0, .error = true, .file = tool_name, .msg = unchecked,
+                                    .kind = DiagKind::ToolFailed, .what = tool_name });
+                r.log += "! " + std::string(tool_name) + ": " + unchecked + "\n";
+            }
             return r;
         }
         std::vector<std::string> lost = missing_libs(link, fmt);

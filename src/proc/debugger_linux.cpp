@@ -4,6 +4,7 @@
 #include "proc/debugger_linux_impl.h"
 #include "proc/run.h"
 #include "elf/elf_read.h"
+#include "base/files.h"
 #include "base/numfmt.h"
 
 #include <fcntl.h>
@@ -154,7 +155,9 @@ std::vector<char*> environment_without_preload()
 int elf_bits(const std::string& path)
 {
     uint8_t head[6] = {};
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The user's path: a FIFO or a device is refused before a byte is read.
+    uint64_t size = 0;
+    int fd = files::open_read(path, &size);
     if (fd < 0)
         return 64;
     ssize_t n = ::read(fd, head, sizeof head);
@@ -669,6 +672,16 @@ void Process::Impl::release_late_stops()
             ptrace(PTRACE_DETACH, late[i], nullptr, nullptr); // its SIGSTOP suppressed: it runs on
         late.erase(late.begin() + long(i));
     }
+}
+
+int Process::end_fd() const
+{
+    return m_state == State::Running ? m->pidfd : -1;
+}
+
+int Process::output_fd() const
+{
+    return m->out;
 }
 
 void Process::poll(std::vector<Event>* ev)

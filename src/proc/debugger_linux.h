@@ -135,6 +135,11 @@ public:
     // most timeout_ms (0 is poll). For loops that drive the program without
     // a window; a window's turn keeps calling poll.
     void wait(std::vector<Event>* ev, int timeout_ms);
+    // What a window's wait polls beside its own events while the program
+    // runs: its process descriptor, readable once it ended, and its
+    // output; -1 where there is none. The next poll takes what they show.
+    int end_fd() const;
+    int output_fd() const;
 
     State state() const { return m_state; }
     bool traced() const { return m_trace; }

@@ -404,7 +404,7 @@ std::string diag_text(const Diag& d)
     case DiagKind::MissingSource:
         return "missing-source:" + d.what;
     case DiagKind::CannotRead:
-        return "cannot read";
+        return d.what.empty() ? "cannot read" : "cannot read: " + d.what;
     case DiagKind::CannotWrite:
         return "cannot write: " + d.what;
     case DiagKind::TimedOut:

@@ -16,7 +16,7 @@ enum class DiagKind {
     MissingTool,   // what: "nasm", "ld", "cc", or "crt32" for the 32-bit C runtime
     MissingLib,    // what: the library as the link options name it
     MissingSource, // what: a further source that cannot be read
-    CannotRead,    // the source itself, in file
+    CannotRead,    // the source itself, in file; what: the system's reason
     CannotWrite,   // what: why the output (in file) cannot be written
     TimedOut,      // what: the tool ("nasm", "ld", "cc") that its time limit (limit_ms) ended
     ToolFailed,    // what: the tool that could not start or that a signal ended; msg: the system's reason

@@ -187,15 +187,15 @@ std::string tool_version(const std::string& path)
     return textutil::trim(first);
 }
 
-bool has_crt32()
+bool has_crt32(std::string* unchecked)
 {
     std::string compiler = find_tool("cc");
     if (compiler.empty())
         compiler = find_tool("gcc");
-    return has_crt32(compiler);
+    return has_crt32(compiler, unchecked);
 }
 
-bool has_crt32(const std::string& compiler)
+bool has_crt32(const std::string& compiler, std::string* unchecked)
 {
     if (compiler.empty())
         return false;
@@ -206,6 +206,8 @@ bool has_crt32(const std::string& compiler)
     cmd.push_back("-m32");
     cmd.push_back("-print-file-name=crt1.o");
     ProcResult r = run(cmd, {}, 5000);
+    if (unchecked && (r.signal != 0 || (!r.started && !program_absent(r))))
+        *unchecked = failure_text(r);
     std::string file = textutil::trim(r.out);
     struct stat st {};
     return r.started && file.find('/') != std::string::npos && stat(file.c_str(), &st) == 0;

@@ -19,10 +19,14 @@ const std::map<std::string, std::string>* tool_paths_in_use();
 std::string find_tool_auto(const std::string& name);
 bool is_executable(const std::string& path);
 std::string tool_version(const std::string& path);
-bool has_crt32();
+// Whether the C compiler finds a 32-bit C runtime. When the compiler could
+// not be asked (it could not start for want of processes or descriptors,
+// or a signal ended it), *unchecked (when given) holds the system's reason:
+// that is no missing runtime.
+bool has_crt32(std::string* unchecked = nullptr);
 // The same question for a given compiler, for a worker that must not look
 // up tools itself.
-bool has_crt32(const std::string& compiler);
+bool has_crt32(const std::string& compiler, std::string* unchecked = nullptr);
 std::string snap_root();
 
 // One word as a shell reads it back: plain when it holds only safe

@@ -15,6 +15,7 @@
 #include "proc/tools.h"
 #include "proc/workdir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
@@ -351,6 +352,9 @@ std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* li
             return "rebuilt";
         if (ended_by_limit(br, *w))
             return "timeout";
+        w->m_failure.system = system_failure(br);
+        if (!w->m_failure.system.empty())
+            return w->m_failure.system;
         w->m_failure.tool = failed_tool(br, &w->m_failure.line);
         size_t before = as_bytes->size();
         std::set<uint64_t> refused;
@@ -432,8 +436,11 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     // The text lives in its file, where the tools read it. Without a file
     // (no room in the work folder) it is kept in memory and not rebuilt.
     const std::string asm_path = tc::temp_dir() + "/reasm.asm";
+    errno = 0;
     bool on_disk = w.emit(as_bytes, &lines, asm_path);
     std::string text;
+    if (!on_disk && errno != 0)
+        w.m_failure.system = "cannot write the source: " + tc::errno_text(errno);
     if (!on_disk)
         text = w.emit_text(as_bytes, &lines);
 
@@ -458,7 +465,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         // own file: no linker writes them, so the rebuild always differs.
         r.why = "differs";
     } else if (verify && !on_disk) {
-        r.why = "build";
+        r.why = w.m_failure.system.empty() ? "build" : w.m_failure.system;
     } else if (verify) {
         std::string shaping = segment_options(w.m_layout, image.m_data);
         if (!shaping.empty())
@@ -582,6 +589,8 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     } else if (r.why == "timeout") {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("build.timeout", w.m_failure.tool,
                                                          tc::limit_seconds(w.m_failure.limit_ms))));
+    } else if (!w.m_failure.system.empty() && r.why == w.m_failure.system) {
+        notes += note(L10n::tr("dis.unchecked", r.why));
     } else if (r.why == "build" && !w.m_failure.tool.empty()) {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.tool", w.m_failure.tool, w.m_failure.line)));
     } else if (r.why == "build") {

@@ -112,6 +112,17 @@ std::string failed_tool(const tc::BuildResult& br, std::string* first_error)
     return line.empty() ? std::string() : tool;
 }
 
+std::string system_failure(const tc::BuildResult& br)
+{
+    for (const auto& d : br.diags) {
+        const bool system = d.kind == tc::DiagKind::ToolFailed || d.kind == tc::DiagKind::CannotWrite
+                            || (d.kind == tc::DiagKind::CannotRead && !d.what.empty());
+        if (system)
+            return tc::diag_text(d);
+    }
+    return {};
+}
+
 bool ended_by_limit(const tc::BuildResult& br, const Writer& w)
 {
     for (const auto& d : br.diags) {
@@ -147,7 +158,10 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
             return false;
         }
         auto items = needs::from_diags(br.diags);
-        *why = items.empty() ? "build" : "missing:" + needs::explain_line(items);
+        w.m_failure.system = items.empty() ? system_failure(br) : std::string();
+        *why = !items.empty()                 ? "missing:" + needs::explain_line(items)
+               : !w.m_failure.system.empty() ? w.m_failure.system
+                                              : "build";
         if (items.empty()) {
             errors_to_instructions(br.diags, asm_path, lines, differing);
             w.m_failure.tool = failed_tool(br, &w.m_failure.line);

@@ -210,6 +210,7 @@ struct Writer {
         std::string tool, line;
         std::string segments[2]; // the first segment that differs: rebuilt, original
         int limit_ms = 0;        // the time limit that ended the tool, when one did
+        std::string system;      // the system's reason the build could not go on, when it was one
     };
     mutable Failure m_failure;
     // Operands of the last emission that name an address of the original
@@ -396,6 +397,10 @@ bool check_lines(const Writer& w, const std::string& asm_path, const LineMap& li
 // compiler's linker failed), and the first line of its output that tells
 // why; empty when the log names none.
 std::string failed_tool(const tc::BuildResult& br, std::string* first_error);
+// The system's reason a build stopped (a tool that could not start or that
+// a signal ended, a file that could not be read or written: no
+// descriptors, no processes), empty when a tool itself refused the source.
+std::string system_failure(const tc::BuildResult& br);
 
 // True when the build failed because a tool's time limit ended it; the
 // tool and the limit go to the writer's failure.
