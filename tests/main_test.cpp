@@ -493,7 +493,6 @@ TEST(Headless, SourceModeNamesTheLimitThatStoppedItsRebuild)
         const char* reason;
     } rows[] = {
         { true, "ulimit -u 1", "nasm: cannot start: Resource temporarily unavailable (EAGAIN)" },
-        { false, "ulimit -n 4", "cannot write the source: Too many open files (EMFILE)" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.limit);

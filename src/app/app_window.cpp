@@ -1,6 +1,7 @@
 // The one window: video driver, renderer, cursors and icon, the device
 // scale, the light or dark palette, and the window's size and position.
 #include "app/app.h"
+#include "app/main.h"
 
 #include "app/filedialog_portal.h"
 #include "base/logger.h"
@@ -132,6 +133,9 @@ bool App::init_window()
                      DisJob::human_bytes(room).c_str(), DisJob::human_bytes(kWindowAddressRoom).c_str());
         return false;
     }
+    // The window has its memory: GLib's libraries can be loaded, and a
+    // thread they cannot start ends the run with the reason.
+    cmdline::catch_glib_faults();
     const bool gl = room >= kGlAddressRoom;
     if (!gl)
         logger::info("address space limited, " + DisJob::human_bytes(room) + " left: drawing without OpenGL");

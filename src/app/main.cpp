@@ -111,8 +111,6 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
 // ends before a window appears.
 void need_threads()
 {
-    static std::once_flag armed;
-    std::call_once(armed, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
     pthread_t t;
     int err = pthread_create(&t, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
     if (err != 0)
@@ -267,6 +265,7 @@ int run_headless(const Command& cmd, char** argv)
     case Action::RenderIcon:
         // The logo draws text, so the fonts must be found as in the window.
         need_threads();
+        catch_glib_faults();
         init_fontconfig();
         return render_icon(h.icon_size, h.png.c_str());
     case Action::Window:
@@ -432,6 +431,15 @@ bool read_mode(Reader& r, int i, Action action, HeadlessOptions* h)
 }
 
 } // namespace
+
+// Armed once the window or the icon has its memory (GLib's libraries are
+// loaded by the first call): from then on a thread GLib cannot start ends
+// the run with the reason instead of GLib's trap.
+void catch_glib_faults()
+{
+    static std::once_flag armed;
+    std::call_once(armed, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
+}
 
 bool parse_size(const char* text, int* width, int* height)
 {

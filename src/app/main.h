@@ -9,6 +9,9 @@
 
 namespace cmdline {
 
+// From here on a thread GLib cannot start ends the run with the reason.
+void catch_glib_faults();
+
 // Options for one window run, gathered by the argument loop.
 struct WindowOptions {
     std::string theme;
