@@ -1095,8 +1095,12 @@ struct AppDebugProbe {
                     woke.push_back(w);
                 app.debug_tick();
             }
-            EXPECT_EQ(std::count(woke.begin(), woke.end(), App::Woke::Time), 0);
-            EXPECT_GE(woke.size(), 2u);
+            // Its output and its end each woke the loop, the end last. (A stop
+            // the kernel reports by ptrace alone, under load, is still seen at
+            // the cap's pace: that wake may come between.)
+            EXPECT_GE(std::count(woke.begin(), woke.end(), App::Woke::Program), 2);
+            ASSERT_FALSE(woke.empty());
+            EXPECT_EQ(woke.back(), App::Woke::Program);
             EXPECT_FALSE(app.m_proc.alive());
             ASSERT_GE(app.m_prog.size(), 2u);
             EXPECT_EQ(app.m_prog[app.m_prog.size() - 2].first, "late");

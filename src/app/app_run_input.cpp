@@ -70,9 +70,14 @@ App::Woke App::wait_event(SDL_Event* e, int ms)
     const bool quiet = SDL_GetTicks() - m_output_woke_at >= 15;
     const bool end_new = m_end_woke_pid != m_proc.pid();
     pollfd fds[3] = { { x, POLLIN, 0 }, { end_new ? end : -1, POLLIN, 0 }, { quiet ? m_proc.output_fd() : -1, POLLIN, 0 } };
-    const int n = ::poll(fds, 3, ms);
+    // An end seen but not yet collected is looked at again at the loop's
+    // pace: the wait that ends for it is the program's, not the cap's.
+    const bool end_pending = !end_new && end >= 0;
+    const int n = ::poll(fds, 3, end_pending ? std::min(ms, 15) : ms);
     if (SDL_PollEvent(e))
         return Woke::Window;
+    if (n <= 0 && end_pending)
+        return Woke::Program;
     if (n <= 0 || !(fds[1].revents || fds[2].revents))
         return Woke::Time;
     if (fds[1].revents)
