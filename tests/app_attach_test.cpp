@@ -188,9 +188,9 @@ TEST_F(AppAttach, ByNumberAndByNameThroughThePromptThenDetachAndItRunsOn)
         EXPECT_EQ(bin->img.m_path, exe);
         EXPECT_FALSE(bin->hidden);
         EXPECT_EQ(AppProbe::front(app()), bin);
-        EXPECT_EQ(AppProbe::main_tab(app()), 1);
+        EXPECT_EQ(AppProbe::main_tab(app()), MainTab::Binary);
         EXPECT_TRUE(bin->bv.live());
-        EXPECT_EQ(AppProbe::settings(app()).bottom_tab, 2);
+        EXPECT_EQ(AppProbe::settings(app()).bottom_tab, BottomTab::Console);
         std::string shown;
         for (const auto& l : AppProbe::console(app()).lines())
             shown += l.text + "\n";

@@ -402,7 +402,7 @@ TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
     ASSERT_TRUE(AppProbe::load_binary(app, bin));
     Doc* b = AppProbe::binary(app);
     replace_outside();
-    AppProbe::cmd_save_binary(app, false, true);
+    AppProbe::cmd_save_binary(app, AppProbe::SaveTo::Same, AppProbe::Overwrite::Agreed);
     EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
     EXPECT_EQ(read_file(bin), theirs) << "no edits, nothing written";
 
@@ -422,7 +422,7 @@ TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
         b = AppProbe::binary(app);
         ASSERT_TRUE(b->img.write_off(0, &cc, 1));
         replace_outside();
-        AppProbe::cmd_save_binary(app, false, true);
+        AppProbe::cmd_save_binary(app, AppProbe::SaveTo::Same, AppProbe::Overwrite::Agreed);
         ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << c.button;
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.changed_title"));
         EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_text", bin) + " " + L10n::tr("file.reload_loses"));
@@ -440,7 +440,7 @@ TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
     App quiet;
     ASSERT_TRUE(AppProbe::load_binary_hidden(quiet, hidden));
     ASSERT_TRUE(AppProbe::binary(quiet)->img.write_off(0, &cc, 1));
-    AppProbe::cmd_save_binary(quiet, false, true);
+    AppProbe::cmd_save_binary(quiet, AppProbe::SaveTo::Same, AppProbe::Overwrite::Agreed);
     EXPECT_EQ(read_file(hidden), std::string("\x90\xC3", 2));
 }
 
@@ -452,14 +452,14 @@ TEST(AppFiles, CancelAndDiscardDoWhatTheySay)
     std::string bin = t.file("prog.bin");
     App app;
     ASSERT_NE(edited_binary(app, bin, std::string("\x90\x90\xC3", 3)), nullptr);
-    AppProbe::cmd_save_binary(app, false, false);
+    AppProbe::cmd_save_binary(app, AppProbe::SaveTo::Same, AppProbe::Overwrite::Ask);
     ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm);
     EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("dlg.overwrite_bin", bin));
     EXPECT_EQ(AppProbe::dlg_buttons(app),
               (std::vector<std::string>{ L10n::tr("btn.overwrite") + "*", L10n::tr("btn.cancel") }));
     ASSERT_TRUE(AppProbe::click(app, "dlg_button", 1));
     EXPECT_EQ(read_file(bin), std::string("\x90\x90\xC3", 3));
-    AppProbe::cmd_save_binary(app, false, false);
+    AppProbe::cmd_save_binary(app, AppProbe::SaveTo::Same, AppProbe::Overwrite::Ask);
     ASSERT_TRUE(AppProbe::click(app, "dlg_button", 0));
     EXPECT_EQ(read_file(bin), std::string("\xCC\x90\xC3", 3));
 

@@ -316,13 +316,13 @@ TEST(AppKeys, CtrlKeysActingOnTheWindow)
     EXPECT_EQ(AppProbe::settings(app).font, 14);
 
     press(app, SDLK_2, KMOD_LCTRL);
-    EXPECT_EQ(AppProbe::settings(app).main_tab, 1);
+    EXPECT_EQ(AppProbe::settings(app).main_tab, MainTab::Binary);
     EXPECT_EQ(AppProbe::focus(app), App::Focus::Bin);
     setenv("QXASM_NO_PORTAL", "1", 1);
     press(app, SDLK_s, KMOD_LCTRL | KMOD_LSHIFT);
     EXPECT_EQ(AppProbe::file_op(app), App::FileOp::None) << "no binary is open: nothing to save";
     press(app, SDLK_3, KMOD_LCTRL);
-    EXPECT_EQ(AppProbe::settings(app).bottom_tab, 2);
+    EXPECT_EQ(AppProbe::settings(app).bottom_tab, BottomTab::Console);
     EXPECT_EQ(AppProbe::focus(app), App::Focus::ConIn);
     press(app, SDLK_s, KMOD_LCTRL | KMOD_LSHIFT);
     EXPECT_EQ(AppProbe::file_op(app), App::FileOp::SaveSrcAs) << "the binary is saved only from the binary view";
@@ -719,7 +719,7 @@ TEST(AppMouse, SplitterDrags)
     const Hit* sb = first_hit(app, "split_bottom");
     ASSERT_NE(sb, nullptr);
     move(app, sb->x + 300, sb->y + 5);
-    EXPECT_EQ(AppProbe::cursor_kind(app), 2);
+    EXPECT_EQ(AppProbe::cursor_kind(app), AppProbe::Cursor::NorthSouth);
     struct Case {
         double y;
         double frac;
@@ -739,7 +739,7 @@ TEST(AppMouse, SplitterDrags)
     const Hit* sr = first_hit(app, "split_right");
     ASSERT_NE(sr, nullptr);
     move(app, sr->x + 5, sr->y + 50);
-    EXPECT_EQ(AppProbe::cursor_kind(app), 3);
+    EXPECT_EQ(AppProbe::cursor_kind(app), AppProbe::Cursor::WestEast);
     AppProbe::mouse_down(app, sr->x + 5, sr->y + 50, SDL_BUTTON_LEFT);
     AppProbe::mouse_move(app, 600, 300);
     EXPECT_NEAR(s.right_frac, 0.4, 1e-9);
@@ -751,9 +751,9 @@ TEST(AppMouse, SplitterDrags)
     AppProbe::paint(app, 1000, 800);
     const Hit* ed = first_hit(app, "editor");
     move(app, ed->x + 200, ed->y + 40);
-    EXPECT_EQ(AppProbe::cursor_kind(app), 1);
+    EXPECT_EQ(AppProbe::cursor_kind(app), AppProbe::Cursor::IBeam);
     move(app, 600, 14);
-    EXPECT_EQ(AppProbe::cursor_kind(app), 0);
+    EXPECT_EQ(AppProbe::cursor_kind(app), AppProbe::Cursor::Arrow);
 }
 
 TEST(AppMouse, WheelScrollsTheAreaUnderTheHitsOrClosesTheMenu)

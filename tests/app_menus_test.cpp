@@ -226,7 +226,7 @@ TEST_F(Menus, EveryMenuBarRowReachesItsCommand)
         { 1, "menu.find", false, nullptr, [](M&, App& a) { return AppProbe::find_open(a); } },
         { 1, "menu.replace", true, show_binary,
           [](M&, App& a) {
-              return AppProbe::settings(a).main_tab == 0 && AppProbe::find_open(a) && AppProbe::replace_open(a);
+              return AppProbe::settings(a).main_tab == MainTab::Source && AppProbe::find_open(a) && AppProbe::replace_open(a);
           } },
         { 1, "menu.goto", false, nullptr, modal_is(App::Modal::Prompt) },
         { 1, "menu.goto", true, show_binary,
@@ -258,11 +258,11 @@ TEST_F(Menus, EveryMenuBarRowReachesItsCommand)
           [](M& m, App&) { return m.m_src->ed.breakpoints.empty(); } },
         // View
         { 4, "menu.view_source", true, show_binary,
-          [](M&, App& a) { return AppProbe::settings(a).main_tab == 0 && AppProbe::focus(a) == App::Focus::Editor; } },
+          [](M&, App& a) { return AppProbe::settings(a).main_tab == MainTab::Source && AppProbe::focus(a) == App::Focus::Editor; } },
         { 4, "menu.view_binary", true, nullptr,
-          [](M&, App& a) { return AppProbe::settings(a).main_tab == 1 && AppProbe::focus(a) == App::Focus::Bin; } },
+          [](M&, App& a) { return AppProbe::settings(a).main_tab == MainTab::Binary && AppProbe::focus(a) == App::Focus::Bin; } },
         { 4, "menu.view_console", false, nullptr,
-          [](M&, App& a) { return AppProbe::settings(a).bottom_tab == 2 && AppProbe::focus(a) == App::Focus::ConIn; } },
+          [](M&, App& a) { return AppProbe::settings(a).bottom_tab == BottomTab::Console && AppProbe::focus(a) == App::Focus::ConIn; } },
         { 4, "menu.show_side", false, [](M&, App& a) { AppProbe::settings(a).show_side = true; },
           [](M&, App& a) { return !AppProbe::settings(a).show_side; } },
         { 4, "menu.side_left", false,

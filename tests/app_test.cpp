@@ -267,7 +267,7 @@ TEST(App, ClosingPicksTheNearestNeighbour)
     EXPECT_EQ(AppProbe::front(app), a) << "no right neighbour: the left one";
     AppProbe::close_doc(app, a, false);
     EXPECT_TRUE(AppProbe::shows_placeholder(app));
-    EXPECT_EQ(AppProbe::settings(app).main_tab, 0);
+    EXPECT_EQ(AppProbe::settings(app).main_tab, MainTab::Source);
 }
 
 TEST(App, ModifiedDocumentIsNotClosedUnasked)
@@ -389,7 +389,7 @@ TEST(App, ConsoleScriptIsReadLikeLines)
             if (l.kind == Console::kEcho)
                 echoed.push_back(l.text);
         EXPECT_EQ(echoed, c.echoed);
-        EXPECT_EQ(AppProbe::settings(app).bottom_tab, 2);
+        EXPECT_EQ(AppProbe::settings(app).bottom_tab, BottomTab::Console);
     }
 }
 

@@ -298,7 +298,9 @@ private:
     int m_ac_sel = 0;
     std::string m_find_searched; // the find text the last search looked for
     SDL_Cursor* m_cur_set = nullptr;
-    int m_cursor_kind = 0; // 0 arrow, 1 I-beam, 2 north-south, 3 west-east
+    // The mouse pointer shown; its number picks from the cursors made at start.
+    enum class Cursor { Arrow, IBeam, NorthSouth, WestEast };
+    Cursor m_cursor_kind = Cursor::Arrow;
     // The tabs measured when a tab drag began: document and width, in the
     // order painted, and the left edge of the first.
     std::vector<std::pair<const Doc*, double>> m_drag_geo;
@@ -365,7 +367,11 @@ private:
     // Opening files (app_open.cpp).
     void open_any(const std::string& path);
     bool load_source(const std::string& path);
-    bool load_binary(const std::string& path, bool quiet, bool hidden);
+    // Whether a failure or a changed file is put to the user, and whether
+    // the binary gets a tab of its own or stays behind its source.
+    enum class Report { ToUser, Silent };
+    enum class Show { Tab, Hidden };
+    bool load_binary(const std::string& path, Report report, Show show);
     void cmd_open_example();
     // Adds a file to the recent lists unless it is a work file.
     void add_recent(const std::string& path, bool bin);
@@ -589,7 +595,11 @@ private:
     void ask_changed(Doc* d, Then then);
     void reload_source(Doc* d);
     void cmd_save_as(Then then);
-    void cmd_save_binary(bool as, bool confirmed);
+    // Into the file it came from or one the user names; a write over the
+    // file asks first unless the user already agreed.
+    enum class SaveTo { Same, Named };
+    enum class Overwrite { Ask, Agreed };
+    void cmd_save_binary(SaveTo to, Overwrite overwrite);
     // The status line names the file, or where it went (a chosen path).
     enum class Shown : int { Name, Folder };
     void saved(const std::string& path, Shown shown = Shown::Name);
@@ -705,8 +715,10 @@ private:
     void cmd_debug();
     void switch_debug_to_current();
     void cmd_stop();
-    void cmd_step(int kind);
-    void do_step(int kind);
+    // What one step command does; F11, F10 and Shift+F11.
+    enum class Step { Into, Over, Out };
+    void cmd_step(Step kind);
+    void do_step(Step kind);
     void cmd_run_to_cursor();
     // Whether these commands would act now; menus and the toolbar enable
     // their controls by them, so a control never sits enabled and idle.
@@ -780,7 +792,7 @@ private:
     stepfx::StepState m_fx;
     stepfx::Snapshot m_snap;
     int m_steps_left = 0;
-    int m_step_kind = 0;
+    Step m_step_kind = Step::Into;
     uint64_t m_entry_sp = 0; // stack pointer at the entry stop, 0 when unknown (attached)
     int m_step_line = -1;
     bool m_stepping_line = false;
@@ -807,7 +819,7 @@ private:
     void paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double h);
     void paint_bin_bar(cairo_t* cr, double x, double y, double w);
     double paint_bin_ask(cairo_t* cr, double x, double y, double w);
-    bool bin_shown() const { return m_settings.main_tab == 1 && !is_placeholder(m_binary); }
+    bool bin_shown() const { return m_settings.main_tab == MainTab::Binary && !is_placeholder(m_binary); }
     bool bin_key(const SDL_Keysym& k);
     bool bin_text(const char* utf8);
     bool bin_mouse_down(const Hit& h, double x, double y, int button, int clicks);

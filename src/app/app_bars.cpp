@@ -130,7 +130,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
 {
     gfx::fill_rect(cr, x, y, w, 32, m_pal.panel2);
     gfx::hline(cr, x, y + 31, w, m_pal.border);
-    const Doc* active = m_settings.main_tab == 1 ? m_binary : m_source;
+    const Doc* active = m_settings.main_tab == MainTab::Binary ? m_binary : m_source;
     if (active->hidden)
         active = m_source;
 
@@ -235,7 +235,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
 
 double App::paint_find(cairo_t* cr, double x, double y, double w)
 {
-    bool source = m_settings.main_tab != 1;
+    bool source = m_settings.main_tab != MainTab::Binary;
     bool replace_row = m_replace_open && source;
     double h = replace_row ? 64 : 34;
     gfx::fill_rect(cr, x, y, w, h, m_pal.panel2);
@@ -366,7 +366,7 @@ void App::paint_status(cairo_t* cr, double y, double W)
     double ty = y + (24 - gfx::line_height(cr, f)) / 2;
 
     std::string right;
-    if (m_settings.main_tab != 1) {
+    if (m_settings.main_tab != MainTab::Binary) {
         Editor::Pos c = m_source->ed.caret();
         right = L10n::tr("status.pos", std::to_string(c.line + 1), std::to_string(c.col + 1));
     } else {

@@ -54,7 +54,7 @@ void App::ed_context(double x, double y)
     auto in_front = [this, id](void (App::*cmd)()) {
         return [this, id, cmd] {
             Doc* doc = doc_by_id(id);
-            if (doc && doc == m_source && m_settings.main_tab == 0)
+            if (doc && doc == m_source && m_settings.main_tab == MainTab::Source)
                 (this->*cmd)();
         };
     };

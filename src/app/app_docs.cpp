@@ -39,7 +39,7 @@ Doc* App::new_doc(bool bin)
 
 Doc* App::shown_doc() const
 {
-    return m_settings.main_tab == 1 ? m_binary : m_source;
+    return m_settings.main_tab == MainTab::Binary ? m_binary : m_source;
 }
 
 bool App::doc_modified(const Doc* d) const
@@ -77,11 +77,11 @@ void App::activate(Doc* d)
         open_menu(-1);
     if (d->bin) {
         m_binary = d;
-        m_settings.main_tab = 1;
+        m_settings.main_tab = MainTab::Binary;
         m_focus = Focus::Bin;
     } else {
         m_source = d;
-        m_settings.main_tab = 0;
+        m_settings.main_tab = MainTab::Source;
         m_focus = Focus::Editor;
     }
     m_tab_fitted = nullptr; // the tab strip brings it into view
@@ -141,7 +141,7 @@ void App::close_doc(Doc* d, bool confirmed)
     if (l == m_docs.size())
         return;
     bool was_s = d == m_source, was_b = d == m_binary, bin = d->bin;
-    bool was_front = m_settings.main_tab == 1 ? was_b : was_s;
+    bool was_front = m_settings.main_tab == MainTab::Binary ? was_b : was_s;
     m_docs.erase(m_docs.begin() + long(l));
 
     // Nearest first: the right neighbour (now at l), then the left one.
@@ -166,7 +166,7 @@ void App::close_doc(Doc* d, bool confirmed)
         if (Doc* n = nearest([](Doc* x) { return !x->hidden; }))
             activate(n);
         else
-            m_settings.main_tab = 0;
+            m_settings.main_tab = MainTab::Source;
     }
     if (!bin && !output.empty()) {
         Doc* out = find_doc(output, true);

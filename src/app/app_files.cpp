@@ -222,7 +222,7 @@ void App::ask_changed(Doc* d, Then then)
                          }
                          // Asked already: no second question about the edits.
                          m_reload_ok = true;
-                         load_binary(path, false, false);
+                         load_binary(path, Report::ToUser, Show::Tab);
                          m_reload_ok = false;
                      },
                      false },
@@ -262,7 +262,7 @@ void App::cmd_save_as(Then then)
     start_file_dialog(FileOp::SaveSrcAs, ok);
 }
 
-void App::cmd_save_binary(bool as, bool confirmed)
+void App::cmd_save_binary(SaveTo to, Overwrite overwrite)
 {
     Doc* d = m_binary;
     // A binary loaded but never shown (a program built earlier) is not
@@ -270,6 +270,7 @@ void App::cmd_save_binary(bool as, bool confirmed)
     if (is_placeholder(d) || d->hidden || d->img.m_data.empty())
         return;
     const std::string& path = d->img.m_path;
+    const bool as = to == SaveTo::Named;
     if (as || path.empty()) {
         if (file_busy())
             return;
@@ -287,14 +288,14 @@ void App::cmd_save_binary(bool as, bool confirmed)
     // Nothing to write: the file on disk is what the tab shows, or newer.
     if (!d->img.m_dirty)
         return;
-    if (!confirmed) {
+    if (overwrite == Overwrite::Ask) {
         uint64_t id = d->id;
         show_confirm(L10n::tr("dlg.overwrite_title"), L10n::tr("dlg.overwrite_bin", path),
                      { { L10n::tr("btn.overwrite"),
                          [this, id] {
                              if (Doc* again = doc_by_id(id)) {
                                  m_binary = again;
-                                 cmd_save_binary(false, true);
+                                 cmd_save_binary(SaveTo::Same, Overwrite::Agreed);
                              }
                          },
                          true },
@@ -377,7 +378,7 @@ bool App::ask_reload(Doc* d)
                  { { L10n::tr("btn.reload"),
                      [this, path] {
                          m_reload_ok = true;
-                         load_binary(path, false, false);
+                         load_binary(path, Report::ToUser, Show::Tab);
                          m_reload_ok = false;
                      },
                      true },
@@ -508,7 +509,7 @@ void App::chosen_path(FileOp op, const std::string& path)
         open_any(path);
         break;
     case FileOp::OpenBin:
-        load_binary(path, false, false);
+        load_binary(path, Report::ToUser, Show::Tab);
         break;
     case FileOp::SaveSrcAs: {
         Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_source;

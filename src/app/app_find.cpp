@@ -34,7 +34,7 @@ void App::cmd_find(bool open)
         }
         m_find.select_all();
         m_focus = Focus::Find;
-        m_settings.main_tab = 0;
+        m_settings.main_tab = MainTab::Source;
     } else {
         m_replace_open = false;
         if (m_bin_search && m_bin_search == m_binary->id) {
@@ -74,7 +74,7 @@ void App::cmd_replace(bool all)
 {
     if (m_find.text.empty() || is_placeholder(m_source) || m_source->bin)
         return;
-    m_settings.main_tab = 0;
+    m_settings.main_tab = MainTab::Source;
     Editor& ed = m_source->ed;
     int n = all ? ed.replace_all(m_find.text, m_replace.text) : ed.replace_next(m_find.text, m_replace.text);
     if (n > 0)

@@ -15,7 +15,7 @@
 
 void App::cmd_goto()
 {
-    if (m_settings.main_tab != 0) {
+    if (m_settings.main_tab != MainTab::Source) {
         if (is_placeholder(m_binary))
             return;
         uint64_t id = m_binary->id;
@@ -37,7 +37,7 @@ void App::cmd_goto()
         long v = strtol(text.c_str(), nullptr, 10);
         if (!d || v <= 0)
             return;
-        if (d != m_source || m_settings.main_tab != 0)
+        if (d != m_source || m_settings.main_tab != MainTab::Source)
             activate(d);
         d->ed.goto_line(int(std::min<long>(v, INT_MAX)) - 1, true);
     });

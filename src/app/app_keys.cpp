@@ -184,7 +184,7 @@ void App::menu_key(const SDL_Keysym& k)
 bool App::command_key(const SDL_Keysym& k)
 {
     const bool shift = shift_held(k);
-    const bool source_editor = m_settings.main_tab == 0 && m_focus == Focus::Editor;
+    const bool source_editor = m_settings.main_tab == MainTab::Source && m_focus == Focus::Editor;
     Editor& ed = m_source->ed;
     switch (k.sym) {
     case SDLK_F1:
@@ -221,13 +221,13 @@ bool App::command_key(const SDL_Keysym& k)
         cmd_toggle_bp();
         return true;
     case SDLK_F10:
-        cmd_step(1);
+        cmd_step(Step::Over);
         return true;
     case SDLK_F11:
-        cmd_step(shift ? 2 : 0);
+        cmd_step(shift ? Step::Out : Step::Into);
         return true;
     case SDLK_F12:
-        if (m_settings.main_tab == 0 && !is_placeholder(m_source)) {
+        if (m_settings.main_tab == MainTab::Source && !is_placeholder(m_source)) {
             std::string word = ed.word_at_caret();
             int line = ed.caret().line;
             if (!word.empty() && ed.is_label(word, line)) {
@@ -263,22 +263,22 @@ bool App::ctrl_key(const SDL_Keysym& k)
     case SDLK_KP_0: cmd_font(0); return true;
     case SDLK_COMMA: cmd_settings(); return true;
     case SDLK_1:
-        m_settings.main_tab = 0;
+        m_settings.main_tab = MainTab::Source;
         m_focus = Focus::Editor;
         return true;
     case SDLK_2:
-        m_settings.main_tab = 1;
+        m_settings.main_tab = MainTab::Binary;
         m_focus = Focus::Bin;
         return true;
     case SDLK_3:
-        m_settings.bottom_tab = 2;
+        m_settings.bottom_tab = BottomTab::Console;
         m_focus = Focus::ConIn;
         return true;
     case SDLK_b: cmd_build({}); return true;
     case SDLK_f: cmd_find(true); return true;
     case SDLK_g: cmd_goto(); return true;
     case SDLK_h:
-        if (m_settings.main_tab == 0 && !is_placeholder(m_source) && !m_source->bin) {
+        if (m_settings.main_tab == MainTab::Source && !is_placeholder(m_source) && !m_source->bin) {
             cmd_find(true);
             m_replace_open = true;
         }
@@ -293,8 +293,8 @@ bool App::ctrl_key(const SDL_Keysym& k)
         return true;
     case SDLK_q: cmd_quit(); return true;
     case SDLK_s:
-        if (m_settings.main_tab == 1 && m_focus == Focus::Bin)
-            cmd_save_binary(shift, false);
+        if (m_settings.main_tab == MainTab::Binary && m_focus == Focus::Bin)
+            cmd_save_binary(shift ? SaveTo::Named : SaveTo::Same, Overwrite::Ask);
         else if (shift)
             cmd_save_as(nullptr);
         else
@@ -327,14 +327,14 @@ void App::next_doc(bool back)
 
 void App::close_current()
 {
-    Doc* d = m_settings.main_tab == 1 && !m_binary->hidden ? m_binary : m_source;
+    Doc* d = m_settings.main_tab == MainTab::Binary && !m_binary->hidden ? m_binary : m_source;
     if (!is_placeholder(d))
         close_doc(d, false);
 }
 
 void App::focus_main_view()
 {
-    m_focus = m_settings.main_tab == 1 ? Focus::Bin : Focus::Editor;
+    m_focus = m_settings.main_tab == MainTab::Binary ? Focus::Bin : Focus::Editor;
 }
 
 void App::focus_key(const SDL_Keysym& k)

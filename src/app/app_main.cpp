@@ -168,7 +168,7 @@ void App::open_start_documents(const std::vector<std::string>& files)
             for (const std::string& other : tabs)
                 if (other.size() > 2 && other[0] == 's' && cut_ext(other.substr(2)) == path)
                     hidden = true;
-            load_binary(path, true, hidden);
+            load_binary(path, Report::Silent, hidden ? Show::Hidden : Show::Tab);
         } else {
             open_any(path);
         }

@@ -51,7 +51,7 @@ std::function<void()> App::editor_act(const Doc* d, void (*fn)(Editor&))
 std::vector<App::MenuItem> App::edit_rows(bool context)
 {
     std::vector<MenuItem> rows;
-    const bool bin_view = m_settings.main_tab == 1;
+    const bool bin_view = m_settings.main_tab == MainTab::Binary;
     const bool src_ok = !bin_view && !is_placeholder(m_source) && !m_source->bin;
     const bool bin_ok = bin_view && !is_placeholder(m_binary) && m_binary->bin;
     const uint64_t bin_id = m_binary->id;
@@ -107,7 +107,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
     const bool live = st == dbg::State::Running || st == dbg::State::Stopped;
     const bool paused = m_proc.traced() && st == dbg::State::Stopped;
     auto settings_saved = [this] {
-        m_save_at = SDL_GetTicks() + 600;
+        queue_save();
         m_dirty = true;
     };
     switch (n) {
@@ -117,7 +117,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         rows.push_back(row("menu.example", "", [this] { cmd_open_example(); }));
         rows.push_back(row("menu.save", "Ctrl+S", [this] { cmd_save(nullptr); }));
         rows.push_back(row("menu.save_as", "Ctrl+Shift+S", [this] { cmd_save_as(nullptr); }));
-        Doc* shown = m_settings.main_tab == 1 && !m_binary->hidden ? m_binary : m_source;
+        Doc* shown = m_settings.main_tab == MainTab::Binary && !m_binary->hidden ? m_binary : m_source;
         const uint64_t shown_id = shown->id;
         rows.push_back(row(
             "menu.close", "Ctrl+W",
@@ -129,8 +129,8 @@ std::vector<App::MenuItem> App::menu_items(int n)
         rows.push_back(separator());
         rows.push_back(row("menu.open_binary", "Ctrl+Shift+O", [this] { cmd_open_binary(); }));
         const bool bytes = !m_binary->img.m_data.empty();
-        rows.push_back(row("menu.save_binary", "", [this] { cmd_save_binary(false, false); }, bytes));
-        rows.push_back(row("menu.save_binary_as", "", [this] { cmd_save_binary(true, false); }, bytes));
+        rows.push_back(row("menu.save_binary", "", [this] { cmd_save_binary(SaveTo::Same, Overwrite::Ask); }, bytes));
+        rows.push_back(row("menu.save_binary_as", "", [this] { cmd_save_binary(SaveTo::Named, Overwrite::Ask); }, bytes));
         rows.push_back(row("menu.disassemble", "", [this] { cmd_disassemble(); }, bytes && !m_dis));
         // Work files of an earlier run are not offered (none is added now).
         std::vector<std::string> rs, rb;
@@ -145,7 +145,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         for (size_t i = 0; i < std::min<size_t>(5, rs.size()); ++i)
             rows.push_back(item(recent_label(rs[i]), "", [this, p = rs[i]] { open_any(p); }));
         for (size_t i = 0; i < std::min<size_t>(3, rb.size()); ++i)
-            rows.push_back(item(recent_label(rb[i]), "", [this, p = rb[i]] { load_binary(p, false, false); }));
+            rows.push_back(item(recent_label(rb[i]), "", [this, p = rb[i]] { load_binary(p, Report::ToUser, Show::Tab); }));
         rows.push_back(separator());
         rows.push_back(row("menu.quit", "Ctrl+Q", [this] { cmd_quit(); }));
         break;
@@ -160,7 +160,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
                 cmd_find(true);
         }));
         rows.push_back(row("menu.replace", "Ctrl+H", [this] {
-            m_settings.main_tab = 0;
+            m_settings.main_tab = MainTab::Source;
             cmd_find(true);
             m_replace_open = true;
         }));
@@ -196,9 +196,9 @@ std::vector<App::MenuItem> App::menu_items(int n)
         else
             rows.push_back(row("menu.debug", "F5", [this] { cmd_debug(); }, debug_acts()));
         const bool steps = step_acts();
-        rows.push_back(row("menu.step_into", "F11", [this] { cmd_step(0); }, steps));
-        rows.push_back(row("menu.step_over", "F10", [this] { cmd_step(1); }, steps));
-        rows.push_back(row("menu.step_out", "Shift+F11", [this] { cmd_step(2); }, steps));
+        rows.push_back(row("menu.step_into", "F11", [this] { cmd_step(Step::Into); }, steps));
+        rows.push_back(row("menu.step_over", "F10", [this] { cmd_step(Step::Over); }, steps));
+        rows.push_back(row("menu.step_out", "Shift+F11", [this] { cmd_step(Step::Out); }, steps));
         rows.push_back(row("menu.run_to_cursor", "F4", [this] { cmd_run_to_cursor(); }, paused));
         rows.push_back(row("menu.stop", "Shift+F5", [this] { cmd_stop(); }, live));
         rows.push_back(separator());
@@ -213,15 +213,15 @@ std::vector<App::MenuItem> App::menu_items(int n)
     }
     case 4: {
         rows.push_back(row("menu.view_source", "Ctrl+1", [this] {
-            m_settings.main_tab = 0;
+            m_settings.main_tab = MainTab::Source;
             m_focus = Focus::Editor;
         }));
         rows.push_back(row("menu.view_binary", "Ctrl+2", [this] {
-            m_settings.main_tab = 1;
+            m_settings.main_tab = MainTab::Binary;
             m_focus = Focus::Bin;
         }));
         rows.push_back(row("menu.view_console", "Ctrl+3", [this] {
-            m_settings.bottom_tab = 2;
+            m_settings.bottom_tab = BottomTab::Console;
             m_focus = Focus::ConIn;
         }));
         rows.push_back(separator());

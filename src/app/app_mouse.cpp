@@ -298,20 +298,20 @@ void App::hover_at(double x, double y)
 
 void App::set_cursor(const Hit* h)
 {
-    int kind = 0;
+    Cursor kind = Cursor::Arrow;
     if (h) {
         const std::string& id = h->id;
         if ((id == "editor" && m_mx > m_source->ed.gutter_width() + m_main_x) || id == "con_in" || id == "prog_in" ||
             id == "find_in" || id == "dlg_field")
-            kind = 1;
+            kind = Cursor::IBeam;
         else if (id == "split_bottom")
-            kind = 2;
+            kind = Cursor::NorthSouth;
         else if (id == "split_right" || id == "binsplit" || id == "binsplit1")
-            kind = 3;
+            kind = Cursor::WestEast;
     }
     m_cursor_kind = kind;
     SDL_Cursor* const cursors[] = { m_cur_arrow, m_cur_ibeam, m_cur_ns, m_cur_we };
-    SDL_Cursor* c = cursors[kind];
+    SDL_Cursor* c = cursors[size_t(kind)];
     if (c && c != m_cur_set) {
         SDL_SetCursor(c);
         m_cur_set = c;
@@ -329,7 +329,7 @@ void App::mouse_up(double x, double y)
         break;
     case Drag::Bin: bin_mouse_up(); break;
     case Drag::Bottom:
-    case Drag::Right: m_save_at = SDL_GetTicks() + 600; break;
+    case Drag::Right: queue_save(); break;
     case Drag::Tab:
         if (m_drag_moved)
             remember_tabs();

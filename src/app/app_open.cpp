@@ -162,7 +162,7 @@ void App::open_any(const std::string& path)
         return;
     bool by_name = path.size() >= 5 && (ends_with(path, ".com") || ends_with(path, ".bin") || ends_with(path, ".exe"));
     if (by_name || looks_binary(path))
-        load_binary(path, false, false);
+        load_binary(path, Report::ToUser, Show::Tab);
     else
         load_source(path);
 }
@@ -185,7 +185,7 @@ bool App::load_source(const std::string& given)
         return false;
     }
     Doc* d = m_source;
-    bool reuse = !is_placeholder(d) && d->path.empty() && !d->ed.modified() && m_settings.main_tab == 0;
+    bool reuse = !is_placeholder(d) && d->path.empty() && !d->ed.modified() && m_settings.main_tab == MainTab::Source;
     if (!reuse)
         d = new_doc(false);
     d->ed.set_text(text);
@@ -201,8 +201,10 @@ bool App::load_source(const std::string& given)
     return true;
 }
 
-bool App::load_binary(const std::string& given, bool quiet, bool hidden)
+bool App::load_binary(const std::string& given, Report report, Show show)
 {
+    const bool quiet = report == Report::Silent;
+    const bool hidden = show == Show::Hidden;
     const std::string path = tidy_path(given);
     if (refuse_open(path))
         return false;

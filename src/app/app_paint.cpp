@@ -189,7 +189,7 @@ void App::paint_all(cairo_t* cr, double W, double H)
         hit(0, m_bottom_y - 5, W, 10, "split_bottom", 0, "");
     }
     paint_status(cr, sy, W);
-    if (!m_ac.empty() && m_modal == Modal::None && m_menu < 0 && m_settings.main_tab == 0)
+    if (!m_ac.empty() && m_modal == Modal::None && m_menu < 0 && m_settings.main_tab == MainTab::Source)
         paint_completion(cr);
     if (m_menu >= 0)
         paint_menu(cr);
