@@ -96,14 +96,14 @@ TEST(AppFind, StepsReportInTheStatusLineAndCloseReturnsTheFocus)
 {
     App app;
     add_source(app, "/tmp/f.asm", "mov eax, 1\nmov ebx, 2\n");
-    EXPECT_FALSE(AppProbe::find_step(app, true, true)) << "an empty find text searches nothing";
+    EXPECT_FALSE(AppProbe::find_step(app, Seek::Forward, SeekFrom::Next)) << "an empty find text searches nothing";
     const struct {
         const char* text;
         bool found;
     } cases[] = { { "edx", false }, { "EBX", true } };
     for (const auto& c : cases) {
         AppProbe::find_field(app).set(c.text);
-        EXPECT_EQ(AppProbe::find_step(app, true, true), c.found);
+        EXPECT_EQ(AppProbe::find_step(app, Seek::Forward, SeekFrom::Next), c.found);
         EXPECT_EQ(AppProbe::status(app), c.found ? "" : L10n::tr("find.none"));
         EXPECT_EQ(AppProbe::status_err(app), !c.found);
     }
@@ -648,14 +648,14 @@ TEST_F(AppBinaryCommands, QuestionsAndSearchesStayWithTheirDocument)
     Doc* g = open(app, big);
     AppProbe::cmd_find(app, true);
     AppProbe::find_field(app).set("no such bytes anywhere");
-    AppProbe::find_step(app, true, true);
+    AppProbe::find_step(app, Seek::Forward, SeekFrom::Next);
     if (!AppProbe::searching(app))
         GTEST_SKIP() << "the search ended in its first slice";
     AppProbe::close_doc(app, g, true);
     AppProbe::activate(app, a);
     AppProbe::cmd_find(app, true);
     AppProbe::find_field(app).set("\xCD\x21");
-    AppProbe::find_step(app, true, true); // before any loop turn noticed the close
+    AppProbe::find_step(app, Seek::Forward, SeekFrom::Next); // before any loop turn noticed the close
     settle(app);
     EXPECT_EQ(a->bv.m_hit, 3u);
     AppProbe::cmd_find(app, false);

@@ -314,7 +314,7 @@ private:
     void cmd_replace(bool all);
     // One search of the find text; true when it found a match. from_caret
     // is false while the text is typed, so the match may stay where it is.
-    bool find_step(bool forward, bool from_caret);
+    bool find_step(Seek way, SeekFrom from);
     void cmd_font(double step);
     // Go to, the raw-image prompts and the program arguments (app_goto.cpp).
     void cmd_goto();
@@ -831,7 +831,7 @@ private:
     void bin_answer(bool ok);
     void bin_open_find();
     // The find field changed or asked for the next hit: a search in slices.
-    void bin_find(bool forward, bool next);
+    void bin_find(Seek way, SeekFrom from);
     // Writes a binary's edits to its own path, then runs `then`; without
     // edits only `then` runs. A file changed on disk is asked about first
     // (OnDisk::Ask).

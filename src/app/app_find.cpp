@@ -49,19 +49,19 @@ void App::cmd_find(bool open)
     m_dirty = true;
 }
 
-bool App::find_step(bool forward, bool from_caret)
+bool App::find_step(Seek way, SeekFrom from)
 {
     if (m_find.text.empty())
         return false;
     if (bin_shown()) {
         // The bytes are searched in slices over the next loop turns; the
         // answer is known here only when the first slice settled it.
-        bin_find(forward, from_caret);
+        bin_find(way, from);
         return m_bin_search == 0 && m_binary->bv.m_hit_len > 0;
     }
     if (is_placeholder(m_source) || m_source->bin)
         return false;
-    bool found = m_source->ed.find(m_find.text, forward, from_caret);
+    bool found = m_source->ed.find(m_find.text, way, from);
     if (found)
         status("", false);
     else

@@ -55,7 +55,7 @@ bool App::goto_in_binary(Doc* d, const std::string& text)
     char q = text[0];
     if (text.size() >= 2 && (q == '\'' || q == '"') && text.back() == q) {
         m_find.set(text.substr(1, text.size() - 2));
-        find_step(true, true);
+        find_step(Seek::Forward, SeekFrom::Next);
         return true;
     }
     uint64_t a = 0;
@@ -73,7 +73,7 @@ bool App::goto_in_binary(Doc* d, const std::string& text)
     }
     // Neither an address nor a file offset: the words are searched for.
     m_find.set(text);
-    find_step(true, true);
+    find_step(Seek::Forward, SeekFrom::Next);
     return true;
 }
 

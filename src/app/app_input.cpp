@@ -185,8 +185,8 @@ void App::click(const Hit& hit)
               else if (a.m_settings.main_tab == MainTab::Source)
                   a.m_replace_open = true;
           } },
-        { "find_next", [](App& a, const Hit&) { a.find_step(true, true); } },
-        { "find_prev", [](App& a, const Hit&) { a.find_step(false, true); } },
+        { "find_next", [](App& a, const Hit&) { a.find_step(Seek::Forward, SeekFrom::Next); } },
+        { "find_prev", [](App& a, const Hit&) { a.find_step(Seek::Backward, SeekFrom::Next); } },
     };
     // Ids of the dialogs and of the side panel go to their owners.
     static const std::unordered_map<std::string_view, Action> owned = {

@@ -201,7 +201,7 @@ bool App::command_key(const SDL_Keysym& k)
         }
         return true;
     case SDLK_F3:
-        find_step(!shift, true);
+        find_step(shift ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         return true;
     case SDLK_F4:
         cmd_run_to_cursor();
@@ -391,7 +391,7 @@ void App::focus_key(const SDL_Keysym& k)
         else if (k.sym == SDLK_TAB && m_replace_open)
             m_focus = Focus::Replace;
         else if (enter)
-            find_step(!shift_held(k), true);
+            find_step(shift_held(k) ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         else if (esc)
             cmd_find(false);
         else if (m_find.key(k, false))
@@ -493,7 +493,7 @@ void App::find_typed()
     if (m_find.text == m_find_searched)
         return;
     m_find_searched = m_find.text;
-    find_step(true, false);
+    find_step(Seek::Forward, SeekFrom::Anew);
 }
 
 void App::paste_into(Editor& ed)

@@ -11,6 +11,7 @@
 // named by a `Key` (part, offset in the part, kind), which stays valid when
 // blocks are decoded again after an edit.
 #include "elf/binimage.h"
+#include "editor/seek.h"
 #include "editor/textfield.h"
 #include "proc/debugger_linux.h"
 #include "x86/disasm.h"
@@ -161,10 +162,10 @@ public:
     bool back();
     bool goto_offset(uint64_t off);
     void show_in_hex(uint64_t a);
-    bool find(const std::string& q, bool forward, bool next);
+    bool find(const std::string& q, Seek way, SeekFrom from);
     // The same search in slices of at most `budget_ms`, for typing into the
     // find field: begin, then poll each loop turn until it is not Running.
-    void find_begin(const std::string& q, bool forward, bool next);
+    void find_begin(const std::string& q, Seek way, SeekFrom from);
     Search find_poll(double budget_ms);
     void find_cancel();
     // The find begins at the hex cursor.

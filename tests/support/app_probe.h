@@ -306,7 +306,7 @@ struct AppProbe {
     // ---- end ----
     // ---- editing and navigation commands ----
     static void cmd_find(App& a, bool open) { a.cmd_find(open); }
-    static bool find_step(App& a, bool forward, bool from_caret) { return a.find_step(forward, from_caret); }
+    static bool find_step(App& a, Seek way, SeekFrom from) { return a.find_step(way, from); }
     static void cmd_replace(App& a, bool all) { a.cmd_replace(all); }
     static TextField& replace_field(App& a) { return a.m_replace; }
     static void cmd_font(App& a, double step) { a.cmd_font(step); }
