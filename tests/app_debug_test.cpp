@@ -85,7 +85,7 @@ protected:
 struct AppDebugProbe {
     static Doc* source(App& a, const std::string& path, const std::string& text)
     {
-        Doc* d = a.new_doc(false);
+        Doc* d = a.new_doc(DocKind::Source);
         d->path = path;
         d->ed.set_text(text);
         d->ed.set_modified(true); // the build writes it first
@@ -238,7 +238,7 @@ struct AppDebugProbe {
         EXPECT_EQ(d->build.output, m_tmp.file("bad"));
         EXPECT_EQ(last_of(app.m_msgs).second, 3);
         EXPECT_EQ(app.m_status, "Built: bad");
-        Doc* out = app.find_doc(m_tmp.file("bad"), true);
+        Doc* out = app.find_doc(m_tmp.file("bad"), DocKind::Binary);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(out->hidden);
         EXPECT_TRUE(app.build_is_current());
@@ -858,7 +858,7 @@ struct AppDebugProbe {
         std::string exe = m_tmp.file("exit-copy");
         ASSERT_EQ(sh("cp " + d->build.output + " " + exe).code, 0);
         ASSERT_TRUE(app.load_binary(exe, App::Report::ToUser, App::Show::Tab));
-        Doc* bin = app.find_doc(exe, true);
+        Doc* bin = app.find_doc(exe, DocKind::Binary);
         ASSERT_NE(bin, nullptr);
         bin->img.m_dirty = true;
         key(app, SDLK_F5, KMOD_LCTRL);
@@ -901,7 +901,7 @@ struct AppDebugProbe {
         std::string exe = m_tmp.file("copy");
         ASSERT_EQ(sh("cp " + d->build.output + " " + exe).code, 0);
         ASSERT_TRUE(app.load_binary(exe, App::Report::ToUser, App::Show::Tab));
-        Doc* bin = app.find_doc(exe, true);
+        Doc* bin = app.find_doc(exe, DocKind::Binary);
         ASSERT_NE(bin, nullptr);
         EXPECT_EQ(app.m_settings.main_tab, MainTab::Binary);
         key(app, SDLK_F5);

@@ -81,7 +81,7 @@ void finish_dialog(App& app)
 
 Doc* add_source(App& app, const std::string& path, const std::string& text)
 {
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->path = path;
     d->ed.set_text(text);
     AppProbe::activate(app, d);
@@ -125,7 +125,7 @@ TEST(AppFiles, OpenDecidesSourceOrBinaryByContentAndName)
         write_file(t.file(c.name), c.bytes);
         AppProbe::open_any(app, t.file(c.name));
         ASSERT_EQ(AppProbe::docs(app).size(), 1u) << c.name;
-        EXPECT_EQ(AppProbe::docs(app)[0]->bin, c.bin) << c.name;
+        EXPECT_EQ(AppProbe::docs(app)[0]->kind == DocKind::Binary, c.bin) << c.name;
         EXPECT_EQ(AppProbe::modal(app), App::Modal::None) << c.name;
     }
     // An open source comes to front without being read again.
@@ -556,7 +556,7 @@ TEST(AppFiles, FileCommandsWaitForThePendingDialogAndClosedDocumentsAreNotSaved)
     EXPECT_EQ(AppProbe::file_op(app), App::FileOp::OpenSrc);
     finish_dialog(app);
     EXPECT_EQ(read_file(picked), "keep me\n");
-    ASSERT_NE(AppProbe::find_doc(app, picked, false), nullptr);
+    ASSERT_NE(AppProbe::find_doc(app, picked, DocKind::Source), nullptr);
     EXPECT_EQ(AppProbe::front(app)->ed.text(), "keep me\n");
 
     // Save As for a document that closes before the answer arrives.
@@ -583,7 +583,7 @@ TEST(AppFiles, AnOpenedExecutableStartsUnderTheDebugger)
     {
         App app;
         AppProbe::open_any(app, exe);
-        ASSERT_NE(AppProbe::find_doc(app, exe, true), nullptr);
+        ASSERT_NE(AppProbe::find_doc(app, exe, DocKind::Binary), nullptr);
         EXPECT_TRUE(AppProbe::debugging(app));
         // Opened again: the program is stopped first, the document reloaded.
         AppProbe::open_any(app, exe);
@@ -636,7 +636,7 @@ TEST(AppFiles, OpenAndSaveThroughThePortal)
     AppProbe::cmd_open(app);
     ASSERT_EQ(AppProbe::file_op(app), App::FileOp::OpenSrc);
     finish_dialog(app);
-    Doc* d = AppProbe::find_doc(app, src, false);
+    Doc* d = AppProbe::find_doc(app, src, DocKind::Source);
     ASSERT_NE(d, nullptr);
     std::vector<std::string> f;
     ASSERT_TRUE(bus.next(&f));
@@ -781,7 +781,7 @@ TEST(AppFiles, FileStateStringsAreWrittenReadAndPruned)
     s->ed.breakpoints = { 7, 20 };
     AppProbe::store_file_state(app, s);
     EXPECT_EQ(AppProbe::settings(app).fstate[t.file("s.asm")], "c:12,4,3;b:7,20");
-    Doc* b = AppProbe::new_doc(app, true);
+    Doc* b = AppProbe::new_doc(app, DocKind::Binary);
     b->img.m_path = t.file("p.bin");
     b->bps = { 0x10, 0x1A };
     AppProbe::store_file_state(app, b);
@@ -800,7 +800,7 @@ TEST(AppFiles, FileStateStringsAreWrittenReadAndPruned)
     EXPECT_EQ(s2->ed.caret().col, 2);
     EXPECT_EQ(s2->ed.line_count(), 31);
     EXPECT_EQ(s2->ed.breakpoints, (std::set<int>{ 3, 4, 30 }));
-    Doc* b2 = AppProbe::new_doc(other, true);
+    Doc* b2 = AppProbe::new_doc(other, DocKind::Binary);
     b2->img.m_path = t.file("p.bin");
     AppProbe::apply_file_state(other, b2);
     EXPECT_EQ(b2->bps, (std::set<uint64_t>{ 0x10, 0xff }));
@@ -850,7 +850,7 @@ TEST(AppFiles, RecoveryKeepsTheOldFileUntilTheNewOneIsWritten)
     AppProbe::open_any(app, path);
     AppProbe::restore_recovered(app);
     ASSERT_EQ(AppProbe::docs(app).size(), 2u);
-    Doc* a = AppProbe::find_doc(app, path, false);
+    Doc* a = AppProbe::find_doc(app, path, DocKind::Source);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->ed.text(), "on disk\nedited\n");
     EXPECT_TRUE(a->ed.modified());

@@ -94,7 +94,7 @@ void move(App& app, double x, double y)
 
 Doc* add_source(App& app, const std::string& path, const std::string& text = "mov eax, 1\n")
 {
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->path = path;
     d->ed.set_text(text);
     AppProbe::activate(app, d);
@@ -336,7 +336,7 @@ TEST(AppKeys, CtrlKeysActingOnTheWindow)
 
     press(app, SDLK_w, KMOD_LCTRL);
     EXPECT_EQ(AppProbe::docs(app).size(), 2u);
-    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/c.asm", false), nullptr);
+    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/c.asm", DocKind::Source), nullptr);
     press(app, SDLK_f, KMOD_LCTRL);
     EXPECT_TRUE(AppProbe::find_open(app));
     EXPECT_EQ(AppProbe::focus(app), App::Focus::Find);
@@ -638,7 +638,7 @@ TEST(AppMouse, PressesOnPaintedHits)
     AppProbe::paint(app, 1280, 800);
     const Hit* tb = first_hit(app, "tab_main", 1);
     click(app, tb->x + 20, tb->y + 10, SDL_BUTTON_MIDDLE);
-    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/b.asm", false), nullptr);
+    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/b.asm", DocKind::Source), nullptr);
     (void)b;
 
     // A press on the editor takes the focus back and clears the list.
@@ -867,9 +867,9 @@ TEST(AppMouse, BinaryTabLeavesAnotherLiveSessionAlone)
     signal(SIGPIPE, SIG_IGN);
     App app;
     AppProbe::settings(app).auto_debug = true;
-    Doc* other = AppProbe::new_doc(app, true);
+    Doc* other = AppProbe::new_doc(app, DocKind::Binary);
     ASSERT_TRUE(dis::load_image(other->img, "/bin/sleep"));
-    Doc* bin = AppProbe::new_doc(app, true);
+    Doc* bin = AppProbe::new_doc(app, DocKind::Binary);
     ASSERT_TRUE(dis::load_image(bin->img, "/bin/true"));
     add_source(app, "/tmp/a.asm");
     AppProbe::paint(app, 1280, 800);

@@ -91,7 +91,7 @@ public:
         App& a = *m_app;
         std::string path = m_tmp.file("a.asm");
         ASSERT_TRUE(write_file(path, kProgram));
-        m_src = AppProbe::new_doc(a, false);
+        m_src = AppProbe::new_doc(a, DocKind::Source);
         m_src->path = path;
         m_src->ed.set_text(kProgram);
         AppProbe::activate(a, m_src);
@@ -433,7 +433,7 @@ TEST_F(Menus, RecentFilesOpenFromTheFileMenu)
     EXPECT_EQ(AppProbe::front(a)->ed.text(), "; b\n");
     ASSERT_TRUE(choose(0, "p2   ~/sub"));
     EXPECT_EQ(AppProbe::front(a)->img.m_path, bin);
-    EXPECT_TRUE(AppProbe::front(a)->bin);
+    EXPECT_TRUE(AppProbe::front(a)->kind == DocKind::Binary);
 }
 
 TEST_F(Menus, EditorContextMenuRows)
@@ -904,7 +904,7 @@ void MenuWindow::pictures()
     SDL_ShowWindow(AppProbe::window(app));
     SDL_SetWindowSize(AppProbe::window(app), 1280, 800);
     AppProbe::pump(app);
-    Doc* src = AppProbe::new_doc(app, false);
+    Doc* src = AppProbe::new_doc(app, DocKind::Source);
     src->path = m_tmp.file("a.asm");
     src->ed.set_text(kProgram);
     AppProbe::settings(app).auto_debug = false;

@@ -36,10 +36,13 @@
 // A number no other document of this process had (app_files.cpp).
 uint64_t doc_serial();
 
+// What a document holds: text edited as source, or the bytes of a binary.
+enum class DocKind { Source, Binary };
+
 // One open file, source or binary. Never copied or moved once created: the
 // application keeps plain pointers into it.
 struct Doc {
-    bool bin = false;
+    DocKind kind = DocKind::Source;
     Editor ed;
     std::string path;
     std::string name_hint;
@@ -354,9 +357,9 @@ private:
     bool write_screenshot();
 
     // Documents and tabs (app_docs.cpp).
-    Doc* new_doc(bool bin);
+    Doc* new_doc(DocKind kind);
     void activate(Doc* d);
-    Doc* find_doc(const std::string& path, bool bin) const;
+    Doc* find_doc(const std::string& path, DocKind kind) const;
     void close_doc(Doc* d, bool confirmed);
     void remember_tabs();
     bool is_placeholder(const Doc* d) const { return d == m_blank_source.get() || d == m_blank_binary.get(); }

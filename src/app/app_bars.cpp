@@ -201,9 +201,9 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
             }
             // Hits only for the part of the tab inside the strip.
             double hx = std::max(tx, left), hr = std::min(tx + tw, right);
-            std::string tip = d->bin ? d->img.m_path : !d->path.empty() ? d->path : L10n::tr("file.untitled");
+            std::string tip = d->kind == DocKind::Binary ? d->img.m_path : !d->path.empty() ? d->path : L10n::tr("file.untitled");
             hit(hx, y, hr - hx, 32, "tab_main", n, tip);
-            gfx::icon(cr, d->bin ? gfx::Icon::Binary : gfx::Icon::New, tx + 14, y + 17, 6,
+            gfx::icon(cr, d->kind == DocKind::Binary ? gfx::Icon::Binary : gfx::Icon::New, tx + 14, y + 17, 6,
                       is_active ? m_pal.accent : m_pal.faint);
             gfx::text(cr, labels[i], tx + 26, y + (32 - lh) / 2 + 1, is_active ? m_pal.text : m_pal.dim, kUi,
                       gfx::Align::Left, tw - 52);
@@ -373,7 +373,7 @@ void App::paint_status(cairo_t* cr, double y, double W)
         right = m_binary->bv.status_line();
     }
     right += (right.empty() ? "" : "   \xC2\xB7   ") + format_text();
-    if (!m_source->bin && !is_placeholder(m_source)) {
+    if (m_source->kind == DocKind::Source && !is_placeholder(m_source)) {
         const tc::LinkOpts* lo = &link_opts(m_source);
         if (!lo->empty()) {
             // Split as the build splits them: at blanks and commas.

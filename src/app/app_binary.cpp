@@ -113,7 +113,7 @@ void App::bin_answer(bool ok)
 
 bool App::save_binary_in_place(Doc* d, const Then& then, OnDisk on_disk)
 {
-    if (!d || is_placeholder(d) || !d->bin || d->img.m_data.empty() || d->img.m_path.empty())
+    if (!d || is_placeholder(d) || d->kind == DocKind::Source || d->img.m_data.empty() || d->img.m_path.empty())
         return false;
     const std::string path = d->img.m_path;
     // Without edits nothing is written: the file may hold someone else's

@@ -64,7 +64,7 @@ bool App::poll_binary()
     }
     // A line of the assembler being assembled, in any binary document.
     for (const auto& d : m_docs)
-        if (d->bin && d->bv.edit_pending() && !d->bv.poll_edit())
+        if (d->kind == DocKind::Binary && d->bv.edit_pending() && !d->bv.poll_edit())
             m_dirty = true;
     poll_disassemble();
     return binary_busy();

@@ -93,7 +93,7 @@ void App::build_msg(const std::string& text, int kind, int line)
 
 void App::cmd_build(std::function<void()> then)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     if (m_build_job) {
         // One build at a time; the one under way reports soon.
@@ -244,7 +244,7 @@ void App::finish_build(BuildJob& job)
         status_tr(false, "build.ok_short", base_name(b.output));
         load_binary(b.output, Report::Silent, Show::Hidden);
         settle_breakpoints(d);
-        if (const Doc* out = find_doc(b.output, true); out && !runnable_code(out->img))
+        if (const Doc* out = find_doc(b.output, DocKind::Binary); out && !runnable_code(out->img))
             build_msg(L10n::tr("build.no_code"), 2, 0);
         // The program belongs to the document that was built, even when
         // another source came to front meanwhile.

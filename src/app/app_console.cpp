@@ -242,7 +242,7 @@ void App::prepare_script_target()
     // Console commands given at start act on the shown source's program,
     // stopped at its entry, when there is nothing else to act on. The wait
     // for its build and start is bounded; the script runs either way.
-    if (!m_proc.alive() && !is_placeholder(m_source) && !m_source->bin && m_settings.main_tab == MainTab::Source) {
+    if (!m_proc.alive() && !is_placeholder(m_source) && m_source->kind == DocKind::Source && m_settings.main_tab == MainTab::Source) {
         start_program(true);
         auto t0 = std::chrono::steady_clock::now();
         while (building() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {

@@ -28,7 +28,7 @@ void App::open_context(std::vector<MenuItem> rows, double x, double y)
 
 void App::ed_context(double x, double y)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     Doc* d = m_source;
     Editor& ed = d->ed;
@@ -91,7 +91,7 @@ void App::ed_context(double x, double y)
 
 void App::bin_context(double x, double y)
 {
-    if (is_placeholder(m_binary) || !m_binary->bin)
+    if (is_placeholder(m_binary) || m_binary->kind == DocKind::Source)
         return;
     const dis::Insn* sel = m_binary->bv.selected_insn();
     if (!sel)
@@ -101,7 +101,7 @@ void App::bin_context(double x, double y)
     // Each row finds the document again; a closed one is left alone.
     auto on_view = [this, id](std::function<void(Doc&)> fn) {
         return [this, id, fn = std::move(fn)] {
-            if (Doc* d = doc_by_id(id); d && d->bin) {
+            if (Doc* d = doc_by_id(id); d && d->kind == DocKind::Binary) {
                 fn(*d);
                 m_dirty = true;
             }

@@ -111,7 +111,7 @@ std::string save_failed_text(const std::string& path, const std::string& why)
 
 void App::cmd_new()
 {
-    Doc* d = new_doc(false);
+    Doc* d = new_doc(DocKind::Source);
     d->ed.set_text("section .text\nglobal _start\n\n_start:\n    \n");
     d->ed.goto_line(4, true);
     activate(d);
@@ -183,7 +183,7 @@ void App::save_in_place(Doc* d, const Then& then)
 
 bool App::changed_on_disk(const Doc* d) const
 {
-    const std::string& path = d->bin ? d->img.m_path : d->path;
+    const std::string& path = d->kind == DocKind::Binary ? d->img.m_path : d->path;
     if (path.empty() || !d->disk.known)
         return false;
     // A file removed meanwhile is simply written again.
@@ -194,7 +194,7 @@ bool App::changed_on_disk(const Doc* d) const
 void App::ask_changed(Doc* d, Then then)
 {
     uint64_t id = d->id;
-    const std::string path = d->bin ? d->img.m_path : d->path;
+    const std::string path = d->kind == DocKind::Binary ? d->img.m_path : d->path;
     std::string text = L10n::tr("file.changed_text", path);
     // Reading the file again replaces the edits for good: Undo does not
     // reach behind a reload.
@@ -205,7 +205,7 @@ void App::ask_changed(Doc* d, Then then)
                  { { L10n::tr("btn.overwrite"),
                      [this, id, then] {
                          Doc* x = doc_by_id(id);
-                         if (x && x->bin)
+                         if (x && x->kind == DocKind::Binary)
                              save_binary_in_place(x, then, OnDisk::Overwrite);
                          else if (x)
                              save_in_place(x, then);
@@ -216,7 +216,7 @@ void App::ask_changed(Doc* d, Then then)
                          Doc* x = doc_by_id(id);
                          if (!x)
                              return;
-                         if (!x->bin) {
+                         if (x->kind == DocKind::Source) {
                              reload_source(x);
                              return;
                          }
@@ -330,7 +330,7 @@ void App::confirm_discard(Then then)
 
 std::string App::unsaved_name(const Doc* d) const
 {
-    if (d->bin)
+    if (d->kind == DocKind::Binary)
         return base_name(d->img.m_path);
     return !d->path.empty() ? base_name(d->path) : !d->name_hint.empty() ? d->name_hint : L10n::tr("file.untitled");
 }
@@ -344,7 +344,7 @@ void App::ask_unsaved(Doc* d, Then next, Then discard)
         Doc* x = doc_by_id(id);
         if (!x)
             return;
-        if (!x->bin) {
+        if (x->kind == DocKind::Source) {
             m_source = x;
             cmd_save(next);
             return;
@@ -353,7 +353,7 @@ void App::ask_unsaved(Doc* d, Then next, Then discard)
         save_binary_in_place(x, next, OnDisk::Ask);
     };
     show_confirm(L10n::tr("dlg.unsaved_title"),
-                 L10n::tr(d->bin ? "dlg.unsaved_bin" : "dlg.unsaved_text", unsaved_name(d)),
+                 L10n::tr(d->kind == DocKind::Binary ? "dlg.unsaved_bin" : "dlg.unsaved_text", unsaved_name(d)),
                  { { L10n::tr("btn.save"), save, true },
                    { L10n::tr("btn.discard"), std::move(discard), false },
                    { L10n::tr("btn.cancel"), nullptr, false } });
@@ -410,7 +410,7 @@ void App::cmd_quit()
     ask_unsaved(d, [this] { cmd_quit(); },
                 [this, id] {
                     if (Doc* x = doc_by_id(id)) {
-                        if (x->bin)
+                        if (x->kind == DocKind::Binary)
                             x->img.m_dirty = false;
                         else
                             x->ed.set_modified(false);
@@ -515,7 +515,7 @@ void App::chosen_path(FileOp op, const std::string& path)
         Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_source;
         m_save_doc = 0;
         // The document closed while its dialog was open: nothing to save.
-        if (!d || d->bin || is_placeholder(d)) {
+        if (!d || d->kind == DocKind::Binary || is_placeholder(d)) {
             m_after_save = nullptr;
             break;
         }
@@ -525,7 +525,7 @@ void App::chosen_path(FileOp op, const std::string& path)
     case FileOp::SaveBinAs: {
         Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_binary;
         m_save_doc = 0;
-        if (!d || !d->bin || is_placeholder(d))
+        if (!d || d->kind == DocKind::Source || is_placeholder(d))
             break;
         std::string why;
         if (d->img.save(path, &why)) {

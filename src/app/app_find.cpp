@@ -59,7 +59,7 @@ bool App::find_step(Seek way, SeekFrom from)
         bin_find(way, from);
         return m_bin_search == 0 && m_binary->bv.m_hit_len > 0;
     }
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return false;
     bool found = m_source->ed.find(m_find.text, way, from);
     if (found)
@@ -72,7 +72,7 @@ bool App::find_step(Seek way, SeekFrom from)
 
 void App::cmd_replace(bool all)
 {
-    if (m_find.text.empty() || is_placeholder(m_source) || m_source->bin)
+    if (m_find.text.empty() || is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     m_settings.main_tab = MainTab::Source;
     Editor& ed = m_source->ed;

@@ -26,7 +26,7 @@ void App::cmd_goto()
         });
         return;
     }
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     uint64_t id = m_source->id;
     std::string line = std::to_string(m_source->ed.caret().line + 1);
@@ -87,7 +87,7 @@ void App::set_raw_bits(uint64_t doc, int bits)
     if (bits != 16 && bits != 32 && bits != 64)
         return;
     m_settings.raw_bits = bits;
-    if (Doc* d = doc_by_id(doc); d && d->bin) {
+    if (Doc* d = doc_by_id(doc); d && d->kind == DocKind::Binary) {
         d->img.set_raw_view(bits, d->img.m_base);
         d->bv.image_changed();
     }

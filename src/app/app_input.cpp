@@ -40,7 +40,7 @@ Editor* App::typing_target()
     if (m_modal != Modal::None || m_menu >= 0 || m_focus != Focus::Editor)
         return nullptr;
     Doc* d = shown_doc();
-    if (is_placeholder(d) || d->bin)
+    if (is_placeholder(d) || d->kind == DocKind::Binary)
         return nullptr;
     return &d->ed;
 }

@@ -191,7 +191,7 @@ bool App::command_key(const SDL_Keysym& k)
         cmd_reference(source_editor ? ed.word_at_caret() : std::string(), "");
         return true;
     case SDLK_F2:
-        if (source_editor && !m_source->bin) {
+        if (source_editor && m_source->kind == DocKind::Source) {
             std::string word = ed.word_at_caret();
             int line = ed.caret().line;
             if (!is_placeholder(m_source) && ed.is_label(word, line))
@@ -278,7 +278,7 @@ bool App::ctrl_key(const SDL_Keysym& k)
     case SDLK_f: cmd_find(true); return true;
     case SDLK_g: cmd_goto(); return true;
     case SDLK_h:
-        if (m_settings.main_tab == MainTab::Source && !is_placeholder(m_source) && !m_source->bin) {
+        if (m_settings.main_tab == MainTab::Source && !is_placeholder(m_source) && m_source->kind == DocKind::Source) {
             cmd_find(true);
             m_replace_open = true;
         }
@@ -533,7 +533,7 @@ void App::ac_update()
 {
     m_ac.clear();
     m_ac_sel = 0;
-    if (m_focus != Focus::Editor || is_placeholder(m_source) || m_source->bin)
+    if (m_focus != Focus::Editor || is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     const Editor& ed = m_source->ed;
     if (ed.has_selection())

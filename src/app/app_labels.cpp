@@ -51,7 +51,7 @@ std::string without_indent(const std::string& s)
 
 void App::cmd_goto_definition(const std::string& word, int line)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     Editor& ed = m_source->ed;
     for (const Editor::Ref& r : ed.label_refs(word, line)) {
@@ -68,7 +68,7 @@ void App::cmd_goto_definition(const std::string& word, int line)
 
 void App::cmd_references(const std::string& word, int line)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     const Editor& ed = m_source->ed;
     std::vector<Editor::Ref> refs = ed.label_refs(word, line);
@@ -96,7 +96,7 @@ void App::cmd_references(const std::string& word, int line)
 
 void App::cmd_rename(const std::string& word, int line)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     std::string old = !word.empty() && word[0] == '$' ? word.substr(1) : word;
     if (old.empty())

@@ -58,7 +58,7 @@ App::App()
 {
     m_blank_source = std::make_unique<Doc>();
     m_blank_binary = std::make_unique<Doc>();
-    m_blank_binary->bin = true;
+    m_blank_binary->kind = DocKind::Binary;
     wire_binary(m_blank_binary.get());
     m_source = m_blank_source.get();
     m_binary = m_blank_binary.get();

@@ -38,7 +38,7 @@ std::function<void()> App::editor_act(const Doc* d, void (*fn)(Editor&))
     uint64_t id = d->id;
     return [this, id, fn] {
         Doc* x = doc_by_id(id);
-        if (x && !x->bin) {
+        if (x && x->kind == DocKind::Source) {
             fn(x->ed);
             m_dirty = true;
         }
@@ -52,13 +52,13 @@ std::vector<App::MenuItem> App::edit_rows(bool context)
 {
     std::vector<MenuItem> rows;
     const bool bin_view = m_settings.main_tab == MainTab::Binary;
-    const bool src_ok = !bin_view && !is_placeholder(m_source) && !m_source->bin;
-    const bool bin_ok = bin_view && !is_placeholder(m_binary) && m_binary->bin;
+    const bool src_ok = !bin_view && !is_placeholder(m_source) && m_source->kind == DocKind::Source;
+    const bool bin_ok = bin_view && !is_placeholder(m_binary) && m_binary->kind == DocKind::Binary;
     const uint64_t bin_id = m_binary->id;
     auto on_bin = [this, bin_id](bool undo) {
         return [this, bin_id, undo] {
             Doc* x = doc_by_id(bin_id);
-            if (x && x->bin) {
+            if (x && x->kind == DocKind::Binary) {
                 if (undo)
                     x->bv.undo();
                 else
@@ -79,7 +79,7 @@ std::vector<App::MenuItem> App::edit_rows(bool context)
     std::function<void()> paste;
     if (src_ok)
         paste = [this, id = m_source->id] {
-            if (Doc* x = doc_by_id(id); x && !x->bin)
+            if (Doc* x = doc_by_id(id); x && x->kind == DocKind::Source)
                 paste_into(x->ed);
         };
     rows.push_back(row("menu.paste", "Ctrl+V", paste, src_ok));

@@ -53,7 +53,7 @@ void App::mouse_down(double x, double y, int button, int clicks)
         Doc* d = m_docs[size_t(h.n)].get();
         activate(d);
         bool elf = d->img.m_kind == BinImage::Elf32 || d->img.m_kind == BinImage::Elf64;
-        if (d->bin && elf && m_settings.auto_debug && access(d->img.m_path.c_str(), X_OK) == 0) {
+        if (d->kind == DocKind::Binary && elf && m_settings.auto_debug && access(d->img.m_path.c_str(), X_OK) == 0) {
             // Another document's program under the debugger is not ended
             // by a click on a tab: the user stops it first.
             dbg::State st = m_proc.state();
@@ -268,7 +268,7 @@ void App::hover_at(double x, double y)
     std::string hover = h->id + "#" + std::to_string(h->n);
     std::string tip = h->tip;
     const bool quiet = m_modal == Modal::None && m_menu < 0;
-    if (h->id == "editor" && quiet && !is_placeholder(m_source) && !m_source->bin) {
+    if (h->id == "editor" && quiet && !is_placeholder(m_source) && m_source->kind == DocKind::Source) {
         std::string add;
         std::string t = editor_hover(x, y, &add);
         if (!t.empty()) {
@@ -372,7 +372,7 @@ void App::wheel(double mx, double my, double dy)
         if (id == "editor") {
             if (Editor* ed = typing_target())
                 ed->wheel(dy);
-            else if (!is_placeholder(m_source) && !m_source->bin)
+            else if (!is_placeholder(m_source) && m_source->kind == DocKind::Source)
                 m_source->ed.wheel(dy);
             m_dirty = true;
             return;

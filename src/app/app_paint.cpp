@@ -151,7 +151,7 @@ void App::paint_all(cairo_t* cr, double W, double H)
     Doc* d = shown_doc();
     if (is_placeholder(d)) {
         paint_welcome(cr, dx, cy, dw, std::max(0.0, ch));
-    } else if (!d->bin) {
+    } else if (d->kind == DocKind::Source) {
         if (m_find_open) {
             double fh = paint_find(cr, dx, cy, dw);
             cy += fh;

@@ -265,7 +265,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             cur += 42;
             const Doc* dd = m_debug_binary ? m_debug_binary : m_debug_source;
             std::string name;
-            if (dd && dd->bin && !dd->img.m_path.empty())
+            if (dd && dd->kind == DocKind::Binary && !dd->img.m_path.empty())
                 name = base_name(dd->img.m_path);
             else if (dd && !dd->path.empty())
                 name = base_name(dd->path);

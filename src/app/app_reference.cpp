@@ -225,7 +225,7 @@ void App::ref_insert()
         return;
     close_modal();
     if (is_placeholder(m_source))
-        activate(new_doc(false));
+        activate(new_doc(DocKind::Source));
     m_settings.main_tab = MainTab::Source;
     m_focus = Focus::Editor;
 

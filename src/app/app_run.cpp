@@ -168,9 +168,9 @@ void App::start_step(bool trace)
     m_run_overwrite_ok = false;
     m_debug_src = from_source;
     m_debug_source = from_source ? m_source : nullptr;
-    m_debug_binary = find_doc(path, true);
+    m_debug_binary = find_doc(path, DocKind::Binary);
     if (!m_debug_binary && load_binary(path, Report::Silent, from_source ? Show::Hidden : Show::Tab))
-        m_debug_binary = find_doc(path, true);
+        m_debug_binary = find_doc(path, DocKind::Binary);
     set_live_target(m_debug_binary);
 
     reset_session_views();
@@ -455,7 +455,7 @@ int App::breakpoint_line(const Doc* d, int line) const
         return line;
     // Data has addresses too, but a breakpoint there never fires: only
     // lines in executable sections of the built program count.
-    const Doc* bin = find_doc(d->build.output, true);
+    const Doc* bin = find_doc(d->build.output, DocKind::Binary);
     auto runs = [bin](uint64_t a) {
         if (!bin || bin->img.m_sections.empty())
             return true;

@@ -32,10 +32,10 @@ struct AppProbe {
     static int format_runs(App& a) { return a.m_fmt_runs; }
     static std::string format_text(App& a) { return a.format_text(); }
 
-    static Doc* new_doc(App& a, bool bin) { return a.new_doc(bin); }
+    static Doc* new_doc(App& a, DocKind kind) { return a.new_doc(kind); }
     static void activate(App& a, Doc* d) { a.activate(d); }
     static void close_doc(App& a, Doc* d, bool confirmed) { a.close_doc(d, confirmed); }
-    static Doc* find_doc(App& a, const std::string& p, bool bin) { return a.find_doc(p, bin); }
+    static Doc* find_doc(App& a, const std::string& p, DocKind kind) { return a.find_doc(p, kind); }
     static void keep_tabs(App& a, std::vector<std::string> t) { a.m_kept_tabs = std::move(t); }
     static void show_modal(App& a, App::Modal m) { a.show_modal(m); }
     static void close_modal(App& a) { a.close_modal(); }
@@ -328,7 +328,7 @@ struct AppProbe {
     // A source document with a path and text, in front.
     static Doc* add_source(App& a, const std::string& path, const std::string& text)
     {
-        Doc* d = a.new_doc(false);
+        Doc* d = a.new_doc(DocKind::Source);
         d->path = path;
         d->ed.set_text(text);
         a.activate(d);
