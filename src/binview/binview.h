@@ -311,7 +311,10 @@ private:
 
     // binview_edit.cpp
     bool write_assembled(const std::vector<uint8_t>& bytes);
-    void byte_typed(uint8_t old, bool record, bool advance);
+    // What was typed into the byte: its first hex digit, its second, or a
+    // character that is the whole byte.
+    enum class Typed { FirstDigit, SecondDigit, Whole };
+    void byte_typed(uint8_t old, Typed typed);
     bool apply_record(const Undo& r, Undo* inverse);
     bool replay(std::vector<Undo>& from, std::vector<Undo>& to);
 
