@@ -106,7 +106,7 @@ int main()
     // Frames into an image surface, no window.
     {
         App app;
-        Doc* d = AppProbe::new_doc(app, false);
+        Doc* d = AppProbe::new_doc(app, DocKind::Source);
         d->path = "/tmp/big.asm";
         d->ed.set_text(big_source(100000));
         AppProbe::activate(app, d);

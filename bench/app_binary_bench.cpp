@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         // The peer on equal work: the same search in one blocking call, what
         // each keystroke would cost without slices.
         double b0 = bench::now_ms();
-        d->bv.find("\xF0\xF1\xF2\xF3", true, false);
+        d->bv.find("\xF0\xF1\xF2\xF3", Seek::Forward, SeekFrom::Anew);
         printf("  the same search in one blocking call: %.1f ms\n", bench::now_ms() - b0);
     }
     unlink(path.c_str());

@@ -165,14 +165,14 @@ int main(int argc, char** argv)
     // Search: the byte phase over everything, then the rows' texts.
     v.goto_offset(0);
     t0 = bench::now_ms();
-    bool found = v.find("qx-not-there", true, true);
+    bool found = v.find("qx-not-there", Seek::Forward, SeekFrom::Next);
     double find_ms = bench::now_ms() - t0;
     all &= report("find a missing pattern (bytes, UTF-16, rows)", find_ms, 300, "ms");
     if (found)
         printf("  (unexpectedly found)\n");
     double slice_max = 0;
     int slices = 0;
-    v.find_begin("qx-not-there", true, true);
+    v.find_begin("qx-not-there", Seek::Forward, SeekFrom::Next);
     for (;;) {
         double s0 = bench::now_ms();
         BinView::Search st = v.find_poll(8);
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
         all &= report("scroll step + frame, worst", lw.scroll, 16, "ms");
         all &= report("frame, worst", lw.frame, 16, "ms");
         t0 = bench::now_ms();
-        lv.find("qx-not-there", true, true);
+        lv.find("qx-not-there", Seek::Forward, SeekFrom::Next);
         all &= report("find a missing pattern (bytes, UTF-16, rows)", bench::now_ms() - t0, 300, "ms");
         printf("  peer: eager rebuild of all rows per edit       %10.2f ms\n", eager_rebuild_ms(lib));
         // How often the blocks' fresh starts disagree with one sweep.

@@ -15,7 +15,7 @@
 struct AppDebugProbe {
     static Doc* source(App& a, const std::string& path, const std::string& text)
     {
-        Doc* d = a.new_doc(false);
+        Doc* d = a.new_doc(DocKind::Source);
         d->path = path;
         d->ed.set_text(text);
         d->ed.set_modified(true);

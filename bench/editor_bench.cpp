@@ -205,7 +205,7 @@ int main(int argc, char** argv)
                    e.text_input("x");
                    e.labels();
                }) / 1000);
-        c.row("find without a hit", time_us(5, 3, [&] { e.find("no such text", true, true); }) / 1000, "ms", 10);
+        c.row("find without a hit", time_us(5, 3, [&] { e.find("no such text", Seek::Forward, SeekFrom::Next); }) / 1000, "ms", 10);
     }
     {
         Editor e;
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
         t0 = bench::now_ms();
         e.labels();
         const double again = bench::now_ms() - t0;
-        const double miss = time_us(1, 1, [&] { e.find("no such text", true, true); }) / 1000;
+        const double miss = time_us(1, 1, [&] { e.find("no such text", Seek::Forward, SeekFrom::Next); }) / 1000;
         const double whole = time_us(1, 1, [&] { (void)e.text(); }) / 1000;
         printf("  labels() first %.1f ms, after a typed key %.1f ms; find without a hit %.1f ms; text() %.1f ms\n",
                first, again, miss, whole);

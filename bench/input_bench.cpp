@@ -47,7 +47,7 @@ int main()
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     SDL_Init(SDL_INIT_EVENTS);
     App app;
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->path = "/tmp/big.asm";
     d->ed.set_text(bench::big_source(100000));
     AppProbe::activate(app, d);

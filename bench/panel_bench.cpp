@@ -47,10 +47,10 @@ struct Result {
 bool measure(const std::string& exe, const std::string& source, Result* r)
 {
     App app;
-    Doc* src = AppProbe::new_doc(app, false);
+    Doc* src = AppProbe::new_doc(app, DocKind::Source);
     src->path = exe + ".asm";
     src->ed.set_text(source);
-    Doc* bin = AppProbe::new_doc(app, true);
+    Doc* bin = AppProbe::new_doc(app, DocKind::Binary);
     std::string err;
     if (!dis::load_image(bin->img, exe, &err)) {
         fprintf(stderr, "load: %s\n", err.c_str());

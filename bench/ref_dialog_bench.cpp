@@ -34,7 +34,7 @@ double frame_ms(App& app, int frames)
 int main()
 {
     App app;
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->ed.set_text("    mov rax, 60\n    syscall\n");
     AppProbe::activate(app, d);
     AppProbe::paint(app, W, H);

@@ -188,9 +188,9 @@ TEST_F(AppAttach, ByNumberAndByNameThroughThePromptThenDetachAndItRunsOn)
         EXPECT_EQ(bin->img.m_path, exe);
         EXPECT_FALSE(bin->hidden);
         EXPECT_EQ(AppProbe::front(app()), bin);
-        EXPECT_EQ(AppProbe::main_tab(app()), 1);
+        EXPECT_EQ(AppProbe::main_tab(app()), MainTab::Binary);
         EXPECT_TRUE(bin->bv.live());
-        EXPECT_EQ(AppProbe::settings(app()).bottom_tab, 2);
+        EXPECT_EQ(AppProbe::settings(app()).bottom_tab, BottomTab::Console);
         std::string shown;
         for (const auto& l : AppProbe::console(app()).lines())
             shown += l.text + "\n";
@@ -279,7 +279,7 @@ TEST_F(AppAttach, AnOpenDocumentWithByteEditsKeepsThem)
     std::string exe = s_dir->file(s_name);
     AppProbe::settings(app()).auto_debug = false; // opening it starts nothing
     ASSERT_TRUE(AppProbe::load_binary(app(), exe));
-    Doc* d = AppProbe::find_doc(app(), exe, true);
+    Doc* d = AppProbe::find_doc(app(), exe, DocKind::Binary);
     ASSERT_NE(d, nullptr);
     uint8_t nop = 0x90;
     ASSERT_TRUE(d->img.write(d->img.m_entry, &nop, 1));
@@ -473,7 +473,7 @@ TEST_F(AppAttach, PanelRowsLeadIntoTheBinaryView)
     ASSERT_TRUE(AppProbe::click(app(), "tb_stop"));
     EXPECT_FALSE(bin->bv.live());
     bin->bv.goto_addr(0);
-    Doc* other = AppProbe::new_doc(app(), false);
+    Doc* other = AppProbe::new_doc(app(), DocKind::Source);
     other->ed.set_text("other:\n    nop\n");
     AppProbe::activate(app(), other);
     ASSERT_TRUE(AppProbe::click(app(), "bp_go", 0, 1280, 2000));

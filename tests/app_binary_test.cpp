@@ -110,7 +110,7 @@ TEST_F(AppBinary, OpensWithBarViewAndStatus)
 {
     App app;
     Doc* d = open(app);
-    ASSERT_TRUE(d && d->bin);
+    ASSERT_TRUE(d && d->kind == DocKind::Binary);
     EXPECT_EQ(AppProbe::front(app), d);
     EXPECT_EQ(AppProbe::focus(app), App::Focus::Bin);
     EXPECT_EQ(d->bv.m_img, &d->img);
@@ -404,7 +404,7 @@ TEST_F(AppBinary, DisassemblyOpensANewSourceDocument)
     EXPECT_FALSE(AppProbe::disassembling(app));
     ASSERT_EQ(AppProbe::docs(app).size(), docs + 1);
     Doc* s = AppProbe::front(app);
-    ASSERT_FALSE(s->bin);
+    ASSERT_FALSE(s->kind == DocKind::Binary);
     EXPECT_EQ(s->name_hint, "prog.asm");
     EXPECT_TRUE(s->path.empty());
     EXPECT_NE(s->ed.text().find("syscall"), std::string::npos);

@@ -43,7 +43,7 @@ const char* kText = "section .text\nglobal _start\n_start:\n    mov eax, 60\n   
 // A source in front with the caret in its fourth line, focused.
 Doc* source_in_front(App& app)
 {
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->ed.set_text(kText);
     AppProbe::activate(app, d);
     d->ed.set_view(3, 7, 0);

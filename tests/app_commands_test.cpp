@@ -80,7 +80,7 @@ TEST(AppFind, OpeningTakesAOneLineSelectionOnly)
         AppProbe::find_field(app).set("before");
         d->ed.move_caret(c.anchor, false);
         d->ed.move_caret(c.caret, true);
-        AppProbe::settings(app).main_tab = 1; // the binary tab, but no binary
+        AppProbe::settings(app).main_tab = MainTab::Binary; // the binary tab, but no binary
         AppProbe::key(app, SDLK_f, KMOD_LCTRL);
         TextField& f = AppProbe::find_field(app);
         EXPECT_TRUE(AppProbe::find_open(app));
@@ -88,7 +88,7 @@ TEST(AppFind, OpeningTakesAOneLineSelectionOnly)
         EXPECT_EQ(f.anchor, 0) << "the whole text selected";
         EXPECT_EQ(f.caret, int(f.text.size()));
         EXPECT_EQ(AppProbe::focus(app), App::Focus::Find);
-        EXPECT_EQ(AppProbe::settings(app).main_tab, 0);
+        EXPECT_EQ(AppProbe::settings(app).main_tab, MainTab::Source);
     }
 }
 
@@ -96,14 +96,14 @@ TEST(AppFind, StepsReportInTheStatusLineAndCloseReturnsTheFocus)
 {
     App app;
     add_source(app, "/tmp/f.asm", "mov eax, 1\nmov ebx, 2\n");
-    EXPECT_FALSE(AppProbe::find_step(app, true, true)) << "an empty find text searches nothing";
+    EXPECT_FALSE(AppProbe::find_step(app, Seek::Forward, SeekFrom::Next)) << "an empty find text searches nothing";
     const struct {
         const char* text;
         bool found;
     } cases[] = { { "edx", false }, { "EBX", true } };
     for (const auto& c : cases) {
         AppProbe::find_field(app).set(c.text);
-        EXPECT_EQ(AppProbe::find_step(app, true, true), c.found);
+        EXPECT_EQ(AppProbe::find_step(app, Seek::Forward, SeekFrom::Next), c.found);
         EXPECT_EQ(AppProbe::status(app), c.found ? "" : L10n::tr("find.none"));
         EXPECT_EQ(AppProbe::status_err(app), !c.found);
     }
@@ -137,7 +137,7 @@ TEST(AppFind, ReplaceOneAndAll)
         SCOPED_TRACE(std::string(c.find) + (c.all ? " all " : " next ") + std::to_string(c.presses));
         App app;
         Doc* d = add_source(app, "/tmp/r.asm", "mov eax, 1\nadd eax, eax\n");
-        AppProbe::settings(app).main_tab = 1;
+        AppProbe::settings(app).main_tab = MainTab::Binary;
         AppProbe::find_field(app).set(c.find);
         AppProbe::replace_field(app).set("ebx");
         AppProbe::set_status(app, "before", false);
@@ -146,10 +146,10 @@ TEST(AppFind, ReplaceOneAndAll)
         EXPECT_EQ(d->ed.text(), c.text);
         if (!c.status) {
             EXPECT_EQ(AppProbe::status(app), "before");
-            EXPECT_EQ(AppProbe::settings(app).main_tab, 1);
+            EXPECT_EQ(AppProbe::settings(app).main_tab, MainTab::Binary);
             continue;
         }
-        EXPECT_EQ(AppProbe::settings(app).main_tab, 0);
+        EXPECT_EQ(AppProbe::settings(app).main_tab, MainTab::Source);
         std::string want = *c.status == '-' ? "" : *c.status ? L10n::tr("find.replaced", atoi(c.status))
                                                               : L10n::tr("find.none");
         EXPECT_EQ(AppProbe::status(app), want);
@@ -264,7 +264,7 @@ TEST(AppLabels, DefinitionIsSelectedOrNamedMissing)
         Doc* d = add_source(app, "/tmp/l.asm", kLabels);
         d->ed.move_caret({ 9, 4 }, false);
         AppProbe::focus(app) = App::Focus::Find;
-        AppProbe::settings(app).main_tab = 1;
+        AppProbe::settings(app).main_tab = MainTab::Binary;
         AppProbe::cmd_goto_definition(app, c.word, c.line);
         if (c.def_line < 0) {
             EXPECT_EQ(AppProbe::status(app), L10n::tr("ed.no_def", std::string(c.word)));
@@ -274,7 +274,7 @@ TEST(AppLabels, DefinitionIsSelectedOrNamedMissing)
         }
         EXPECT_EQ(d->ed.anchor(), (Editor::Pos{ c.def_line, c.col }));
         EXPECT_EQ(d->ed.caret(), (Editor::Pos{ c.def_line, c.col + c.len }));
-        EXPECT_EQ(AppProbe::settings(app).main_tab, 0);
+        EXPECT_EQ(AppProbe::settings(app).main_tab, MainTab::Source);
         EXPECT_EQ(AppProbe::focus(app), App::Focus::Editor);
     }
 }
@@ -283,7 +283,7 @@ TEST(AppLabels, UsesAreListedOnceALineInTheMessagesPane)
 {
     App app;
     add_source(app, "/tmp/l.asm", kLabels);
-    AppProbe::settings(app).bottom_tab = 2;
+    AppProbe::settings(app).bottom_tab = BottomTab::Console;
     AppProbe::cmd_references(app, "start", 1);
     const auto& m = AppProbe::msgs(app);
     const auto& lines = AppProbe::msg_lines(app);
@@ -294,7 +294,7 @@ TEST(AppLabels, UsesAreListedOnceALineInTheMessagesPane)
     EXPECT_EQ(m[2], (std::pair<std::string, int>{ L10n::tr("ed.ref_line", 2) + "   jmp start", 0 }));
     EXPECT_EQ(m[3], (std::pair<std::string, int>{ L10n::tr("ed.ref_line", 3) + "   dd start, start", 0 }));
     EXPECT_EQ(lines, (std::vector<int>{ 0, 1, 2, 3 })) << "a click on an entry goes to its line";
-    EXPECT_EQ(AppProbe::settings(app).bottom_tab, 0);
+    EXPECT_EQ(AppProbe::settings(app).bottom_tab, BottomTab::Messages);
     EXPECT_EQ(AppProbe::msgs_top(app), 0);
     EXPECT_EQ(AppProbe::status(app), title);
     EXPECT_FALSE(AppProbe::status_err(app));
@@ -648,14 +648,14 @@ TEST_F(AppBinaryCommands, QuestionsAndSearchesStayWithTheirDocument)
     Doc* g = open(app, big);
     AppProbe::cmd_find(app, true);
     AppProbe::find_field(app).set("no such bytes anywhere");
-    AppProbe::find_step(app, true, true);
+    AppProbe::find_step(app, Seek::Forward, SeekFrom::Next);
     if (!AppProbe::searching(app))
         GTEST_SKIP() << "the search ended in its first slice";
     AppProbe::close_doc(app, g, true);
     AppProbe::activate(app, a);
     AppProbe::cmd_find(app, true);
     AppProbe::find_field(app).set("\xCD\x21");
-    AppProbe::find_step(app, true, true); // before any loop turn noticed the close
+    AppProbe::find_step(app, Seek::Forward, SeekFrom::Next); // before any loop turn noticed the close
     settle(app);
     EXPECT_EQ(a->bv.m_hit, 3u);
     AppProbe::cmd_find(app, false);

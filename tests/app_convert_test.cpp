@@ -111,7 +111,7 @@ TEST(AppConvert, OpeningTakesAOneLineSelectionOrKeepsTheField)
     AppProbe::key(app, SDLK_ESCAPE);
     EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
 
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     AppProbe::activate(app, d);
     d->ed.set_text("mov eax, 0x10\nret\n");
     d->ed.select_range(0, 9, 4);

@@ -86,7 +86,7 @@ protected:
 struct AppDebugProbe {
     static Doc* source(App& a, const std::string& path, const std::string& text)
     {
-        Doc* d = a.new_doc(false);
+        Doc* d = a.new_doc(DocKind::Source);
         d->path = path;
         d->ed.set_text(text);
         d->ed.set_modified(true); // the build writes it first
@@ -175,7 +175,7 @@ struct AppDebugProbe {
         EXPECT_EQ(last_of(app.m_msgs).first, "Build failed, errors: 2");
         EXPECT_TRUE(app.m_status_err);
         EXPECT_EQ(d->ed.caret().line, 1) << "the first error";
-        EXPECT_EQ(app.m_settings.bottom_tab, 0);
+        EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Messages);
 
         // The tab label counts the errors; clicking an error line goes there.
         AppDebugProbe::paint(app, 1280, 800);
@@ -239,7 +239,7 @@ struct AppDebugProbe {
         EXPECT_EQ(d->build.output, m_tmp.file("bad"));
         EXPECT_EQ(last_of(app.m_msgs).second, 3);
         EXPECT_EQ(app.m_status, "Built: bad");
-        Doc* out = app.find_doc(m_tmp.file("bad"), true);
+        Doc* out = app.find_doc(m_tmp.file("bad"), DocKind::Binary);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(out->hidden);
         EXPECT_TRUE(app.build_is_current());
@@ -338,7 +338,7 @@ struct AppDebugProbe {
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
         EXPECT_EQ(app.m_status.rfind("Stopped at the program entry", 0), 0u) << app.m_status;
         EXPECT_EQ(d->ed.pc_line, 5);
-        EXPECT_EQ(app.m_settings.bottom_tab, 2);
+        EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Console);
 
         AppDebugProbe::key(app, SDLK_F5); // on to the breakpoint
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
@@ -496,7 +496,7 @@ struct AppDebugProbe {
         uint64_t to = 0;
         ASSERT_TRUE(app.addr_of_line(14, &to));
         ASSERT_NE(app.m_debug_binary, nullptr);
-        app.m_settings.main_tab = 1;
+        app.m_settings.main_tab = MainTab::Binary;
         app.m_binary = app.m_debug_binary;
         app.m_debug_binary->bv.goto_addr(to);
         ASSERT_EQ(app.m_debug_binary->bv.selected_addr(), to);
@@ -798,14 +798,14 @@ struct AppDebugProbe {
             "00401005  BF01000000            mov edi, 0x1",
         };
         EXPECT_EQ(got, golden);
-        EXPECT_EQ(app.m_settings.bottom_tab, 2);
+        EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Console);
 
         // A program opened at start starts under the debugger by itself:
         // the first command, too, acts on it stopped at its entry.
         app.cmd_stop();
         std::string exe = m_tmp.file("hello-copy");
         ASSERT_EQ(sh("cp " + d->build.output + " " + exe).code, 0);
-        ASSERT_TRUE(app.load_binary(exe, false, false));
+        ASSERT_TRUE(app.load_binary(exe, App::Report::ToUser, App::Show::Tab));
         size_t before = app.m_con.lines().size();
         app.run_script("r rip;t;r rip");
         got.clear();
@@ -824,7 +824,7 @@ struct AppDebugProbe {
         App app;
         std::string raw = m_tmp.file("zeros.bin");
         ASSERT_TRUE(write_file(raw, std::string(4096, '\0')));
-        ASSERT_TRUE(app.load_binary(raw, false, false));
+        ASSERT_TRUE(app.load_binary(raw, App::Report::ToUser, App::Show::Tab));
         app.m_con.set_slice(10);
         app.m_con.exec("u 0 l 1000");
         ASSERT_TRUE(app.m_con.busy());
@@ -846,7 +846,7 @@ struct AppDebugProbe {
         App app;
         std::string raw = m_tmp.file("boot.bin");
         ASSERT_EQ(sh("printf '\\353\\376' > " + raw).code, 0);
-        ASSERT_TRUE(app.load_binary(raw, false, false));
+        ASSERT_TRUE(app.load_binary(raw, App::Report::ToUser, App::Show::Tab));
         key(app, SDLK_F5);
         EXPECT_EQ(app.m_modal, App::Modal::Message);
         EXPECT_EQ(app.m_dlg_title, "Cannot run this format");
@@ -858,8 +858,8 @@ struct AppDebugProbe {
         ASSERT_TRUE(d->build.ok) << d->build.log;
         std::string exe = m_tmp.file("exit-copy");
         ASSERT_EQ(sh("cp " + d->build.output + " " + exe).code, 0);
-        ASSERT_TRUE(app.load_binary(exe, false, false));
-        Doc* bin = app.find_doc(exe, true);
+        ASSERT_TRUE(app.load_binary(exe, App::Report::ToUser, App::Show::Tab));
+        Doc* bin = app.find_doc(exe, DocKind::Binary);
         ASSERT_NE(bin, nullptr);
         bin->img.m_dirty = true;
         key(app, SDLK_F5, KMOD_LCTRL);
@@ -889,7 +889,7 @@ struct AppDebugProbe {
         key(app, SDLK_F5, KMOD_LCTRL); // run without the debugger
         ASSERT_TRUE(pump(app, [&] { return app.m_proc.state() == dbg::State::Running; }));
         EXPECT_EQ(app.m_focus, App::Focus::ProgIn);
-        EXPECT_EQ(app.m_settings.bottom_tab, 1);
+        EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Program);
         app.text_input("typed");
         key(app, SDLK_RETURN);
         ASSERT_TRUE(pump(app, [&] { return ended(app); }));
@@ -901,10 +901,10 @@ struct AppDebugProbe {
         // without the source's lines.
         std::string exe = m_tmp.file("copy");
         ASSERT_EQ(sh("cp " + d->build.output + " " + exe).code, 0);
-        ASSERT_TRUE(app.load_binary(exe, false, false));
-        Doc* bin = app.find_doc(exe, true);
+        ASSERT_TRUE(app.load_binary(exe, App::Report::ToUser, App::Show::Tab));
+        Doc* bin = app.find_doc(exe, DocKind::Binary);
         ASSERT_NE(bin, nullptr);
-        EXPECT_EQ(app.m_settings.main_tab, 1);
+        EXPECT_EQ(app.m_settings.main_tab, MainTab::Binary);
         key(app, SDLK_F5);
         ASSERT_TRUE(pump(app, [&] { return stopped(app); }));
         EXPECT_EQ(app.m_debug_source, nullptr);
@@ -938,7 +938,7 @@ struct AppDebugProbe {
         EXPECT_GE(app.m_prog.size(), 15000u);
 
         // Only the rows that show are painted; the view follows the end.
-        app.m_settings.bottom_tab = 1;
+        app.m_settings.bottom_tab = BottomTab::Program;
         app.add_output("y");
         AppDebugProbe::paint(app, 1280, 800);
         int short_top = app.m_prog_top;
@@ -997,7 +997,7 @@ struct AppDebugProbe {
         EXPECT_EQ(tabs[0].x, 6);
         EXPECT_EQ(tabs[1].x, tabs[0].x + tabs[0].w + 2);
         app.mouse_down(tabs[2].x + 3, tabs[2].y + 15, SDL_BUTTON_LEFT, 1);
-        EXPECT_EQ(app.m_settings.bottom_tab, 2);
+        EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Console);
         AppDebugProbe::paint(app, 1280, 800);
         const Hit* con = nullptr;
         for (const Hit& h : app.m_hits)

@@ -233,7 +233,7 @@ TEST(AppDialogs, SnapLimitsOfTheDebuggerAreExplainedInTheirDialog)
     } cases[] = {
         { "F5", "snap.debugger",
           [](App& a) {
-              Doc* d = AppProbe::new_doc(a, false);
+              Doc* d = AppProbe::new_doc(a, DocKind::Source);
               d->ed.set_text("nop\n");
               AppProbe::activate(a, d);
               AppProbe::key(a, SDLK_F5);
@@ -361,7 +361,7 @@ void DialogWindow::save_through_the_prompt()
     App app;
     ASSERT_TRUE(AppProbe::init_window(app));
     SDL_ShowWindow(AppProbe::window(app));
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->ed.set_text("section .text\n");
     d->ed.set_modified(true);
     AppProbe::activate(app, d);
@@ -423,7 +423,7 @@ void DialogWindow::about_converter_and_link()
     App app;
     ASSERT_TRUE(AppProbe::init_window(app));
     SDL_ShowWindow(AppProbe::window(app));
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->path = m_tmp.file("hello.asm");
     d->ed.set_text("extern printf\nsection .text\nglobal main\nmain:\n  ret\n");
     AppProbe::activate(app, d);

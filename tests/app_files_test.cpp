@@ -82,7 +82,7 @@ void finish_dialog(App& app)
 
 Doc* add_source(App& app, const std::string& path, const std::string& text)
 {
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->path = path;
     d->ed.set_text(text);
     AppProbe::activate(app, d);
@@ -126,7 +126,7 @@ TEST(AppFiles, OpenDecidesSourceOrBinaryByContentAndName)
         write_file(t.file(c.name), c.bytes);
         AppProbe::open_any(app, t.file(c.name));
         ASSERT_EQ(AppProbe::docs(app).size(), 1u) << c.name;
-        EXPECT_EQ(AppProbe::docs(app)[0]->bin, c.bin) << c.name;
+        EXPECT_EQ(AppProbe::docs(app)[0]->kind == DocKind::Binary, c.bin) << c.name;
         EXPECT_EQ(AppProbe::modal(app), App::Modal::None) << c.name;
     }
     // An open source comes to front without being read again.
@@ -406,8 +406,8 @@ TEST(AppFiles, EverySavePathAsksBeforeWritingOverAChangedFile)
     } paths[] = {
         { "Save", false, [](App& a) { AppProbe::cmd_save(a); } },
         { "Save As", false, [&](App& a) { AppProbe::cmd_save_as(a); enter(a); } },
-        { "binary Save", true, [](App& a) { AppProbe::cmd_save_binary(a, false, true); } },
-        { "binary Save As", true, [&](App& a) { AppProbe::cmd_save_binary(a, true, false); enter(a); } },
+        { "binary Save", true, [](App& a) { AppProbe::cmd_save_binary(a, AppProbe::SaveTo::Same, AppProbe::Overwrite::Agreed); } },
+        { "binary Save As", true, [&](App& a) { AppProbe::cmd_save_binary(a, AppProbe::SaveTo::Named, AppProbe::Overwrite::Ask); enter(a); } },
         { "console w", true, [](App& a) { AppProbe::run_script(a, "w"); } },
         { "console w <name>", true, [&](App& a) { AppProbe::run_script(a, "w " + bin); } },
         // Closing asks about the unsaved edits first; its Save is the same.
@@ -464,7 +464,7 @@ TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
     ASSERT_TRUE(AppProbe::load_binary(app, bin));
     Doc* b = AppProbe::binary(app);
     replace_outside();
-    AppProbe::cmd_save_binary(app, false, true);
+    AppProbe::cmd_save_binary(app, AppProbe::SaveTo::Same, AppProbe::Overwrite::Agreed);
     EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
     EXPECT_EQ(read_file(bin), theirs) << "no edits, nothing written";
 
@@ -484,7 +484,7 @@ TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
         b = AppProbe::binary(app);
         ASSERT_TRUE(b->img.write_off(0, &cc, 1));
         replace_outside();
-        AppProbe::cmd_save_binary(app, false, true);
+        AppProbe::cmd_save_binary(app, AppProbe::SaveTo::Same, AppProbe::Overwrite::Agreed);
         ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << c.button;
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.changed_title"));
         // Worded for bytes: a binary has no text to overwrite with.
@@ -503,7 +503,7 @@ TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
     App quiet;
     ASSERT_TRUE(AppProbe::load_binary_hidden(quiet, hidden));
     ASSERT_TRUE(AppProbe::binary(quiet)->img.write_off(0, &cc, 1));
-    AppProbe::cmd_save_binary(quiet, false, true);
+    AppProbe::cmd_save_binary(quiet, AppProbe::SaveTo::Same, AppProbe::Overwrite::Agreed);
     EXPECT_EQ(read_file(hidden), std::string("\x90\xC3", 2));
 }
 
@@ -515,14 +515,14 @@ TEST(AppFiles, CancelAndDiscardDoWhatTheySay)
     std::string bin = t.file("prog.bin");
     App app;
     ASSERT_NE(edited_binary(app, bin, std::string("\x90\x90\xC3", 3)), nullptr);
-    AppProbe::cmd_save_binary(app, false, false);
+    AppProbe::cmd_save_binary(app, AppProbe::SaveTo::Same, AppProbe::Overwrite::Ask);
     ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm);
     EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("dlg.overwrite_bin", bin));
     EXPECT_EQ(AppProbe::dlg_buttons(app),
               (std::vector<std::string>{ L10n::tr("btn.overwrite") + "*", L10n::tr("btn.cancel") }));
     ASSERT_TRUE(AppProbe::click(app, "dlg_button", 1));
     EXPECT_EQ(read_file(bin), std::string("\x90\x90\xC3", 3));
-    AppProbe::cmd_save_binary(app, false, false);
+    AppProbe::cmd_save_binary(app, AppProbe::SaveTo::Same, AppProbe::Overwrite::Ask);
     ASSERT_TRUE(AppProbe::click(app, "dlg_button", 0));
     EXPECT_EQ(read_file(bin), std::string("\xCC\x90\xC3", 3));
 
@@ -619,7 +619,7 @@ TEST(AppFiles, FileCommandsWaitForThePendingDialogAndClosedDocumentsAreNotSaved)
     EXPECT_EQ(AppProbe::file_op(app), App::FileOp::OpenSrc);
     finish_dialog(app);
     EXPECT_EQ(read_file(picked), "keep me\n");
-    ASSERT_NE(AppProbe::find_doc(app, picked, false), nullptr);
+    ASSERT_NE(AppProbe::find_doc(app, picked, DocKind::Source), nullptr);
     EXPECT_EQ(AppProbe::front(app)->ed.text(), "keep me\n");
 
     // Save As for a document that closes before the answer arrives.
@@ -646,7 +646,7 @@ TEST(AppFiles, AnOpenedExecutableStartsUnderTheDebugger)
     {
         App app;
         AppProbe::open_any(app, exe);
-        ASSERT_NE(AppProbe::find_doc(app, exe, true), nullptr);
+        ASSERT_NE(AppProbe::find_doc(app, exe, DocKind::Binary), nullptr);
         EXPECT_TRUE(AppProbe::debugging(app));
         // Opened again: the program is stopped first, the document reloaded.
         AppProbe::open_any(app, exe);
@@ -699,7 +699,7 @@ TEST(AppFiles, OpenAndSaveThroughThePortal)
     AppProbe::cmd_open(app);
     ASSERT_EQ(AppProbe::file_op(app), App::FileOp::OpenSrc);
     finish_dialog(app);
-    Doc* d = AppProbe::find_doc(app, src, false);
+    Doc* d = AppProbe::find_doc(app, src, DocKind::Source);
     ASSERT_NE(d, nullptr);
     std::vector<std::string> f;
     ASSERT_TRUE(bus.next(&f));
@@ -847,7 +847,7 @@ TEST(AppFiles, FileStateStringsAreWrittenReadAndPruned)
     s->ed.breakpoints = { 7, 20 };
     AppProbe::store_file_state(app, s);
     EXPECT_EQ(AppProbe::settings(app).fstate[t.file("s.asm")], "c:12,4,3;b:7,20");
-    Doc* b = AppProbe::new_doc(app, true);
+    Doc* b = AppProbe::new_doc(app, DocKind::Binary);
     b->img.m_path = t.file("p.bin");
     b->bps = { 0x10, 0x1A };
     AppProbe::store_file_state(app, b);
@@ -866,7 +866,7 @@ TEST(AppFiles, FileStateStringsAreWrittenReadAndPruned)
     EXPECT_EQ(s2->ed.caret().col, 2);
     EXPECT_EQ(s2->ed.line_count(), 31);
     EXPECT_EQ(s2->ed.breakpoints, (std::set<int>{ 3, 4, 30 }));
-    Doc* b2 = AppProbe::new_doc(other, true);
+    Doc* b2 = AppProbe::new_doc(other, DocKind::Binary);
     b2->img.m_path = t.file("p.bin");
     AppProbe::apply_file_state(other, b2);
     EXPECT_EQ(b2->bps, (std::set<uint64_t>{ 0x10, 0xff }));
@@ -916,7 +916,7 @@ TEST(AppFiles, RecoveryKeepsTheOldFileUntilTheNewOneIsWritten)
     AppProbe::open_any(app, path);
     AppProbe::restore_recovered(app);
     ASSERT_EQ(AppProbe::docs(app).size(), 2u);
-    Doc* a = AppProbe::find_doc(app, path, false);
+    Doc* a = AppProbe::find_doc(app, path, DocKind::Source);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->ed.text(), "on disk\nedited\n");
     EXPECT_TRUE(a->ed.modified());

@@ -94,7 +94,7 @@ void move(App& app, double x, double y)
 
 Doc* add_source(App& app, const std::string& path, const std::string& text = "mov eax, 1\n")
 {
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->path = path;
     d->ed.set_text(text);
     AppProbe::activate(app, d);
@@ -316,13 +316,13 @@ TEST(AppKeys, CtrlKeysActingOnTheWindow)
     EXPECT_EQ(AppProbe::settings(app).font, 14);
 
     press(app, SDLK_2, KMOD_LCTRL);
-    EXPECT_EQ(AppProbe::settings(app).main_tab, 1);
+    EXPECT_EQ(AppProbe::settings(app).main_tab, MainTab::Binary);
     EXPECT_EQ(AppProbe::focus(app), App::Focus::Bin);
     setenv("QXASM_NO_PORTAL", "1", 1);
     press(app, SDLK_s, KMOD_LCTRL | KMOD_LSHIFT);
     EXPECT_EQ(AppProbe::file_op(app), App::FileOp::None) << "no binary is open: nothing to save";
     press(app, SDLK_3, KMOD_LCTRL);
-    EXPECT_EQ(AppProbe::settings(app).bottom_tab, 2);
+    EXPECT_EQ(AppProbe::settings(app).bottom_tab, BottomTab::Console);
     EXPECT_EQ(AppProbe::focus(app), App::Focus::ConIn);
     press(app, SDLK_s, KMOD_LCTRL | KMOD_LSHIFT);
     EXPECT_EQ(AppProbe::file_op(app), App::FileOp::SaveSrcAs) << "the binary is saved only from the binary view";
@@ -336,7 +336,7 @@ TEST(AppKeys, CtrlKeysActingOnTheWindow)
 
     press(app, SDLK_w, KMOD_LCTRL);
     EXPECT_EQ(AppProbe::docs(app).size(), 2u);
-    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/c.asm", false), nullptr);
+    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/c.asm", DocKind::Source), nullptr);
     press(app, SDLK_f, KMOD_LCTRL);
     EXPECT_TRUE(AppProbe::find_open(app));
     EXPECT_EQ(AppProbe::focus(app), App::Focus::Find);
@@ -638,7 +638,7 @@ TEST(AppMouse, PressesOnPaintedHits)
     AppProbe::paint(app, 1280, 800);
     const Hit* tb = first_hit(app, "tab_main", 1);
     click(app, tb->x + 20, tb->y + 10, SDL_BUTTON_MIDDLE);
-    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/b.asm", false), nullptr);
+    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/b.asm", DocKind::Source), nullptr);
     (void)b;
 
     // A press on the editor takes the focus back and clears the list.
@@ -719,7 +719,7 @@ TEST(AppMouse, SplitterDrags)
     const Hit* sb = first_hit(app, "split_bottom");
     ASSERT_NE(sb, nullptr);
     move(app, sb->x + 300, sb->y + 5);
-    EXPECT_EQ(AppProbe::cursor_kind(app), 2);
+    EXPECT_EQ(AppProbe::cursor_kind(app), AppProbe::Cursor::NorthSouth);
     struct Case {
         double y;
         double frac;
@@ -739,7 +739,7 @@ TEST(AppMouse, SplitterDrags)
     const Hit* sr = first_hit(app, "split_right");
     ASSERT_NE(sr, nullptr);
     move(app, sr->x + 5, sr->y + 50);
-    EXPECT_EQ(AppProbe::cursor_kind(app), 3);
+    EXPECT_EQ(AppProbe::cursor_kind(app), AppProbe::Cursor::WestEast);
     AppProbe::mouse_down(app, sr->x + 5, sr->y + 50, SDL_BUTTON_LEFT);
     AppProbe::mouse_move(app, 600, 300);
     EXPECT_NEAR(s.right_frac, 0.4, 1e-9);
@@ -751,9 +751,9 @@ TEST(AppMouse, SplitterDrags)
     AppProbe::paint(app, 1000, 800);
     const Hit* ed = first_hit(app, "editor");
     move(app, ed->x + 200, ed->y + 40);
-    EXPECT_EQ(AppProbe::cursor_kind(app), 1);
+    EXPECT_EQ(AppProbe::cursor_kind(app), AppProbe::Cursor::IBeam);
     move(app, 600, 14);
-    EXPECT_EQ(AppProbe::cursor_kind(app), 0);
+    EXPECT_EQ(AppProbe::cursor_kind(app), AppProbe::Cursor::Arrow);
 }
 
 TEST(AppMouse, WheelScrollsTheAreaUnderTheHitsOrClosesTheMenu)
@@ -867,9 +867,9 @@ TEST(AppMouse, BinaryTabLeavesAnotherLiveSessionAlone)
     signal(SIGPIPE, SIG_IGN);
     App app;
     AppProbe::settings(app).auto_debug = true;
-    Doc* other = AppProbe::new_doc(app, true);
+    Doc* other = AppProbe::new_doc(app, DocKind::Binary);
     ASSERT_TRUE(dis::load_image(other->img, "/bin/sleep"));
-    Doc* bin = AppProbe::new_doc(app, true);
+    Doc* bin = AppProbe::new_doc(app, DocKind::Binary);
     ASSERT_TRUE(dis::load_image(bin->img, "/bin/true"));
     add_source(app, "/tmp/a.asm");
     AppProbe::paint(app, 1280, 800);

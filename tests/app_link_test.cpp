@@ -31,7 +31,7 @@ protected:
     // A source document with a path (saved) or without (untitled).
     Doc* source(const std::string& path, const std::string& text = "section .text\n")
     {
-        Doc* d = AppProbe::new_doc(m_app, false);
+        Doc* d = AppProbe::new_doc(m_app, DocKind::Source);
         d->path = path;
         d->ed.set_text(text);
         AppProbe::activate(m_app, d);

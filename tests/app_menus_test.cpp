@@ -91,7 +91,7 @@ public:
         App& a = *m_app;
         std::string path = m_tmp.file("a.asm");
         ASSERT_TRUE(write_file(path, kProgram));
-        m_src = AppProbe::new_doc(a, false);
+        m_src = AppProbe::new_doc(a, DocKind::Source);
         m_src->path = path;
         m_src->ed.set_text(kProgram);
         AppProbe::activate(a, m_src);
@@ -226,7 +226,7 @@ TEST_F(Menus, EveryMenuBarRowReachesItsCommand)
         { 1, "menu.find", false, nullptr, [](M&, App& a) { return AppProbe::find_open(a); } },
         { 1, "menu.replace", true, show_binary,
           [](M&, App& a) {
-              return AppProbe::settings(a).main_tab == 0 && AppProbe::find_open(a) && AppProbe::replace_open(a);
+              return AppProbe::settings(a).main_tab == MainTab::Source && AppProbe::find_open(a) && AppProbe::replace_open(a);
           } },
         { 1, "menu.goto", false, nullptr, modal_is(App::Modal::Prompt) },
         { 1, "menu.goto", true, show_binary,
@@ -258,11 +258,11 @@ TEST_F(Menus, EveryMenuBarRowReachesItsCommand)
           [](M& m, App&) { return m.m_src->ed.breakpoints.empty(); } },
         // View
         { 4, "menu.view_source", true, show_binary,
-          [](M&, App& a) { return AppProbe::settings(a).main_tab == 0 && AppProbe::focus(a) == App::Focus::Editor; } },
+          [](M&, App& a) { return AppProbe::settings(a).main_tab == MainTab::Source && AppProbe::focus(a) == App::Focus::Editor; } },
         { 4, "menu.view_binary", true, nullptr,
-          [](M&, App& a) { return AppProbe::settings(a).main_tab == 1 && AppProbe::focus(a) == App::Focus::Bin; } },
+          [](M&, App& a) { return AppProbe::settings(a).main_tab == MainTab::Binary && AppProbe::focus(a) == App::Focus::Bin; } },
         { 4, "menu.view_console", false, nullptr,
-          [](M&, App& a) { return AppProbe::settings(a).bottom_tab == 2 && AppProbe::focus(a) == App::Focus::ConIn; } },
+          [](M&, App& a) { return AppProbe::settings(a).bottom_tab == BottomTab::Console && AppProbe::focus(a) == App::Focus::ConIn; } },
         { 4, "menu.show_side", false, [](M&, App& a) { AppProbe::settings(a).show_side = true; },
           [](M&, App& a) { return !AppProbe::settings(a).show_side; } },
         { 4, "menu.side_left", false,
@@ -433,7 +433,7 @@ TEST_F(Menus, RecentFilesOpenFromTheFileMenu)
     EXPECT_EQ(AppProbe::front(a)->ed.text(), "; b\n");
     ASSERT_TRUE(choose(0, "p2   ~/sub"));
     EXPECT_EQ(AppProbe::front(a)->img.m_path, bin);
-    EXPECT_TRUE(AppProbe::front(a)->bin);
+    EXPECT_TRUE(AppProbe::front(a)->kind == DocKind::Binary);
 }
 
 TEST_F(Menus, EditorContextMenuRows)
@@ -904,7 +904,7 @@ void MenuWindow::pictures()
     SDL_ShowWindow(AppProbe::window(app));
     SDL_SetWindowSize(AppProbe::window(app), 1280, 800);
     AppProbe::pump(app);
-    Doc* src = AppProbe::new_doc(app, false);
+    Doc* src = AppProbe::new_doc(app, DocKind::Source);
     src->path = m_tmp.file("a.asm");
     src->ed.set_text(kProgram);
     AppProbe::settings(app).auto_debug = false;

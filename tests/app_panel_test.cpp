@@ -113,10 +113,10 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(s_error.empty()) << s_error;
-        m_src = AppProbe::new_doc(m_app, false);
+        m_src = AppProbe::new_doc(m_app, DocKind::Source);
         m_src->path = s_dir->file("prog.asm");
         m_src->ed.set_text(kProgram);
-        m_bin = AppProbe::new_doc(m_app, true);
+        m_bin = AppProbe::new_doc(m_app, DocKind::Binary);
         std::string err;
         ASSERT_TRUE(dis::load_image(m_bin->img, s_dir->file("prog"), &err)) << err;
         AppProbe::activate(m_app, m_src);
@@ -451,7 +451,7 @@ TEST_F(Panel, FlagClicksAndTheOtherDocumentInFront)
 
     // Another source in front: the start button, and a way back to the
     // program being debugged.
-    Doc* other = AppProbe::new_doc(m_app, false);
+    Doc* other = AppProbe::new_doc(m_app, DocKind::Source);
     other->path = s_dir->file("other.asm");
     other->ed.set_text("other:\n    nop\n");
     AppProbe::activate(m_app, other);

@@ -21,7 +21,7 @@ constexpr double W = 1280, H = 800;
 
 Doc* add_source(App& app, const std::string& text)
 {
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->path = "/tmp/ref_test.asm";
     d->ed.set_text(text);
     AppProbe::activate(app, d);

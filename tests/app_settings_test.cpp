@@ -80,7 +80,7 @@ Settings saved(App& a)
 
 Doc* add_source(App& a, const std::string& path)
 {
-    Doc* d = AppProbe::new_doc(a, false);
+    Doc* d = AppProbe::new_doc(a, DocKind::Source);
     d->path = path;
     d->ed.set_text("mov eax, 1\n");
     AppProbe::activate(a, d);

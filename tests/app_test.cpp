@@ -29,7 +29,7 @@ const Hit* first_hit(App& app, const std::string& id)
 
 Doc* add_source(App& app, const std::string& path, const std::string& text = "mov eax, 1\n")
 {
-    Doc* d = AppProbe::new_doc(app, false);
+    Doc* d = AppProbe::new_doc(app, DocKind::Source);
     d->path = path;
     d->ed.set_text(text);
     AppProbe::activate(app, d);
@@ -267,7 +267,7 @@ TEST(App, ClosingPicksTheNearestNeighbour)
     EXPECT_EQ(AppProbe::front(app), a) << "no right neighbour: the left one";
     AppProbe::close_doc(app, a, false);
     EXPECT_TRUE(AppProbe::shows_placeholder(app));
-    EXPECT_EQ(AppProbe::settings(app).main_tab, 0);
+    EXPECT_EQ(AppProbe::settings(app).main_tab, MainTab::Source);
 }
 
 TEST(App, ModifiedDocumentIsNotClosedUnasked)
@@ -287,22 +287,22 @@ TEST(App, ModifiedDocumentIsNotClosedUnasked)
 TEST(App, FindDocMatchesKindAndExactPath)
 {
     App app;
-    Doc* untitled = AppProbe::new_doc(app, false);
+    Doc* untitled = AppProbe::new_doc(app, DocKind::Source);
     Doc* a = add_source(app, "/tmp/x/a.asm");
-    EXPECT_EQ(AppProbe::find_doc(app, "", false), nullptr) << untitled;
-    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/x/a.asm", false), a);
-    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/x/a.asm", true), nullptr);
-    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/x/./a.asm", false), nullptr);
+    EXPECT_EQ(AppProbe::find_doc(app, "", DocKind::Source), nullptr) << untitled;
+    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/x/a.asm", DocKind::Source), a);
+    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/x/a.asm", DocKind::Binary), nullptr);
+    EXPECT_EQ(AppProbe::find_doc(app, "/tmp/x/./a.asm", DocKind::Source), nullptr);
 }
 
 TEST(App, RememberedTabsSkipHiddenUntitledAndWorkFiles)
 {
     App app;
     add_source(app, "/tmp/one.asm");
-    AppProbe::new_doc(app, false); // untitled
-    Doc* work = AppProbe::new_doc(app, false);
+    AppProbe::new_doc(app, DocKind::Source); // untitled
+    Doc* work = AppProbe::new_doc(app, DocKind::Source);
     work->path = tc::temp_dir() + "/build.asm";
-    Doc* hidden = AppProbe::new_doc(app, true);
+    Doc* hidden = AppProbe::new_doc(app, DocKind::Binary);
     hidden->img.m_path = "/tmp/one";
     hidden->hidden = true;
     Doc* two = add_source(app, "/tmp/two.asm");
@@ -389,7 +389,7 @@ TEST(App, ConsoleScriptIsReadLikeLines)
             if (l.kind == Console::kEcho)
                 echoed.push_back(l.text);
         EXPECT_EQ(echoed, c.echoed);
-        EXPECT_EQ(AppProbe::settings(app).bottom_tab, 2);
+        EXPECT_EQ(AppProbe::settings(app).bottom_tab, BottomTab::Console);
     }
 }
 

@@ -539,7 +539,7 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     w.v.m_cur = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.q);
-        EXPECT_EQ(w.v.find(c.q, true, c.next), c.found);
+        EXPECT_EQ(w.v.find(c.q, Seek::Forward, c.next ? SeekFrom::Next : SeekFrom::Anew), c.found);
         if (!c.found)
             continue;
         EXPECT_EQ(w.v.m_hit, c.at);
@@ -549,21 +549,21 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
         EXPECT_TRUE(w.v.m_hex_focus);
     }
     // Backwards from the hit at 200.
-    EXPECT_TRUE(w.v.find("7f45", true, false));
-    EXPECT_TRUE(w.v.find("7f45", false, true));
+    EXPECT_TRUE(w.v.find("7f45", Seek::Forward, SeekFrom::Anew));
+    EXPECT_TRUE(w.v.find("7f45", Seek::Backward, SeekFrom::Next));
     EXPECT_EQ(w.v.m_hit, 400u);
     // No byte spells it, a row's text does.
     w.v.select_row(w.v.first_row(), true);
-    EXPECT_TRUE(w.v.find("syscall", true, true));
+    EXPECT_TRUE(w.v.find("syscall", Seek::Forward, SeekFrom::Next));
     EXPECT_EQ(w.v.m_hit_len, 0u);
     EXPECT_EQ(w.v.selected_addr(), 500u);
     EXPECT_FALSE(w.v.m_hex_focus);
-    EXPECT_FALSE(w.v.find("", true, true));
+    EXPECT_FALSE(w.v.find("", Seek::Forward, SeekFrom::Next));
     // A pattern as long as the whole file.
     View two;
     two.bytes({ 0xAB, 0xCD }, "/x/two.bin");
     two.v.m_cur = 0;
-    EXPECT_TRUE(two.v.find("ABCD", true, false));
+    EXPECT_TRUE(two.v.find("ABCD", Seek::Forward, SeekFrom::Anew));
     EXPECT_EQ(two.v.m_hit_len, 2u);
 }
 
@@ -574,7 +574,7 @@ TEST(Search, RunsInSlicesUntilDone)
     memcpy(b.data() + (30 << 20), "needle", 6);
     w.bytes(b, "/x/big.bin");
     w.v.m_cur = 0;
-    w.v.find_begin("needle", true, false);
+    w.v.find_begin("needle", Seek::Forward, SeekFrom::Anew);
     BinView::Search s = BinView::Search::Running;
     int polls = 0;
     while (s == BinView::Search::Running && polls < 100000) {
@@ -821,7 +821,7 @@ TEST(Faults, HexClickAndWheelClampAtZero)
     none.mouse_down(500, 100, 2, false);
     EXPECT_FALSE(none.m_edit_active);
     EXPECT_FALSE(none.undo());
-    EXPECT_FALSE(none.find("x", true, true));
+    EXPECT_FALSE(none.find("x", Seek::Forward, SeekFrom::Next));
 
     View f;
     f.bytes(std::vector<uint8_t>(4096, 1), "/x/f.bin");
@@ -1073,7 +1073,7 @@ TEST_F(Live, RowsAroundThePcAndOneMapsReadPerStop)
         EXPECT_GE(calls, 1u);
     }
     w->v.goto_addr(w->sym("buf"));
-    w->v.find("3344", true, false);
+    w->v.find("3344", Seek::Forward, SeekFrom::Anew);
     EXPECT_EQ(w->v.m_maps_reads, reads) << "the map is read once per stop";
     EXPECT_EQ(w->v.m_hit, w->sym("buf") + 2);
 
@@ -1129,7 +1129,7 @@ TEST_F(Live, EditsUndoAndTheEndOfTheProgram)
     // Another live edit and a live search hit, then the program ends: its
     // positions, its hit and its undo record go, the image record is undone.
     w->v.text_input("66");
-    ASSERT_TRUE(w->v.find("3344", true, false));
+    ASSERT_TRUE(w->v.find("3344", Seek::Forward, SeekFrom::Anew));
     EXPECT_TRUE(w->v.m_hit_live);
     proc.kill();
     w->v.program_ended();

@@ -504,42 +504,42 @@ TEST(EditorBlock, TypedCharactersGroupAndCaretFollows)
 TEST(EditorSearch, FindWrapsAndFoldsCase)
 {
     Ed e("one ABC\ntwo\nthree aBc abc");
-    EXPECT_FALSE(e.find("", true, true));
-    ASSERT_TRUE(e.find("abc", true, false));
+    EXPECT_FALSE(e.find("", Seek::Forward, SeekFrom::Next));
+    ASSERT_TRUE(e.find("abc", Seek::Forward, SeekFrom::Anew));
     EXPECT_EQ(e.selected_text(), "ABC");
     EXPECT_EQ(e.caret(), (Pos { 0, 7 }));
-    ASSERT_TRUE(e.find("abc", true, true));
+    ASSERT_TRUE(e.find("abc", Seek::Forward, SeekFrom::Next));
     EXPECT_EQ(e.caret(), (Pos { 2, 9 }));
-    ASSERT_TRUE(e.find("abc", true, true));
+    ASSERT_TRUE(e.find("abc", Seek::Forward, SeekFrom::Next));
     EXPECT_EQ(e.caret(), (Pos { 2, 13 }));
-    ASSERT_TRUE(e.find("abc", true, true));  // wraps
+    ASSERT_TRUE(e.find("abc", Seek::Forward, SeekFrom::Next));  // wraps
     EXPECT_EQ(e.caret(), (Pos { 0, 7 }));
-    ASSERT_TRUE(e.find("abc", false, true));  // backwards from the hit's start wraps to the end
+    ASSERT_TRUE(e.find("abc", Seek::Backward, SeekFrom::Next));  // backwards from the hit's start wraps to the end
     EXPECT_EQ(e.caret(), (Pos { 2, 13 }));
-    ASSERT_TRUE(e.find("abc", false, true));
+    ASSERT_TRUE(e.find("abc", Seek::Backward, SeekFrom::Next));
     EXPECT_EQ(e.caret(), (Pos { 2, 9 }));
-    EXPECT_FALSE(e.find("zzz", true, true));
+    EXPECT_FALSE(e.find("zzz", Seek::Forward, SeekFrom::Next));
     EXPECT_EQ(e.caret(), (Pos { 2, 9 }));
     // Backwards from inside a hit: only one that ends before the caret counts.
     Ed b("bar foo bar");
     b.move_caret({ 0, 10 }, false);
-    ASSERT_TRUE(b.find("bar", false, true));
+    ASSERT_TRUE(b.find("bar", Seek::Backward, SeekFrom::Next));
     EXPECT_EQ(b.anchor(), (Pos { 0, 0 }));
     // A hit that ends exactly at the caret counts too.
     b.move_caret({ 0, 3 }, false);
-    ASSERT_TRUE(b.find("bar", false, true));
+    ASSERT_TRUE(b.find("bar", Seek::Backward, SeekFrom::Next));
     EXPECT_EQ(b.anchor(), (Pos { 0, 0 }));
 }
 
 TEST(EditorSearch, SingleHitIsFoundAgainFromItsEnd)
 {
     Ed e("xx needle yy");
-    ASSERT_TRUE(e.find("needle", true, true));
-    ASSERT_TRUE(e.find("needle", true, true));
+    ASSERT_TRUE(e.find("needle", Seek::Forward, SeekFrom::Next));
+    ASSERT_TRUE(e.find("needle", Seek::Forward, SeekFrom::Next));
     EXPECT_EQ(e.anchor(), (Pos { 0, 3 }));
     Ed u("é");
-    EXPECT_FALSE(u.find("É", true, false));  // only ASCII folds
-    EXPECT_TRUE(u.find("é", true, false));
+    EXPECT_FALSE(u.find("É", Seek::Forward, SeekFrom::Anew));  // only ASCII folds
+    EXPECT_TRUE(u.find("é", Seek::Forward, SeekFrom::Anew));
 }
 
 TEST(EditorSearch, Replace)

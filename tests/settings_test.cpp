@@ -70,8 +70,8 @@ TEST(Settings, EveryFieldRoundTripsAndEmptyEntriesAreDropped)
 {
     TempDir dir;
     Settings s { .language = "de", .theme = "dark", .font = 17.5, .format = "elf32", .source = "/home/u/a.asm",
-        .binary = "/bin/true", .recent = { "/a.asm", "/b.asm" }, .recent_bin = { "/bin/ls" }, .main_tab = 1,
-        .bottom_tab = 2, .bottom_frac = 0.45, .right_w = 412, .right_frac = 0.25, .bin_split = 0.5,
+        .binary = "/bin/true", .recent = { "/a.asm", "/b.asm" }, .recent_bin = { "/bin/ls" }, .main_tab = MainTab::Binary,
+        .bottom_tab = BottomTab::Console, .bottom_frac = 0.45, .right_w = 412, .right_frac = 0.25, .bin_split = 0.5,
         .bin_split1 = 0.3, .side_left = true, .show_side = false, .show_bottom = false, .folded = ",1,3,",
         .raw_bits = 32, .args = "one \"two three\"", .nasm_path = "/opt/nasm", .ld_path = "/opt/ld",
         .watches = { "wrax", "r[rsp]" }, .open_tabs = { "s:/a.asm", "b:/bin/ls" }, .active_tab = 7,
@@ -148,15 +148,30 @@ TEST(Settings, NumbersAndClamps)
     } ints[] = {
         { "reg_width=12", &Settings::reg_width, 64 }, { "reg_width=8", &Settings::reg_width, 8 },
         { "reg_width= 32", &Settings::reg_width, 32 }, { "raw_bits=8", &Settings::raw_bits, 16 },
-        { "raw_bits=64", &Settings::raw_bits, 64 }, { "main_tab=5", &Settings::main_tab, 1 },
-        { "main_tab=-3", &Settings::main_tab, 0 }, { "bottom_tab=7", &Settings::bottom_tab, 2 },
-        { "bottom_tab=1x", &Settings::bottom_tab, 1 }, { "active_tab=99", &Settings::active_tab, 99 },
+        { "raw_bits=64", &Settings::raw_bits, 64 }, { "active_tab=99", &Settings::active_tab, 99 },
         { "active_tab=-4", &Settings::active_tab, -4 }, { "active_tab=4294967297", &Settings::active_tab, 1 },
         { "active_tab=zz", &Settings::active_tab, 0 },
         { "theme=x", &Settings::reg_width, 64 }, // an odd width in memory is mended on every load
     };
     for (const auto& c : ints)
         EXPECT_EQ(loaded(std::string(c.line) + "\n", Settings { .reg_width = 12 }).*c.field, c.want) << c.line;
+
+    // A tab out of range is the nearest one.
+    struct TabCase {
+        const char* line;
+        MainTab main;
+        BottomTab bottom;
+    } tabs[] = {
+        { "main_tab=5", MainTab::Binary, BottomTab::Messages },
+        { "main_tab=-3", MainTab::Source, BottomTab::Messages },
+        { "bottom_tab=7", MainTab::Source, BottomTab::Console },
+        { "bottom_tab=1x", MainTab::Source, BottomTab::Program },
+    };
+    for (const auto& c : tabs) {
+        Settings s = loaded(std::string(c.line) + "\n");
+        EXPECT_EQ(s.main_tab, c.main) << c.line;
+        EXPECT_EQ(s.bottom_tab, c.bottom) << c.line;
+    }
 }
 
 TEST(Settings, WindowGeometry)

@@ -37,10 +37,13 @@
 // A number no other document of this process had (app_files.cpp).
 uint64_t doc_serial();
 
+// What a document holds: text edited as source, or the bytes of a binary.
+enum class DocKind { Source, Binary };
+
 // One open file, source or binary. Never copied or moved once created: the
 // application keeps plain pointers into it.
 struct Doc {
-    bool bin = false;
+    DocKind kind = DocKind::Source;
     Editor ed;
     std::string path;
     std::string name_hint;
@@ -305,7 +308,9 @@ private:
     int m_ac_sel = 0;
     std::string m_find_searched; // the find text the last search looked for
     SDL_Cursor* m_cur_set = nullptr;
-    int m_cursor_kind = 0; // 0 arrow, 1 I-beam, 2 north-south, 3 west-east
+    // The mouse pointer shown; its number picks from the cursors made at start.
+    enum class Cursor { Arrow, IBeam, NorthSouth, WestEast };
+    Cursor m_cursor_kind = Cursor::Arrow;
     // The tabs measured when a tab drag began: document and width, in the
     // order painted, and the left edge of the first.
     std::vector<std::pair<const Doc*, double>> m_drag_geo;
@@ -319,7 +324,7 @@ private:
     void cmd_replace(bool all);
     // One search of the find text; true when it found a match. from_caret
     // is false while the text is typed, so the match may stay where it is.
-    bool find_step(bool forward, bool from_caret);
+    bool find_step(Seek way, SeekFrom from);
     void cmd_font(double step);
     // Go to, the raw-image prompts and the program arguments (app_goto.cpp).
     void cmd_goto();
@@ -359,9 +364,9 @@ private:
     bool write_screenshot();
 
     // Documents and tabs (app_docs.cpp).
-    Doc* new_doc(bool bin);
+    Doc* new_doc(DocKind kind);
     void activate(Doc* d);
-    Doc* find_doc(const std::string& path, bool bin) const;
+    Doc* find_doc(const std::string& path, DocKind kind) const;
     void close_doc(Doc* d, bool confirmed);
     void remember_tabs();
     bool is_placeholder(const Doc* d) const { return d == m_blank_source.get() || d == m_blank_binary.get(); }
@@ -372,7 +377,11 @@ private:
     // Opening files (app_open.cpp).
     void open_any(const std::string& path);
     bool load_source(const std::string& path);
-    bool load_binary(const std::string& path, bool quiet, bool hidden);
+    // Whether a failure or a changed file is put to the user, and whether
+    // the binary gets a tab of its own or stays behind its source.
+    enum class Report { ToUser, Silent };
+    enum class Show { Tab, Hidden };
+    bool load_binary(const std::string& path, Report report, Show show);
     void cmd_open_example();
     // Adds a file to the recent lists unless it is a work file.
     void add_recent(const std::string& path, bool bin);
@@ -605,7 +614,11 @@ private:
     void written(Doc* d, const std::string& path);
     void reload_source(Doc* d);
     void cmd_save_as(Then then);
-    void cmd_save_binary(bool as, bool confirmed);
+    // Into the file it came from or one the user names; a write over the
+    // file asks first unless the user already agreed.
+    enum class SaveTo { Same, Named };
+    enum class Overwrite { Ask, Agreed };
+    void cmd_save_binary(SaveTo to, Overwrite overwrite);
     // The status line names the file, or where it went (a chosen path).
     enum class Shown : int { Name, Folder };
     void saved(const std::string& path, Shown shown = Shown::Name);
@@ -721,8 +734,10 @@ private:
     void cmd_debug();
     void switch_debug_to_current();
     void cmd_stop();
-    void cmd_step(int kind);
-    void do_step(int kind);
+    // What one step command does; F11, F10 and Shift+F11.
+    enum class Step { Into, Over, Out };
+    void cmd_step(Step kind);
+    void do_step(Step kind);
     void cmd_run_to_cursor();
     // Whether these commands would act now; menus and the toolbar enable
     // their controls by them, so a control never sits enabled and idle.
@@ -802,7 +817,7 @@ private:
     stepfx::StepState m_fx;
     stepfx::Snapshot m_snap;
     int m_steps_left = 0;
-    int m_step_kind = 0;
+    Step m_step_kind = Step::Into;
     uint64_t m_entry_sp = 0; // stack pointer at the entry stop, 0 when unknown (attached)
     int m_step_line = -1;
     bool m_stepping_line = false;
@@ -829,7 +844,7 @@ private:
     void paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double h);
     void paint_bin_bar(cairo_t* cr, double x, double y, double w);
     double paint_bin_ask(cairo_t* cr, double x, double y, double w);
-    bool bin_shown() const { return m_settings.main_tab == 1 && !is_placeholder(m_binary); }
+    bool bin_shown() const { return m_settings.main_tab == MainTab::Binary && !is_placeholder(m_binary); }
     bool bin_key(const SDL_Keysym& k);
     bool bin_text(const char* utf8);
     bool bin_mouse_down(const Hit& h, double x, double y, int button, int clicks);
@@ -841,7 +856,7 @@ private:
     void bin_answer(bool ok);
     void bin_open_find();
     // The find field changed or asked for the next hit: a search in slices.
-    void bin_find(bool forward, bool next);
+    void bin_find(Seek way, SeekFrom from);
     // Writes a binary's edits to its own path, then runs `then`; without
     // edits only `then` runs. A file changed on disk is asked about first
     // (OnDisk::Ask).

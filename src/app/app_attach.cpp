@@ -47,10 +47,10 @@ void App::attach_entered(const std::string& text)
     // otherwise start a second copy under the debugger.
     if (refuse_open(exe))
         return;
-    Doc* d = find_doc(exe, true);
+    Doc* d = find_doc(exe, DocKind::Binary);
     bool fresh = d == nullptr;
     if (!d || !d->img.m_dirty) {
-        if (!load_binary(exe, true, false) || !(d = find_doc(exe, true))) {
+        if (!load_binary(exe, Report::Silent, Show::Tab) || !(d = find_doc(exe, DocKind::Binary))) {
             attach_refused(attach::result_of(pid, false, "", L10n::tr("file.open_failed", exe)));
             return;
         }
@@ -135,7 +135,7 @@ void App::attached(Doc* d)
 
     activate(d);
     m_focus = Focus::Bin;
-    m_settings.bottom_tab = 2;
+    m_settings.bottom_tab = BottomTab::Console;
     m_con.show_state();
     m_con_follow = true;
     std::string exe = d->img.m_path;

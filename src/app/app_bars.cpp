@@ -130,7 +130,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
 {
     gfx::fill_rect(cr, x, y, w, 32, m_pal.panel2);
     gfx::hline(cr, x, y + 31, w, m_pal.border);
-    const Doc* active = m_settings.main_tab == 1 ? m_binary : m_source;
+    const Doc* active = m_settings.main_tab == MainTab::Binary ? m_binary : m_source;
     if (active->hidden)
         active = m_source;
 
@@ -201,9 +201,9 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
             }
             // Hits only for the part of the tab inside the strip.
             double hx = std::max(tx, left), hr = std::min(tx + tw, right);
-            std::string tip = d->bin ? d->img.m_path : !d->path.empty() ? d->path : L10n::tr("file.untitled");
+            std::string tip = d->kind == DocKind::Binary ? d->img.m_path : !d->path.empty() ? d->path : L10n::tr("file.untitled");
             hit(hx, y, hr - hx, 32, "tab_main", n, tip);
-            gfx::icon(cr, d->bin ? gfx::Icon::Binary : gfx::Icon::New, tx + 14, y + 17, 6,
+            gfx::icon(cr, d->kind == DocKind::Binary ? gfx::Icon::Binary : gfx::Icon::New, tx + 14, y + 17, 6,
                       is_active ? m_pal.accent : m_pal.faint);
             gfx::text(cr, labels[i], tx + 26, y + (32 - lh) / 2 + 1, is_active ? m_pal.text : m_pal.dim, kUi,
                       gfx::Align::Left, tw - 52);
@@ -235,7 +235,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
 
 double App::paint_find(cairo_t* cr, double x, double y, double w)
 {
-    bool source = m_settings.main_tab != 1;
+    bool source = m_settings.main_tab != MainTab::Binary;
     bool replace_row = m_replace_open && source;
     double h = replace_row ? 64 : 34;
     gfx::fill_rect(cr, x, y, w, h, m_pal.panel2);
@@ -366,14 +366,14 @@ void App::paint_status(cairo_t* cr, double y, double W)
     double ty = y + (24 - gfx::line_height(cr, f)) / 2;
 
     std::string right;
-    if (m_settings.main_tab != 1) {
+    if (m_settings.main_tab != MainTab::Binary) {
         Editor::Pos c = m_source->ed.caret();
         right = L10n::tr("status.pos", std::to_string(c.line + 1), std::to_string(c.col + 1));
     } else {
         right = m_binary->bv.status_line();
     }
     right += (right.empty() ? "" : "   \xC2\xB7   ") + format_text();
-    if (!m_source->bin && !is_placeholder(m_source)) {
+    if (m_source->kind == DocKind::Source && !is_placeholder(m_source)) {
         const tc::LinkOpts* lo = &link_opts(m_source);
         if (!lo->empty()) {
             // Split as the build splits them: at blanks and commas.

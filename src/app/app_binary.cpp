@@ -49,7 +49,7 @@ void App::wire_binary(Doc* d)
         return it->second;
     };
     v.ask_overwrite = [this, d](int extra, const std::string&) {
-        if (d != m_binary || m_settings.main_tab != 1)
+        if (d != m_binary || m_settings.main_tab != MainTab::Binary)
             activate(d);
         bin_ask(BinAsk::Overwrite, L10n::tr("bin.overwrite_ask", extra));
     };
@@ -113,7 +113,7 @@ void App::bin_answer(bool ok)
 
 bool App::save_binary_in_place(Doc* d, const Then& then, OnDisk on_disk)
 {
-    if (!d || is_placeholder(d) || !d->bin || d->img.m_data.empty() || d->img.m_path.empty())
+    if (!d || is_placeholder(d) || d->kind == DocKind::Source || d->img.m_data.empty() || d->img.m_path.empty())
         return false;
     const std::string path = d->img.m_path;
     // Without edits nothing is written: the file may hold someone else's
@@ -142,7 +142,7 @@ void App::paint_bin_bar(cairo_t* cr, double x, double y, double w)
 {
     gfx::fill_rect(cr, x, y, w, 32, m_pal.panel);
     gfx::hline(cr, x, y + 31, w, m_pal.border);
-    if (m_settings.main_tab != 1 || !m_binary->bv.bar_shown())
+    if (m_settings.main_tab != MainTab::Binary || !m_binary->bv.bar_shown())
         return;
     // A press on the bar acts on the image it was painted for.
     m_bar_doc = m_binary->id;

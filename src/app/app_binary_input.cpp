@@ -26,7 +26,7 @@ void App::bin_open_find()
     m_dirty = true;
 }
 
-void App::bin_find(bool forward, bool next)
+void App::bin_find(Seek way, SeekFrom from)
 {
     if (is_placeholder(m_binary))
         return;
@@ -42,7 +42,7 @@ void App::bin_find(bool forward, bool next)
         m_dirty = true;
         return;
     }
-    v.find_begin(m_find.text, forward, next);
+    v.find_begin(m_find.text, way, from);
     m_bin_search = m_binary->id;
     poll_binary();
 }
@@ -64,7 +64,7 @@ bool App::poll_binary()
     }
     // A line of the assembler being assembled, in any binary document.
     for (const auto& d : m_docs)
-        if (d->bin && d->bv.edit_pending() && !d->bv.poll_edit())
+        if (d->kind == DocKind::Binary && d->bv.edit_pending() && !d->bv.poll_edit())
             m_dirty = true;
     poll_disassemble();
     return binary_busy();
@@ -84,14 +84,14 @@ bool App::bin_key(const SDL_Keysym& k)
             bin_answer(enter);
     } else if (m_focus == Focus::Find && m_find_open) {
         if (enter || k.sym == SDLK_F3) {
-            bin_find(!shift, true);
+            bin_find(shift ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         } else if (k.sym == SDLK_ESCAPE) {
             cmd_find(false);
         } else {
             std::string before = m_find.text;
             used = m_find.key(k, false);
             if (m_find.text != before)
-                bin_find(true, false);
+                bin_find(Seek::Forward, SeekFrom::Anew);
         }
     } else if (m_focus == Focus::Bin) {
         if (k.sym == SDLK_ESCAPE && !v.m_edit_active && m_find_open) {
@@ -101,7 +101,7 @@ bool App::bin_key(const SDL_Keysym& k)
         } else if (ctrl && k.sym == SDLK_f) {
             cmd_find(true);
         } else if (k.sym == SDLK_F3 && !m_find.text.empty()) {
-            bin_find(!shift, true);
+            bin_find(shift ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         } else {
             used = v.key(k);
         }
@@ -124,7 +124,7 @@ bool App::bin_text(const char* utf8)
         return true; // a yes or no is not typed
     } else if (m_focus == Focus::Find && m_find_open) {
         m_find.input(utf8);
-        bin_find(true, false);
+        bin_find(Seek::Forward, SeekFrom::Anew);
     } else if (m_focus == Focus::Bin) {
         m_binary->bv.text_input(utf8);
     } else {
@@ -176,7 +176,7 @@ bool App::bin_mouse_down(const Hit& h, double x, double y, int button, int click
     } else if (id == "bin_ask_ok" || id == "bin_ask_cancel") {
         bin_answer(id == "bin_ask_ok");
     } else if (id == "find_prev" || id == "find_next") {
-        bin_find(id == "find_next", true);
+        bin_find(id == "find_next" ? Seek::Forward : Seek::Backward, SeekFrom::Next);
     } else if (id == "find_close") {
         cmd_find(false);
     } else {

@@ -79,19 +79,20 @@ void App::paint_bottom(cairo_t* cr, double x, double y, double w, double h)
         if (errors > 0)
             labels[0] += " (" + std::to_string(errors) + ")";
     }
-    int tab = std::clamp(m_settings.bottom_tab, 0, 2);
+    const BottomTab tab = m_settings.bottom_tab;
     double tx = x + 6;
     double lh = gfx::line_height(cr, tf);
     for (int i = 0; i < 3; ++i) {
         double tw = gfx::text_width(cr, labels[i], tf) + 24;
         bool hovered = m_hover == "tab_bottom#" + std::to_string(i);
-        if (i == tab) {
+        const bool current = BottomTab(i) == tab;
+        if (current) {
             gfx::fill_rect(cr, tx, y + 2, tw, 26, m_pal.panel);
             gfx::fill_rect(cr, tx, y + 2, tw, 2, m_pal.accent);
         } else if (hovered) {
             gfx::fill_rect(cr, tx, y + 2, tw, 25, m_pal.hover);
         }
-        gfx::text(cr, labels[i], tx + 12, y + (28 - lh) / 2 + 1, i == tab ? m_pal.text : m_pal.dim, tf);
+        gfx::text(cr, labels[i], tx + 12, y + (28 - lh) / 2 + 1, current ? m_pal.text : m_pal.dim, tf);
         hit(tx, y, tw, 28, "tab_bottom", i, "");
         tx += tw + 2;
     }
@@ -106,13 +107,13 @@ void App::paint_bottom(cairo_t* cr, double x, double y, double w, double h)
         hit(x, y + h - 30, w, 30, id, 0, "");
     };
 
-    if (tab == 0) {
+    if (tab == BottomTab::Messages) {
         PaneLines pl;
         pl.count = m_msgs.size();
         pl.text = [this](size_t i) -> const std::string& { return m_msgs[i].first; };
         pl.kind = [this](size_t i) { return m_msgs[i].second; };
         paint_lines(cr, x, y + 32, w, h - 34, pl, m_msgs_top, m_msgs_follow, "pane_msgs");
-    } else if (tab == 1) {
+    } else if (tab == BottomTab::Program) {
         PaneLines pl;
         bool partial = !m_prog_partial.empty();
         pl.count = m_prog.size() + (partial ? 1 : 0);

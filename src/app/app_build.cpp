@@ -93,7 +93,7 @@ void App::build_msg(const std::string& text, int kind, int line)
 
 void App::cmd_build(std::function<void()> then)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     if (m_build_job) {
         // One build at a time; the one under way reports soon.
@@ -129,7 +129,7 @@ void App::cmd_build(std::function<void()> then)
             std::string shown = src.empty() ? tc::temp_dir() + "/untitled.asm" : src;
             build_msg(save_failed_text(shown, w.reason()), 1, 0);
             status(save_failed_text(shown, w.reason()), true);
-            m_settings.bottom_tab = 0;
+            m_settings.bottom_tab = BottomTab::Messages;
             return;
         }
     }
@@ -154,7 +154,7 @@ void App::cmd_build(std::function<void()> then)
         std::string why = tc::refusal_text(tc::field_option(checked.field), checked.word);
         build_msg(why, 1, 0);
         status([why] { return why; }, true);
-        m_settings.bottom_tab = 0;
+        m_settings.bottom_tab = BottomTab::Messages;
         return;
     }
     tc::LinkPlan link = std::move(checked.plan);
@@ -242,9 +242,9 @@ void App::finish_build(BuildJob& job)
         if (warnings > 0)
             build_msg(L10n::tr("build.warnings", warnings), 2, 0);
         status_tr(false, "build.ok_short", base_name(b.output));
-        load_binary(b.output, true, true);
+        load_binary(b.output, Report::Silent, Show::Hidden);
         settle_breakpoints(d);
-        if (const Doc* out = find_doc(b.output, true); out && !runnable_code(out->img))
+        if (const Doc* out = find_doc(b.output, DocKind::Binary); out && !runnable_code(out->img))
             build_msg(L10n::tr("build.no_code"), 2, 0);
         // The program belongs to the document that was built, even when
         // another source came to front meanwhile.
@@ -253,17 +253,17 @@ void App::finish_build(BuildJob& job)
         if (job.then)
             job.then();
         else
-            m_settings.bottom_tab = 0;
+            m_settings.bottom_tab = BottomTab::Messages;
         if (m_source == d)
             m_source = keep;
     } else {
         build_msg(L10n::tr("build.failed", errors), 1, 0);
         status_tr(true, "build.failed", errors);
-        m_settings.bottom_tab = 0;
+        m_settings.bottom_tab = BottomTab::Messages;
         for (const tc::Diag& g : b.diags)
             if (g.error && in_source(g, base)) {
                 if (m_source == d) {
-                    m_settings.main_tab = 0;
+                    m_settings.main_tab = MainTab::Source;
                     m_focus = Focus::Editor;
                 }
                 d->ed.goto_line(g.line - 1, true);
@@ -306,7 +306,7 @@ std::string App::target_path(bool* from_source) const
 {
     const std::string& out = m_source->build.output;
     const BinImage& img = m_binary->img;
-    if (m_settings.main_tab == 1 && !img.m_path.empty()
+    if (m_settings.main_tab == MainTab::Binary && !img.m_path.empty()
         && (img.m_kind == BinImage::Elf32 || img.m_kind == BinImage::Elf64) && img.m_path != out) {
         *from_source = false;
         return img.m_path;

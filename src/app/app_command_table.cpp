@@ -15,16 +15,16 @@ const std::vector<commands::Command>& App::command_table()
         { Id::Open, "menu.open", nullptr, { { SDLK_o, Ctrl } }, [](A& a) { a.cmd_open(); }, nullptr, nullptr },
         { Id::Save, "menu.save", nullptr, { { SDLK_s, Ctrl } }, [](A& a) { a.cmd_save(nullptr); },
           [](A& a) {
-              if (a.m_settings.main_tab == 1 && a.m_focus == Focus::Bin)
-                  a.cmd_save_binary(false, false);
+              if (a.m_settings.main_tab == MainTab::Binary && a.m_focus == Focus::Bin)
+                  a.cmd_save_binary(A::SaveTo::Same, A::Overwrite::Ask);
               else
                   a.cmd_save(nullptr);
           },
           nullptr },
         { Id::SaveAs, "menu.save_as", nullptr, { { SDLK_s, Ctrl | Shift } }, [](A& a) { a.cmd_save_as(nullptr); },
           [](A& a) {
-              if (a.m_settings.main_tab == 1 && a.m_focus == Focus::Bin)
-                  a.cmd_save_binary(true, false);
+              if (a.m_settings.main_tab == MainTab::Binary && a.m_focus == Focus::Bin)
+                  a.cmd_save_binary(A::SaveTo::Named, A::Overwrite::Ask);
               else
                   a.cmd_save_as(nullptr);
           },
@@ -51,12 +51,12 @@ const std::vector<commands::Command>& App::command_table()
           [](A& a) { a.cmd_find(true); }, nullptr },
         { Id::Replace, "menu.replace", nullptr, { { SDLK_h, Ctrl } },
           [](A& a) {
-              a.m_settings.main_tab = 0;
+              a.m_settings.main_tab = MainTab::Source;
               a.cmd_find(true);
               a.m_replace_open = true;
           },
           [](A& a) {
-              if (a.m_settings.main_tab == 0 && !a.is_placeholder(a.m_source) && !a.m_source->bin) {
+              if (a.m_settings.main_tab == MainTab::Source && !a.is_placeholder(a.m_source) && a.m_source->kind == DocKind::Source) {
                   a.cmd_find(true);
                   a.m_replace_open = true;
               }
@@ -73,11 +73,11 @@ const std::vector<commands::Command>& App::command_table()
           [](A& a) { return a.run_acts(); } },
         { Id::Debug, "menu.debug", "menu.continue", { { SDLK_F5 } }, [](A& a) { a.cmd_debug(); }, nullptr,
           [](A& a) { return a.debug_acts(); } },
-        { Id::StepInto, "menu.step_into", nullptr, { { SDLK_F11 } }, [](A& a) { a.cmd_step(0); }, nullptr,
+        { Id::StepInto, "menu.step_into", nullptr, { { SDLK_F11 } }, [](A& a) { a.cmd_step(A::Step::Into); }, nullptr,
           [](A& a) { return a.step_acts(); } },
-        { Id::StepOver, "menu.step_over", nullptr, { { SDLK_F10 } }, [](A& a) { a.cmd_step(1); }, nullptr,
+        { Id::StepOver, "menu.step_over", nullptr, { { SDLK_F10 } }, [](A& a) { a.cmd_step(A::Step::Over); }, nullptr,
           [](A& a) { return a.step_acts(); } },
-        { Id::StepOut, "menu.step_out", nullptr, { { SDLK_F11, Shift } }, [](A& a) { a.cmd_step(2); }, nullptr,
+        { Id::StepOut, "menu.step_out", nullptr, { { SDLK_F11, Shift } }, [](A& a) { a.cmd_step(A::Step::Out); }, nullptr,
           [](A& a) { return a.step_acts(); } },
         { Id::RunToCursor, "menu.run_to_cursor", "ctx.run_to", { { SDLK_F4 } }, [](A& a) { a.cmd_run_to_cursor(); },
           nullptr, [](A& a) { return a.m_proc.traced() && a.m_proc.state() == dbg::State::Stopped; } },
@@ -91,19 +91,19 @@ const std::vector<commands::Command>& App::command_table()
 
         { Id::ViewSource, "menu.view_source", nullptr, { { SDLK_1, Ctrl } },
           [](A& a) {
-              a.m_settings.main_tab = 0;
+              a.m_settings.main_tab = MainTab::Source;
               a.m_focus = Focus::Editor;
           },
           nullptr, nullptr },
         { Id::ViewBinary, "menu.view_binary", nullptr, { { SDLK_2, Ctrl } },
           [](A& a) {
-              a.m_settings.main_tab = 1;
+              a.m_settings.main_tab = MainTab::Binary;
               a.m_focus = Focus::Bin;
           },
           nullptr, nullptr },
         { Id::ViewConsole, "menu.view_console", nullptr, { { SDLK_3, Ctrl } },
           [](A& a) {
-              a.m_settings.bottom_tab = 2;
+              a.m_settings.bottom_tab = BottomTab::Console;
               a.m_focus = Focus::ConIn;
           },
           nullptr, nullptr },
@@ -119,7 +119,7 @@ const std::vector<commands::Command>& App::command_table()
         // The key looks up the word at the source editor's caret.
         { Id::Reference, "menu.reference", nullptr, { { SDLK_F1 } }, [](A& a) { a.cmd_reference("", ""); },
           [](A& a) {
-              const bool source_editor = a.m_settings.main_tab == 0 && a.m_focus == Focus::Editor;
+              const bool source_editor = a.m_settings.main_tab == MainTab::Source && a.m_focus == Focus::Editor;
               a.cmd_reference(source_editor ? a.m_source->ed.word_at_caret() : std::string(), "");
           },
           nullptr },
@@ -127,8 +127,8 @@ const std::vector<commands::Command>& App::command_table()
         { Id::NextDoc, nullptr, nullptr, { { SDLK_TAB, Ctrl } }, nullptr, [](A& a) { a.next_doc(false); }, nullptr },
         { Id::PrevDoc, nullptr, nullptr, { { SDLK_TAB, Ctrl | Shift } }, nullptr, [](A& a) { a.next_doc(true); },
           nullptr },
-        { Id::FindNext, nullptr, nullptr, { { SDLK_F3 } }, nullptr, [](A& a) { a.find_step(true, true); }, nullptr },
-        { Id::FindPrev, nullptr, nullptr, { { SDLK_F3, Shift } }, nullptr, [](A& a) { a.find_step(false, true); },
+        { Id::FindNext, nullptr, nullptr, { { SDLK_F3 } }, nullptr, [](A& a) { a.find_step(Seek::Forward, SeekFrom::Next); }, nullptr },
+        { Id::FindPrev, nullptr, nullptr, { { SDLK_F3, Shift } }, nullptr, [](A& a) { a.find_step(Seek::Backward, SeekFrom::Next); },
           nullptr },
 
         // The source editor's own keys; its context menu shows them.
@@ -145,7 +145,7 @@ const std::vector<commands::Command>& App::command_table()
           [](A& a) { a.caret_symbol(true); }, nullptr },
         { Id::Rename, "ed.rename", nullptr, { { SDLK_F2 } }, nullptr,
           [](A& a) {
-              if (a.m_settings.main_tab != 0 || a.m_focus != Focus::Editor || a.m_source->bin)
+              if (a.m_settings.main_tab != MainTab::Source || a.m_focus != Focus::Editor || a.m_source->kind == DocKind::Binary)
                   return;
               Editor& ed = a.m_source->ed;
               std::string word = ed.word_at_caret();
@@ -167,7 +167,7 @@ const std::vector<commands::Command>& App::command_table()
 
 void App::caret_symbol(bool refs)
 {
-    if (m_settings.main_tab != 0 || is_placeholder(m_source))
+    if (m_settings.main_tab != MainTab::Source || is_placeholder(m_source))
         return;
     Editor& ed = m_source->ed;
     std::string word = ed.word_at_caret();

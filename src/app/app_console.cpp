@@ -114,7 +114,7 @@ bool App::trace(int n)
     if (!live())
         return false;
     m_steps_left = n;
-    m_step_kind = 0;
+    m_step_kind = Step::Into;
     m_stepping_line = false;
     arm_step();
     return m_proc.step();
@@ -126,7 +126,7 @@ bool App::proceed(int n)
         return false;
     sync_bps();
     m_steps_left = n;
-    m_step_kind = 1;
+    m_step_kind = Step::Over;
     m_stepping_line = false;
     arm_step();
     return m_proc.step_over();
@@ -255,7 +255,7 @@ void App::run_script(const std::string& commands)
             break;
         at = semi + 1;
     }
-    m_settings.bottom_tab = 2;
+    m_settings.bottom_tab = BottomTab::Console;
 }
 
 void App::prepare_script_target()
@@ -263,7 +263,7 @@ void App::prepare_script_target()
     // Console commands given at start act on the shown source's program,
     // stopped at its entry, when there is nothing else to act on. The wait
     // for its build and start is bounded; the script runs either way.
-    if (!m_proc.alive() && !is_placeholder(m_source) && !m_source->bin && m_settings.main_tab == 0) {
+    if (!m_proc.alive() && !is_placeholder(m_source) && m_source->kind == DocKind::Source && m_settings.main_tab == MainTab::Source) {
         start_program(true);
         auto t0 = std::chrono::steady_clock::now();
         while (building() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {

@@ -29,7 +29,7 @@ void App::open_context(std::vector<MenuItem> rows, double x, double y)
 
 void App::ed_context(double x, double y)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     Doc* d = m_source;
     Editor& ed = d->ed;
@@ -49,7 +49,7 @@ void App::ed_context(double x, double y)
     auto in_front = [this, id](void (App::*cmd)()) {
         return [this, id, cmd] {
             Doc* doc = doc_by_id(id);
-            if (doc && doc == m_source && m_settings.main_tab == 0)
+            if (doc && doc == m_source && m_settings.main_tab == MainTab::Source)
                 (this->*cmd)();
         };
     };
@@ -85,7 +85,7 @@ void App::ed_context(double x, double y)
 
 void App::bin_context(double x, double y)
 {
-    if (is_placeholder(m_binary) || !m_binary->bin)
+    if (is_placeholder(m_binary) || m_binary->kind == DocKind::Source)
         return;
     const dis::Insn* sel = m_binary->bv.selected_insn();
     if (!sel)
@@ -95,7 +95,7 @@ void App::bin_context(double x, double y)
     // Each row finds the document again; a closed one is left alone.
     auto on_view = [this, id](std::function<void(Doc&)> fn) {
         return [this, id, fn = std::move(fn)] {
-            if (Doc* d = doc_by_id(id); d && d->bin) {
+            if (Doc* d = doc_by_id(id); d && d->kind == DocKind::Binary) {
                 fn(*d);
                 m_dirty = true;
             }

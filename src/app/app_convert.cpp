@@ -11,7 +11,7 @@ void App::cmd_converter()
     m_modal = Modal::Convert;
     m_conv.mono = true;
     std::string pick;
-    if (m_settings.main_tab == 0 && !is_placeholder(m_source) && !m_source->bin && m_source->ed.has_selection())
+    if (m_settings.main_tab == MainTab::Source && !is_placeholder(m_source) && m_source->kind == DocKind::Source && m_source->ed.has_selection())
         pick = m_source->ed.selected_text();
     if (pick.find('\n') != std::string::npos)
         pick.clear();

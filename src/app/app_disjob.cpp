@@ -49,7 +49,7 @@ void App::poll_disassemble()
         status_tr(true, "dis.failed", name, out.error);
         return;
     }
-    Doc* d = new_doc(false);
+    Doc* d = new_doc(DocKind::Source);
     try {
         d->ed.set_text(out.result.source);
     } catch (const std::bad_alloc&) {

@@ -24,12 +24,12 @@ std::string absolute_path(const std::string& path)
     return out;
 }
 
-Doc* App::new_doc(bool bin)
+Doc* App::new_doc(DocKind kind)
 {
     auto d = std::make_unique<Doc>();
-    d->bin = bin;
+    d->kind = kind;
     Doc* raw = d.get();
-    if (bin)
+    if (kind == DocKind::Binary)
         wire_binary(raw);
     else
         wire_source(raw);
@@ -39,24 +39,24 @@ Doc* App::new_doc(bool bin)
 
 Doc* App::shown_doc() const
 {
-    return m_settings.main_tab == 1 ? m_binary : m_source;
+    return m_settings.main_tab == MainTab::Binary ? m_binary : m_source;
 }
 
 bool App::doc_modified(const Doc* d) const
 {
-    return d->bin ? d->img.m_dirty : d->ed.modified();
+    return d->kind == DocKind::Binary ? d->img.m_dirty : d->ed.modified();
 }
 
 std::string App::display_name(const Doc* d, bool for_tab) const
 {
     std::string name;
-    if (d->bin && d->img.m_path.empty()) {
+    if (d->kind == DocKind::Binary && d->img.m_path.empty()) {
         name = for_tab ? L10n::tr("tab.binary") : "";
     } else {
-        name = d->bin             ? base_name(d->img.m_path)
-            : !d->path.empty()    ? base_name(d->path)
-            : !d->name_hint.empty() ? d->name_hint
-                                  : L10n::tr("file.untitled");
+        name = d->kind == DocKind::Binary ? base_name(d->img.m_path)
+            : !d->path.empty()            ? base_name(d->path)
+            : !d->name_hint.empty()       ? d->name_hint
+                                          : L10n::tr("file.untitled");
         // A file name reads left to right like the path it is part of, so in
         // a right-to-left interface "untitled.asm" does not become
         // "asm.untitled".
@@ -75,13 +75,13 @@ void App::activate(Doc* d)
     // Rows of an open menu were built for the tab in front.
     if (m_menu >= 0)
         open_menu(-1);
-    if (d->bin) {
+    if (d->kind == DocKind::Binary) {
         m_binary = d;
-        m_settings.main_tab = 1;
+        m_settings.main_tab = MainTab::Binary;
         m_focus = Focus::Bin;
     } else {
         m_source = d;
-        m_settings.main_tab = 0;
+        m_settings.main_tab = MainTab::Source;
         m_focus = Focus::Editor;
     }
     m_tab_fitted = nullptr; // the tab strip brings it into view
@@ -89,14 +89,14 @@ void App::activate(Doc* d)
     m_dirty = true;
 }
 
-Doc* App::find_doc(const std::string& path, bool bin) const
+Doc* App::find_doc(const std::string& path, DocKind kind) const
 {
     if (path.empty())
         return nullptr;
     for (const auto& d : m_docs) {
-        if (d->bin != bin)
+        if (d->kind != kind)
             continue;
-        if ((bin ? d->img.m_path : d->path) == path)
+        if ((kind == DocKind::Binary ? d->img.m_path : d->path) == path)
             return d.get();
     }
     // Another spelling of an open file (a link, a hard link): the same
@@ -106,8 +106,8 @@ Doc* App::find_doc(const std::string& path, bool bin) const
         return nullptr;
     for (const auto& d : m_docs) {
         struct stat o {};
-        const std::string& p = bin ? d->img.m_path : d->path;
-        if (d->bin == bin && !p.empty() && stat(p.c_str(), &o) == 0 && o.st_dev == st.st_dev && o.st_ino == st.st_ino)
+        const std::string& p = kind == DocKind::Binary ? d->img.m_path : d->path;
+        if (d->kind == kind && !p.empty() && stat(p.c_str(), &o) == 0 && o.st_dev == st.st_dev && o.st_ino == st.st_ino)
             return d.get();
     }
     return nullptr;
@@ -126,7 +126,7 @@ void App::close_doc(Doc* d, bool confirmed)
     store_file_state(d);
     if (!d->rec_file.empty())
         files::remove(d->rec_file);
-    std::string output = d->bin ? std::string() : d->build.output;
+    std::string output = d->kind == DocKind::Binary ? std::string() : d->build.output;
 
     if ((d == m_debug_source || d == m_debug_binary) && m_proc.alive())
         m_proc.kill();
@@ -140,8 +140,8 @@ void App::close_doc(Doc* d, bool confirmed)
         ++l;
     if (l == m_docs.size())
         return;
-    bool was_s = d == m_source, was_b = d == m_binary, bin = d->bin;
-    bool was_front = m_settings.main_tab == 1 ? was_b : was_s;
+    bool was_s = d == m_source, was_b = d == m_binary, bin = d->kind == DocKind::Binary;
+    bool was_front = m_settings.main_tab == MainTab::Binary ? was_b : was_s;
     m_docs.erase(m_docs.begin() + long(l));
 
     // Nearest first: the right neighbour (now at l), then the left one.
@@ -155,21 +155,21 @@ void App::close_doc(Doc* d, bool confirmed)
         return nullptr;
     };
     if (was_s) {
-        Doc* n = nearest([](Doc* x) { return !x->bin; });
+        Doc* n = nearest([](Doc* x) { return x->kind == DocKind::Source; });
         m_source = n ? n : m_blank_source.get();
     }
     if (was_b) {
-        Doc* n = nearest([](Doc* x) { return x->bin; });
+        Doc* n = nearest([](Doc* x) { return x->kind == DocKind::Binary; });
         m_binary = n ? n : m_blank_binary.get();
     }
     if (was_front) {
         if (Doc* n = nearest([](Doc* x) { return !x->hidden; }))
             activate(n);
         else
-            m_settings.main_tab = 0;
+            m_settings.main_tab = MainTab::Source;
     }
     if (!bin && !output.empty()) {
-        Doc* out = find_doc(output, true);
+        Doc* out = find_doc(output, DocKind::Binary);
         if (out && out->hidden && !out->img.m_dirty)
             close_doc(out, true);
     }
@@ -187,12 +187,12 @@ void App::remember_tabs()
     int front_index = -1;
     const Doc* front = shown_doc();
     for (const auto& d : m_docs) {
-        const std::string& p = d->bin ? d->img.m_path : d->path;
+        const std::string& p = d->kind == DocKind::Binary ? d->img.m_path : d->path;
         if (d->hidden || p.empty() || is_work_file(p))
             continue;
         if (d.get() == front)
             front_index = int(mine.size());
-        mine.push_back((d->bin ? "b:" : "s:") + p);
+        mine.push_back((d->kind == DocKind::Binary ? "b:" : "s:") + p);
     }
     // Tabs remembered from before a start with files come first, unless
     // this run has the same file open.

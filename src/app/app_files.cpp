@@ -123,7 +123,7 @@ std::string save_failed_text(const std::string& path, const std::string& why)
 
 void App::cmd_new()
 {
-    Doc* d = new_doc(false);
+    Doc* d = new_doc(DocKind::Source);
     d->ed.set_text("section .text\nglobal _start\n\n_start:\n    \n");
     d->ed.goto_line(4, true);
     activate(d);
@@ -206,7 +206,7 @@ void App::save_in_place(Doc* d, const Then& then)
 
 bool App::changed_on_disk(const Doc* d, const std::string& path) const
 {
-    const std::string& own = d->bin ? d->img.m_path : d->path;
+    const std::string& own = d->kind == DocKind::Binary ? d->img.m_path : d->path;
     const std::string& target = path.empty() ? own : path;
     if (target.empty())
         return false;
@@ -214,7 +214,7 @@ bool App::changed_on_disk(const Doc* d, const std::string& path) const
     // console write onto another tab's file asks as that tab's Save would.
     const Doc* known = target == own ? d : nullptr;
     for (const auto& x : m_docs)
-        if (!known && x->bin == d->bin && (x->bin ? x->img.m_path : x->path) == target)
+        if (!known && x->kind == d->kind && (x->kind == DocKind::Binary ? x->img.m_path : x->path) == target)
             known = x.get();
     if (!known || !known->disk.known)
         return false;
@@ -226,10 +226,10 @@ bool App::changed_on_disk(const Doc* d, const std::string& path) const
 void App::ask_changed(Doc* d, Then then, const std::string& path, Then overwrite)
 {
     uint64_t id = d->id;
-    const std::string own = d->bin ? d->img.m_path : d->path;
+    const std::string own = d->kind == DocKind::Binary ? d->img.m_path : d->path;
     const std::string target = path.empty() ? own : path;
     // A binary holds bytes, not text: its question says so.
-    std::string text = L10n::tr(d->bin ? "file.changed_bin" : "file.changed_text", target);
+    std::string text = L10n::tr(d->kind == DocKind::Binary ? "file.changed_bin" : "file.changed_text", target);
     // Reading the file again replaces the edits for good: Undo does not
     // reach behind a reload.
     if (doc_modified(d))
@@ -237,7 +237,7 @@ void App::ask_changed(Doc* d, Then then, const std::string& path, Then overwrite
     if (!overwrite)
         overwrite = [this, id, then] {
             Doc* x = doc_by_id(id);
-            if (x && x->bin)
+            if (x && x->kind == DocKind::Binary)
                 save_binary_in_place(x, then, OnDisk::Overwrite);
             else if (x)
                 save_in_place(x, then);
@@ -251,13 +251,13 @@ void App::ask_changed(Doc* d, Then then, const std::string& path, Then overwrite
                                 Doc* x = doc_by_id(id);
                                 if (!x)
                                     return;
-                                if (!x->bin) {
+                                if (x->kind == DocKind::Source) {
                                     reload_source(x);
                                     return;
                                 }
                                 // Asked already: no second question about the edits.
                                 m_reload_ok = true;
-                                load_binary(own, false, false);
+                                load_binary(own, Report::ToUser, Show::Tab);
                                 m_reload_ok = false;
                             },
                             false });
@@ -299,7 +299,7 @@ void App::cmd_save_as(Then then)
     start_file_dialog(FileOp::SaveSrcAs, ok);
 }
 
-void App::cmd_save_binary(bool as, bool confirmed)
+void App::cmd_save_binary(SaveTo to, Overwrite overwrite)
 {
     Doc* d = m_binary;
     // A binary loaded but never shown (a program built earlier) is not
@@ -307,6 +307,7 @@ void App::cmd_save_binary(bool as, bool confirmed)
     if (is_placeholder(d) || d->hidden || d->img.m_data.empty())
         return;
     const std::string& path = d->img.m_path;
+    const bool as = to == SaveTo::Named;
     if (as || path.empty()) {
         if (file_busy())
             return;
@@ -324,14 +325,14 @@ void App::cmd_save_binary(bool as, bool confirmed)
     // Nothing to write: the file on disk is what the tab shows, or newer.
     if (!d->img.m_dirty)
         return;
-    if (!confirmed) {
+    if (overwrite == Overwrite::Ask) {
         uint64_t id = d->id;
         show_confirm(L10n::tr("dlg.overwrite_title"), L10n::tr("dlg.overwrite_bin", path),
                      { { L10n::tr("btn.overwrite"),
                          [this, id] {
                              if (Doc* again = doc_by_id(id)) {
                                  m_binary = again;
-                                 cmd_save_binary(false, true);
+                                 cmd_save_binary(SaveTo::Same, Overwrite::Agreed);
                              }
                          },
                          true },
@@ -366,7 +367,7 @@ void App::confirm_discard(Then then)
 
 std::string App::unsaved_name(const Doc* d) const
 {
-    if (d->bin)
+    if (d->kind == DocKind::Binary)
         return base_name(d->img.m_path);
     return !d->path.empty() ? base_name(d->path) : !d->name_hint.empty() ? d->name_hint : L10n::tr("file.untitled");
 }
@@ -380,7 +381,7 @@ void App::ask_unsaved(Doc* d, Then next, Then discard)
         Doc* x = doc_by_id(id);
         if (!x)
             return;
-        if (!x->bin) {
+        if (x->kind == DocKind::Source) {
             m_source = x;
             cmd_save(next);
             return;
@@ -389,7 +390,7 @@ void App::ask_unsaved(Doc* d, Then next, Then discard)
         save_binary_in_place(x, next, OnDisk::Ask);
     };
     show_confirm(L10n::tr("dlg.unsaved_title"),
-                 L10n::tr(d->bin ? "dlg.unsaved_bin" : "dlg.unsaved_text", unsaved_name(d)),
+                 L10n::tr(d->kind == DocKind::Binary ? "dlg.unsaved_bin" : "dlg.unsaved_text", unsaved_name(d)),
                  { { L10n::tr("btn.save"), save, true },
                    { L10n::tr("btn.discard"), std::move(discard), false },
                    { L10n::tr("btn.cancel"), nullptr, false } });
@@ -414,7 +415,7 @@ bool App::ask_reload(Doc* d)
                  { { L10n::tr("btn.reload"),
                      [this, path] {
                          m_reload_ok = true;
-                         load_binary(path, false, false);
+                         load_binary(path, Report::ToUser, Show::Tab);
                          m_reload_ok = false;
                      },
                      true },
@@ -446,7 +447,7 @@ void App::cmd_quit()
     ask_unsaved(d, [this] { cmd_quit(); },
                 [this, id] {
                     if (Doc* x = doc_by_id(id)) {
-                        if (x->bin)
+                        if (x->kind == DocKind::Binary)
                             x->img.m_dirty = false;
                         else
                             x->ed.set_modified(false);
@@ -544,13 +545,13 @@ void App::chosen_path(FileOp op, const std::string& path)
         open_any(path);
         break;
     case FileOp::OpenBin:
-        load_binary(path, false, false);
+        load_binary(path, Report::ToUser, Show::Tab);
         break;
     case FileOp::SaveSrcAs: {
         Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_source;
         m_save_doc = 0;
         // The document closed while its dialog was open: nothing to save.
-        if (!d || d->bin || is_placeholder(d)) {
+        if (!d || d->kind == DocKind::Binary || is_placeholder(d)) {
             m_after_save = nullptr;
             break;
         }
@@ -572,7 +573,7 @@ void App::chosen_path(FileOp op, const std::string& path)
     case FileOp::SaveBinAs: {
         Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_binary;
         m_save_doc = 0;
-        if (!d || !d->bin || is_placeholder(d))
+        if (!d || d->kind == DocKind::Source || is_placeholder(d))
             break;
         if (changed_on_disk(d, path)) {
             ask_changed(d, nullptr, path, [this, id = d->id, path] {

@@ -34,7 +34,7 @@ void App::cmd_find(bool open)
         }
         m_find.select_all();
         m_focus = Focus::Find;
-        m_settings.main_tab = 0;
+        m_settings.main_tab = MainTab::Source;
     } else {
         m_replace_open = false;
         if (m_bin_search && m_bin_search == m_binary->id) {
@@ -49,19 +49,19 @@ void App::cmd_find(bool open)
     m_dirty = true;
 }
 
-bool App::find_step(bool forward, bool from_caret)
+bool App::find_step(Seek way, SeekFrom from)
 {
     if (m_find.text.empty())
         return false;
     if (bin_shown()) {
         // The bytes are searched in slices over the next loop turns; the
         // answer is known here only when the first slice settled it.
-        bin_find(forward, from_caret);
+        bin_find(way, from);
         return m_bin_search == 0 && m_binary->bv.m_hit_len > 0;
     }
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return false;
-    bool found = m_source->ed.find(m_find.text, forward, from_caret);
+    bool found = m_source->ed.find(m_find.text, way, from);
     if (found)
         status("", false);
     else
@@ -72,9 +72,9 @@ bool App::find_step(bool forward, bool from_caret)
 
 void App::cmd_replace(bool all)
 {
-    if (m_find.text.empty() || is_placeholder(m_source) || m_source->bin)
+    if (m_find.text.empty() || is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
-    m_settings.main_tab = 0;
+    m_settings.main_tab = MainTab::Source;
     Editor& ed = m_source->ed;
     int n = all ? ed.replace_all(m_find.text, m_replace.text) : ed.replace_next(m_find.text, m_replace.text);
     if (n > 0)

@@ -15,7 +15,7 @@
 
 void App::cmd_goto()
 {
-    if (m_settings.main_tab != 0) {
+    if (m_settings.main_tab != MainTab::Source) {
         if (is_placeholder(m_binary))
             return;
         uint64_t id = m_binary->id;
@@ -26,7 +26,7 @@ void App::cmd_goto()
         });
         return;
     }
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     uint64_t id = m_source->id;
     std::string line = std::to_string(m_source->ed.caret().line + 1);
@@ -37,7 +37,7 @@ void App::cmd_goto()
         long v = strtol(text.c_str(), nullptr, 10);
         if (!d || v <= 0)
             return;
-        if (d != m_source || m_settings.main_tab != 0)
+        if (d != m_source || m_settings.main_tab != MainTab::Source)
             activate(d);
         d->ed.goto_line(int(std::min<long>(v, INT_MAX)) - 1, true);
     });
@@ -55,7 +55,7 @@ bool App::goto_in_binary(Doc* d, const std::string& text)
     char q = text[0];
     if (text.size() >= 2 && (q == '\'' || q == '"') && text.back() == q) {
         m_find.set(text.substr(1, text.size() - 2));
-        find_step(true, true);
+        find_step(Seek::Forward, SeekFrom::Next);
         return true;
     }
     uint64_t a = 0;
@@ -73,7 +73,7 @@ bool App::goto_in_binary(Doc* d, const std::string& text)
     }
     // Neither an address nor a file offset: the words are searched for.
     m_find.set(text);
-    find_step(true, true);
+    find_step(Seek::Forward, SeekFrom::Next);
     return true;
 }
 
@@ -87,7 +87,7 @@ void App::set_raw_bits(uint64_t doc, int bits)
     if (bits != 16 && bits != 32 && bits != 64)
         return;
     m_settings.raw_bits = bits;
-    if (Doc* d = doc_by_id(doc); d && d->bin) {
+    if (Doc* d = doc_by_id(doc); d && d->kind == DocKind::Binary) {
         d->img.set_raw_view(bits, d->img.m_base);
         d->bv.image_changed();
     }

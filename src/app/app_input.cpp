@@ -40,7 +40,7 @@ Editor* App::typing_target()
     if (m_modal != Modal::None || m_menu >= 0 || m_focus != Focus::Editor)
         return nullptr;
     Doc* d = shown_doc();
-    if (is_placeholder(d) || d->bin)
+    if (is_placeholder(d) || d->kind == DocKind::Binary)
         return nullptr;
     return &d->ed;
 }
@@ -113,20 +113,19 @@ void App::click(const Hit& hit)
         { "set_autodebug",
           [](App& a, const Hit&) {
               a.m_settings.auto_debug = !a.m_settings.auto_debug;
-              a.m_save_at = SDL_GetTicks() + 600;
+              a.queue_save();
           } },
         { "set_fmt",
           [](App& a, const Hit& h) {
-              static const char* const names[] = { "auto", "elf64", "elf32", "bin" };
-              a.m_settings.format = names[std::clamp(h.n, 0, 3)];
+              a.m_settings.format = tc::format_key(tc::Format(std::clamp(h.n, 0, int(tc::Format::Bin))));
               a.m_source->have_build = false;
-              a.m_save_at = SDL_GetTicks() + 600;
+              a.queue_save();
           } },
         { "set_theme",
           [](App& a, const Hit& h) {
               static const char* const names[] = { "auto", "light", "dark" };
               a.choose_theme(names[std::clamp(h.n, 0, 2)]);
-              a.m_save_at = SDL_GetTicks() + 600;
+              a.queue_save();
           } },
         { "set_font", [](App& a, const Hit& h) { a.cmd_font(h.n); } },
         { "set_close",
@@ -140,8 +139,8 @@ void App::click(const Hit& hit)
         { "tb_settings", [](App& a, const Hit&) { a.cmd_settings(); } },
         { "tb_save",
           [](App& a, const Hit&) {
-              if (a.m_settings.main_tab == 1)
-                  a.cmd_save_binary(false, false);
+              if (a.m_settings.main_tab == MainTab::Binary)
+                  a.cmd_save_binary(SaveTo::Same, Overwrite::Ask);
               else
                   a.cmd_save(nullptr);
           } },
@@ -159,18 +158,19 @@ void App::click(const Hit& hit)
         { "welcome_intro", [](App& a, const Hit&) { a.cmd_reference("", "intro"); } },
         { "tab_bottom",
           [](App& a, const Hit& h) {
-              a.m_settings.bottom_tab = h.n;
-              if (h.n == 2)
+              const BottomTab tab = BottomTab(std::clamp(h.n, 0, int(BottomTab::Console)));
+              a.m_settings.bottom_tab = tab;
+              if (tab == BottomTab::Console)
                   a.m_focus = Focus::ConIn;
-              else if (h.n == 1)
+              else if (tab == BottomTab::Program)
                   a.m_focus = Focus::ProgIn;
-              a.m_save_at = SDL_GetTicks() + 600;
+              a.queue_save();
           } },
         { "msg_line",
           [](App& a, const Hit& h) {
               if (h.n <= 0 || a.is_placeholder(a.m_source))
                   return;
-              a.m_settings.main_tab = 0;
+              a.m_settings.main_tab = MainTab::Source;
               a.m_focus = Focus::Editor;
               a.m_source->ed.goto_line(h.n - 1, true);
           } },
@@ -182,11 +182,11 @@ void App::click(const Hit& hit)
           [](App& a, const Hit&) {
               if (a.m_replace_open)
                   a.m_replace_open = false;
-              else if (a.m_settings.main_tab == 0)
+              else if (a.m_settings.main_tab == MainTab::Source)
                   a.m_replace_open = true;
           } },
-        { "find_next", [](App& a, const Hit&) { a.find_step(true, true); } },
-        { "find_prev", [](App& a, const Hit&) { a.find_step(false, true); } },
+        { "find_next", [](App& a, const Hit&) { a.find_step(Seek::Forward, SeekFrom::Next); } },
+        { "find_prev", [](App& a, const Hit&) { a.find_step(Seek::Backward, SeekFrom::Next); } },
     };
     // Ids of the dialogs and of the side panel go to their owners.
     static const std::unordered_map<std::string_view, Action> owned = {

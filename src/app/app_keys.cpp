@@ -212,14 +212,14 @@ void App::next_doc(bool back)
 
 void App::close_current()
 {
-    Doc* d = m_settings.main_tab == 1 && !m_binary->hidden ? m_binary : m_source;
+    Doc* d = m_settings.main_tab == MainTab::Binary && !m_binary->hidden ? m_binary : m_source;
     if (!is_placeholder(d))
         close_doc(d, false);
 }
 
 void App::focus_main_view()
 {
-    m_focus = m_settings.main_tab == 1 ? Focus::Bin : Focus::Editor;
+    m_focus = m_settings.main_tab == MainTab::Binary ? Focus::Bin : Focus::Editor;
 }
 
 void App::focus_key(const SDL_Keysym& k)
@@ -276,7 +276,7 @@ void App::focus_key(const SDL_Keysym& k)
         else if (k.sym == SDLK_TAB && m_replace_open)
             m_focus = Focus::Replace;
         else if (enter)
-            find_step(!shift_held(k), true);
+            find_step(shift_held(k) ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         else if (esc)
             cmd_find(false);
         else if (m_find.key(k, false))
@@ -378,7 +378,7 @@ void App::find_typed()
     if (m_find.text == m_find_searched)
         return;
     m_find_searched = m_find.text;
-    find_step(true, false);
+    find_step(Seek::Forward, SeekFrom::Anew);
 }
 
 void App::paste_into(Editor& ed)
@@ -418,7 +418,7 @@ void App::ac_update()
 {
     m_ac.clear();
     m_ac_sel = 0;
-    if (m_focus != Focus::Editor || is_placeholder(m_source) || m_source->bin)
+    if (m_focus != Focus::Editor || is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     const Editor& ed = m_source->ed;
     if (ed.has_selection())

@@ -51,14 +51,14 @@ std::string without_indent(const std::string& s)
 
 void App::cmd_goto_definition(const std::string& word, int line)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     Editor& ed = m_source->ed;
     for (const Editor::Ref& r : ed.label_refs(word, line)) {
         if (!r.def)
             continue;
         ed.select_range(r.line, r.col, r.len);
-        m_settings.main_tab = 0;
+        m_settings.main_tab = MainTab::Source;
         m_focus = Focus::Editor;
         m_dirty = true;
         return;
@@ -68,7 +68,7 @@ void App::cmd_goto_definition(const std::string& word, int line)
 
 void App::cmd_references(const std::string& word, int line)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     const Editor& ed = m_source->ed;
     std::vector<Editor::Ref> refs = ed.label_refs(word, line);
@@ -88,7 +88,7 @@ void App::cmd_references(const std::string& word, int line)
         // The source line is isolated: right to left, ".loop:" keeps its dot in front.
         msg(L10n::tr("ed.ref_line", at + 1) + "   " + L10n::isolate(text), def ? 7 : 0, at + 1);
     }
-    m_settings.bottom_tab = 0;
+    m_settings.bottom_tab = BottomTab::Messages;
     m_msgs_top = std::max(0, int(m_msgs.size()) - 8);
     m_msgs_follow = false;
     status_tr(false, "ed.refs_title", word, int(refs.size()));
@@ -96,7 +96,7 @@ void App::cmd_references(const std::string& word, int line)
 
 void App::cmd_rename(const std::string& word, int line)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     std::string old = !word.empty() && word[0] == '$' ? word.substr(1) : word;
     if (old.empty())
@@ -126,7 +126,7 @@ void App::rename_to(uint64_t doc, const std::string& old, const std::string& nam
     int n = d->ed.rename_label(old, name, line);
     d->have_build = false;
     status_tr(false, "ed.renamed", std::to_string(n), name);
-    if (d != m_source || m_settings.main_tab != 0)
+    if (d != m_source || m_settings.main_tab != MainTab::Source)
         activate(d);
     m_focus = Focus::Editor;
     m_dirty = true;

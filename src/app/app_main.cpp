@@ -58,7 +58,7 @@ App::App()
 {
     m_blank_source = std::make_unique<Doc>();
     m_blank_binary = std::make_unique<Doc>();
-    m_blank_binary->bin = true;
+    m_blank_binary->kind = DocKind::Binary;
     wire_binary(m_blank_binary.get());
     m_source = m_blank_source.get();
     m_binary = m_blank_binary.get();
@@ -173,7 +173,7 @@ void App::open_start_documents(const std::vector<std::string>& files)
             for (const std::string& other : tabs)
                 if (other.size() > 2 && other[0] == 's' && cut_ext(other.substr(2)) == path)
                     hidden = true;
-            load_binary(path, true, hidden);
+            load_binary(path, Report::Silent, hidden ? Show::Hidden : Show::Tab);
         } else {
             open_any(path);
         }

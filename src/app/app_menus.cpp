@@ -39,7 +39,7 @@ std::function<void()> App::editor_act(const Doc* d, void (*fn)(Editor&))
     uint64_t id = d->id;
     return [this, id, fn] {
         Doc* x = doc_by_id(id);
-        if (x && !x->bin) {
+        if (x && x->kind == DocKind::Source) {
             fn(x->ed);
             m_dirty = true;
         }
@@ -52,14 +52,14 @@ std::function<void()> App::editor_act(const Doc* d, void (*fn)(Editor&))
 std::vector<App::MenuItem> App::edit_rows(bool context)
 {
     std::vector<MenuItem> rows;
-    const bool bin_view = m_settings.main_tab == 1;
-    const bool src_ok = !bin_view && !is_placeholder(m_source) && !m_source->bin;
-    const bool bin_ok = bin_view && !is_placeholder(m_binary) && m_binary->bin;
+    const bool bin_view = m_settings.main_tab == MainTab::Binary;
+    const bool src_ok = !bin_view && !is_placeholder(m_source) && m_source->kind == DocKind::Source;
+    const bool bin_ok = bin_view && !is_placeholder(m_binary) && m_binary->kind == DocKind::Binary;
     const uint64_t bin_id = m_binary->id;
     auto on_bin = [this, bin_id](bool undo) {
         return [this, bin_id, undo] {
             Doc* x = doc_by_id(bin_id);
-            if (x && x->bin) {
+            if (x && x->kind == DocKind::Binary) {
                 if (undo)
                     x->bv.undo();
                 else
@@ -80,7 +80,7 @@ std::vector<App::MenuItem> App::edit_rows(bool context)
     std::function<void()> paste;
     if (src_ok)
         paste = [this, id = m_source->id] {
-            if (Doc* x = doc_by_id(id); x && !x->bin)
+            if (Doc* x = doc_by_id(id); x && x->kind == DocKind::Source)
                 paste_into(x->ed);
         };
     rows.push_back(command(Id::Paste, paste, src_ok));
@@ -101,7 +101,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
     const bool live = st == dbg::State::Running || st == dbg::State::Stopped;
     const bool paused = m_proc.traced() && st == dbg::State::Stopped;
     auto settings_saved = [this] {
-        m_save_at = SDL_GetTicks() + 600;
+        queue_save();
         m_dirty = true;
     };
     switch (n) {
@@ -111,7 +111,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         rows.push_back(row("menu.example", "", [this] { cmd_open_example(); }));
         rows.push_back(command(*this, Id::Save));
         rows.push_back(command(*this, Id::SaveAs));
-        Doc* shown = m_settings.main_tab == 1 && !m_binary->hidden ? m_binary : m_source;
+        Doc* shown = m_settings.main_tab == MainTab::Binary && !m_binary->hidden ? m_binary : m_source;
         const uint64_t shown_id = shown->id;
         rows.push_back(command(
             Id::Close,
@@ -123,8 +123,8 @@ std::vector<App::MenuItem> App::menu_items(int n)
         rows.push_back(separator());
         rows.push_back(command(*this, Id::OpenBinary));
         const bool bytes = !m_binary->img.m_data.empty();
-        rows.push_back(row("menu.save_binary", "", [this] { cmd_save_binary(false, false); }, bytes));
-        rows.push_back(row("menu.save_binary_as", "", [this] { cmd_save_binary(true, false); }, bytes));
+        rows.push_back(row("menu.save_binary", "", [this] { cmd_save_binary(SaveTo::Same, Overwrite::Ask); }, bytes));
+        rows.push_back(row("menu.save_binary_as", "", [this] { cmd_save_binary(SaveTo::Named, Overwrite::Ask); }, bytes));
         rows.push_back(row("menu.disassemble", "", [this] { cmd_disassemble(); }, bytes && !m_dis));
         // Work files of an earlier run are not offered (none is added now).
         std::vector<std::string> rs, rb;
@@ -139,7 +139,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         for (size_t i = 0; i < std::min<size_t>(5, rs.size()); ++i)
             rows.push_back(item(recent_label(rs[i]), "", [this, p = rs[i]] { open_any(p); }));
         for (size_t i = 0; i < std::min<size_t>(3, rb.size()); ++i)
-            rows.push_back(item(recent_label(rb[i]), "", [this, p = rb[i]] { load_binary(p, false, false); }));
+            rows.push_back(item(recent_label(rb[i]), "", [this, p = rb[i]] { load_binary(p, Report::ToUser, Show::Tab); }));
         rows.push_back(separator());
         rows.push_back(command(*this, Id::Quit));
         break;

@@ -53,7 +53,7 @@ void App::mouse_down(double x, double y, int button, int clicks)
         Doc* d = m_docs[size_t(h.n)].get();
         activate(d);
         bool elf = d->img.m_kind == BinImage::Elf32 || d->img.m_kind == BinImage::Elf64;
-        if (d->bin && elf && m_settings.auto_debug && access(d->img.m_path.c_str(), X_OK) == 0) {
+        if (d->kind == DocKind::Binary && elf && m_settings.auto_debug && access(d->img.m_path.c_str(), X_OK) == 0) {
             // Another document's program under the debugger is not ended
             // by a click on a tab: the user stops it first.
             dbg::State st = m_proc.state();
@@ -268,7 +268,7 @@ void App::hover_at(double x, double y)
     std::string hover = h->id + "#" + std::to_string(h->n);
     std::string tip = h->tip;
     const bool quiet = m_modal == Modal::None && m_menu < 0;
-    if (h->id == "editor" && quiet && !is_placeholder(m_source) && !m_source->bin) {
+    if (h->id == "editor" && quiet && !is_placeholder(m_source) && m_source->kind == DocKind::Source) {
         std::string add;
         std::string t = editor_hover(x, y, &add);
         if (!t.empty()) {
@@ -298,20 +298,20 @@ void App::hover_at(double x, double y)
 
 void App::set_cursor(const Hit* h)
 {
-    int kind = 0;
+    Cursor kind = Cursor::Arrow;
     if (h) {
         const std::string& id = h->id;
         if ((id == "editor" && m_mx > m_source->ed.gutter_width() + m_main_x) || id == "con_in" || id == "prog_in" ||
             id == "find_in" || id == "dlg_field")
-            kind = 1;
+            kind = Cursor::IBeam;
         else if (id == "split_bottom")
-            kind = 2;
+            kind = Cursor::NorthSouth;
         else if (id == "split_right" || id == "binsplit" || id == "binsplit1")
-            kind = 3;
+            kind = Cursor::WestEast;
     }
     m_cursor_kind = kind;
     SDL_Cursor* const cursors[] = { m_cur_arrow, m_cur_ibeam, m_cur_ns, m_cur_we };
-    SDL_Cursor* c = cursors[kind];
+    SDL_Cursor* c = cursors[size_t(kind)];
     if (c && c != m_cur_set) {
         SDL_SetCursor(c);
         m_cur_set = c;
@@ -329,7 +329,7 @@ void App::mouse_up(double x, double y)
         break;
     case Drag::Bin: bin_mouse_up(); break;
     case Drag::Bottom:
-    case Drag::Right: m_save_at = SDL_GetTicks() + 600; break;
+    case Drag::Right: queue_save(); break;
     case Drag::Tab:
         if (m_drag_moved)
             remember_tabs();
@@ -372,7 +372,7 @@ void App::wheel(double mx, double my, double dy)
         if (id == "editor") {
             if (Editor* ed = typing_target())
                 ed->wheel(dy);
-            else if (!is_placeholder(m_source) && !m_source->bin)
+            else if (!is_placeholder(m_source) && m_source->kind == DocKind::Source)
                 m_source->ed.wheel(dy);
             m_dirty = true;
             return;

@@ -162,7 +162,7 @@ void App::open_any(const std::string& path)
         return;
     bool by_name = path.size() >= 5 && (ends_with(path, ".com") || ends_with(path, ".bin") || ends_with(path, ".exe"));
     if (by_name || looks_binary(path))
-        load_binary(path, false, false);
+        load_binary(path, Report::ToUser, Show::Tab);
     else
         load_source(path);
 }
@@ -170,7 +170,7 @@ void App::open_any(const std::string& path)
 bool App::load_source(const std::string& given)
 {
     const std::string path = tidy_path(given);
-    if (Doc* d = find_doc(path, false)) {
+    if (Doc* d = find_doc(path, DocKind::Source)) {
         activate(d);
         return true;
     }
@@ -185,9 +185,9 @@ bool App::load_source(const std::string& given)
         return false;
     }
     Doc* d = m_source;
-    bool reuse = !is_placeholder(d) && d->path.empty() && !d->ed.modified() && m_settings.main_tab == 0;
+    bool reuse = !is_placeholder(d) && d->path.empty() && !d->ed.modified() && m_settings.main_tab == MainTab::Source;
     if (!reuse)
-        d = new_doc(false);
+        d = new_doc(DocKind::Source);
     d->ed.set_text(text);
     d->path = path;
     d->disk = stamp;
@@ -201,19 +201,21 @@ bool App::load_source(const std::string& given)
     return true;
 }
 
-bool App::load_binary(const std::string& given, bool quiet, bool hidden)
+bool App::load_binary(const std::string& given, Report report, Show show)
 {
+    const bool quiet = report == Report::Silent;
+    const bool hidden = show == Show::Hidden;
     const std::string path = tidy_path(given);
     if (refuse_open(path))
         return false;
-    Doc* d = find_doc(path, true);
+    Doc* d = find_doc(path, DocKind::Binary);
     if (d && d->img.m_dirty && !quiet && ask_reload(d))
         return false;
     bool fresh = d == nullptr;
     if (!fresh && d == m_debug_binary && m_proc.alive())
         cmd_stop();
     if (fresh)
-        d = new_doc(true);
+        d = new_doc(DocKind::Binary);
     // A raw image read again keeps the view its breakpoints were set in.
     bool keep_view = !fresh && d->img.m_kind == BinImage::Raw;
     int bits = keep_view ? d->img.m_bits : m_settings.raw_bits;
@@ -260,7 +262,7 @@ bool App::load_binary(const std::string& given, bool quiet, bool hidden)
 
 void App::cmd_open_example()
 {
-    Doc* d = new_doc(false);
+    Doc* d = new_doc(DocKind::Source);
     d->ed.set_text(example_text(L10n::currentLanguage() == "de"));
     activate(d);
 }

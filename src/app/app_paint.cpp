@@ -151,7 +151,7 @@ void App::paint_all(cairo_t* cr, double W, double H)
     Doc* d = shown_doc();
     if (is_placeholder(d)) {
         paint_welcome(cr, dx, cy, dw, std::max(0.0, ch));
-    } else if (!d->bin) {
+    } else if (d->kind == DocKind::Source) {
         if (m_find_open) {
             double fh = paint_find(cr, dx, cy, dw);
             cy += fh;
@@ -189,7 +189,7 @@ void App::paint_all(cairo_t* cr, double W, double H)
         hit(0, m_bottom_y - 5, W, 10, "split_bottom", 0, "");
     }
     paint_status(cr, sy, W);
-    if (!m_ac.empty() && m_modal == Modal::None && m_menu < 0 && m_settings.main_tab == 0)
+    if (!m_ac.empty() && m_modal == Modal::None && m_menu < 0 && m_settings.main_tab == MainTab::Source)
         paint_completion(cr);
     if (m_menu >= 0)
         paint_menu(cr);

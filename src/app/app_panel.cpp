@@ -167,14 +167,14 @@ bool App::panel_click(const Hit& h)
     } else if (id == "lbl_goto") {
         if (!m_source || is_placeholder(m_source))
             return true;
-        m_settings.main_tab = 0;
+        m_settings.main_tab = MainTab::Source;
         activate(m_source);
         m_focus = Focus::Editor;
         m_source->ed.goto_line(n, true);
         m_dirty = true;
         return true;
     } else if (id == "goto_running") {
-        Doc* d = m_settings.main_tab == 1 ? (m_debug_binary ? m_debug_binary : m_debug_source) : (m_debug_source ? m_debug_source : m_debug_binary);
+        Doc* d = m_settings.main_tab == MainTab::Binary ? (m_debug_binary ? m_debug_binary : m_debug_source) : (m_debug_source ? m_debug_source : m_debug_binary);
         if (d)
             activate(d);
         m_dirty = true;

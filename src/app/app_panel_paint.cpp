@@ -82,7 +82,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     double cur = y + 8 - m_right_scroll;
     double bottom = y + h;
 
-    Doc* active = m_settings.main_tab == 1 ? m_binary : m_source;
+    Doc* active = m_settings.main_tab == MainTab::Binary ? m_binary : m_source;
     bool debugged = active && (active == m_debug_source || active == m_debug_binary);
     bool stopped = debugged && m_proc.traced() && m_proc.state() == dbg::State::Stopped;
     bool dark = m_pal.dark;
@@ -265,7 +265,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             cur += 42;
             const Doc* dd = m_debug_binary ? m_debug_binary : m_debug_source;
             std::string name;
-            if (dd && dd->bin && !dd->img.m_path.empty())
+            if (dd && dd->kind == DocKind::Binary && !dd->img.m_path.empty())
                 name = base_name(dd->img.m_path);
             else if (dd && !dd->path.empty())
                 name = base_name(dd->path);
@@ -430,7 +430,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     cur += 34;
 
     // ---- labels
-    if (m_settings.main_tab == 0 && m_source && !is_placeholder(m_source)) {
+    if (m_settings.main_tab == MainTab::Source && m_source && !is_placeholder(m_source)) {
         const auto& labels = m_source->ed.labels();
         title(4, L10n::tr("panel.labels")
                      + (labels.empty() ? std::string() : "  (" + std::to_string(labels.size()) + ")"));

@@ -182,7 +182,7 @@ void App::paint_menu(cairo_t* cr)
 
 void App::paint_completion(cairo_t* cr)
 {
-    if (is_placeholder(m_source) || m_source->bin)
+    if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     const Editor& ed = m_source->ed;
     const gfx::Font word_font{ std::max(11.0, m_settings.font - 1), false, true };

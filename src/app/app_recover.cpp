@@ -129,7 +129,7 @@ void App::autosave_tick()
     std::vector<RecWrite> writes;
     for (auto& up : m_docs) {
         Doc* d = up.get();
-        if (d->bin || d->hidden)
+        if (d->kind == DocKind::Binary || d->hidden)
             continue;
         if (d->ed.modified()) {
             if (d->ed.generation() != d->rec_gen)
@@ -249,13 +249,13 @@ void App::restore_recovered()
         std::string path = plain.substr(0, a);
         std::string hint = plain.substr(a + 1, b - a - 1);
         std::string text = plain.substr(b + 1);
-        Doc* d = path.empty() ? nullptr : find_doc(path, false);
+        Doc* d = path.empty() ? nullptr : find_doc(path, DocKind::Source);
         if (d && d->ed.file_text() == text) {
             files::remove(file);
             continue;
         }
         if (!d) {
-            d = new_doc(false);
+            d = new_doc(DocKind::Source);
             d->path = path;
             d->name_hint = hint;
         }
@@ -283,7 +283,7 @@ void App::store_file_state(Doc* d)
 {
     if (!d || is_placeholder(d))
         return;
-    if (d->bin) {
+    if (d->kind == DocKind::Binary) {
         const std::string& path = d->img.m_path;
         if (path.empty() || d->hidden)
             return;
@@ -327,24 +327,24 @@ void App::apply_file_state(Doc* d)
 {
     if (!d || is_placeholder(d))
         return;
-    auto it = m_settings.fstate.find(d->bin ? d->img.m_path : d->path);
+    auto it = m_settings.fstate.find(d->kind == DocKind::Binary ? d->img.m_path : d->path);
     if (it == m_settings.fstate.end())
         return;
     each_item(it->second, [&](char kind, const std::vector<std::string>& f) {
         unsigned long long v[3];
-        if (kind == 'c' && !d->bin && f.size() == 3) {
+        if (kind == 'c' && d->kind == DocKind::Source && f.size() == 3) {
             if (parse_int(f[0], 10, &v[0]) && parse_int(f[1], 10, &v[1]) && parse_int(f[2], 10, &v[2]) &&
                 v[0] <= INT32_MAX && v[1] <= INT32_MAX && v[2] <= INT32_MAX)
                 d->ed.set_view(int(v[0]), int(v[1]), int(v[2]));
-        } else if (kind == 'b' && !d->bin) {
+        } else if (kind == 'b' && d->kind == DocKind::Source) {
             for (const std::string& s : f)
                 if (parse_int(s, 10, &v[0]) && v[0] < unsigned(d->ed.line_count()))
                     d->ed.breakpoints.insert(int(v[0]));
-        } else if (kind == 'a' && d->bin) {
+        } else if (kind == 'a' && d->kind == DocKind::Binary) {
             for (const std::string& s : f)
                 if (parse_int(s, 16, &v[0]))
                     d->bps.insert(v[0]);
-        } else if (kind == 'r' && d->bin && d->img.m_kind == BinImage::Raw && f.size() == 2) {
+        } else if (kind == 'r' && d->kind == DocKind::Binary && d->img.m_kind == BinImage::Raw && f.size() == 2) {
             if (parse_int(f[0], 16, &v[0]) && parse_int(f[1], 10, &v[1]) && (v[1] == 16 || v[1] == 32 || v[1] == 64)) {
                 d->img.set_raw_view(int(v[1]), v[0]);
                 d->bv.image_changed();

@@ -26,7 +26,7 @@ int App::ref_guess_bits()
 {
     if (live())
         return m_proc.bits() == 32 ? 32 : 64;
-    if (m_settings.format == "elf32")
+    if (tc::format_from_key(m_settings.format) == tc::Format::Elf32)
         return 32;
     const Editor& ed = m_source->ed;
     return ref::bits_of_source([&](int i) { return ed.line(i); }, ed.line_count());
@@ -225,8 +225,8 @@ void App::ref_insert()
         return;
     close_modal();
     if (is_placeholder(m_source))
-        activate(new_doc(false));
-    m_settings.main_tab = 0;
+        activate(new_doc(DocKind::Source));
+    m_settings.main_tab = MainTab::Source;
     m_focus = Focus::Editor;
 
     // The range is chosen here and selected directly: keys sent to the
@@ -250,7 +250,7 @@ void App::ref_insert()
 std::string App::editor_tip(const std::string& word, double x, double y)
 {
     (void)x;
-    int bits = live() ? (m_proc.bits() == 32 ? 32 : 64) : m_settings.format == "elf32" ? 32 : 64;
+    int bits = live() ? (m_proc.bits() == 32 ? 32 : 64) : tc::format_from_key(m_settings.format) == tc::Format::Elf32 ? 32 : 64;
     const Editor& ed = m_source->ed;
     return ref::editor_hover(word, [&](int i) { return ed.line(i); }, ed.line_count(), ed.line_at_y(y), bits);
 }

@@ -101,7 +101,7 @@ void App::add_output(const std::string& bytes)
         m_prog_partial.erase(0, cut);
     }
     if (!m_proc.traced())
-        m_settings.bottom_tab = 1;
+        m_settings.bottom_tab = BottomTab::Program;
 }
 
 void App::start_program(bool trace)
@@ -111,7 +111,7 @@ void App::start_program(bool trace)
         show_snap_hint(L10n::tr("snap.debugger"), "", true);
         return;
     }
-    if (m_settings.main_tab == 1 && !m_binary->img.m_path.empty() && m_binary->img.m_kind != BinImage::Elf32
+    if (m_settings.main_tab == MainTab::Binary && !m_binary->img.m_path.empty() && m_binary->img.m_kind != BinImage::Elf32
         && m_binary->img.m_kind != BinImage::Elf64) {
         BinImage::Kind k = m_binary->img.m_kind;
         bool flat = k == BinImage::Raw || k == BinImage::Com;
@@ -168,9 +168,9 @@ void App::start_step(bool trace)
     m_run_overwrite_ok = false;
     m_debug_src = from_source;
     m_debug_source = from_source ? m_source : nullptr;
-    m_debug_binary = find_doc(path, true);
-    if (!m_debug_binary && load_binary(path, true, from_source))
-        m_debug_binary = find_doc(path, true);
+    m_debug_binary = find_doc(path, DocKind::Binary);
+    if (!m_debug_binary && load_binary(path, Report::Silent, from_source ? Show::Hidden : Show::Tab))
+        m_debug_binary = find_doc(path, DocKind::Binary);
     set_live_target(m_debug_binary);
 
     reset_session_views();
@@ -194,17 +194,17 @@ void App::start_step(bool trace)
         sync_bps();
         m_con.reset_state();
         if (trace) {
-            m_settings.bottom_tab = 2;
+            m_settings.bottom_tab = BottomTab::Console;
             status_tr(false, "dbg.started");
         } else {
-            m_settings.bottom_tab = 1;
+            m_settings.bottom_tab = BottomTab::Program;
             m_focus = Focus::ProgIn;
             status_tr(false, "run.started");
         }
     } else {
         prog_line(L10n::tr("run.start_failed", err), 1);
         status_tr(true, "run.start_failed", err);
-        m_settings.bottom_tab = 1;
+        m_settings.bottom_tab = BottomTab::Program;
     }
     m_dirty = true;
 }
@@ -233,7 +233,7 @@ void App::cmd_debug()
         m_steps_left = 0;
         m_stepping_line = false;
         m_proc.cont();
-        m_settings.bottom_tab = 1;
+        m_settings.bottom_tab = BottomTab::Program;
         m_focus = Focus::ProgIn;
         status_tr(false, "dbg.running");
         m_dirty = true;
@@ -300,7 +300,7 @@ void App::cmd_stop()
     m_dirty = true;
 }
 
-void App::cmd_step(int kind)
+void App::cmd_step(Step kind)
 {
     if (!m_proc.alive()) {
         start_program(true);
@@ -315,7 +315,7 @@ void App::cmd_step(int kind)
     }
     if (!live())
         return;
-    if (kind == 2 && in_outermost_frame()) {
+    if (kind == Step::Out && in_outermost_frame()) {
         // Running free would end the session; the user asked for a return.
         status_tr(true, "dbg.no_caller");
         return;
@@ -323,17 +323,17 @@ void App::cmd_step(int kind)
     sync_bps();
     m_step_kind = kind;
     m_steps_left = 0;
-    int line = m_settings.main_tab == 0 && m_debug_src ? line_of_addr(m_proc.pc()) : -1;
+    int line = m_settings.main_tab == MainTab::Source && m_debug_src ? line_of_addr(m_proc.pc()) : -1;
     if (line >= 0) {
         m_step_line = line;
-        if (kind == 2) {
+        if (kind == Step::Out) {
             m_stepping_line = false;
             stepfx::clear(m_fx);
             m_proc.step_out();
         } else {
             m_stepping_line = true;
             arm_step();
-            if (kind == 0)
+            if (kind == Step::Into)
                 m_proc.step();
             else
                 m_proc.step_over();
@@ -380,14 +380,14 @@ bool App::in_outermost_frame()
     return true;
 }
 
-void App::do_step(int kind)
+void App::do_step(Step kind)
 {
-    if (kind == 2) {
+    if (kind == Step::Out) {
         stepfx::clear(m_fx);
         m_proc.step_out();
     } else {
         arm_step();
-        if (kind == 1)
+        if (kind == Step::Over)
             m_proc.step_over();
         else
             m_proc.step();
@@ -400,7 +400,7 @@ void App::cmd_run_to_cursor()
         return;
     uint64_t addr = 0;
     bool ok = false;
-    if (m_settings.main_tab == 0) {
+    if (m_settings.main_tab == MainTab::Source) {
         ok = !is_placeholder(m_source) && addr_of_line(m_source->ed.caret().line, &addr);
     } else if (const dis::Insn* row = is_placeholder(m_binary) ? nullptr : m_binary->bv.selected_insn()) {
         if (run_to_bin_row(*m_binary, row->addr))
@@ -430,7 +430,7 @@ bool App::run_to_bin_row(Doc& d, uint64_t row_addr)
 
 void App::cmd_toggle_bp()
 {
-    if (m_settings.main_tab == 1)
+    if (m_settings.main_tab == MainTab::Binary)
         return; // the binary view's selection toggles there
     if (is_placeholder(m_source))
         return;
@@ -455,7 +455,7 @@ int App::breakpoint_line(const Doc* d, int line) const
         return line;
     // Data has addresses too, but a breakpoint there never fires: only
     // lines in executable sections of the built program count.
-    const Doc* bin = find_doc(d->build.output, true);
+    const Doc* bin = find_doc(d->build.output, DocKind::Binary);
     auto runs = [bin](uint64_t a) {
         if (!bin || bin->img.m_sections.empty())
             return true;
@@ -589,11 +589,11 @@ void App::on_stopped(const dbg::Event& e)
     int line = line_of_addr(m_proc.pc());
     if (!is_placeholder(m_source) && m_debug_src) {
         m_source->ed.pc_line = line;
-        if (line >= 0 && m_settings.main_tab == 0)
+        if (line >= 0 && m_settings.main_tab == MainTab::Source)
             m_source->ed.goto_line(line, true);
     }
-    if (line < 0 && m_debug_src && m_settings.main_tab == 0 && why != dbg::Why::Entry && !is_placeholder(m_binary)) {
-        m_settings.main_tab = 1;
+    if (line < 0 && m_debug_src && m_settings.main_tab == MainTab::Source && why != dbg::Why::Entry && !is_placeholder(m_binary)) {
+        m_settings.main_tab = MainTab::Binary;
         m_focus = Focus::Bin;
     }
     m_binary->bv.program_stopped();
@@ -617,7 +617,7 @@ void App::on_stopped(const dbg::Event& e)
     if (!shown_state)
         m_con.show_state();
     m_con_follow = true;
-    m_settings.bottom_tab = 2;
+    m_settings.bottom_tab = BottomTab::Console;
     focus_from_program_input();
     m_dirty = true;
 }
@@ -627,7 +627,7 @@ void App::on_stopped(const dbg::Event& e)
 void App::focus_from_program_input()
 {
     if (m_focus == Focus::ProgIn)
-        m_focus = m_settings.main_tab == 1 ? Focus::Bin : Focus::Editor;
+        m_focus = m_settings.main_tab == MainTab::Binary ? Focus::Bin : Focus::Editor;
 }
 
 void App::on_exited(const dbg::Event& e)
@@ -641,7 +641,7 @@ void App::on_exited(const dbg::Event& e)
     prog_line(text, e.code == 0 ? 3 : 1);
     if (m_proc.traced())
         m_con.print(text, e.code == 0 ? Console::kNotice : Console::kError);
-    m_settings.bottom_tab = 1;
+    m_settings.bottom_tab = BottomTab::Program;
     status(again, e.code != 0);
     // The marker belongs to the debugged source, wherever the tabs are now.
     if (m_debug_source)

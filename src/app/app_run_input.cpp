@@ -18,11 +18,11 @@ bool App::debug_click(const Hit& h)
     else if (id == "tb_debug")
         cmd_debug();
     else if (id == "tb_into")
-        cmd_step(0);
+        cmd_step(Step::Into);
     else if (id == "tb_over")
-        cmd_step(1);
+        cmd_step(Step::Over);
     else if (id == "tb_out")
-        cmd_step(2);
+        cmd_step(Step::Out);
     else if (id == "tb_stop")
         cmd_stop();
     else

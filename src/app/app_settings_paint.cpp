@@ -16,7 +16,6 @@ const gfx::Font kSection{ 13, true, false };
 const gfx::Font kLabel{ 13, false, false };
 const gfx::Font kSmall{ 12, false, false };
 
-const char* const kFormatKeys[4] = { "auto", "elf64", "elf32", "bin" };
 const char* const kThemeKeys[3] = { "auto", "light", "dark" };
 
 void dot(cairo_t* cr, double x, double y, const Rgba& c)
@@ -156,7 +155,7 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
     const std::string format_labels[4] = { L10n::tr("settings.auto"), "ELF64", "ELF32", "BIN / .COM" };
     double chip_x = cx + 170;
     for (int i = 0; i < 4; ++i)
-        chip_x += chip(cr, chip_x, ry, format_labels[i], m_settings.format == kFormatKeys[i], "set_fmt", i, false, "") +
+        chip_x += chip(cr, chip_x, ry, format_labels[i], m_settings.format == tc::format_key(tc::Format(i)), "set_fmt", i, false, "") +
                   6;
 
     double row = ry + 34;

@@ -176,8 +176,8 @@ namespace {
 // How one stored value is written and read back. Every field of Settings that
 // is stored has one row in kFields below, in the order the file lists them.
 using Member = std::variant<std::string Settings::*, double Settings::*, int32_t Settings::*, bool Settings::*,
-    std::vector<std::string> Settings::*, Geometry Settings::*, std::map<std::string, tc::LinkOpts> Settings::*,
-    std::map<std::string, std::string> Settings::*>;
+    MainTab Settings::*, BottomTab Settings::*, std::vector<std::string> Settings::*, Geometry Settings::*,
+    std::map<std::string, tc::LinkOpts> Settings::*, std::map<std::string, std::string> Settings::*>;
 
 // What a file that lacks the key (or, for a flag, leaves it empty) does to
 // the field: most keep what they held, a few go back to their default.
@@ -232,6 +232,8 @@ std::string encode(const std::string& v) { return escape(v); }
 std::string encode(double v) { return number(v); }
 std::string encode(int32_t v) { return std::to_string(v); }
 std::string encode(bool v) { return flag(v); }
+std::string encode(MainTab v) { return encode(int32_t(v)); }
+std::string encode(BottomTab v) { return encode(int32_t(v)); }
 
 std::string encode(const std::vector<std::string>& items)
 {
@@ -280,6 +282,15 @@ std::string encode(const std::map<std::string, std::string>& states)
 void decode(const Reader& in, const std::string& v, std::string* out, const std::string&) { *out = in.atom(v); }
 void decode(const Reader&, const std::string& v, double* out, double fallback) { *out = to_double(v, fallback); }
 void decode(const Reader&, const std::string& v, int32_t* out, int32_t) { *out = to_int(v); }
+// A tab out of range is the nearest one.
+void decode(const Reader&, const std::string& v, MainTab* out, MainTab)
+{
+    *out = MainTab(int32_t(clamp(to_int(v), 0, int32_t(MainTab::Binary))));
+}
+void decode(const Reader&, const std::string& v, BottomTab* out, BottomTab)
+{
+    *out = BottomTab(int32_t(clamp(to_int(v), 0, int32_t(BottomTab::Console))));
+}
 void decode(const Reader& in, const std::string& v, std::vector<std::string>* out, const std::vector<std::string>&)
 {
     *out = in.list(v);
@@ -389,6 +400,4 @@ void Settings::load(const std::string& path)
         raw_bits = 16;
     if (reg_width != 8 && reg_width != 16 && reg_width != 32)
         reg_width = 64;
-    main_tab = int32_t(clamp(main_tab, 0, 1));
-    bottom_tab = int32_t(clamp(bottom_tab, 0, 2));
 }

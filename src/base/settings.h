@@ -16,6 +16,11 @@ struct Geometry {
     bool maximized = false;
 };
 
+// What the main area shows; stored as its number.
+enum class MainTab : int32_t { Source = 0, Binary = 1 };
+// What the bottom pane shows; stored as its number.
+enum class BottomTab : int32_t { Messages = 0, Program = 1, Console = 2 };
+
 struct Settings {
     std::string language = "auto";
     std::string theme = "auto";
@@ -25,8 +30,8 @@ struct Settings {
     std::string binary;
     std::vector<std::string> recent;
     std::vector<std::string> recent_bin;
-    int32_t main_tab = 0;
-    int32_t bottom_tab = 0;
+    MainTab main_tab = MainTab::Source;
+    BottomTab bottom_tab = BottomTab::Messages;
     double bottom_frac = 0.3;
     double right_w = 300;
     double right_frac = 0;

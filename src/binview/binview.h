@@ -11,6 +11,7 @@
 // named by a `Key` (part, offset in the part, kind), which stays valid when
 // blocks are decoded again after an edit.
 #include "elf/binimage.h"
+#include "editor/seek.h"
 #include "editor/textfield.h"
 #include "proc/debugger_linux.h"
 #include "x86/disasm.h"
@@ -161,10 +162,10 @@ public:
     bool back();
     bool goto_offset(uint64_t off);
     void show_in_hex(uint64_t a);
-    bool find(const std::string& q, bool forward, bool next);
+    bool find(const std::string& q, Seek way, SeekFrom from);
     // The same search in slices of at most `budget_ms`, for typing into the
     // find field: begin, then poll each loop turn until it is not Running.
-    void find_begin(const std::string& q, bool forward, bool next);
+    void find_begin(const std::string& q, Seek way, SeekFrom from);
     Search find_poll(double budget_ms);
     void find_cancel();
     // The find begins at the hex cursor.
@@ -310,7 +311,10 @@ private:
 
     // binview_edit.cpp
     bool write_assembled(const std::vector<uint8_t>& bytes);
-    void byte_typed(uint8_t old, bool record, bool advance);
+    // What was typed into the byte: its first hex digit, its second, or a
+    // character that is the whole byte.
+    enum class Typed { FirstDigit, SecondDigit, Whole };
+    void byte_typed(uint8_t old, Typed typed);
     bool apply_record(const Undo& r, Undo* inverse);
     bool replay(std::vector<Undo>& from, std::vector<Undo>& to);
 

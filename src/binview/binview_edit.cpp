@@ -18,16 +18,17 @@ constexpr uint64_t kOffsetBit = 1ULL << 63;
 
 } // namespace
 
-// After a byte at the cursor was written (old: its value before): the
-// undo record when asked for, the changed mark, the cursor moved on when
-// asked for, and the rows and the application told.
-void BinView::byte_typed(uint8_t old, bool record, bool advance)
+// After a byte at the cursor was written (old: its value before): the undo
+// record unless it is the byte's second digit, the changed mark, the cursor
+// moved on unless a second digit is to come, and the rows and the
+// application told.
+void BinView::byte_typed(uint8_t old, Typed typed)
 {
     bool lv = live();
-    if (record)
+    if (typed != Typed::SecondDigit)
         push_undo(lv, lv ? m_cur : (m_cur | kOffsetBit), { old });
     note_changed(m_cur);
-    if (advance && m_cur + 1 < hex_limit_hi())
+    if (typed != Typed::FirstDigit && m_cur + 1 < hex_limit_hi())
         ++m_cur;
     ensure_hex_visible();
     memory_changed();
@@ -46,7 +47,7 @@ void BinView::hex_type(int nibble)
     // One record per byte, holding it as it was before its first digit.
     bool first = m_nib == 0;
     m_nib = first ? 1 : 0;
-    byte_typed(b, first, !first);
+    byte_typed(b, first ? Typed::FirstDigit : Typed::SecondDigit);
 }
 
 void BinView::ascii_type(unsigned char ch)
@@ -55,7 +56,7 @@ void BinView::ascii_type(unsigned char ch)
     if (!hex_read(m_cur, &b) || !hex_write(m_cur, ch))
         return;
     m_nib = 0;
-    byte_typed(b, true, true);
+    byte_typed(b, Typed::Whole);
 }
 
 void BinView::text_input(const char* utf8)

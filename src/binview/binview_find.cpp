@@ -147,13 +147,15 @@ void BinView::find_cancel() { m_scan.reset(); }
 
 void BinView::find_anchor() { m_find_from = { m_cur, live(), true }; }
 
-void BinView::find_begin(const std::string& q, bool forward, bool next)
+void BinView::find_begin(const std::string& q, Seek way, SeekFrom from)
 {
     m_scan.reset();
     if (q.empty()) {
         m_hit_len = 0;
         return;
     }
+    const bool forward = way == Seek::Forward;
+    const bool next = from == SeekFrom::Next;
     auto s = std::make_unique<Scan>();
     s->q = q;
     s->forward = forward;
@@ -376,9 +378,9 @@ BinView::Search BinView::find_poll(double budget_ms)
     return r;
 }
 
-bool BinView::find(const std::string& q, bool forward, bool next)
+bool BinView::find(const std::string& q, Seek way, SeekFrom from)
 {
-    find_begin(q, forward, next);
+    find_begin(q, way, from);
     if (!m_scan)
         return false;
     return find_poll(1e300) == Search::Found;

@@ -4,6 +4,7 @@
 // that follow line edits, editing commands, search, labels and completion.
 // It knows nothing of files, builds or the debugger. Main thread only.
 #include "editor/editor_lines.h"
+#include "editor/seek.h"
 
 #include <cstdint>
 #include <functional>
@@ -141,7 +142,7 @@ public:
     std::string block_text() const;
 
     // Search, labels and completion.
-    bool find(const std::string& needle, bool forward, bool from_caret);
+    bool find(const std::string& needle, Seek way, SeekFrom origin);
     int replace_next(const std::string& needle, const std::string& replacement);
     int replace_all(const std::string& needle, const std::string& replacement);
     void goto_line(int line, bool center);

@@ -76,13 +76,14 @@ using edchars::leading_blanks;
 
 } // namespace
 
-bool Editor::find(const std::string& needle, bool forward, bool from_caret)
+bool Editor::find(const std::string& needle, Seek way, SeekFrom origin)
 {
+    const bool forward = way == Seek::Forward;
     if (needle.empty())
         return false;
     const std::string folded = fold(needle);
     Pos start {};
-    if (from_caret)
+    if (origin == SeekFrom::Next)
         start = forward ? sel_end() : sel_start();
     const int n = m_lines.size();
     const size_t m = needle.size();
@@ -129,7 +130,7 @@ int Editor::replace_next(const std::string& needle, const std::string& replaceme
         changed();
         done = 1;
     }
-    find(needle, true, true);
+    find(needle, Seek::Forward, SeekFrom::Next);
     return done;
 }
 

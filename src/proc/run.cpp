@@ -445,46 +445,51 @@ bool on_record(pid_t pid)
     return false;
 }
 
+// Hands each child we have (but the guard) to `end_one`, which says whether
+// it ended, round by round: ending a child hands its own children to us (the
+// sub-reaper), one generation a round, until a round ends nothing.
+template <typename EndOne> void end_in_rounds(int rounds, EndOne end_one)
+{
+    for (int round = 0; round < rounds; ++round) {
+        pid_t kids[512];
+        size_t n = children_of(getpid(), kids, 512);
+        int ended = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (kids[i] != g_guard.load() && end_one(kids[i]))
+                ++ended;
+        if (ended == 0)
+            break;
+    }
+}
+
 } // namespace
 
 void end_descendants()
 {
     int saved = errno;
-    // Killing a child hands its own children to us (the sub-reaper): one
-    // generation a round, until only what is not ours is left.
-    for (int round = 0; round < 256; ++round) {
-        pid_t kids[512];
-        size_t n = children_of(getpid(), kids, 512);
-        int ended = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (kids[i] == g_guard.load())
-                continue;
-            if (!on_record(kids[i]) && !ours(kids[i])) {
-                // Not ours, or already ended (a killed tool's environment
-                // is gone): collected if it has ended, so what it started
-                // comes to us for the next round.
-                int status = 0;
-                if (waitpid(kids[i], &status, WNOHANG | __WALL) == kids[i] && (WIFEXITED(status) || WIFSIGNALED(status)))
-                    ++ended;
-                continue;
-            }
-            kill(kids[i], SIGKILL);
-            // Until it is gone: a traced program may report a stop that was
-            // queued before, and its children come to us only at its end.
-            // Another thread may reap it first; then there is nothing to wait for.
-            for (;;) {
-                int status = 0;
-                pid_t got = waitpid(kids[i], &status, __WALL);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status))
-                    break;
-            }
-            ++ended;
+    // Until only what is not ours is left.
+    end_in_rounds(256, [](pid_t kid) {
+        if (!on_record(kid) && !ours(kid)) {
+            // Not ours, or already ended (a killed tool's environment is
+            // gone): collected if it has ended, so what it started comes to
+            // us for the next round.
+            int status = 0;
+            return waitpid(kid, &status, WNOHANG | __WALL) == kid && (WIFEXITED(status) || WIFSIGNALED(status));
         }
-        if (ended == 0)
-            break;
-    }
+        kill(kid, SIGKILL);
+        // Until it is gone: a traced program may report a stop that was
+        // queued before, and its children come to us only at its end.
+        // Another thread may reap it first; then there is nothing to wait for.
+        for (;;) {
+            int status = 0;
+            pid_t got = waitpid(kid, &status, __WALL);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+                break;
+        }
+        return true;
+    });
     errno = saved;
 }
 
@@ -507,39 +512,31 @@ void end_strays()
     if (g_starting.load() > 0)
         return;
     int saved = errno;
-    for (int round = 0; round < 64; ++round) {
-        pid_t kids[512];
-        size_t n = children_of(getpid(), kids, 512);
-        int ended = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (kids[i] == g_guard.load() || on_record(kids[i]) || !ours(kids[i]))
-                continue;
-            // Its descriptor, taken before the kill, tells when it is gone.
-            const int pidfd = process_fd(kids[i]);
-            kill(kids[i], SIGKILL);
-            // Gone at once but for I/O the kernel finishes first; one that
-            // takes longer is collected by a later call, not waited for.
-            if (pidfd >= 0) {
-                pollfd p { pidfd, POLLIN, 0 };
-                while (poll(&p, 1, 100) < 0 && errno == EINTR) { }
-                close(pidfd);
-            }
-            bool gone = false;
-            for (int t = 0; t < 100 && !gone; ++t) {
-                int status = 0;
-                pid_t got = waitpid(kids[i], &status, WNOHANG | __WALL);
-                gone = got < 0 || (got == kids[i] && (WIFEXITED(status) || WIFSIGNALED(status)));
-                if (got == 0) {
-                    timespec pause { 0, 1000000 };
-                    nanosleep(&pause, nullptr);
-                }
-            }
-            if (gone)
-                ++ended;
+    end_in_rounds(64, [](pid_t kid) {
+        if (on_record(kid) || !ours(kid))
+            return false;
+        // Its descriptor, taken before the kill, tells when it is gone.
+        const int pidfd = process_fd(kid);
+        kill(kid, SIGKILL);
+        // Gone at once but for I/O the kernel finishes first; one that
+        // takes longer is collected by a later call, not waited for.
+        if (pidfd >= 0) {
+            pollfd p { pidfd, POLLIN, 0 };
+            while (poll(&p, 1, 100) < 0 && errno == EINTR) { }
+            close(pidfd);
         }
-        if (ended == 0)
-            break;
-    }
+        bool gone = false;
+        for (int t = 0; t < 100 && !gone; ++t) {
+            int status = 0;
+            pid_t got = waitpid(kid, &status, WNOHANG | __WALL);
+            gone = got < 0 || (got == kid && (WIFEXITED(status) || WIFSIGNALED(status)));
+            if (got == 0) {
+                timespec pause { 0, 1000000 };
+                nanosleep(&pause, nullptr);
+            }
+        }
+        return gone;
+    });
     errno = saved;
 }
 

@@ -32,10 +32,10 @@ struct AppProbe {
     static int format_runs(App& a) { return a.m_fmt_runs; }
     static std::string format_text(App& a) { return a.format_text(); }
 
-    static Doc* new_doc(App& a, bool bin) { return a.new_doc(bin); }
+    static Doc* new_doc(App& a, DocKind kind) { return a.new_doc(kind); }
     static void activate(App& a, Doc* d) { a.activate(d); }
     static void close_doc(App& a, Doc* d, bool confirmed) { a.close_doc(d, confirmed); }
-    static Doc* find_doc(App& a, const std::string& p, bool bin) { return a.find_doc(p, bin); }
+    static Doc* find_doc(App& a, const std::string& p, DocKind kind) { return a.find_doc(p, kind); }
     static void keep_tabs(App& a, std::vector<std::string> t) { a.m_kept_tabs = std::move(t); }
     static void show_modal(App& a, App::Modal m) { a.show_modal(m); }
     static void close_modal(App& a) { a.close_modal(); }
@@ -89,8 +89,8 @@ struct AppProbe {
         a.paint();
     }
     // ---- binary documents ----
-    static bool load_binary(App& a, const std::string& path) { return a.load_binary(path, false, false); }
-    static bool load_binary_hidden(App& a, const std::string& path) { return a.load_binary(path, true, true); }
+    static bool load_binary(App& a, const std::string& path) { return a.load_binary(path, App::Report::ToUser, App::Show::Tab); }
+    static bool load_binary_hidden(App& a, const std::string& path) { return a.load_binary(path, App::Report::Silent, App::Show::Hidden); }
     static Doc* binary(App& a) { return a.m_binary; }
     using BinAsk = App::BinAsk;
     static BinAsk bin_ask(App& a) { return a.m_bin_ask; }
@@ -221,7 +221,9 @@ struct AppProbe {
     static void cmd_open_binary(App& a) { a.cmd_open_binary(); }
     static void cmd_save(App& a, std::function<void()> then = nullptr) { a.cmd_save(std::move(then)); }
     static void cmd_save_as(App& a, std::function<void()> then = nullptr) { a.cmd_save_as(std::move(then)); }
-    static void cmd_save_binary(App& a, bool as, bool confirmed) { a.cmd_save_binary(as, confirmed); }
+    using SaveTo = App::SaveTo;
+    using Overwrite = App::Overwrite;
+    static void cmd_save_binary(App& a, SaveTo to, Overwrite overwrite) { a.cmd_save_binary(to, overwrite); }
     static void confirm_discard(App& a, std::function<void()> then) { a.confirm_discard(std::move(then)); }
     static void poll_file_dialog(App& a) { a.poll_file_dialog(); }
     static void open_any(App& a, const std::string& p) { a.open_any(p); }
@@ -276,7 +278,8 @@ struct AppProbe {
     static const std::string& tip(App& a) { return a.m_tip; }
     static const std::string& hover(App& a) { return a.m_hover; }
     static void set_tip(App& a, const std::string& t) { a.m_tip = t; }
-    static int cursor_kind(App& a) { return a.m_cursor_kind; }
+    using Cursor = App::Cursor;
+    static Cursor cursor_kind(App& a) { return a.m_cursor_kind; }
     static App::Drag drag(App& a) { return a.m_drag; }
     static int menu(App& a) { return a.m_menu; }
     static void handle(App& a, const SDL_Event& e) { a.handle(e); }
@@ -303,7 +306,7 @@ struct AppProbe {
     // ---- end ----
     // ---- editing and navigation commands ----
     static void cmd_find(App& a, bool open) { a.cmd_find(open); }
-    static bool find_step(App& a, bool forward, bool from_caret) { return a.find_step(forward, from_caret); }
+    static bool find_step(App& a, Seek way, SeekFrom from) { return a.find_step(way, from); }
     static void cmd_replace(App& a, bool all) { a.cmd_replace(all); }
     static TextField& replace_field(App& a) { return a.m_replace; }
     static void cmd_font(App& a, double step) { a.cmd_font(step); }
@@ -325,7 +328,7 @@ struct AppProbe {
     // A source document with a path and text, in front.
     static Doc* add_source(App& a, const std::string& path, const std::string& text)
     {
-        Doc* d = a.new_doc(false);
+        Doc* d = a.new_doc(DocKind::Source);
         d->path = path;
         d->ed.set_text(text);
         a.activate(d);
@@ -335,7 +338,7 @@ struct AppProbe {
     // ---- attaching and the panel's prompts ----
     static void cmd_attach(App& a) { a.cmd_attach(); }
     static bool attach_pending(App& a) { return a.attach_pending(); }
-    static int main_tab(App& a) { return a.m_settings.main_tab; }
+    static MainTab main_tab(App& a) { return a.m_settings.main_tab; }
     static const std::vector<uint64_t>& watch_now(App& a) { return a.m_watch_now; }
     static const std::vector<bool>& watch_ok_now(App& a) { return a.m_watch_ok_now; }
     static void paint_blink(App& a) { a.paint_blink(); }
