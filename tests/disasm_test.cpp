@@ -116,9 +116,11 @@ const TextCase kTexts[] = {
     { 32, "DBE1", "fndisi" },
     { 64, "CB", "retf" },
     { 64, "CA1000", "retf 0x10" },
-    // The notrack prefix is written as the segment prefix it is.
-    { 64, "3EFFE0", "ds jmp rax" },
-    { 32, "3EFFE0", "ds jmp eax" },
+    // NASM has no notrack (it reads the word as a label), and "ds" would say
+    // a segment: the bytes, with their meaning.
+    { 64, "3EFFE0", "db 0x3E, 0xFF, 0xE0 ; notrack jmp rax" },
+    { 32, "3EFFE0", "db 0x3E, 0xFF, 0xE0 ; notrack jmp eax" },
+    { 64, "3EFFD0", "db 0x3E, 0xFF, 0xD0 ; notrack call rax" },
     { 64, "F2FFE0", "bnd jmp rax" },
     { 7, "4889D8", "mov rax, rbx" }, // an unknown width means 64
 };
@@ -424,6 +426,7 @@ const Listed kListed[] = {
     { 64, "67A200100080", "a32 mov [abs 0x80001000], al" },
     { 64, "67A100100000", "a32 mov eax, [abs 0x1000]" },
     { 64, "678B042500100080", "a32 mov eax, [abs 0x80001000]", true },
+    { 64, "67648B0505000000", "a32 mov eax, [rel fs:0x100D]" }, // "rel" before the segment
     // Segment overrides on operands the text does not show.
     { 64, "65A5", "gs movsd" },
     { 64, "64D7", "fs xlat" },
@@ -464,10 +467,21 @@ const Listed kListed[] = {
     { 64, "66FF17", "o16 call qword [rdi]" },
     { 32, "66E90100", "jmp word 0x1005" },
     { 32, "66E80100", "call word 0x1005" },
-    { 32, "6674FE", "o16 jz 0x1001" },
+    { 32, "6674FE", "o16 jz short 0x1001" },
+    { 32, "667E74", "o16 jle short 0x1077" }, // without "short" NASM writes 66 0F 8E rel32, read as rel16
+    { 64, "667E74", "o16 jle short 0x1077" },
+    { 64, "66EB01", "o16 jmp short 0x1004" },
+    { 32, "66EB01", "o16 jmp short 0x1004" },
+    { 16, "66EB01", "o32 jmp short 0x1004" },
+    { 64, "F3667401", "rep o16 jz short 0x1005" },
+    { 32, "66E2FD", "o16 loop 0x1000" }, // loop and jcxz have the 8-bit form only
+    { 16, "66E2FD", "o32 loop 0x1000" },
+    { 64, "66E2FD", nullptr },
+    { 32, "66E3FD", nullptr },
+    { 16, "66E3FD", nullptr },
     { 32, "660F840100", "db 0x66, 0x0F, 0x84, 0x01, 0x00 ; jz 0x1006" },
     { 16, "66E901000000", "jmp dword 0x1007" },
-    { 16, "6674FE", "o32 jz 0x1001" },
+    { 16, "6674FE", "o32 jz short 0x1001" },
     { 16, "660F8401000000", "db 0x66, 0x0F, 0x84, 0x01, 0x00, 0x00, 0x00 ; jz 0x1008" },
     { 64, "F37D05", "rep jnl 0x1008" },
     { 32, "F37401", "rep jz 0x1004" },
@@ -491,6 +505,12 @@ const Listed kListed[] = {
     { 64, "4088C0", "db 0x40, 0x88, 0xC0 ; mov al, al" },
     { 64, "418B0500010000", "db 0x41, 0x8B, 0x05, 0x00, 0x01, 0x00, 0x00 ; mov eax, dword [rel 0x1107]" },
     { 64, "4088E0", "mov al, spl" },
+    // A REX byte with a prefix behind it is ignored by the processor.
+    { 64, "4A26C2C75E", "db 0x4A, 0x26, 0xC2, 0xC7, 0x5E ; ret 0x5EC7" },
+    { 64, "416601C0", "db 0x41, 0x66, 0x01, 0xC0 ; add ax, ax" },
+    { 64, "48F3A4", "db 0x48, 0xF3, 0xA4 ; rep movsb" },
+    { 64, "4866750D", "db 0x48, 0x66, 0x75, 0x0D ; jnz 0x1011" },
+    { 64, "F348C3", "rep o64 ret" },
     { 64, "4158", "pop r8" },
     { 64, "4190", "xchg r8d, eax" },
     // The rounding of a conversion from a general register goes before it.
@@ -514,10 +534,10 @@ const Listed kListed[] = {
 
 // What an instruction does, independent of how its bytes spell it: the
 // text, the address width and every operand record.
-std::string meaning(const std::string& bytes, int bits)
+std::string meaning(const std::string& bytes, int bits, uint64_t addr = 0x1000)
 {
     dis::Insn i;
-    dis::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0x1000, bits, &i, true);
+    dis::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), addr, bits, &i, true);
     std::string text = i.text;
     size_t comment = text.find(" ; ");
     if (comment != std::string::npos)
@@ -552,10 +572,106 @@ TEST(RoundTrip, PrefixesSizesAndSegmentsSurviveTheListing)
     }
 }
 
+// The meaning without what only the encoding chooses: the order of the
+// prefix words and the width of an immediate.
+std::string plain_meaning(const std::string& bytes, int bits, uint64_t addr)
+{
+    std::string m = meaning(bytes, bits, addr);
+    std::vector<std::string> words;
+    static const std::set<std::string> prefixes = { "rep", "repne", "bnd", "o16", "o32", "o64", "a16", "a32",
+        "a64", "cs", "ds", "es", "ss", "fs", "gs", "lock" };
+    size_t sp;
+    while ((sp = m.find(' ')) != std::string::npos && prefixes.count(m.substr(0, sp))) {
+        words.push_back(m.substr(0, sp));
+        m.erase(0, sp + 1);
+    }
+    std::sort(words.begin(), words.end());
+    for (size_t p; (p = m.find("imm ")) != std::string::npos;)
+        m.erase(p + 3, m.find_first_not_of("0123456789", p + 4) - p - 3);
+    // A RIP-relative operand is its address: the displacement follows the length.
+    for (size_t p = 0; (p = m.find("rip*1", p)) != std::string::npos; ++p)
+        m.erase(p + 3, m.find(" =", p) - p - 3);
+    std::string out;
+    for (const std::string& w : words)
+        out += w + " ";
+    return out + m;
+}
+
+std::string hexof(const std::string& bytes)
+{
+    std::string s;
+    for (unsigned char c : bytes)
+        s += "0123456789ABCDEF"[c >> 4], s += "0123456789ABCDEF"[c & 15];
+    return s;
+}
+
+// The listed line itself (not the source form), assembled by NASM where
+// it was listed, for every prefix and pair of prefixes before branches,
+// returns and the instructions whose size or segment only a prefix
+// carries: the bytes NASM makes mean what the listed ones meant.
+TEST(RoundTrip, ListedLinesKeepTheirMeaningUnderAnyPrefixes)
+{
+    const std::vector<std::string> prefixes = { "", "66", "67", "F2", "F3", "2E", "3E", "26", "64", "65", "40",
+        "48", "41", "4A" };
+    const char* bodies[] = { "7405", "EB05", "E205", "E305", "0F8405000000", "E905000000", "E805000000", "C3",
+        "C20800", "CB", "CA0800", "CF", "FFE0", "FFD0", "FF20", "FF10", "50", "58", "9C", "9D", "A4", "AD", "D7",
+        "89C0", "0107", "0FC107", "6A05", "C9", "6805000000", "FF2505000000", "8B0505000000", "A105000000", "FF28",
+        "E105", "0FA0", "C8100000", "F4", "9E", "AB", "0FB10F", "89FF", "87C0" };
+    constexpr uint64_t org = 0x1000, slot = 32;
+    TempDir dir;
+    for (int bits : { 16, 32, 64 }) {
+        std::string src = "bits " + std::to_string(bits) + "\norg " + std::to_string(org) + "\n";
+        std::vector<std::string> listed, lines;
+        for (const std::string& first : prefixes)
+            for (const std::string& second : prefixes)
+                for (const char* body : bodies) {
+                    if ((first.empty() && !second.empty()) || (bits != 64 && (first + second).find('4') == 0)
+                        || (bits != 64 && second.size() && second[0] == '4'))
+                        continue;
+                    std::string hex = first + second + body + "90909090";
+                    const uint64_t at = org + slot * listed.size();
+                    dis::Insn i = dec(hex, bits, at);
+                    if (!i.valid)
+                        continue;
+                    listed.push_back(std::string(reinterpret_cast<const char*>(i.bytes), i.len));
+                    // NASM takes a number after "rel" as absolute: that one form
+                    // goes in as the source form writes it.
+                    lines.push_back(i.text.find("[rel ") == std::string::npos ? i.text : dis::asm_text(i));
+                    src += lines.back() + "\ntimes " + std::to_string(slot * listed.size()) + "-($-$$) db 0x90\n";
+                }
+        const std::string err = nasm_build(src, dir.file("all.bin"), "bin");
+        if (err.find("error") != std::string::npos) {
+            // Line 3 + 2k holds the listed line k.
+            std::istringstream messages(err);
+            int shown = 0;
+            for (std::string m; std::getline(messages, m) && shown < 20;) {
+                size_t colon = m.find(".asm:");
+                size_t line = colon == std::string::npos ? 0 : std::stoul(m.substr(colon + 5));
+                if (line >= 3 && (line - 3) / 2 < lines.size() && m.find("error") != std::string::npos && ++shown)
+                    ADD_FAILURE() << bits << "-bit " << hexof(listed[(line - 3) / 2]) << " \"" << lines[(line - 3) / 2]
+                                  << "\": " << m.substr(m.find("error"));
+            }
+            FAIL() << bits << "-bit: NASM refuses listed lines";
+        }
+        const std::string back = read_file(dir.file("all.bin"));
+        ASSERT_EQ(back.size(), slot * listed.size()) << bits;
+        size_t changed = 0;
+        for (size_t k = 0; k < listed.size(); ++k) {
+            const uint64_t at = org + slot * k;
+            const std::string again = back.substr(slot * k, slot);
+            if (plain_meaning(again, bits, at) != plain_meaning(listed[k], bits, at) && ++changed <= 20)
+                ADD_FAILURE() << bits << "-bit " << hexof(listed[k]) << " \"" << lines[k] << "\""
+                              << ": " << plain_meaning(listed[k], bits, at) << " became " << plain_meaning(again, bits, at);
+        }
+        EXPECT_EQ(changed, 0u) << bits << "-bit, of " << listed.size();
+    }
+}
+
 TEST(RoundTrip, Code64)
 {
     round_trip(64, 0x401000, "corpus64.s", {
         { "662E0F1F840000000000", "the padding nop's cs prefix and long displacement have no NASM spelling" },
+        { "3EFFE0", "NASM has no notrack prefix" },
     });
 }
 

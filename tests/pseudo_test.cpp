@@ -48,8 +48,22 @@ const Case kCases[] = {
     { 64, "C1C008", "eax = rol(eax, 0x8)" },
     { 64, "4887D8", "rax <-> rbx" },
     { 64, "87C0", "rax &= 0xFFFFFFFF" }, // writing eax clears the upper half
-    { 32, "87C0", "eax <-> eax" },
-    { 64, "F0830001", "[rax] += 0x1" },
+    { 32, "6687C9", "cx <-> cx" },
+    { 64, "89FF", "rdi &= 0xFFFFFFFF" }, // so does any 32-bit move to itself
+    { 64, "4589C0", "r8 &= 0xFFFFFFFF" },
+    { 64, "0F44C0", "rax &= 0xFFFFFFFF" }, // whatever the condition
+    { 32, "89FF", "edi = edi" },
+    { 64, "4889FF", "rdi = rdi" },
+    // Under lock, and xchg with memory, the read and the write are one step.
+    { 64, "F0830001", "[rax] += 0x1 (atomic)" },
+    { 64, "F2F00107", "[rdi] += eax (atomic)" }, // xacquire is only a hint
+    { 64, "8707", "[rdi] <-> eax (atomic)" },
+    { 64, "F00FC107", "[rdi] <-> eax, [rdi] += eax (atomic)" },
+    { 64, "F00FB10F", "ZF = (eax == [rdi]); if (ZF) [rdi] = ecx; else eax = [rdi] (atomic)" },
+    { 64, "0FB0CA", "ZF = (al == dl); if (ZF) dl = cl; else al = dl" },
+    { 64, "F0480FB10F", "ZF = (rax == [rdi]); if (ZF) [rdi] = rcx; else rax = [rdi] (atomic)" },
+    { 64, "9F", "ah = SF ZF AF PF CF" },
+    { 64, "9E", "SF ZF AF PF CF = ah" },
     // Multiply and divide name their implied registers by operand width.
     { 64, "F733", "eax = edx:eax / [rbx], edx = edx:eax % [rbx]" },
     { 64, "F6F3", "al = ax / bl, ah = ax % bl" },
@@ -62,6 +76,7 @@ const Case kCases[] = {
     // Compares, conditions and jumps.
     { 64, "84C3", "bl & al (flags only)" },
     { 64, "0F8C00010000", "if <: jump to 0x10106", 0, nullptr, 0x10000 },
+    { 32, "667E74", "if <=: jump to 0x1077 (4215)" }, // "short" is no part of the target
     { 64, "7700", "if u>: jump to 0x1002 (4098)" },
     { 64, "E300", "if rcx == 0: jump to empty", 0x1002, "empty" },
     { 32, "E0FE", "if --ecx != 0 && !ZF: jump to top", 0x1000, "top" },
@@ -76,13 +91,18 @@ const Case kCases[] = {
     { 64, "FFD0", "call rax" },
     { 64, "C20800", "return to the caller and release more bytes of the stack: 8" },
     { 64, "66C3", "return to the caller" },
-    { 64, "CB", "return to the caller" },
+    { 64, "CB", "far return: take the address, then cs, from the stack" },
+    { 32, "CA0800", "far return: take the address, then cs, from the stack and release more bytes of it: 8" },
+    { 64, "48CF", "return from an interrupt: take the address, cs and the flags from the stack" },
+    { 32, "CF", "return from an interrupt: take the address, cs and the flags from the stack" },
     { 64, "C9", "remove the stack frame" },
     { 64, "C8100000", "build a stack frame" },
     { 32, "0F34", "system call" },
     { 32, "CD80", "system call" },
     { 64, "CD80", "system call (int 0x80: 32-bit ABI)" },
     { 64, "FA", "IF = 0 (kernel only: a user program gets a fault)" },
+    { 64, "F4", "stop the processor (kernel only: a user program gets a fault)" },
+    { 16, "F4", "stop the processor" }, // a boot sector may
     { 64, "CC", "breakpoint" },
     { 64, "90", "do nothing" },
     { 64, "0F1F440000", "do nothing" },

@@ -519,6 +519,12 @@ TEST(RefPages, InstructionDirectiveAndTopicPages)
     }
     EXPECT_TRUE(code_start && head);
 
+    // The operands topic counts up to the four operands of AVX and AVX-512
+    // (vpternlogd zmm0, zmm1, zmm2, 0x96).
+    auto operands = ref::detail(ref::topic("operands"), 64);
+    ASSERT_FALSE(operands.empty());
+    EXPECT_NE(operands[0].text.find("AVX-512 instructions up to four"), std::string::npos) << operands[0].text;
+
     // The keyboard topic: one line of text, the rest as one block.
     auto keys = ref::detail(ref::topic("keys"), 64);
     ASSERT_EQ(keys.size(), 2u);
@@ -541,7 +547,7 @@ TEST(RefPages, FlagsLineNamesUndefinedFlags)
         { "bt", "CF; undefined: OF SF AF PF" },
         { "bsf", "ZF; undefined: OF SF AF PF CF" },
         { "lzcnt", "ZF CF; undefined: OF SF AF PF" },
-        { "popf", "popf: CF PF AF ZF SF TF DF OF AC ID" },
+        { "popf", "popf: CF PF AF ZF SF TF DF OF NT AC ID RF" },
         { "lahf", "sahf: SF ZF AF PF CF" },
         { "ucomisd", "ZF PF CF OF SF AF" },
         { "cld", "DF" },

@@ -148,7 +148,7 @@ TEST(RefdataInsns, RowsUseTheNotation)
 {
     const std::set<std::string> groups = { "data", "arith", "logic", "shift", "bits", "jump",
                                            "stack", "string", "flags", "system", "sse" };
-    const std::set<std::string> flags = { "OF", "SF", "ZF", "AF", "PF", "CF", "DF", "IF", "TF", "AC", "ID" };
+    const std::set<std::string> flags = { "OF", "SF", "ZF", "AF", "PF", "CF", "DF", "IF", "TF", "AC", "ID", "NT", "RF" };
     const std::set<std::string> classes = { "r8", "r16", "r32", "r64", "m8", "m16", "m32", "m64", "m128", "m",
         "r/m8", "r/m16", "r/m32", "r/m64", "imm8", "imm16", "imm32", "imm64", "cl", "label", "xmm", "xmm/m32",
         "xmm/m64", "xmm/m128" };

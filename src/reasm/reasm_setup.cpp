@@ -50,10 +50,13 @@ bool has_section(const BinImage& img, const char* name)
     return false;
 }
 
-// A jump whose text, without its prefixes, is an unconditional "jmp".
+// A jump whose text, without its prefixes, is an unconditional "jmp"; bytes
+// NASM cannot spell ("db 0x3E, 0xFF, 0xE0 ; notrack jmp rax") by their meaning.
 bool is_unconditional_jump(const std::string& text)
 {
     std::string t = text;
+    if (size_t said = starts_with(t, "db ") ? t.find(" ; ") : std::string::npos; said != std::string::npos)
+        t.erase(0, said + 3);
     for (const char* prefix : { "notrack ", "ds ", "bnd ", "rep " })
         if (starts_with(t, prefix))
             t = t.substr(std::char_traits<char>::length(prefix));

@@ -633,7 +633,7 @@ bool is_relative_branch(const ZydisDecodedInstruction& in, const ZydisDecodedOpe
 // A REX prefix with a bit that selects nothing (REX.R on an opcode
 // extension, REX.W on a push or an indirect near branch, a bare 0x40
 // without spl, bpl, sil or dil): NASM never writes one. REX.W on a relative
-// branch or a return NASM writes as o64.
+// branch or a return NASM writes as o64, except on a counter jump.
 bool idle_rex(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops, bool far)
 {
     if (!(in.attributes & ZYDIS_ATTRIB_HAS_REX))
@@ -659,8 +659,51 @@ bool idle_rex(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops,
     const bool o16 = in.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE;
     const bool wide_anyway = !far && (m == ZYDIS_MNEMONIC_PUSH || m == ZYDIS_MNEMONIC_POP
         || ((m == ZYDIS_MNEMONIC_JMP || m == ZYDIS_MNEMONIC_CALL) && !is_relative_branch(in, ops))
-        || (o16 && (m == ZYDIS_MNEMONIC_RET || is_relative_branch(in, ops))));
+        || (o16 && (m == ZYDIS_MNEMONIC_RET || is_relative_branch(in, ops)))
+        || m == ZYDIS_MNEMONIC_JRCXZ || m == ZYDIS_MNEMONIC_JECXZ); // NASM drops o64 on these
     return (rex.W && wide_anyway) || (rex.R && !r) || (rex.X && !x) || (rex.B && !b);
+}
+
+// xchg of the accumulator with itself where NASM writes nop (0x90) for it:
+// all but xchg eax, eax in 64-bit code, which clears the upper half.
+bool nop_exchange(const ZydisDecodedInstruction& in, const ZydisDecodedOperand* ops, int bits)
+{
+    if (in.mnemonic != ZYDIS_MNEMONIC_XCHG || in.operand_count_visible != 2
+        || ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || ops[1].type != ZYDIS_OPERAND_TYPE_REGISTER
+        || ops[0].reg.value != ops[1].reg.value)
+        return false;
+    const ZydisRegister r = ops[0].reg.value;
+    return r == ZYDIS_REGISTER_AX || r == ZYDIS_REGISTER_RAX || (r == ZYDIS_REGISTER_EAX && bits != 64);
+}
+
+bool branch_or_return(const ZydisDecodedInstruction& in)
+{
+    const ZydisInstructionCategory cat = in.meta.category;
+    return cat == ZYDIS_CATEGORY_COND_BR || cat == ZYDIS_CATEGORY_UNCOND_BR || cat == ZYDIS_CATEGORY_CALL
+        || cat == ZYDIS_CATEGORY_RET;
+}
+
+// F2 and F3 on one branch: NASM refuses "rep" with "bnd".
+bool rep_and_bnd(const ZydisDecodedInstruction& in)
+{
+    bool f2 = false, f3 = false;
+    for (int k = 0; k < in.raw.prefix_count; ++k) {
+        f2 |= in.raw.prefixes[k].value == 0xF2;
+        f3 |= in.raw.prefixes[k].value == 0xF3;
+    }
+    return f2 && f3;
+}
+
+// A REX byte with another prefix behind it: the processor ignores it, and
+// NASM always writes REX last, so such bytes have no spelling.
+bool stray_rex(const ZydisDecodedInstruction& in)
+{
+    for (int k = 0; k < in.raw.prefix_count; ++k) {
+        const auto& p = in.raw.prefixes[k];
+        if ((p.value & 0xF0) == 0x40 && p.type == ZYDIS_PREFIX_TYPE_IGNORED)
+            return true;
+    }
+    return false;
 }
 
 // The prefixes of a relative branch, which the formatter drops or ignores:
@@ -718,10 +761,15 @@ bool spell_branch_prefixes(Line& t, const ZydisDecodedInstruction& in, int bits)
         words += "o64 "; // the REX byte comes last
     if (t.starts_with("bnd "))
         t.erase(0, 4);
-    if (width_word) {
+    // NASM gives a jump under o16 or o32 the near form with the offset of
+    // the code width, which the processor reads at the other width: only
+    // "short" keeps the 8-bit form and with it length and target.
+    const bool short_form = plain && (in.opcode == 0xEB || (in.opcode >= 0x70 && in.opcode <= 0x7F));
+    const bool operand_size = in.attributes & ZYDIS_ATTRIB_HAS_OPERANDSIZE;
+    if (width_word || (short_form && operand_size)) {
         size_t sp = t.find(' ');
         if (sp != npos)
-            t.insert(sp + 1, bits == 16 ? "dword " : "word ");
+            t.insert(sp + 1, !width_word ? "short " : bits == 16 ? "dword " : "word ");
     }
     t.insert(0, words);
     return true;
@@ -769,7 +817,8 @@ bool spell_for_nasm(Line& t, const ZydisDecodedInstruction& in, const ZydisDecod
     const bool far = in.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR;
 
     // Encodings NASM cannot write (NASM takes wait for a prefix of its own, so
-    // a prefix before it would move behind it).
+    // a prefix before it would move behind it; it reads "notrack" as a label
+    // and drops the prefix, and "ds" would name a segment instead).
     const bool both16 = visible == 2 && ops[0].size == 16 && ops[1].size == 16;
     const bool nop_form = m == ZYDIS_MNEMONIC_NOP && visible >= 1;
     const bool nasm_nop = nop_form && in.opcode_map == ZYDIS_OPCODE_MAP_0F && in.opcode == 0x1F && in.raw.modrm.reg == 0;
@@ -778,7 +827,8 @@ bool spell_for_nasm(Line& t, const ZydisDecodedInstruction& in, const ZydisDecod
         || (m == ZYDIS_MNEMONIC_BSWAP && visible == 1 && ops[0].size == 16) || m == ZYDIS_MNEMONIC_FSTPNCE
         || (nop_form && !nasm_nop) || (m == ZYDIS_MNEMONIC_PREFETCH && in.raw.modrm.reg > 1)
         || (m == ZYDIS_MNEMONIC_FWAIT && (in.attributes & (ZYDIS_ATTRIB_HAS_ADDRESSSIZE | ZYDIS_ATTRIB_HAS_SEGMENT)))
-        || (bits == 64 && idle_rex(in, ops, far))
+        || (bits == 64 && (idle_rex(in, ops, far) || stray_rex(in))) || nop_exchange(in, ops, bits)
+        || (in.attributes & ZYDIS_ATTRIB_HAS_NOTRACK) || (branch_or_return(in) && rep_and_bnd(in))
         || in.meta.isa_ext == ZYDIS_ISA_EXT_KNC || in.meta.isa_ext == ZYDIS_ISA_EXT_KNCE || in.meta.isa_ext == ZYDIS_ISA_EXT_KNCV
         || ((m == ZYDIS_MNEMONIC_RDPKRU || m == ZYDIS_MNEMONIC_WRPKRU) && bits != 64)
         || (is_relative_branch(in, ops) && !spell_branch_prefixes(t, in, bits))) {
@@ -883,9 +933,7 @@ bool spell_for_nasm(Line& t, const ZydisDecodedInstruction& in, const ZydisDecod
     // Address size and segment of an operand the text does not show: string
     // instructions, xlat, loop. A counter jump says its width by its name.
     const bool shown_memory = has_visible_memory(in, ops);
-    const bool branch_prefixes = in.meta.category == ZYDIS_CATEGORY_COND_BR
-        || in.meta.category == ZYDIS_CATEGORY_UNCOND_BR || in.meta.category == ZYDIS_CATEGORY_CALL
-        || in.meta.category == ZYDIS_CATEGORY_RET;
+    const bool branch_prefixes = branch_or_return(in);
     if (!shown_memory && (in.attributes & ZYDIS_ATTRIB_HAS_SEGMENT) && !branch_prefixes
         && !(in.attributes & ZYDIS_ATTRIB_HAS_NOTRACK)) {
         static const std::pair<ZydisInstructionAttributes, const char*> kSegs[] = {
@@ -918,9 +966,9 @@ bool spell_for_nasm(Line& t, const ZydisDecodedInstruction& in, const ZydisDecod
                 continue;
             t.erase(from, e - from);
             Line rel;
-            rel.assign("rel ");
             rel.append_hex(abs & 0xFFFFFFFFu);
             t.insert(from, rel.view());
+            t.insert(b + 1, "rel "); // before a segment: NASM reads [fs:rel x] as absolute
             *has_mem = true;
             *mem = abs & 0xFFFFFFFFu;
             address_prefix = true;
@@ -1106,12 +1154,8 @@ void decode(const uint8_t* bytes, size_t n, uint64_t addr, int bits, Insn* out, 
 
     if (bits == 32 && (t == "pusha" || t == "popa"))
         t.insert(t.size(), "w");
-    if (bits != 16 && t == "iret")
-        t.assign("iretw");
-    // NASM reads "notrack" as a label and drops the prefix; the prefix byte
-    // is the ds segment override, which NASM writes as "ds".
-    if (t.starts_with("notrack "))
-        t.replace(0, 7, "ds");
+    if (bits != 16 && (t == "iret" || t.ends_with(" iret")))
+        t.append("w"); // behind an a16 or a32 too
     out->text.assign(t.data(), t.size());
 
     if (with_operands)

@@ -73,6 +73,9 @@ enum class Rule : uint8_t {
     Int,
     Rdtsc,
     Privileged, // the text, with the note that a user program faults
+    PrivilegedKey, // a translated text, with that note
+    Xadd,
+    Cmpxchg,
 };
 
 struct Entry {
@@ -117,15 +120,17 @@ const Row kRows[] = {
     { "cwde", Rule::Fixed, "eax = (signed) ax" }, { "cbw", Rule::Fixed, "ax = (signed) al" },
     { "clc", Rule::Fixed, "CF = 0" }, { "stc", Rule::Fixed, "CF = 1" }, { "cmc", Rule::Fixed, "CF = !CF" },
     { "cld", Rule::Fixed, "DF = 0" }, { "std", Rule::Fixed, "DF = 1" }, { "cli", Rule::Privileged, "IF = 0" },
-    { "sti", Rule::Privileged, "IF = 1" }, { "xchg", Rule::Xchg, nullptr }, { "cmp", Rule::Cmp, nullptr },
+    { "sti", Rule::Privileged, "IF = 1" }, { "lahf", Rule::Fixed, "ah = SF ZF AF PF CF" },
+    { "sahf", Rule::Fixed, "SF ZF AF PF CF = ah" }, { "xchg", Rule::Xchg, nullptr },
+    { "xadd", Rule::Xadd, nullptr }, { "cmpxchg", Rule::Cmpxchg, nullptr }, { "cmp", Rule::Cmp, nullptr },
     { "test", Rule::Test, nullptr }, { "jmp", Rule::Jmp, nullptr }, { "jrcxz", Rule::Jcxz, nullptr },
     { "jecxz", Rule::Jcxz, nullptr }, { "jcxz", Rule::Jcxz, nullptr }, { "loop", Rule::Loop, nullptr },
     { "loope", Rule::Loop, nullptr }, { "loopne", Rule::Loop, nullptr }, { "call", Rule::Call, nullptr },
     { "ret", Rule::Ret, nullptr }, { "retf", Rule::Ret, nullptr }, { "iret", Rule::Ret, nullptr },
-    { "iretq", Rule::Ret, nullptr }, { "push", Rule::Push, nullptr }, { "pop", Rule::Pop, nullptr },
+    { "iretw", Rule::Ret, nullptr }, { "iretd", Rule::Ret, nullptr }, { "iretq", Rule::Ret, nullptr }, { "push", Rule::Push, nullptr }, { "pop", Rule::Pop, nullptr },
     { "leave", Rule::Key, "note.leave" }, { "enter", Rule::Key, "note.enter" }, { "int3", Rule::Key, "note.int3" },
     { "nop", Rule::Key, "note.nop" }, { "fnop", Rule::Key, "note.nop" }, { "pause", Rule::Key, "note.pause" },
-    { "endbr64", Rule::Key, "note.endbr" }, { "endbr32", Rule::Key, "note.endbr" }, { "hlt", Rule::Key, "note.hlt" },
+    { "endbr64", Rule::Key, "note.endbr" }, { "endbr32", Rule::Key, "note.endbr" }, { "hlt", Rule::PrivilegedKey, "note.hlt" },
     { "ud2", Rule::Key, "note.ud2" }, { "cpuid", Rule::Key, "note.cpuid" }, { "syscall", Rule::Syscall, nullptr },
     { "sysenter", Rule::Syscall, nullptr }, { "int", Rule::Int, nullptr }, { "rdtsc", Rule::Rdtsc, nullptr },
     { "rdtscp", Rule::Rdtsc, nullptr },
@@ -332,8 +337,9 @@ void nice(string_view s, const dis::Insn& insn, const Names& names, std::string*
         space |= c == ' ';
         bracket |= c == '[';
     }
+    // "short" of a jump is a size word too: the width of its offset.
     static constexpr string_view kSizeWords[] = { "byte ", "word ", "dword ", "qword ", "tword ", "oword ",
-        "xmmword ", "ymmword ", "zmmword " };
+        "xmmword ", "ymmword ", "zmmword ", "short ", "near " };
     if (space) { // registers and numbers have no size word
         for (string_view w : kSizeWords) {
             if (s[0] == w[0] && starts_with(s, w)) {
@@ -474,6 +480,20 @@ std::string widest(string_view r32)
     return std::string(r32);
 }
 
+// A 32-bit register written with itself in 64-bit code (mov edi, edi,
+// xchg eax, eax, cmovz eax, eax) is not left as it was: the upper half of
+// its 64-bit register is cleared.
+bool clears_upper_half(const dis::Insn& insn, size_t n, string_view a, string_view b, string_view raw_a)
+{
+    return n == 2 && a == b && insn.addr_bits == 64 && op_size(raw_a) == 4 && a.find('[') == string_view::npos;
+}
+
+void clear_upper_half(std::string* out, string_view a)
+{
+    out->append(widest(a));
+    out->append(" &= 0xFFFFFFFF");
+}
+
 bool is_xmm(string_view s) { return starts_with(s, "xmm"); }
 
 // The SSE moves touch only part of a register: movss and movsd between
@@ -515,41 +535,10 @@ struct Scratch {
     std::string a, b, c, target;
 };
 
-} // namespace
-
-void comment(const dis::Insn& insn, const Names& names, std::string* out)
+// The explanation of the text behind its prefix words.
+void explain(const dis::Insn& insn, const Names& names, string_view text, string_view prefix, string_view segment,
+    std::string* out)
 {
-    out->clear();
-    if (!insn.valid)
-        return;
-    string_view text = insn.text;
-    // Bytes NASM cannot spell carry their instruction after the comment mark.
-    if (starts_with(text, "db ")) {
-        size_t mark = text.find(" ; ");
-        if (mark == string_view::npos)
-            return;
-        text.remove_prefix(mark + 3);
-    }
-    string_view prefix, segment;
-    // "ds" stands for the notrack prefix, which NASM only knows by that name;
-    // the size prefixes say nothing the explanation does not take from the
-    // operands or the address width.
-    static constexpr string_view kPrefixes[] = { "lock ", "rep ", "repe ", "repz ", "repne ", "repnz ", "bnd ",
-        "notrack ", "ds ", "o16 ", "o32 ", "o64 ", "a16 ", "a32 ", "a64 ", "cs ", "ss ", "es ", "fs ", "gs " };
-    for (bool more = true; more && !text.empty() && string_view("lrbndoacsefg").find(text[0]) != string_view::npos;) {
-        more = false;
-        for (string_view p : kPrefixes) {
-            if (!text.empty() && text[0] == p[0] && starts_with(text, p)) {
-                text.remove_prefix(p.size());
-                if (p[1] == 's' && p.size() == 3)
-                    segment = p.substr(0, 2);
-                else if (p[0] != 'o' && p[0] != 'a')
-                    prefix = p.substr(0, p.size() - 1);
-                more = true;
-            }
-        }
-    }
-
     const size_t sp = text.find(' ');
     const string_view mn = text.substr(0, sp);
     Operands raw;
@@ -598,6 +587,8 @@ void comment(const dis::Insn& insn, const Names& names, std::string* out)
         break;
     case Rule::Move:
     case Rule::MoveSigned:
+        if (mn == "mov" && clears_upper_half(insn, n, a, b, raw[0]))
+            return clear_upper_half(out, a);
         if (n == 2 && sse_move(out, mn, a, b))
             return;
         if (n == 2)
@@ -661,16 +652,31 @@ void comment(const dis::Insn& insn, const Names& names, std::string* out)
     case Rule::Fixed:
         return join({ e.text });
     case Rule::Privileged:
+    case Rule::PrivilegedKey: {
         // Real-mode code (a boot sector, a DOS program) may; a Linux program may not.
+        const std::string what = e.rule == Rule::PrivilegedKey ? L10n::tr(e.text) : std::string(e.text);
         if (insn.addr_bits == 16)
-            return join({ e.text });
-        return append_tr(out, "note.privileged", e.text);
+            return join({ what });
+        return append_tr(out, "note.privileged", what);
+    }
     case Rule::Xchg:
         // xchg eax, eax is no nop in 64-bit code: writing eax clears the upper half.
-        if (n == 2 && a == b && insn.addr_bits == 64 && op_size(raw[0]) == 4 && a.find('[') == std::string::npos)
-            return join({ widest(a), " &= 0xFFFFFFFF" });
+        if (clears_upper_half(insn, n, a, b, raw[0]))
+            return clear_upper_half(out, a);
         if (n == 2)
             return join({ a, " <-> ", b });
+        break;
+    case Rule::Xadd:
+        // Exchange, then add: the source ends with the old destination.
+        if (n == 2)
+            return join({ a, " <-> ", b, ", ", a, " += ", b });
+        break;
+    case Rule::Cmpxchg:
+        if (n == 2) {
+            const int w = op_size(raw[1]);
+            const string_view acc = w == 1 ? "al" : w == 2 ? "ax" : w == 4 ? "eax" : "rax";
+            return join({ "ZF = (", acc, " == ", a, "); if (ZF) ", a, " = ", b, "; else ", acc, " = ", a });
+        }
         break;
     case Rule::Cmp:
         if (n == 2)
@@ -696,6 +702,9 @@ void comment(const dis::Insn& insn, const Names& names, std::string* out)
             return append_tr(out, "note.jcc", e.text, branch_target());
         break;
     case Rule::Cmov:
+        // The destination is written whatever the condition.
+        if (clears_upper_half(insn, n, a, b, raw[0]))
+            return clear_upper_half(out, a);
         if (n == 2)
             return join({ "if (", e.text, ") ", a, " = ", b });
         break;
@@ -718,13 +727,18 @@ void comment(const dis::Insn& insn, const Names& names, std::string* out)
         if (n == 1)
             return append_tr(out, "note.call", branch_target());
         break;
-    case Rule::Ret:
-        if (n == 1 && (mn == "ret" || mn == "retf")) {
+    case Rule::Ret: {
+        // A far return takes cs after the address; an interrupt return the flags too.
+        if (starts_with(mn, "iret"))
+            return append_tr(out, "note.iret");
+        const bool far = mn == "retf";
+        if (n == 1) {
             const unsigned long bytes = strtoul(std::string(raw[0]).c_str(), nullptr, 0);
             if (bytes)
-                return append_tr(out, "note.ret_n", std::to_string(bytes));
+                return append_tr(out, far ? "note.retf_n" : "note.ret_n", std::to_string(bytes));
         }
-        return append_tr(out, "note.ret");
+        return append_tr(out, far ? "note.retf" : "note.ret");
+    }
     case Rule::Push:
         // A number pushed at another width than the stack's says so.
         if (n == 1 && (starts_with(raw[0], "word 0x") || starts_with(raw[0], "dword 0x")))
@@ -758,6 +772,53 @@ void comment(const dis::Insn& insn, const Names& names, std::string* out)
     if (insn.isa.empty())
         return;
     append_tr(out, "note.other", insn.isa);
+}
+
+} // namespace
+
+void comment(const dis::Insn& insn, const Names& names, std::string* out)
+{
+    out->clear();
+    if (!insn.valid)
+        return;
+    string_view text = insn.text;
+    // Bytes NASM cannot spell carry their instruction after the comment mark.
+    if (starts_with(text, "db ")) {
+        size_t mark = text.find(" ; ");
+        if (mark == string_view::npos)
+            return;
+        text.remove_prefix(mark + 3);
+    }
+    string_view prefix, segment;
+    bool locked = false;
+    // The size prefixes say nothing the explanation does not take from the
+    // operands or the address width.
+    static constexpr string_view kPrefixes[] = { "lock ", "rep ", "repe ", "repz ", "repne ", "repnz ", "bnd ",
+        "notrack ", "ds ", "o16 ", "o32 ", "o64 ", "a16 ", "a32 ", "a64 ", "cs ", "ss ", "es ", "fs ", "gs ",
+        "xacquire ", "xrelease " };
+    for (bool more = true; more && !text.empty() && string_view("lrbndoacsefgx").find(text[0]) != string_view::npos;) {
+        more = false;
+        for (string_view p : kPrefixes) {
+            if (!text.empty() && text[0] == p[0] && starts_with(text, p)) {
+                text.remove_prefix(p.size());
+                if (p[1] == 's' && p.size() == 3)
+                    segment = p.substr(0, 2);
+                else if (p[0] != 'o' && p[0] != 'a' && p[0] != 'x')
+                    prefix = p.substr(0, p.size() - 1);
+                locked |= p == "lock ";
+                more = true;
+            }
+        }
+    }
+
+    explain(insn, names, text, prefix, segment, out);
+    // Under lock, and for xchg with memory always, no other processor sees
+    // the memory between the read and the write.
+    if (out->empty() || !(locked || (starts_with(text, "xchg ") && text.find('[') != string_view::npos)))
+        return;
+    const std::string plain = *out;
+    out->clear();
+    append_tr(out, "note.atomic", plain);
 }
 
 std::string comment(const dis::Insn& insn, const Names& names)

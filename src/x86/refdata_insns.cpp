@@ -1713,7 +1713,7 @@ const Insn kInsns[kInsnCount] = {
         "pop r/m32",
     },
     {
-        "pushf", "stack", "pushf,popf", "", "", "popf: CF PF AF ZF SF TF DF OF AC ID",
+        "pushf", "stack", "pushf,popf", "", "", "popf: CF PF AF ZF SF TF DF OF NT AC ID RF",
         "pushf\n"
         "; ...\n"
         "popf",
