@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -384,6 +385,67 @@ TEST(AppFiles, SavingOverAFileChangedOnDiskAsks)
     }
 }
 
+// Fault mended: the console's w wrote over a program replaced on disk, and
+// Save As onto the document's own file never looked. Every save path asks
+// the one question before a byte is written, a binary's worded for bytes.
+TEST(AppFiles, EverySavePathAsksBeforeWritingOverAChangedFile)
+{
+    TempDir t;
+    setenv("QXASM_NO_PORTAL", "1", 1);
+    const std::string src = t.file("s.asm"), bin = t.file("p.bin"), theirs = "theirs\n";
+    // The prompt that stands in for the chooser, answered with the name it
+    // offers: the document's own.
+    auto enter = [](App& a) {
+        finish_dialog(a);
+        AppProbe::key(a, SDLK_RETURN);
+    };
+    const struct {
+        const char* path;
+        bool bin;
+        std::function<void(App&)> save;
+    } paths[] = {
+        { "Save", false, [](App& a) { AppProbe::cmd_save(a); } },
+        { "Save As", false, [&](App& a) { AppProbe::cmd_save_as(a); enter(a); } },
+        { "binary Save", true, [](App& a) { AppProbe::cmd_save_binary(a, false, true); } },
+        { "binary Save As", true, [&](App& a) { AppProbe::cmd_save_binary(a, true, false); enter(a); } },
+        { "console w", true, [](App& a) { AppProbe::run_script(a, "w"); } },
+        { "console w <name>", true, [&](App& a) { AppProbe::run_script(a, "w " + bin); } },
+        // Closing asks about the unsaved edits first; its Save is the same.
+        { "Save when closing", false, [](App& a) {
+              AppProbe::close_doc(a, AppProbe::source(a), false);
+              AppProbe::click(a, "dlg_button", 0);
+          } },
+        { "binary Save when closing", true, [](App& a) {
+              AppProbe::close_doc(a, AppProbe::binary(a), false);
+              AppProbe::click(a, "dlg_button", 0);
+          } },
+    };
+    for (const auto& p : paths) {
+        App app;
+        const std::string file = p.bin ? bin : src;
+        if (p.bin) {
+            ASSERT_NE(edited_binary(app, bin, std::string("\x90\xC3", 2)), nullptr);
+        } else {
+            write_file(src, "first\n");
+            AppProbe::open_any(app, src);
+            AppProbe::source(app)->ed.set_text("mine\n");
+            AppProbe::source(app)->ed.set_modified(true);
+        }
+        // Replaced as `cp --remove-destination` does: a new file at the name.
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        write_file(file, theirs);
+        p.save(app);
+        ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << p.path;
+        EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.changed_title")) << p.path;
+        EXPECT_EQ(AppProbe::dlg_text(app).rfind(L10n::tr(p.bin ? "file.changed_bin" : "file.changed_text", file), 0),
+                  0u) << p.path << ": " << AppProbe::dlg_text(app);
+        EXPECT_EQ(read_file(file), theirs) << p.path << ": nothing written before the answer";
+        ASSERT_TRUE(AppProbe::click(app, "dlg_button", 0)) << p.path; // Overwrite
+        EXPECT_EQ(read_file(file), p.bin ? std::string("\xCC\xC3", 2) : "mine\n") << p.path;
+    }
+    unsetenv("QXASM_NO_PORTAL");
+}
+
 // Faults mended: saving the binary view wrote the old bytes back over a
 // file replaced from outside, without a question and even with no edit;
 // Save binary with no binary tab shown saved one left loaded unseen. Now a
@@ -425,7 +487,8 @@ TEST(AppFiles, BinarySaveAsksWhenTheFileChangedAndWritesNothingWithoutEdits)
         AppProbe::cmd_save_binary(app, false, true);
         ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << c.button;
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.changed_title"));
-        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_text", bin) + " " + L10n::tr("file.reload_loses"));
+        // Worded for bytes: a binary has no text to overwrite with.
+        EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("file.changed_bin", bin) + " " + L10n::tr("file.reload_loses"));
         ASSERT_TRUE(AppProbe::click(app, "dlg_button", c.button));
         b = AppProbe::binary(app);
         EXPECT_EQ(read_file(bin), c.disk_after) << c.button;
@@ -735,11 +798,14 @@ TEST(AppFiles, PathPromptStandsInForTheFileChooser)
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.open_binary"));
     }
     {
+        // Without HOME, the password database's home.
         App app;
         unsetenv("HOME");
         AppProbe::cmd_open(app);
         finish_dialog(app);
-        EXPECT_EQ(AppProbe::dlg_field(app).text, "/");
+        const passwd* pw = getpwuid(geteuid());
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(AppProbe::dlg_field(app).text, std::string(pw->pw_dir) + "/");
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("file.open"));
     }
     setenv("HOME", old_home.c_str(), 1);
@@ -895,7 +961,11 @@ TEST(AppFiles, RecoveryKeepsTheOldFileUntilTheNewOneIsWritten)
     close(fd);
     AppProbe::restore_recovered(third);
     EXPECT_FALSE(AppProbe::source(third)->ed.modified());
-    EXPECT_TRUE(AppProbe::msgs(third).empty());
+    // The broken one is set aside, and the user told where.
+    const std::string aside = recover_dir() + "/broken.rec.manipuliert";
+    ASSERT_EQ(AppProbe::msgs(third).size(), 1u);
+    EXPECT_EQ(AppProbe::msgs(third)[0].first, L10n::tr("rec.set_aside", aside));
+    EXPECT_EQ(read_file(aside), "not sealed");
     EXPECT_EQ(recovery_files(), std::vector<std::string>{ huge });
     auto log = logger::tail(20);
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
@@ -1141,4 +1211,96 @@ TEST_F(RealWindow, OddFileNamesSurviveTheSettingsFile)
     EXPECT_EQ(after.fstate[src], "c:2,1,0;b:1") << "its state was applied and stored again";
     ASSERT_FALSE(after.recent.empty());
     EXPECT_EQ(after.recent[0], src);
+}
+
+// Faults mended: saving a one-letter edit turned every CR LF into LF,
+// deleted lone CRs (joining lines) and added a final line end the file did
+// not have; saving a file with a second name (a hard link) left that name
+// with the old text. Typed in the real window, saved with Ctrl+S: the bytes
+// and the file itself on disk.
+TEST_F(RealWindow, SavingKeepsLineEndsAndLinks)
+{
+    const struct {
+        const char* name;
+        std::string before, after;
+        bool linked;
+        bool mixed;
+    } cases[] = {
+        { "CR LF", "a\r\nb\r\n", "xa\r\nb\r\n", false, false },
+        { "no final line end", "a\nb", "xa\nb", false, false },
+        { "CR", "a\rb\r", "xa\rb\r", false, false },
+        { "CR LF, no final line end", "a\r\nb", "xa\r\nb", false, false },
+        { "mixed", "a\r\nb\nc\r", "xa\r\nb\r\nc\r\n", false, true },
+        { "two names", "a\n", "xa\n", true, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string f = t.file("f.asm"), g = t.file("g.asm");
+        write_file(f, c.before);
+        chmod(f.c_str(), 0640);
+        if (c.linked)
+            ASSERT_EQ(link(f.c_str(), g.c_str()), 0);
+        struct stat before {};
+        stat(f.c_str(), &before);
+        unlink(config("qxFerndockAssemblerIDE.log").c_str());
+        unlink(config("settings.dat").c_str());
+        pid_t pid = spawn({ f });
+        std::string win;
+        ASSERT_TRUE(wait_for([&] {
+            auto r = run({ "xdotool", "search", "--pid", std::to_string(pid) }, { "DISPLAY=" + server().display() });
+            win = r.out.substr(0, r.out.find('\n'));
+            return r.code == 0 && !win.empty() && log().find("first frame") != std::string::npos;
+        })) << log();
+        const std::vector<std::string> display { "DISPLAY=" + server().display() };
+        run({ "xdotool", "windowfocus", "--sync", win }, display);
+        run({ "xdotool", "type", "--delay", "20", "x" }, display);
+        run({ "xdotool", "key", "--delay", "20", "ctrl+s" }, display);
+        EXPECT_TRUE(wait_for([&] { return read_file(f) != c.before; })) << "not saved";
+        kill_hard(pid);
+        EXPECT_EQ(read_file(f), c.after);
+        struct stat after {};
+        ASSERT_EQ(stat(f.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        if (c.linked) {
+            EXPECT_EQ(read_file(g), c.after);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+        }
+        const Names files = c.linked ? Names{ "f.asm", "g.asm" } : Names{ "f.asm" };
+        EXPECT_EQ(names_in(t.path()), files) << "nothing beside";
+        EXPECT_EQ(log().find("mixed line ends written as the first one: " + f) != std::string::npos, c.mixed) << log();
+    }
+}
+
+// Fault mended: a recovery file the user could not open (another user's,
+// as after a run with sudo -E) was deleted unread. It stays and the reason
+// is shown; only one read whole whose seal fails is set aside, under a
+// name the user is told. Started as nobody, as the user met it.
+TEST_F(RealWindow, RecoveryFilesAreNeverDeletedUnread)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to start the window as nobody";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(m_home.path().c_str(), nobody, nobody), 0);
+    const std::string dir = config(""), rec = config("recover");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(rec.c_str(), 0700), 0);
+    const std::string locked = rec + "/0000000000000001.rec", broken = rec + "/0000000000000002.rec";
+    ASSERT_TRUE(sealed::write(locked, "/src/theirs.asm\n\nkept text\n")); // root's, mode 0600
+    ASSERT_TRUE(write_file(broken, "not sealed"));
+    ASSERT_EQ(sh("chown -R nobody:nogroup '" + dir + "' && chown root:root '" + locked + "'").code, 0);
+    std::vector<std::string> argv { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", exe_path(),
+                                    "--screenshot", m_home.file("shot.png") };
+    auto r = run(argv, env());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(file_exists(locked)) << "never deleted unread";
+    std::string plain;
+    EXPECT_EQ(sealed::read(locked, &plain), sealed::Result::Ok);
+    EXPECT_EQ(plain, "/src/theirs.asm\n\nkept text\n");
+    EXPECT_NE(log().find("recovery file cannot be read, left as it is: " + locked + ": " + strerror(EACCES)),
+              std::string::npos) << log();
+    EXPECT_FALSE(file_exists(broken));
+    EXPECT_EQ(read_file(broken + ".manipuliert"), "not sealed");
+    EXPECT_NE(log().find("recovery file set aside: " + broken + ".manipuliert"), std::string::npos) << log();
 }

@@ -68,6 +68,39 @@ TEST(EditorText, SetTextAndTextRoundTrip)
     }
 }
 
+// The file's own line ends come back as they were: each style is a line
+// break in the editor, the first found is the style written, and a final
+// line end only where the text has one. Mixed styles are told, to be said
+// when they are written as one.
+TEST(EditorText, FileTextKeepsTheFilesLineEnds)
+{
+    using Eol = Editor::Eol;
+    const struct {
+        const char* in;
+        int lines;
+        Eol eol;
+        bool mixed;
+        const char* file; // file_text, when it differs from `in`
+    } cases[] = {
+        { "", 1, Eol::Lf, false, nullptr },
+        { "a\nb", 2, Eol::Lf, false, nullptr },
+        { "a\r\nb\r\n", 3, Eol::CrLf, false, nullptr },
+        { "a\r\nb", 2, Eol::CrLf, false, nullptr },
+        { "a\rb\r", 3, Eol::Cr, false, nullptr },
+        { "\r\r\n", 3, Eol::Cr, true, "\r\r" },
+        { "\xEF\xBB\xBF" "a\r\n", 2, Eol::CrLf, false, nullptr },
+        { "a\nb\r\nc\rd", 4, Eol::Lf, true, "a\nb\nc\nd" },
+    };
+    for (const auto& c : cases) {
+        Ed e(c.in);
+        EXPECT_EQ(e.line_count(), c.lines) << c.in;
+        EXPECT_EQ(e.eol(), c.eol) << c.in;
+        EXPECT_EQ(e.mixed_eol(), c.mixed) << c.in;
+        EXPECT_EQ(e.file_text(), c.file ? c.file : c.in) << c.in;
+        EXPECT_EQ(e.text().find('\r'), std::string::npos) << c.in;
+    }
+}
+
 TEST(EditorText, LargeTextSplitsIntoLines)
 {
     Ed e(lines_text(5000));

@@ -506,3 +506,98 @@ TEST(Files, BuildKeepsTheOldOutputUntilTheNewOneIsWhole)
     EXPECT_EQ(program, old_program) << report;
     EXPECT_NE(report.find("cannot write: " + std::string(strerror(ENOSPC))), std::string::npos) << report;
 }
+
+// Fault mended: a build into a folder with the set-group-id bit renamed
+// its output in from the work folder, so it kept the user's group. It gets
+// the group a file made in that folder gets, and no set-id bit.
+TEST(Files, BuildOutputInASetGroupIdFolderTakesTheFolderGroup)
+{
+    if (tc::find_tool("nasm").empty() || tc::find_tool("ld").empty())
+        GTEST_SKIP() << "nasm and ld are needed";
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder another group";
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    const gid_t group = 65534;
+    ASSERT_EQ(mkdir(shared.c_str(), 0775), 0);
+    ASSERT_EQ(chown(shared.c_str(), uid_t(-1), group), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    ASSERT_TRUE(write_file(shared + "/p.asm", "global _start\n_start:\n    mov eax, 60\n    syscall\n"));
+    ASSERT_TRUE(write_file(shared + "/boot.asm", "org 0x7c00\njmp $\n"));
+    const mode_t made = files::created_mode();
+    struct Case {
+        const char* args[2];
+        const char* output;
+        mode_t mode; // what the tool's own create gives, under the umask
+    } cases[] = {
+        { { "shared/p.asm", "elf64" }, "shared/p", mode_t(made | (made & 0444) >> 2) },
+        { { "shared/boot.asm", "bin" }, "shared/boot.bin", made },
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_exe({ "--build", c.args[0], c.args[1] }, { "XDG_CONFIG_HOME=" + dir.file("config") },
+                              dir.path());
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file(c.output).c_str(), &st), 0) << c.output;
+        EXPECT_EQ(st.st_gid, group) << c.output;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.output;
+    }
+}
+
+// Fault mended: saving a file with a second name (a hard link) replaced
+// it, so the other name kept the old text and the link count fell to 1.
+// The writer now writes such a file in place, only once the whole new text
+// is safe on disk beside it: on a full disk or under a size limit the old
+// text stays under both names and nothing is left beside.
+TEST(Files, FilesWithSeveralNamesAreWrittenInPlace)
+{
+    TempDir dir;
+    const std::string disk = dir.file("disk");
+    mkdir(disk.c_str(), 0700);
+    std::string report = run_in_child({}, [&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("none", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("skip: ") + strerror(errno);
+        signal(SIGXFSZ, SIG_IGN);
+        std::string out;
+        const struct {
+            const char* name;
+            std::string text;
+            rlim_t limit;
+        } cases[] = {
+            { "fits", "new text\n", RLIM_INFINITY },
+            { "no room for the copy", std::string(80 << 10, 'n'), RLIM_INFINITY },
+            { "room for the copy alone", std::string(40 << 10, 'n'), RLIM_INFINITY },
+            { "size limit", std::string(8192, 'l'), 4096 },
+        };
+        for (const auto& c : cases) {
+            const std::string f = disk + "/f.asm", g = disk + "/g.asm";
+            unlink(f.c_str());
+            unlink(g.c_str());
+            write_file(f, "old text\n");
+            chmod(f.c_str(), 0640);
+            link(f.c_str(), g.c_str());
+            struct stat before {}, after {};
+            stat(f.c_str(), &before);
+            rlimit was {};
+            getrlimit(RLIMIT_FSIZE, &was);
+            rlimit lim { c.limit, was.rlim_max };
+            setrlimit(RLIMIT_FSIZE, &lim);
+            files::Written w = files::write_file(f, c.text, files::Link::Follow, files::Make::Shared);
+            setrlimit(RLIMIT_FSIZE, &was);
+            stat(f.c_str(), &after);
+            bool same = after.st_ino == before.st_ino && after.st_nlink == 2 && (after.st_mode & 07777) == 0640;
+            out += std::string(c.name) + ": " + (w ? "written" : w.reason()) + ", f " +
+                   (read_file(f) == c.text ? "new" : read_file(f) == "old text\n" ? "old" : "broken") + ", g " +
+                   (read_file(g) == read_file(f) ? "same" : "differs") + ", " + (same ? "one file" : "replaced") +
+                   ", " + std::to_string(names_in(disk).size()) + " names\n";
+        }
+        return out;
+    });
+    if (report.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << "no private mount: " << report;
+    EXPECT_EQ(report, "fits: written, f new, g same, one file, 2 names\n"
+                      "no room for the copy: " + std::string(strerror(ENOSPC)) + ", f old, g same, one file, 2 names\n"
+                      "room for the copy alone: " + std::string(strerror(ENOSPC)) + ", f old, g same, one file, 2 names\n"
+                      "size limit: " + std::string(strerror(EFBIG)) + ", f old, g same, one file, 2 names\n");
+}

@@ -2,6 +2,7 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,22 +43,62 @@ TEST(Paths, ConfigDirFromXdgOrHome)
     EXPECT_TRUE(file_exists(home + "/.config/qxFerndockAssemblerIDE"));
 }
 
-TEST(Paths, NoHomeUsesWorkingDirectoryAndTakesOverOlderDirectory)
+TEST(Paths, TakesOverTheOlderDirectory)
 {
     TempDir tmp;
-    ASSERT_EQ(mkdir(tmp.file(".qxFerndockAssembler").c_str(), 0755), 0);
-    write_file(tmp.file(".qxFerndockAssembler/settings.dat"), "sealed");
-    write_file(tmp.file(".qxFerndockAssembler/qxFerndockAssembler.log"), "old log");
-    write_file(tmp.file(".qxFerndockAssembler/qxFerndockAssembler.log.1"), "older log");
-    write_file(tmp.file(".qxFerndockAssembler/qxFerndockAssembler.lock"), "1");
+    std::string base = tmp.file("cfg");
+    mkdir(base.c_str(), 0700);
+    ASSERT_EQ(mkdir((base + "/qxFerndockAssembler").c_str(), 0755), 0);
+    write_file(base + "/qxFerndockAssembler/settings.dat", "sealed");
+    for (const char* left : { ".log", ".log.1", ".lock" })
+        write_file(base + "/qxFerndockAssembler/qxFerndockAssembler" + left, "old");
 
-    EXPECT_EQ(config_dir_in_child({ { "XDG_CONFIG_HOME", nullptr }, { "HOME", nullptr } }, tmp.path()),
-              ".qxFerndockAssemblerIDE");
-    EXPECT_EQ(read_file(tmp.file(".qxFerndockAssemblerIDE/settings.dat")), "sealed");
-    EXPECT_FALSE(file_exists(tmp.file(".qxFerndockAssemblerIDE/qxFerndockAssembler.log")));
-    EXPECT_FALSE(file_exists(tmp.file(".qxFerndockAssemblerIDE/qxFerndockAssembler.log.1")));
-    EXPECT_FALSE(file_exists(tmp.file(".qxFerndockAssemblerIDE/qxFerndockAssembler.lock")));
-    EXPECT_FALSE(file_exists(tmp.file(".qxFerndockAssembler")));
+    EXPECT_EQ(config_dir_in_child({ { "XDG_CONFIG_HOME", base.c_str() } }, tmp.path()),
+              base + "/qxFerndockAssemblerIDE");
+    EXPECT_EQ(read_file(base + "/qxFerndockAssemblerIDE/settings.dat"), "sealed");
+    EXPECT_EQ(names_in(base + "/qxFerndockAssemblerIDE"), std::vector<std::string>{ "settings.dat" });
+    EXPECT_FALSE(file_exists(base + "/qxFerndockAssembler"));
+}
+
+// Fault mended: without HOME and XDG_CONFIG_HOME the configuration folder
+// was made in the working folder, taking over a folder of the older name
+// there and deleting its log. Now home comes from the password database;
+// without a usable one the run keeps nothing and says so once.
+TEST(Paths, WithoutHomeNeverTheWorkingFolder)
+{
+    TempDir tmp;
+    // Relative values name no folder either.
+    for (const char* home : { (const char*)nullptr, "", "rel/home" }) {
+        std::string got = run_in_child({ { "XDG_CONFIG_HOME", home ? "rel/xdg" : nullptr }, { "HOME", home } },
+                                       [] { return paths::home_dir(); });
+        const passwd* pw = getpwuid(geteuid());
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(got, pw->pw_dir) << (home ? home : "unset");
+    }
+
+    // The user's way: an emptied environment, as a user whose database home
+    // cannot be made (nobody's is /nonexistent), building in a folder that
+    // holds a folder of the older name.
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run as nobody";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody || access(nobody->pw_dir, F_OK) == 0)
+        GTEST_SKIP() << "nobody has a home folder here";
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+    std::string old = tmp.file(".qxFerndockAssembler");
+    ASSERT_EQ(mkdir(old.c_str(), 0755), 0);
+    write_file(old + "/qxFerndockAssembler.log", "their log\n");
+    write_file(tmp.file("hello.asm"), "section .text\nglobal _start\n_start:\n mov eax, 60\n syscall\n");
+    RunResult r = run({ "env", "-i", "PATH=/usr/bin:/bin", "setpriv", "--reuid=nobody", "--regid=nogroup",
+                        "--clear-groups", exe_path(), "--build", "hello.asm" },
+                      {}, tmp.path());
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::string said = "running without settings, log or recovery";
+    size_t first = r.err.find(said);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, first + 1), std::string::npos) << "said once: " << r.err;
+    EXPECT_EQ(read_file(old + "/qxFerndockAssembler.log"), "their log\n");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{ ".qxFerndockAssembler", "hello", "hello.asm" }));
 }
 
 TEST(Paths, BothDirectoriesExistNothingMoves)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -184,7 +186,7 @@ TEST(SealedFile, ReadOutcomes)
     } cases[] = {
         { "absent", "", sealed::Result::Missing },
         { "empty", "", sealed::Result::Missing },
-        { "", "", sealed::Result::Missing }, // the directory itself
+        { "", "", sealed::Result::Unreadable }, // the directory itself: not a file, left alone
         { "short", kHeader + std::string(39, 'a'), sealed::Result::Tampered },
         { "plain", "language=de\nfont=20\n", sealed::Result::Tampered },
         { "flipped", flipped, sealed::Result::Tampered },
@@ -205,6 +207,24 @@ TEST(SealedFile, ReadOutcomes)
         auto noted = [&](const std::string& l) { return l.find(note) != std::string::npos; };
         EXPECT_EQ(std::any_of(log.begin(), log.end(), noted), moved) << c.name;
     }
+
+    // Fault mended: a file this user may not read counted as missing, and
+    // its caller deleted it unread. It is unreadable, says why, and stays.
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to read as nobody";
+    std::string theirs = dir.file("theirs.rec");
+    ASSERT_TRUE(sealed::write(theirs, "their text"));
+    std::string got = run_in_child({}, [&] {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            return std::string("no nobody");
+        std::string plain, note;
+        sealed::Result r = sealed::read(theirs, &plain, &note);
+        return std::to_string(int(r)) + " " + note + " [" + plain + "]";
+    });
+    EXPECT_EQ(got, std::to_string(int(sealed::Result::Unreadable)) + " " + strerror(EACCES) + " []");
+    std::string plain;
+    EXPECT_EQ(sealed::read(theirs, &plain), sealed::Result::Ok);
+    EXPECT_EQ(plain, "their text");
 }
 
 // Each broken file is kept: later ones get numbers, and a link planted at

@@ -719,27 +719,52 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
     EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the lock is held while the process lives";
     close(probe);
 
-    // What another process finds in the per-user directory.
+    // What another process finds in the per-user directory: folders that
+    // ended processes made (renamed to the pid each row needs), and the
+    // user's own folders that only look like them.
     TempDir dir;
     ASSERT_TRUE(write_file(dir.file("precious"), "keep me"));
     std::string dead = std::to_string(dead_pid());
     std::string live = std::to_string(getppid());
     std::string own = std::to_string(getpid());
+    enum Made { Ours, Users, OursOpened };
     struct Plant {
         std::string name;
+        Made made;
         bool held, kept;
     } plants[] = {
-        { "run-" + dead + "-gone01", false, false }, // ended: removed with its files
-        { "run-" + dead + "-inuse1", true, true },   // pid looks dead, but the lock is held
-        { "run-" + live + "-alive1", false, true },  // its process still runs
-        { "run-" + own + "-old001", false, false },  // an earlier process that had our pid
-        { "keep-" + dead + "-other", false, true },  // not a process directory
-        { "run-" + dead, false, true },              // not our name form: no '-' after the pid
+        { "run-" + dead + "-gone01", Ours, false, false },      // ended: removed with its files
+        { "run-" + dead + "-inuse1", Ours, true, true },        // pid looks dead, but the lock is held
+        { "run-" + live + "-alive1", Ours, false, true },       // its process still runs
+        { "run-" + own + "-old001", Ours, false, false },       // an earlier process that had our pid
+        { "run-" + dead + "-user01", Users, false, true },      // the user's own, named like ours
+        { "run-" + dead + "-open01", OursOpened, false, true }, // ours, opened up to others
+        { "keep-" + dead + "-other", Ours, false, true },       // not a process directory
+        { "run-" + dead, Ours, false, true },                   // not our name form: no '-' after the pid
+    };
+    // A folder made as a process makes its own, by a child that then ends.
+    auto made_by_a_process = [&](const std::string& path) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = -1;
+            std::string m = tc::make_process_dir(dir.path(), &fd);
+            _exit(m.empty() || rename(m.c_str(), path.c_str()) != 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     int held_fd = -1;
     for (const auto& p : plants) {
         std::string path = dir.file(p.name);
-        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        if (p.made == Users) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        } else {
+            ASSERT_TRUE(made_by_a_process(path)) << p.name;
+            if (p.made == OursOpened) {
+                ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+            }
+        }
         ASSERT_TRUE(write_file(path + "/build.o", "x"));
         ASSERT_EQ(mkdir((path + "/sub").c_str(), 0700), 0);
         ASSERT_EQ(symlink(dir.file("precious").c_str(), (path + "/sub/link").c_str()), 0);
@@ -770,9 +795,40 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
     close(lock_fd);
     tc::remove_process_dir(made);
     close(held_fd);
-    Strings left { "run-" + dead, "run-" + dead + "-inuse1", "run-" + dead + "-link01", "run-" + live + "-alive1" };
+    Strings left { "run-" + dead,
+                   "run-" + dead + "-inuse1",
+                   "run-" + dead + "-link01",
+                   "run-" + dead + "-open01",
+                   "run-" + dead + "-user01",
+                   "run-" + live + "-alive1" };
     std::sort(left.begin(), left.end());
     EXPECT_EQ(run_dirs(dir.path()), left);
+}
+
+// Fault mended: with /tmp unwritable and no XDG_RUNTIME_DIR the work
+// folder was the working folder, and the sweep emptied the user's own
+// run-<pid>-* folders there. Now the build fails, saying why, and nothing
+// of the user's is touched.
+TEST(WorkDir, NoWorkFolderFailsTheRunAndTouchesNothingOfTheUsers)
+{
+    if (getuid() != 0 || sh("unshare -m true").code != 0)
+        GTEST_SKIP() << "needs root and unshare to hide /tmp behind a read-only mount";
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("hello.asm"), "section .text\nglobal _start\n_start:\n mov eax, 60\n syscall\n"));
+    const std::string users = "run-" + std::to_string(dead_pid()) + "-x";
+    ASSERT_EQ(mkdir(dir.file(users).c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(dir.file(users + "/n"), "keep\n"));
+    ASSERT_TRUE(write_file(dir.file("code.bin"), "\x90\xC3"));
+    for (const char* mode : { "--build hello.asm", "--disasm-source ./code.bin 64" }) {
+        // The working folder is held while /tmp, where it lies, is covered.
+        RunResult r = run({ "unshare", "-m", "sh", "-c",
+                            std::string("mount -t tmpfs -o ro none /tmp && exec \"$0\" ") + mode, exe_path() },
+                          { "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=" }, dir.path());
+        EXPECT_EQ(r.code, 1) << mode << ": " << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, "no work folder: /tmp")) << mode << ": " << r.out << r.err;
+        EXPECT_EQ(read_file(dir.file(users + "/n")), "keep\n") << mode;
+        EXPECT_EQ(names_in(dir.path()), (Strings { "code.bin", "hello.asm", users })) << "nothing made or taken away";
+    }
 }
 
 // A file name can hold terminal control sequences (an OSC that sets the

@@ -140,6 +140,8 @@ private:
     std::vector<uint64_t> bps() override;
     void clear_bps() override;
     bool write_file(const std::string& path, std::string* msg) override;
+    // The console's write once nothing is left to ask.
+    bool write_now(const std::string& to, std::string* msg);
     void stop() override;
     void changed() override;
     void run_script(const std::string& commands);
@@ -583,10 +585,19 @@ private:
     void cmd_save(Then then);
     // Writes a source to its own path and runs `then` once it is clean.
     void save_in_place(Doc* d, const Then& then);
-    // Whether the file was changed or replaced on disk since the document
-    // read or wrote it; then the question whether to overwrite or reload.
-    bool changed_on_disk(const Doc* d) const;
-    void ask_changed(Doc* d, Then then);
+    // A binary written to a chosen name (Save As), which it then shows.
+    void save_binary_to(Doc* d, const std::string& path);
+    // The one check every save path makes before it writes (Save, Save As,
+    // the binary view's save, the console's w, a build's save): whether the
+    // file at `path` (empty: the document's own) was changed or replaced on
+    // disk since this window read or wrote it, by the stamp the document
+    // that shows it keeps. Then the one question: overwrite (with
+    // `overwrite`, else the document's own save), reload, or cancel.
+    bool changed_on_disk(const Doc* d, const std::string& path = {}) const;
+    void ask_changed(Doc* d, Then then, const std::string& path = {}, Then overwrite = nullptr);
+    // After a document was written to `path`: its stamp, and the line ends
+    // made one style said.
+    void written(Doc* d, const std::string& path);
     void reload_source(Doc* d);
     void cmd_save_as(Then then);
     void cmd_save_binary(bool as, bool confirmed);

@@ -188,6 +188,27 @@ bool App::write_file(const std::string& path, std::string* msg)
         return false;
     }
     std::string to = path.empty() ? img.m_path : path;
+    // The same question as every other save path asks, before any byte is
+    // written over a program replaced or changed on disk.
+    Doc* doc = target_bin();
+    if (changed_on_disk(doc, to)) {
+        ask_changed(doc, nullptr, to, [this, id = doc->id, to] {
+            std::string said;
+            Doc* x = doc_by_id(id);
+            if (x && x == target_bin()) {
+                bool ok = write_now(to, &said);
+                m_con.print(said, ok ? Console::kOutput : Console::kError);
+            }
+        });
+        *msg = L10n::tr("file.changed_title") + ": " + to;
+        return false;
+    }
+    return write_now(to, msg);
+}
+
+bool App::write_now(const std::string& to, std::string* msg)
+{
+    BinImage& img = target_bin()->img;
     std::string why;
     if (!img.save(to, &why)) {
         *msg = save_failed_text(to, why);

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/l10n.h"
 #include "base/logger.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,10 +25,21 @@ std::string folder_of(const std::string& path)
 }
 
 // A source goes where the user's link points, keeps its file's mode and
-// owner, and replaces the old file only once it is whole and synced.
-files::Written write_text(const std::string& path, const std::string& text)
+// owner, and replaces the old file only once it is whole and synced. It
+// keeps its own line ends and has a final one only where its text does.
+files::Written write_text(const std::string& path, const Editor& ed)
 {
-    return files::write_file(path, text, files::Link::Follow, files::Make::Shared);
+    return files::write_file(path, ed.file_text(), files::Link::Follow, files::Make::Shared);
+}
+
+// Why a save failed, with the name of the complete copy left beside a file
+// that could not be written in place.
+std::string why_failed(const files::Written& w)
+{
+    std::string why = w.reason();
+    if (!w.kept.empty())
+        why += ". " + L10n::tr("file.kept_beside", w.kept);
+    return why;
 }
 
 std::vector<platform::FileFilter> filters(App::FileOp op)
@@ -90,9 +102,9 @@ files::Written App::write_source(Doc* d, const std::string& path)
     // The user's own file is saved as Save does; an untitled document's
     // copy in the work folder is ours.
     if (!d->path.empty() && path == d->path) {
-        files::Written w = write_text(path, d->ed.text());
+        files::Written w = write_text(path, d->ed);
         if (w)
-            d->disk = files::stamp_of(path);
+            written(d, path);
         return w;
     }
     return files::write_file(path, d->ed.text(), files::Link::Replace, files::Make::Shared);
@@ -162,66 +174,91 @@ void App::cmd_save(Then then)
     save_in_place(d, then);
 }
 
+void App::written(Doc* d, const std::string& path)
+{
+    d->disk = files::stamp_of(path);
+    // Said, never silent: the file's other line ends now match its first.
+    if (d->ed.mixed_eol()) {
+        d->ed.unify_eol();
+        msg(L10n::tr("file.eol_unified", path), 1, 0);
+        logger::info("mixed line ends written as the first one: " + path);
+    }
+}
+
 void App::save_in_place(Doc* d, const Then& then)
 {
-    if (files::Written w = write_text(d->path, d->ed.text()); !w) {
+    if (files::Written w = write_text(d->path, d->ed); !w) {
         if (!snap_file_hint(d->path))
-            show_message(L10n::tr("dlg.error"), save_failed_text(d->path, w.reason()));
+            show_message(L10n::tr("dlg.error"), save_failed_text(d->path, why_failed(w)));
         return;
     }
-    d->disk = files::stamp_of(d->path);
+    written(d, d->path);
     d->ed.set_modified(false);
     saved(d->path);
     if (then)
         then();
 }
 
-bool App::changed_on_disk(const Doc* d) const
+bool App::changed_on_disk(const Doc* d, const std::string& path) const
 {
-    const std::string& path = d->bin ? d->img.m_path : d->path;
-    if (path.empty() || !d->disk.known)
+    const std::string& own = d->bin ? d->img.m_path : d->path;
+    const std::string& target = path.empty() ? own : path;
+    if (target.empty())
+        return false;
+    // The stamp of whichever open document shows that file: a Save As or a
+    // console write onto another tab's file asks as that tab's Save would.
+    const Doc* known = target == own ? d : nullptr;
+    for (const auto& x : m_docs)
+        if (!known && x->bin == d->bin && (x->bin ? x->img.m_path : x->path) == target)
+            known = x.get();
+    if (!known || !known->disk.known)
         return false;
     // A file removed meanwhile is simply written again.
-    files::Stamp now = files::stamp_of(path);
-    return now.known && !(now == d->disk);
+    files::Stamp now = files::stamp_of(target);
+    return now.known && !(now == known->disk);
 }
 
-void App::ask_changed(Doc* d, Then then)
+void App::ask_changed(Doc* d, Then then, const std::string& path, Then overwrite)
 {
     uint64_t id = d->id;
-    const std::string path = d->bin ? d->img.m_path : d->path;
-    std::string text = L10n::tr("file.changed_text", path);
+    const std::string own = d->bin ? d->img.m_path : d->path;
+    const std::string target = path.empty() ? own : path;
+    // A binary holds bytes, not text: its question says so.
+    std::string text = L10n::tr(d->bin ? "file.changed_bin" : "file.changed_text", target);
     // Reading the file again replaces the edits for good: Undo does not
     // reach behind a reload.
     if (doc_modified(d))
         text += " " + L10n::tr("file.reload_loses");
+    if (!overwrite)
+        overwrite = [this, id, then] {
+            Doc* x = doc_by_id(id);
+            if (x && x->bin)
+                save_binary_in_place(x, then, OnDisk::Overwrite);
+            else if (x)
+                save_in_place(x, then);
+        };
+    std::vector<DlgButton> buttons { { L10n::tr("btn.overwrite"), std::move(overwrite), false } };
+    // Reloading reads the document's own file; a write to another name has
+    // nothing to reload.
+    if (target == own)
+        buttons.push_back({ L10n::tr("btn.reload"),
+                            [this, id, own] {
+                                Doc* x = doc_by_id(id);
+                                if (!x)
+                                    return;
+                                if (!x->bin) {
+                                    reload_source(x);
+                                    return;
+                                }
+                                // Asked already: no second question about the edits.
+                                m_reload_ok = true;
+                                load_binary(own, false, false);
+                                m_reload_ok = false;
+                            },
+                            false });
     // Either answer but Cancel loses someone's work, so Enter cancels.
-    show_confirm(L10n::tr("file.changed_title"), text,
-                 { { L10n::tr("btn.overwrite"),
-                     [this, id, then] {
-                         Doc* x = doc_by_id(id);
-                         if (x && x->bin)
-                             save_binary_in_place(x, then, OnDisk::Overwrite);
-                         else if (x)
-                             save_in_place(x, then);
-                     },
-                     false },
-                   { L10n::tr("btn.reload"),
-                     [this, id, path] {
-                         Doc* x = doc_by_id(id);
-                         if (!x)
-                             return;
-                         if (!x->bin) {
-                             reload_source(x);
-                             return;
-                         }
-                         // Asked already: no second question about the edits.
-                         m_reload_ok = true;
-                         load_binary(path, false, false);
-                         m_reload_ok = false;
-                     },
-                     false },
-                   { L10n::tr("btn.cancel"), nullptr, true } });
+    buttons.push_back({ L10n::tr("btn.cancel"), nullptr, true });
+    show_confirm(L10n::tr("file.changed_title"), text, std::move(buttons));
 }
 
 void App::reload_source(Doc* d)
@@ -461,8 +498,7 @@ void App::path_prompt(FileOp op)
         }
     }
     if (initial.empty()) {
-        const char* home = getenv("HOME");
-        initial = std::string(home ? home : "") + "/";
+        initial = paths::home_dir() + "/";
     }
     PendingDlg p;
     p.kind = Modal::Prompt;
@@ -513,6 +549,13 @@ void App::chosen_path(FileOp op, const std::string& path)
             m_after_save = nullptr;
             break;
         }
+        if (changed_on_disk(d, path)) {
+            ask_changed(d, nullptr, path, [this, id = d->id, path] {
+                if (Doc* x = doc_by_id(id))
+                    save_source_to(x, path);
+            });
+            break;
+        }
         save_source_to(d, path);
         break;
     }
@@ -521,16 +564,14 @@ void App::chosen_path(FileOp op, const std::string& path)
         m_save_doc = 0;
         if (!d || !d->bin || is_placeholder(d))
             break;
-        std::string why;
-        if (d->img.save(path, &why)) {
-            d->disk = files::stamp_of(path);
-            m_settings.binary = path;
-            add_recent(path, true);
-            remember_tabs();
-            saved(path, Shown::Folder);
-        } else if (!snap_file_hint(path)) {
-            show_message(L10n::tr("dlg.error"), save_failed_text(path, why));
+        if (changed_on_disk(d, path)) {
+            ask_changed(d, nullptr, path, [this, id = d->id, path] {
+                if (Doc* x = doc_by_id(id))
+                    save_binary_to(x, path);
+            });
+            break;
         }
+        save_binary_to(d, path);
         break;
     }
     case FileOp::PickNasm:
@@ -545,10 +586,10 @@ void App::chosen_path(FileOp op, const std::string& path)
 
 void App::save_source_to(Doc* d, const std::string& path)
 {
-    if (files::Written w = write_text(path, d->ed.text()); !w) {
+    if (files::Written w = write_text(path, d->ed); !w) {
         m_after_save = nullptr;
         if (!snap_file_hint(path))
-            show_message(L10n::tr("dlg.error"), save_failed_text(path, w.reason()));
+            show_message(L10n::tr("dlg.error"), save_failed_text(path, why_failed(w)));
         return;
     }
     tc::LinkOpts opts = d->link;
@@ -560,7 +601,7 @@ void App::save_source_to(Doc* d, const std::string& path)
     if (!opts.empty())
         m_settings.links[path] = opts;
     d->path = path;
-    d->disk = files::stamp_of(path);
+    written(d, path);
     d->ed.set_modified(false);
     remember_tabs();
     m_settings.source = path;
@@ -571,4 +612,18 @@ void App::save_source_to(Doc* d, const std::string& path)
     m_after_save = nullptr;
     if (then)
         then();
+}
+
+void App::save_binary_to(Doc* d, const std::string& path)
+{
+    std::string why;
+    if (d->img.save(path, &why)) {
+        d->disk = files::stamp_of(path);
+        m_settings.binary = path;
+        add_recent(path, true);
+        remember_tabs();
+        saved(path, Shown::Folder);
+    } else if (!snap_file_hint(path)) {
+        show_message(L10n::tr("dlg.error"), save_failed_text(path, why));
+    }
 }

@@ -76,7 +76,10 @@ App::~App()
 
 int App::run(const std::vector<std::string>& files)
 {
-    m_settings.load(paths::config_dir() + "/settings.dat");
+    // Without a configuration folder the settings are the defaults and are
+    // not kept.
+    if (std::string dir = paths::config_dir(); !dir.empty())
+        m_settings.load(dir + "/settings.dat");
     m_find.set(m_settings.find_text);
     m_replace.set(m_settings.replace_text);
     if (m_settings.language != "auto")
@@ -292,6 +295,9 @@ void App::save_now()
     m_save_at = 0;
     remember_geometry();
     store_all_file_state();
+    // No configuration folder: nothing is kept, as said at the start.
+    if (m_settings.m_path.empty())
+        return;
     if (std::string why; !m_settings.save(&why)) {
         logger::warn("settings could not be written: " + why);
         write_failed(m_settings_fail_said, "settings.write_failed", m_settings.m_path, why);

@@ -23,9 +23,11 @@ namespace {
 // Room in a recovery file beside the text: the seal, the path and the name.
 constexpr off_t kRecoveryExtra = off_t(64) << 10;
 
+// Empty without a configuration folder: no copies are kept then.
 std::string recover_dir()
 {
-    return paths::config_dir() + "/recover";
+    std::string config = paths::config_dir();
+    return config.empty() ? config : config + "/recover";
 }
 
 // The recovery folder, made when missing; false when something else has
@@ -33,6 +35,8 @@ std::string recover_dir()
 bool recover_dir_ready()
 {
     std::string dir = recover_dir();
+    if (dir.empty())
+        return false;
     mkdir(dir.c_str(), 0700);
     struct stat st {};
     return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -105,6 +109,9 @@ void App::write_failed(bool& said, const char* key, const std::string& path, con
 void App::autosave_tick()
 {
     finish_autosave(false);
+    // Without a configuration folder no copies are kept, as said at the start.
+    if (recover_dir().empty())
+        return;
     Uint32 now = SDL_GetTicks();
     // The last writes still going: the next turn looks again.
     if (now - m_autosave_t < 2000 || m_rec_job.valid())
@@ -118,7 +125,7 @@ void App::autosave_tick()
         if (d->ed.modified()) {
             if (d->ed.generation() != d->rec_gen)
                 writes.push_back({ d->id, d->ed.generation(), recovery_name(d),
-                                   d->path + "\n" + d->name_hint + "\n" + d->ed.text(), false, {} });
+                                   d->path + "\n" + d->name_hint + "\n" + d->ed.file_text(), false, {} });
         } else if (!d->rec_file.empty()) {
             files::remove(d->rec_file);
             d->rec_file.clear();
@@ -202,22 +209,39 @@ void App::restore_recovered()
             logger::warn("recovery file skipped, larger than a source: " + file);
             continue;
         }
-        std::string plain;
+        std::string plain, note;
         size_t a = std::string::npos, b = std::string::npos;
-        if (sealed::read(file, &plain) == sealed::Result::Ok) {
+        sealed::Result got = sealed::read(file, &plain, &note);
+        if (got == sealed::Result::Ok) {
             a = plain.find('\n');
             if (a != std::string::npos)
                 b = plain.find('\n', a + 1);
         }
+        // Only a copy proven broken was moved (kept under the name told
+        // here); one that cannot be read stays for a later start, and the
+        // user learns why. Nothing is deleted unread.
+        if (got == sealed::Result::Tampered) {
+            msg(L10n::tr("rec.set_aside", note), 2, 0);
+            logger::warn("recovery file set aside: " + note);
+            continue;
+        }
+        if (got == sealed::Result::Unreadable) {
+            msg(L10n::tr("rec.unreadable", file) + " " + note, 2, 0);
+            logger::warn("recovery file cannot be read, left as it is: " + file + ": " + note);
+            continue;
+        }
+        // Nothing in it (an empty file, or none any more).
+        if (got == sealed::Result::Missing)
+            continue;
         if (b == std::string::npos) {
-            files::remove(file);
+            logger::warn("recovery file without a path and a name, left as it is: " + file);
             continue;
         }
         std::string path = plain.substr(0, a);
         std::string hint = plain.substr(a + 1, b - a - 1);
         std::string text = plain.substr(b + 1);
         Doc* d = path.empty() ? nullptr : find_doc(path, false);
-        if (d && d->ed.text() == text) {
+        if (d && d->ed.file_text() == text) {
             files::remove(file);
             continue;
         }

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "qxcrash.h"
 #include "proc/run.h"
+#include "proc/workdir.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -143,17 +144,21 @@ bool take_lock(const std::string& dir)
 int run_window(const WindowOptions& options)
 {
     std::string dir = paths::config_dir();
-    if (!take_lock(dir)) {
+    if (!dir.empty() && !take_lock(dir)) {
         fprintf(stderr, "qxFerndockAssemblerIDE is already running\n");
         return 0;
     }
     // Fonts are set up only where text is drawn: here and in the icon mode.
     init_fontconfig();
-    std::string log_path = dir + "/qxFerndockAssemblerIDE.log";
-    qxcrash::rotate_log(log_path);
-    logger::init(dir, kName);
-    qxcrash::set_log_file(logger::file_path());
-    qxcrash::set_report_dir(dir);
+    // Without a configuration folder nothing is kept (said when it was
+    // looked for): no log, no crash reports.
+    if (!dir.empty()) {
+        std::string log_path = dir + "/qxFerndockAssemblerIDE.log";
+        qxcrash::rotate_log(log_path);
+        logger::init(dir, kName);
+        qxcrash::set_log_file(logger::file_path());
+        qxcrash::set_report_dir(dir);
+    }
     logger::info(std::string("qxFerndockAssemblerIDE 1.0.2 build 1069, package ") + paths::package_kind() + ", "
                  + qxcrash::package_line());
     qxcrash::record_system();
@@ -204,6 +209,12 @@ int run_headless(const Command& cmd, int argc, char** argv)
             return bad_value("--disasm-source", kBitsWanted, argv[i + 2]);
         if (i + 3 < argc && !number_arg(argv[i + 3], 0, UINT64_MAX, Radix::HexToo, &base))
             return bad_value("--disasm-source", "a base address, decimal or 0x and hex", argv[i + 3]);
+        // The source is proven by building it: without a work folder there
+        // is nothing to prove it with, and that is the reason to give.
+        if (std::string why = tc::work_dir_failure(); !why.empty()) {
+            fprintf(stderr, "qxFerndockAssemblerIDE: no work folder: %s\n", why.c_str());
+            return 1;
+        }
         return cli_disasm_source(argv[i + 1], bits, base);
     }
     case Action::Disasm: {

@@ -2,6 +2,7 @@
 #include "base/textutil.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,97 @@ struct ModeRule {
     Sync sync = Sync::Durable;
 };
 
+// Copies the whole of `from` (read from its start) over `to` from its
+// start and cuts `to` to that length; 0 or errno.
+int copy_over(int from, int to)
+{
+    char block[65536];
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = pread(from, block, sizeof block, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = pwrite(to, block + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w < 0 ? errno : EIO;
+            done += w;
+        }
+        at += n;
+    }
+    return ftruncate(to, at) == 0 ? 0 : errno;
+}
+
+// A file with more than one name is written in place, so every name keeps
+// seeing it and its mode, owner and links stay. The whole new text goes
+// into a file of ours beside it first, made durable; only then is the file
+// itself overwritten. If that fails, the copy beside stays and its name is
+// told, so the text is never lost.
+Written write_in_place(int dir, const std::string& target, const struct stat& was, Sync sync,
+                       const std::function<int(int)>& fill)
+{
+    int out = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (out < 0)
+        return { errno };
+    struct stat now {};
+    if (fstat(out, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != was.st_dev || now.st_ino != was.st_ino) {
+        ::close(out);
+        return { kNotRegularError };
+    }
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+    std::string temp;
+    int copy = open_named_temp(dir, &temp);
+    if (copy < 0) {
+        int err = errno;
+        ::close(out);
+        return { err };
+    }
+    int err = fill(copy);
+    if (!err && fsync(copy) != 0)
+        err = errno;
+    if (!err && fsync(dir) != 0 && errno != EINVAL)
+        err = errno;
+    ::close(copy);
+    if (err) {
+        unlinkat(dir, temp.c_str(), 0);
+        ::close(out);
+        return { err };
+    }
+    // The room the new text needs is taken before a byte is overwritten: on
+    // a full disk the file stays as it was.
+    struct stat copied {};
+    if (fstatat(dir, temp.c_str(), &copied, AT_SYMLINK_NOFOLLOW) != 0)
+        err = errno;
+    else if (copied.st_size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, copied.st_size) != 0
+             && errno != EOPNOTSUPP && errno != ENOSYS)
+        err = errno;
+    if (err) {
+        unlinkat(dir, temp.c_str(), 0);
+        ::close(out);
+        return { err };
+    }
+    int in = openat(dir, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    err = in < 0 ? errno : copy_over(in, out);
+    if (in >= 0)
+        ::close(in);
+    if (!err && sync == Sync::Durable && fsync(out) != 0)
+        err = errno;
+    if (::close(out) != 0 && !err)
+        err = errno;
+    Written w { err };
+    if (err)
+        w.kept = textutil::folder_name(target, textutil::BareName::Dot) + "/" + temp;
+    else
+        unlinkat(dir, temp.c_str(), 0);
+    return w;
+}
+
 Written write_with(const std::string& path, Link link, ModeRule rule, const std::function<int(int)>& fill)
 {
     const Make make = rule.make;
@@ -139,6 +231,11 @@ Written write_with(const std::string& path, Link link, ModeRule rule, const std:
     int dir = ::open(textutil::folder_name(target, textutil::BareName::Dot).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return { errno };
+    if (keep && link == Link::Follow && st.st_nlink > 1 && !rule.exact) {
+        Written w = write_in_place(dir, target, st, rule.sync, fill);
+        ::close(dir);
+        return w;
+    }
     std::string temp; // the name the file carries before it takes `base`
     bool named = false;
     int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -240,6 +337,7 @@ int open_read(const std::string& path, uint64_t* size)
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = EINVAL; // as open_regular: not a regular file
         return -1;
     }
     *size = uint64_t(st.st_size);
@@ -371,12 +469,37 @@ std::string link_target(const std::string& path)
     return to;
 }
 
+namespace {
+
+// A file moved in by rename keeps the group it was made with; one made in
+// a folder whose set-group-id bit is set would get the folder's group, and
+// so the moved one gets it too (a change of group clears the set-id bits,
+// which are put back as they were where we may).
+void take_folder_group(const std::string& to)
+{
+    struct stat folder {};
+    struct stat st {};
+    if (stat(textutil::folder_name(to, textutil::BareName::Dot).c_str(), &folder) != 0 || !(folder.st_mode & S_ISGID))
+        return;
+    int fd = ::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_gid != folder.st_gid
+        && fchown(fd, uid_t(-1), folder.st_gid) == 0)
+        (void)!fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+}
+
+} // namespace
+
 Written replace(const std::string& from, const std::string& to)
 {
     if (!may_replace(to))
         return { kNotRegularError };
-    if (rename(from.c_str(), to.c_str()) == 0)
+    if (rename(from.c_str(), to.c_str()) == 0) {
+        take_folder_group(to);
         return {};
+    }
     if (errno != EXDEV)
         return { errno };
     int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -72,6 +72,9 @@ inline constexpr int kNotRegularError = -1;
 // kNotRegularError).
 struct Written {
     int err = 0;
+    // A file written in place that could not be finished: the name of our
+    // complete copy of the new bytes beside it, which is left for the user.
+    std::string kept = {};
     explicit operator bool() const { return err == 0; }
     // The system's reason ("No space left on device", "File too large") or
     // kNotRegular.
@@ -88,7 +91,11 @@ enum class Sync { Durable, Scratch };
 // takes the name in one rename; the folder is synced after. A scratch file
 // is not synced. A failure at any step leaves whatever was at the name as
 // it was and nothing beside it; a name the file system takes is writable
-// whatever its length.
+// whatever its length. A file the user opened (Link::Follow) that has
+// more than one name is written in place instead, once the new bytes are
+// whole and durable in a file beside it, so its other names, its mode and
+// its owner stay; should the write in place fail, that file stays (see
+// Written::kept).
 Written write_file(const std::string& path, std::string_view data, Link link, Make make,
                    Sync sync = Sync::Durable);
 // The same with the bytes read from `in` up to its end.
@@ -107,7 +114,8 @@ inline constexpr const char* kTempPrefix = ".qxfd-";
 std::string link_target(const std::string& path);
 
 // Moves `from` over `to`: a rename, or across file systems a copy through
-// the writer that keeps `from`'s mode. Whatever was at `to` (a file or a
+// the writer that keeps `from`'s mode. In a folder with the set-group-id
+// bit the file takes the folder's group, as a file made there would. Whatever was at `to` (a file or a
 // link) is replaced, never written through, and stays whole until the new
 // file is complete; `from` is gone afterwards. Anything else at `to` (see
 // may_replace) is refused.

@@ -2,10 +2,15 @@
 
 #include "base/textutil.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace paths {
 
@@ -40,21 +45,65 @@ void take_over_older(const std::string& dir)
         unlink((dir + "/qxFerndockAssembler" + leftover).c_str());
 }
 
+// A folder named by the environment counts only as an absolute path: a
+// relative one would put the user's settings wherever the program started.
+const char* env_folder(const char* name)
+{
+    const char* v = env(name);
+    return v && v[0] == '/' ? v : nullptr;
+}
+
 std::string compute_config_dir()
 {
     std::string dir;
-    if (const char* xdg = env("XDG_CONFIG_HOME"))
+    std::string why;
+    if (const char* xdg = env_folder("XDG_CONFIG_HOME"))
         dir = std::string(xdg) + "/" + kDirName;
-    else if (const char* home = env("HOME"))
-        dir = std::string(home) + "/.config/" + kDirName;
+    else if (std::string home = home_dir(); !home.empty())
+        dir = home + "/.config/" + kDirName;
     else
-        dir = std::string(".") + kDirName;
-    take_over_older(dir);
-    make_dirs(dir);
+        why = "no home folder (HOME is not set and the password database names none)";
+    if (!dir.empty()) {
+        take_over_older(dir);
+        make_dirs(dir);
+        struct stat st {};
+        if (lstat(dir.c_str(), &st) != 0)
+            why = dir + ": " + strerror(errno);
+        else if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            why = dir + ": not a folder of this user";
+    }
+    if (!why.empty()) {
+        // Said once, at the first question; everything that would live there
+        // (settings, log, recovery copies) is then simply not kept.
+        fprintf(stderr, "qxFerndockAssemblerIDE: %s: running without settings, log or recovery\n", why.c_str());
+        return {};
+    }
     return dir;
 }
 
 } // namespace
+
+std::string home_dir()
+{
+    if (const char* home = env_folder("HOME"))
+        return home;
+    // The password database's answer for this user: a start with an emptied
+    // environment (env -i, a service) must not make the working folder home.
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size_t(hint > 0 ? hint : 4096));
+    for (;;) {
+        passwd pw {};
+        passwd* found = nullptr;
+        int err = getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found);
+        if (err == ERANGE && buf.size() < (size_t(1) << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (err != 0 || !found || !pw.pw_dir || pw.pw_dir[0] != '/')
+            return {};
+        return pw.pw_dir;
+    }
+}
 
 void make_dirs(const std::string& dir)
 {

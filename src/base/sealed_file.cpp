@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace sealed {
 
@@ -43,19 +44,31 @@ bool write(const std::string& path, const std::string& plain, std::string* why)
     return bool(w);
 }
 
-Result read(const std::string& path, std::string* plain)
+Result read(const std::string& path, std::string* plain, std::string* note)
 {
     plain->clear();
     // Only a regular file is read: a FIFO planted at the name would block.
     uint64_t size = 0;
     int fd = files::open_read(path, &size);
-    if (fd < 0)
-        return Result::Missing;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Result::Missing;
+        // A file we may not read (another user's, no descriptor left) is
+        // not proven broken: whatever it holds stays where it is.
+        if (note)
+            *note = errno == EINVAL ? files::kNotRegular : strerror(errno);
+        return Result::Unreadable;
+    }
     std::string data;
     bool ok = files::read_all(fd, &data);
+    int err = errno;
     ::close(fd);
-    // A file that cannot be read (a directory, for one) counts as missing.
-    if (!ok || data.empty())
+    if (!ok) {
+        if (note)
+            *note = strerror(err);
+        return Result::Unreadable;
+    }
+    if (data.empty())
         return Result::Missing;
 
     if (crypto::decrypt(data, plain) == crypto::ReadResult::Ok)
@@ -63,6 +76,8 @@ Result read(const std::string& path, std::string* plain)
 
     std::string aside = move_aside(path);
     logger::warn("seal broken, moved aside: " + aside);
+    if (note)
+        *note = aside;
     plain->clear();
     return Result::Tampered;
 }

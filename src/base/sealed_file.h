@@ -7,8 +7,10 @@ namespace sealed {
 
 enum class Result {
     Ok = 0,
-    Missing = 1,  // the file does not open or is empty
-    Tampered = 2, // the seal is broken; the file was moved aside
+    Missing = 1,    // nothing is there, or the file is empty
+    Tampered = 2,   // read whole, its seal is broken; the file was moved aside
+    Unreadable = 3, // it cannot be opened or read (no permission, no
+                    // descriptor left, not a regular file): it stays as it is
 };
 
 // Stores `plain` sealed at `path`, readable by the user alone, through
@@ -17,8 +19,10 @@ enum class Result {
 // system's reason.
 bool write(const std::string& path, const std::string& plain, std::string* why = nullptr);
 
-// `plain` receives the text on Ok and is empty otherwise. A broken seal moves
-// the file to `path` + ".manipuliert" and logs a warning.
-Result read(const std::string& path, std::string* plain);
+// `plain` receives the text on Ok and is empty otherwise. Only a file read
+// whole whose seal is broken is moved, to `path` + ".manipuliert" (numbered
+// when that is taken), with a warning logged. `note` (when given) gets the
+// name it was moved to (Tampered) or the system's reason (Unreadable).
+Result read(const std::string& path, std::string* plain, std::string* note = nullptr);
 
 } // namespace sealed

@@ -70,9 +70,22 @@ public:
     // Text model. A UTF-8 byte-order mark at the start of the text is a
     // property of the file, not a character: set_text takes it out of the
     // lines and text gives it back in front.
+    // Lines end in LF, CR LF or a lone CR alike; the file's own style is kept
+    // for file_text. text() ends every line in LF (what the tools read).
     void set_text(const std::string& text);
     std::string text() const;
     bool bom() const { return m_bom; }
+    // How the loaded text ended its lines: the style of its first line end
+    // (LF for a text without any), and whether other styles were mixed in.
+    enum class Eol { Lf, CrLf, Cr };
+    Eol eol() const { return m_eol; }
+    bool mixed_eol() const { return m_mixed_eol; }
+    // Written once with one style: no longer mixed.
+    void unify_eol() { m_mixed_eol = false; }
+    // The text as its file holds it: lines joined by the file's style, a
+    // final line end only where the text has one (the file had it, or it
+    // was typed), and the byte-order mark in front when it had one.
+    std::string file_text() const;
     // Whether the text differs from what was last loaded or saved (marked
     // saved with false); true also marks a text that no file holds yet.
     bool modified() const;
@@ -184,6 +197,8 @@ private:
     int m_top = 0;
     double m_left = 0;
     bool m_bom = false;
+    Eol m_eol = Eol::Lf;
+    bool m_mixed_eol = false;
     edlines::Lines::Frozen m_saved;  // the text as last loaded or saved
     bool m_unsaved = false;          // set_modified(true): no file holds it
     mutable int m_mod_gen = -1;      // generation m_mod was worked out for

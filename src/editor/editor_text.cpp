@@ -69,10 +69,57 @@ void Editor::set_clock(Clock c) { m_clock = std::move(c); }
 
 void Editor::set_metrics(Metrics m) { m_metrics = std::move(m); }
 
+namespace {
+
+// The style of the line end that starts at `at` (a CR or an LF), and its
+// length.
+Editor::Eol eol_at(const std::string& text, size_t at, size_t* len)
+{
+    if (text[at] == '\n') {
+        *len = 1;
+        return Editor::Eol::Lf;
+    }
+    bool pair = at + 1 < text.size() && text[at + 1] == '\n';
+    *len = pair ? 2 : 1;
+    return pair ? Editor::Eol::CrLf : Editor::Eol::Cr;
+}
+
+} // namespace
+
 void Editor::set_text(const std::string& text)
 {
     m_bom = text.compare(0, kBom.size(), kBom) == 0;
-    m_lines.assign(m_bom ? text.substr(kBom.size()) : text);
+    const size_t from = m_bom ? kBom.size() : 0;
+    m_eol = Eol::Lf;
+    m_mixed_eol = false;
+    size_t cr = text.find('\r', from);
+    if (cr == std::string::npos) {
+        m_lines.assign(m_bom ? text.substr(from) : text);
+    } else {
+        // Every style of line end becomes a line break of the editor; the
+        // first one found is the file's style.
+        std::string lf;
+        lf.reserve(text.size() - from);
+        bool first = true;
+        for (size_t i = from; i < text.size();) {
+            char c = text[i];
+            if (c != '\r' && c != '\n') {
+                lf.push_back(c);
+                ++i;
+                continue;
+            }
+            size_t len = 0;
+            Eol style = eol_at(text, i, &len);
+            if (first)
+                m_eol = style;
+            else if (style != m_eol)
+                m_mixed_eol = true;
+            first = false;
+            lf.push_back('\n');
+            i += len;
+        }
+        m_lines.assign(lf);
+    }
     m_caret = m_anchor = {};
     m_top = 0;
     m_left = 0;
@@ -108,6 +155,21 @@ std::string Editor::text() const
     }
     if (out.size() > (m_bom ? kBom.size() : 0) && out.back() != '\n')
         out.push_back('\n');
+    return out;
+}
+
+std::string Editor::file_text() const
+{
+    const char* end = m_eol == Eol::CrLf ? "\r\n" : m_eol == Eol::Cr ? "\r" : "\n";
+    const int n = m_lines.size();
+    std::string out;
+    if (m_bom)
+        out = kBom;
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            out += end;
+        out += m_lines[i];
+    }
     return out;
 }
 

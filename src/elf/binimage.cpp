@@ -2,6 +2,7 @@
 
 #include "elf/elf_read.h"
 #include "base/files.h"
+#include "base/l10n.h"
 #include "base/numfmt.h"
 #include "base/textutil.h"
 
@@ -604,8 +605,10 @@ bool BinImage::save(const std::string& path, std::string* err)
     std::string_view bytes(reinterpret_cast<const char*>(m_data.data()), m_data.size());
     files::Written w = files::write_copy(path, bytes, files::Link::Follow, like);
     if (!w) {
+        // A file with several names written in place keeps the whole new
+        // image beside it when the write fails: the user is told where.
         if (err)
-            *err = w.reason();
+            *err = w.kept.empty() ? w.reason() : w.reason() + ". " + L10n::tr("file.kept_beside", w.kept);
         return false;
     }
     m_path = path;

@@ -322,6 +322,11 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     }
 
     std::string dir = temp_dir();
+    if (std::string why = work_dir_failure(); !why.empty()) {
+        stopped(r, DiagKind::CannotWrite, "no work folder: " + why, output);
+        r.log += "! no work folder: " + why + "\n";
+        return r;
+    }
     std::string out_base = textutil::base_name(output);
     std::string stem = dir + "/" + (out_base.rfind("reasm", 0) == 0 ? "reasm" : "build");
     std::string listing = stem + ".lst";

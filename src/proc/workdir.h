@@ -27,15 +27,23 @@ std::string job_dir();
 void use_job_dir(const std::string& dir);
 
 // This process's work directory, inside the per-user one; made on first use
-// and removed when the process exits.
+// and removed when the process exits. When none can be made it is
+// kNoWorkDir, in which nothing can be created, and work_dir_failure says
+// why.
 std::string temp_dir();
+inline constexpr const char* kNoWorkDir = "/dev/null";
+// Why this process has no work directory ("<folder>: <reason>"); empty when
+// it has one.
+std::string work_dir_failure();
 // The per-user directory that temp_dir settles on for a given
-// XDG_RUNTIME_DIR value; creates it when needed.
+// XDG_RUNTIME_DIR value; creates it when needed. Empty when none can be
+// made (never the working folder).
 std::string choose_temp_dir(const std::string& runtime_dir);
 // A directory of this process inside `user_dir` ("run-<pid>-" and six random
 // characters, mode 0700), locked as long as `lock_fd` (the directory opened)
-// stays open. Directories left by processes that have ended are removed
-// first. Empty when none can be made.
+// stays open, and marked as ours. Directories left by processes that have
+// ended are removed first: only those that carry our mark. Empty when none
+// can be made.
 std::string make_process_dir(const std::string& user_dir, int* lock_fd);
 // Removes a directory and everything in it, following no link.
 void remove_process_dir(const std::string& dir);
