@@ -608,8 +608,11 @@ struct AppDebugProbe {
                            "    add eax, 1\n"       // 4
                            "    xor eax, eax\n"     // 5
                            "    ret\n");
-        d->link.crt = true;
-        d->link.extra = "-pie"; // after the driver's own -no-pie
+        // As the link dialog stores them for a saved file.
+        tc::LinkOpts pie;
+        pie.crt = true;
+        pie.extra = "-pie"; // after the driver's own -no-pie
+        app.set_link_opts(d, pie);
         AppDebugProbe::caret_to(app, 4);
         AppDebugProbe::key(app, SDLK_F9);
         AppDebugProbe::key(app, SDLK_F5);

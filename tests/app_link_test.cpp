@@ -9,8 +9,14 @@
 #include "testutil.h"
 #include "proc/build.h"
 #include "proc/linker.h"
+#include "ui/gfx.h"
+#include "xvfb_suite.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -44,6 +50,28 @@ protected:
 
     testutil::TempDir m_home;
     App m_app;
+};
+
+// The window on a private X server, driven by X events as a user's mouse
+// and keyboard make them.
+class LinkWindow : public testutil::XvfbSuite {
+protected:
+    void SetUp() override
+    {
+        XvfbSuite::SetUp();
+        if (IsSkipped())
+            return;
+        if (testutil::run({ "xdotool", "--version" }).code != 0)
+            GTEST_SKIP() << "xdotool is not installed";
+        setenv("DISPLAY", server().display().c_str(), 1);
+        setenv("QXASM_NO_PORTAL", "1", 1);
+        setenv("XDG_CONFIG_HOME", m_tmp.path().c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+    }
+    void TearDown() override { unsetenv("QXASM_NO_PORTAL"); }
+    void printf_program();
+
+    testutil::TempDir m_tmp;
 };
 
 } // namespace
@@ -154,34 +182,176 @@ TEST_F(LinkDialog, TabOrderIsTheIndexOrder)
     EXPECT_EQ(AboutProbe::link_field(m_app, 2).text, "-x");
 }
 
-TEST_F(LinkDialog, PreviewIsTheLinkerCallOfTheFieldsAsTyped)
+// Fault mended: a saved file's options went to the settings while the build
+// read the document's own empty copy, so a program calling printf could not
+// be built in the window; and the dialog previewed a call that never ran
+// ("ld -o prog prog.o"). Typed into the dialog, the options reach the build
+// that F7 starts, whose logged linker call is the preview, and the program
+// runs and prints.
+TEST_F(LinkDialog, TheBuildUsesTheOptionsTypedAndThePreviewIsItsCall)
 {
-    struct Case {
-        std::string path, hint;
-        std::string expect;
+    const std::string with_main = "default rel\nextern printf\nglobal main\nsection .data\n"
+                                  "fmt: db \"sum %d\", 10, 0\nsection .text\nmain:\n  push rbp\n"
+                                  "  lea rdi, [fmt]\n  mov esi, 42\n  xor eax, eax\n  call printf\n"
+                                  "  xor eax, eax\n  pop rbp\n  ret\n";
+    const std::string with_start = "default rel\nextern puts\nextern exit\nglobal _start\nsection .data\n"
+                                   "msg: db \"plain ld\", 0\nsection .text\n_start:\n  lea rdi, [msg]\n"
+                                   "  call puts\n  xor edi, edi\n  call exit\n";
+    const std::string bare = "global _start\nsection .data\nmsg: db \"bare\", 10\nsection .text\n_start:\n"
+                             "  mov eax, 1\n  mov edi, 1\n  lea rsi, [rel msg]\n  mov edx, 5\n  syscall\n"
+                             "  mov eax, 60\n  xor edi, edi\n  syscall\n";
+    struct Row {
+        std::string file; // empty: an untitled document
+        std::string text, libs;
+        bool crt;
+        std::string prints;
     };
-    const Case cases[] = {
-        { "/home/u/prog.asm", "", "ld -o prog prog.o" },
-        { "/home/u/.hidden", "", "ld -o .hidden .hidden.o" },
-        { "", "", "ld -o untitled untitled.o" },
-        { "", "hello.asm", "ld -o hello hello.o" },
+    const Row rows[] = {
+        { "sum.asm", with_main, "c", true, "sum 42\n" },
+        { "", with_main, "c", true, "sum 42\n" },
+        { "start.asm", with_start, "c", false, "plain ld\n" },
+        // Its work files have names of their own, and so has the call.
+        { "reasm-mine.asm", bare, "", false, "bare\n" },
     };
-    for (const Case& c : cases) {
-        Doc* d = source(c.path);
-        d->name_hint = c.hint;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file + " " + row.libs);
+        Doc* d = nullptr;
+        if (!row.file.empty()) {
+            ASSERT_TRUE(testutil::write_file(m_home.file(row.file), row.text));
+            AppProbe::open_start_documents(m_app, { m_home.file(row.file) });
+            d = AppProbe::source(m_app);
+            ASSERT_EQ(d->path, m_home.file(row.file));
+        } else {
+            d = source("", row.text);
+        }
         AboutProbe::cmd_link(m_app);
+        type(row.libs);
+        if (row.crt) {
+            ASSERT_TRUE(AppProbe::click(m_app, "link_crt"));
+        }
         AppProbe::paint(m_app, 1280, 800);
-        EXPECT_EQ(AboutProbe::link_preview(m_app), c.expect) << c.path;
+        const std::string preview = AboutProbe::link_preview(m_app);
+        AppProbe::key(m_app, SDLK_RETURN);
+        ASSERT_EQ(AppProbe::modal(m_app), App::Modal::None);
+
+        AppProbe::key(m_app, SDLK_F7);
+        AboutProbe::finish_build(m_app);
+        std::vector<std::string> calls;
+        for (const auto& [line, kind] : AppProbe::msgs(m_app))
+            if (line.rfind("$ ", 0) == 0)
+                calls.push_back(line.substr(2));
+        EXPECT_EQ(calls.size(), 2u);
+        EXPECT_EQ(testutil::last_of(calls), preview);
+        EXPECT_TRUE(d->have_build && d->build.ok) << d->build.log;
+        if (!d->build.ok)
+            continue;
+        auto ran = testutil::run({ d->build.output });
+        EXPECT_EQ(ran.code, 0);
+        EXPECT_EQ(ran.out, row.prints);
+    }
+}
+
+// The dialog stores nothing the build's gate would refuse: it names the
+// field, gives it the keys and shows the refusal where the call would be.
+TEST_F(LinkDialog, RefusedWordsAreNamedAndNeverStored)
+{
+    struct Row {
+        int field;
+        std::string text, word;
+    };
+    const Row rows[] = {
+        { 0, "c -Map=pwned", "-Map=pwned" },
+        { 0, "--output=victim.asm", "--output=victim.asm" },
+        { 0, "c;m", "c;m" },
+        { 1, "\"/opt/x,-Map=pwned\"", "/opt/x,-Map=pwned" },
+        { 3, "inc -I/etc", "-I/etc" },
+        { 4, "util.asm -o.asm", "-o.asm" },
+    };
+    const char* const labels[] = { "link.libs", "link.dirs", "link.extra", "link.incs", "link.srcs" };
+    std::string path = m_home.file("r.asm");
+    source(path);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        AboutProbe::cmd_link(m_app);
+        click_field(row.field);
+        type(row.text);
+        click_field(2);
+        AppProbe::paint(m_app, 1280, 800);
+        const std::string said = tc::refusal_text(L10n::tr(labels[row.field]), row.word);
+        EXPECT_EQ(AboutProbe::link_preview(m_app), said);
+        ASSERT_TRUE(AppProbe::click(m_app, "link_ok"));
+        EXPECT_EQ(AppProbe::modal(m_app), App::Modal::Link) << "the dialog stays open";
+        EXPECT_EQ(AboutProbe::link_error(m_app), said);
+        EXPECT_TRUE(AppProbe::status_err(m_app));
+        EXPECT_EQ(AboutProbe::link_focus(m_app), row.field);
         AppProbe::key(m_app, SDLK_ESCAPE);
     }
-    // The check box makes it a cc call; a typed option appears at once.
-    source("/home/u/prog.asm");
-    AboutProbe::cmd_link(m_app);
-    ASSERT_TRUE(AppProbe::click(m_app, "link_crt"));
-    click_field(2);
-    type("-s");
-    AppProbe::paint(m_app, 1280, 800);
-    EXPECT_EQ(AboutProbe::link_preview(m_app), "cc -no-pie -o prog prog.o -s");
+    EXPECT_TRUE(stored().empty());
+}
+
+// A settings file may hold anything: the window's build passes what it
+// finds there through the same gate and runs no tool for a refused word.
+TEST_F(LinkDialog, RefusedOptionsFromTheSettingsFileStopTheBuild)
+{
+    std::string path = m_home.file("p.asm");
+    ASSERT_TRUE(testutil::write_file(path, "global _start\nsection .text\n_start:\n  mov eax, 60\n  syscall\n"));
+    Settings planted;
+    planted.m_path = m_home.file("settings.dat");
+    planted.links[path].libs = "c -Map=pwned";
+    ASSERT_TRUE(planted.save(nullptr));
+    AppProbe::settings(m_app).load(m_home.file("settings.dat"));
+    AppProbe::settings(m_app).m_path = m_home.file("settings.dat");
+    AppProbe::open_start_documents(m_app, { path });
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(m_home.path().c_str()), 0);
+    AppProbe::key(m_app, SDLK_F7);
+    AboutProbe::finish_build(m_app);
+    ASSERT_EQ(chdir(here), 0);
+    const std::string said = tc::refusal_text("--libs", "-Map=pwned");
+    EXPECT_EQ(AppProbe::status(m_app), said);
+    bool named = false, ran = false;
+    for (const auto& [line, kind] : AppProbe::msgs(m_app)) {
+        named = named || line == said;
+        ran = ran || line.rfind("$ ", 0) == 0;
+    }
+    EXPECT_TRUE(named);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(testutil::file_exists(m_home.file("pwned")));
+    EXPECT_FALSE(testutil::file_exists(m_home.file("p")));
+}
+
+// Save as takes the options along, from the document's own (untitled) or
+// the old path's record, and leaves no second copy; a document without
+// options does not take up what another file left under the new path.
+TEST_F(LinkDialog, SaveAsCarriesTheOptionsToTheNewPath)
+{
+    struct Row {
+        std::string from; // empty: untitled
+        std::string libs;
+        std::string to;
+    };
+    const Row rows[] = {
+        { "", "c", "first.asm" },
+        { "first.asm", "m", "second.asm" },
+        { "", "", "second.asm" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.from + " -> " + row.to);
+        Doc* d = source(row.from.empty() ? "" : m_home.file(row.from));
+        AboutProbe::cmd_link(m_app);
+        AboutProbe::link_field(m_app, 0).set("");
+        type(row.libs);
+        AppProbe::key(m_app, SDLK_RETURN);
+        AboutProbe::save_source_to(m_app, d, m_home.file(row.to));
+        EXPECT_EQ(d->path, m_home.file(row.to));
+        EXPECT_TRUE(d->link.empty()) << "one home: the settings' record";
+        auto links = stored();
+        EXPECT_EQ(links.count(m_home.file(row.to)) ? links[m_home.file(row.to)].libs : "", row.libs);
+        AboutProbe::cmd_link(m_app);
+        EXPECT_EQ(AboutProbe::link_field(m_app, 0).text, row.libs);
+        AppProbe::key(m_app, SDLK_ESCAPE);
+    }
 }
 
 // A flat binary is not linked: a note says so and the rows move below it.
@@ -264,9 +434,11 @@ TEST(LinkFolders, QuotedFoldersKeepTheirBlanks)
 
     tc::LinkOpts o;
     o.dirs = "\"/opt/my libs\"";
-    auto argv = tc::link_command("ld", tc::Format::Elf64, o, "p.o", "p");
+    tc::LinkCheck c = tc::check_link(o);
+    ASSERT_TRUE(c.ok);
+    auto argv = tc::link_command("ld", tc::Format::Elf64, c.plan, "p.o", "p");
     EXPECT_NE(std::find(argv.begin(), argv.end(), "-L/opt/my libs"), argv.end());
-    auto dirs = tc::lib_dirs(o, tc::Format::Elf64);
+    auto dirs = tc::lib_dirs(c.plan, tc::Format::Elf64);
     ASSERT_FALSE(dirs.empty());
     EXPECT_EQ(dirs[0], "/opt/my libs");
 }
@@ -285,4 +457,121 @@ TEST(LinkFolders, AnIncludeFolderWithABlankReachesNasm)
     EXPECT_TRUE(r.ok) << r.log;
     auto run = testutil::run({ t.file("p") });
     EXPECT_EQ(run.code, 7);
+}
+
+// Fault mended: the options set in Build -> Libraries and linker never
+// reached the build of a saved file. The whole way a user goes: open a
+// saved file that calls printf, open the dialog from the menu, type the
+// library and tick the C runtime, Enter, F7; the log's linker call is the
+// one the dialog showed, and the program runs and prints.
+TEST_F(LinkWindow, APrintfProgramBuiltWithTheDialogsOptionsRunsAndPrints)
+{
+    EXPECT_TRUE(testutil::passes_in_child([this] {
+        // SDL's software renderer: the picture is the same, no GL driver.
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        printf_program();
+    }));
+}
+
+void LinkWindow::printf_program()
+{
+    const std::string src = m_tmp.file("greet.asm");
+    ASSERT_TRUE(testutil::write_file(src, "default rel\nextern printf\nglobal main\nsection .data\n"
+                                          "fmt: db \"%s from the window\", 10, 0\nwho: db \"hello\", 0\n"
+                                          "section .text\nmain:\n  push rbp\n  lea rdi, [fmt]\n  lea rsi, [who]\n"
+                                          "  xor eax, eax\n  call printf\n  xor eax, eax\n  pop rbp\n  ret\n"));
+    App app;
+    ASSERT_TRUE(AppProbe::init_window(app));
+    SDL_ShowWindow(AppProbe::window(app));
+    AppProbe::open_start_documents(app, { src });
+    Doc* d = AppProbe::source(app);
+    ASSERT_EQ(d->path, src);
+
+    const std::string display = "DISPLAY=" + server().display();
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testutil::RunResult r = testutil::run(args, { display });
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    };
+    // Turns of the loop, painting, until the condition holds (about 5 s).
+    auto until = [&](const std::function<bool()>& cond) {
+        for (int i = 0; i < 500; ++i) {
+            AppProbe::pump(app);
+            AppProbe::paint(app, 0, 0);
+            if (cond())
+                return true;
+            SDL_Delay(10);
+        }
+        return false;
+    };
+    AppProbe::pump(app);
+    AppProbe::paint(app, 0, 0);
+    std::string xid = xdo({ "search", "--pid", std::to_string(getpid()) });
+    xid = xid.substr(0, xid.find('\n'));
+    ASSERT_FALSE(xid.empty());
+    xdo({ "windowfocus", "--sync", xid });
+    auto click = [&](const Hit& h) {
+        xdo({ "mousemove", "--window", xid, std::to_string(int(h.x + h.w / 2)), std::to_string(int(h.y + h.h / 2)),
+              "click", "1" });
+    };
+
+    auto bar = AppProbe::hits_of(app, "menubar");
+    ASSERT_GT(bar.size(), 2u);
+    click(bar[2]);
+    ASSERT_TRUE(until([&] { return AppProbe::menu(app) == 2; })) << "the Build menu opens";
+    int row = -1;
+    const auto& items = AppProbe::menu_list(app);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].label == L10n::tr("menu.link"))
+            row = int(i);
+    ASSERT_GE(row, 0);
+    for (const Hit& h : AppProbe::hits_of(app, "menu_item"))
+        if (h.n == row)
+            click(h);
+    ASSERT_TRUE(until([&] { return AppProbe::modal(app) == App::Modal::Link; }));
+
+    xdo({ "type", "--delay", "20", "c" });
+    ASSERT_TRUE(until([&] { return AboutProbe::link_field(app, 0).text == "c"; }));
+    auto box = AppProbe::hits_of(app, "link_crt");
+    ASSERT_EQ(box.size(), 1u);
+    click(box[0]);
+    ASSERT_TRUE(until([&] { return AboutProbe::link_crt(app); }));
+    auto pictures = [&](const std::string& name) {
+        for (bool dark : { false, true }) {
+            AppProbe::set_theme(app, dark);
+            AppProbe::paint(app, 0, 0);
+            std::string why;
+            EXPECT_TRUE(testutil::write_picture(AppProbe::surface(app),
+                                                m_tmp.file(name + (dark ? "-dark.png" : "-light.png")), &why))
+                << why;
+        }
+    };
+    pictures("link-call");
+    const std::string preview = AboutProbe::link_preview(app);
+    xdo({ "key", "Return" });
+    ASSERT_TRUE(until([&] { return AppProbe::modal(app) == App::Modal::None; }));
+
+    xdo({ "key", "F7" });
+    ASSERT_TRUE(until([&] { return AppProbe::building(app) || d->have_build; })) << "F7 starts the build";
+    AboutProbe::finish_build(app);
+    ASSERT_TRUE(d->have_build);
+    std::string call;
+    for (const auto& [line, kind] : AppProbe::msgs(app))
+        if (line.rfind("$ ", 0) == 0)
+            call = line.substr(2);
+    EXPECT_EQ(call, preview);
+    EXPECT_NE(call.find(" -lc"), std::string::npos) << call;
+    ASSERT_TRUE(d->build.ok) << d->build.log;
+    testutil::RunResult ran = testutil::run({ d->build.output });
+    EXPECT_EQ(ran.code, 0);
+    EXPECT_EQ(ran.out, "hello from the window\n");
+
+    // A word that would be an option: where the call was, the reason.
+    AboutProbe::cmd_link(app);
+    xdo({ "type", "--delay", "20", " -Map=pwned" });
+    ASSERT_TRUE(until([&] { return AboutProbe::link_field(app, 0).text == "c -Map=pwned"; }));
+    EXPECT_EQ(AboutProbe::link_preview(app), tc::refusal_text(L10n::tr("link.libs"), "-Map=pwned"));
+    pictures("link-refused");
+    AppProbe::shutdown_window(app);
 }

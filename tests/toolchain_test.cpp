@@ -81,6 +81,14 @@ std::string script(const TempDir& dir, const std::string& name, const std::strin
     return dir.file(name);
 }
 
+// The plan of options a case expects the gate to let through.
+tc::LinkPlan plan(const tc::LinkOpts& o)
+{
+    tc::LinkCheck c = tc::check_link(o);
+    EXPECT_TRUE(c.ok) << c.word;
+    return c.plan;
+}
+
 } // namespace
 
 TEST(Text, CodePartWordsTrimAndFormats)
@@ -424,17 +432,17 @@ TEST(Link, CommandShapes)
 {
     ScopedEnv snap("SNAP", nullptr);
     tc::LinkOpts o { .libs = "c m" };
-    EXPECT_EQ(tc::link_command("/usr/bin/ld", tc::Format::Elf64, o, "/w/build.o", "prog"),
+    EXPECT_EQ(tc::link_command("/usr/bin/ld", tc::Format::Elf64, plan(o), "/w/build.o", "prog"),
               (Strings { "/usr/bin/ld", "-o", "prog", "/w/build.o", "-lc", "-lm", "-dynamic-linker",
                          "/lib64/ld-linux-x86-64.so.2" }));
 
     o = { .dirs = "/opt/a:/opt/b", .extra = "--gc-sections,-s", .crt = true, .srcs = "lib/util.asm other/util.s" };
-    EXPECT_EQ(tc::link_command("cc", tc::Format::Elf32, o, "build.o", "p"),
+    EXPECT_EQ(tc::link_command("cc", tc::Format::Elf32, plan(o), "build.o", "p"),
               (Strings { "cc", "-no-pie", "-m32", "-o", "p", "build.o", "x-util.o", "x-util.o", "-L/opt/a",
                          "-Wl,-rpath,/opt/a", "-L/opt/b", "-Wl,-rpath,/opt/b", "--gc-sections", "-s" }));
 
     o.crt = false;
-    auto cmd = tc::link_command("ld", tc::Format::Elf32, o, "/w/build.o", "p");
+    auto cmd = tc::link_command("ld", tc::Format::Elf32, plan(o), "/w/build.o", "p");
     EXPECT_EQ(Strings(cmd.begin(), cmd.begin() + 3), (Strings { "ld", "-m", "elf_i386" }));
     EXPECT_EQ(cmd[6], "/w/x-util.o");
     EXPECT_EQ(std::count(cmd.begin(), cmd.end(), std::string("-rpath")), 2);
@@ -451,22 +459,26 @@ TEST(Link, LibraryResolutionAndMaps)
     for (std::string f : { b.file("libver.so.1.2.3"), b.file("libver.so.1"), a.file("libver.so.10"),
                            a.file("libstat.a"), b.file("libfoo.so") })
         write_file(f, "");
+    using K = tc::Library::Kind;
     // The first folder that has a versioned file decides.
-    const std::tuple<std::string, std::string, bool> cases[] = {
-        { "ver", "-l:libver.so.10", true }, { "libstat.a", "-lstat", true },
-        { "libver.so.1", "-l:libver.so.1", true }, { "libver.so.7", "-l:libver.so.7", false },
-        { "-static", "-static", true }, { b.file("libver.so.1"), b.file("libver.so.1"), true },
-        { "-lnothere", "-lnothere", false },
+    const std::tuple<tc::Library, std::string, bool> cases[] = {
+        { { K::Name, "ver" }, "-l:libver.so.10", true }, { { K::Name, "libstat.a" }, "-lstat", true },
+        { { K::Name, "libver.so.1" }, "-l:libver.so.1", true }, { { K::Name, "libver.so.7" }, "-l:libver.so.7", false },
+        { { K::Path, b.file("libver.so.1") }, b.file("libver.so.1"), true },
+        { { K::Path, "./qxnothere/libx.a" }, "./qxnothere/libx.a", false },
+        { { K::Name, "nothere" }, "-lnothere", false },
         // A file name of a plain shared library is linked by its short name.
-        { "libfoo.so", "-lfoo", true }, { "libfoo.a", "-lfoo", true }, { "libgone.so", "-lgone", false },
+        { { K::Name, "libfoo.so" }, "-lfoo", true }, { { K::Name, "libfoo.a" }, "-lfoo", true },
+        { { K::Name, "libgone.so" }, "-lgone", false },
     };
-    for (const auto& [word, want, found_want] : cases) {
+    for (const auto& [lib, want, found_want] : cases) {
         bool found = !found_want;
-        EXPECT_EQ(tc::resolve_lib(word, { a.path(), b.path() }, &found), want);
-        EXPECT_EQ(found, found_want) << word;
+        EXPECT_EQ(tc::resolve_lib(lib, { a.path(), b.path() }, &found), want);
+        EXPECT_EQ(found, found_want) << lib.text;
     }
-    EXPECT_EQ(tc::missing_libs({ .libs = "c qxnope1 -Wl,--as-needed qxnope2 m,c" }, tc::Format::Elf64),
-              (Strings { "qxnope1", "qxnope2", "m,c" }));
+    // Split once, at blanks and commas alike, for the check as for the link.
+    EXPECT_EQ(tc::missing_libs(plan({ .libs = "c qxnope1 qxnope2 m,c" }), tc::Format::Elf64),
+              (Strings { "qxnope1", "qxnope2" }));
 
     auto s = tc::object_sections("Discarded input sections\n\n"
                                  " .spare         0x0000000000000000        0x2 /w/build.o\n"
@@ -482,6 +494,111 @@ TEST(Link, LibraryResolutionAndMaps)
     EXPECT_EQ(s, (std::map<std::string, uint64_t> { { ".text", 0x401110 },
                                                      { ".mysect_with_a_really_long_name", 0x402004 },
                                                      { ".data", 0x404010 } }));
+}
+
+// Fault mended: words of the library, folder and source fields reached the
+// linker as options: "--output=victim.asm" overwrote that file with a
+// program, "-Map=pwned" made a file, and the build said OK. The gate refuses
+// each, naming the field, before any tool runs; nothing appears or changes
+// in the folder the linker runs in.
+TEST(LinkGate, WordsThatWouldBeOptionsAreRefusedBeforeAnyToolRuns)
+{
+    using F = tc::LinkField;
+    struct Row {
+        tc::LinkOpts opts;
+        F field;
+        std::string word;
+    };
+    const Row rows[] = {
+        { { .libs = "--output=victim.asm" }, F::Libs, "--output=victim.asm" },
+        { { .libs = "c -Map=pwned" }, F::Libs, "-Map=pwned" },
+        { { .libs = "-opwned" }, F::Libs, "-opwned" },
+        { { .libs = "c,--output=victim.asm", .crt = true }, F::Libs, "--output=victim.asm" },
+        { { .libs = "-lc" }, F::Libs, "-lc" },
+        { { .libs = "-l:libc.so.6" }, F::Libs, "-l:libc.so.6" },
+        { { .libs = "m c$(touch\tpwned)" }, F::Libs, "c$(touch" },
+        { { .libs = "c\x01" }, F::Libs, "c\x01" },
+        // A comma kept by quotes: "-Wl,-rpath,<folder>" would split it.
+        { { .libs = "c", .dirs = "\"/tmp,-Map=pwned\"", .crt = true }, F::Dirs, "/tmp,-Map=pwned" },
+        { { .dirs = "/usr/lib -Map=pwned" }, F::Dirs, "-Map=pwned" },
+        { { .dirs = "'-opwned'" }, F::Dirs, "-opwned" },
+        { { .dirs = "/usr/lib\x1b[2J" }, F::Dirs, "/usr/lib\x1b[2J" },
+        { { .incs = "inc:--output=victim.asm" }, F::Incs, "--output=victim.asm" },
+        { { .srcs = "-opwned.asm" }, F::Srcs, "-opwned.asm" },
+        { { .srcs = "ok.asm,--output=victim.asm" }, F::Srcs, "--output=victim.asm" },
+    };
+    TempDir dir;
+    write_file(dir.file("hello.asm"), "global _start\nsection .text\n_start:\n  mov eax, 60\n  syscall\n");
+    write_file(dir.file("ok.asm"), "section .text\n");
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    // The linker runs where we run: there is where "-Map=pwned" would land.
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.word);
+        write_file(dir.file("victim.asm"), "keep\n");
+        tc::LinkCheck c = tc::check_link(row.opts);
+        EXPECT_FALSE(c.ok);
+        EXPECT_EQ(c.field, row.field);
+        EXPECT_EQ(c.word, row.word);
+        EXPECT_TRUE(c.plan.libs.empty() && c.plan.extra.empty()) << "no half plan is left to use";
+
+        tc::BuildResult r = tc::build("hello.asm", tc::Format::Elf64, dir.file("hello"), row.opts);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.runs.empty()) << r.log;
+        EXPECT_EQ(described(r.diags), Strings { "0 E : " + tc::refusal_text(tc::field_option(row.field), row.word) });
+        EXPECT_EQ(names_in(dir.path()), (Strings { "hello.asm", "ok.asm", "victim.asm" }));
+        EXPECT_EQ(read_file(dir.file("victim.asm")), "keep\n");
+    }
+    ASSERT_EQ(chdir(here), 0);
+}
+
+// What passes the gate: each field split once into its own list, a library
+// path made one that cannot be an option, the options field kept as typed.
+TEST(LinkGate, NamesPathsAndOptionsEachGoToTheirList)
+{
+    using K = tc::Library::Kind;
+    tc::LinkCheck c = tc::check_link({ .libs = "c, m libSDL2-2.0.so.0 lib/libx.a /opt/liby.so g++",
+                                       .dirs = "\"/opt/my libs\":/x",
+                                       .extra = "-s,--gc-sections -o other",
+                                       .crt = true,
+                                       .incs = "inc ../common",
+                                       .srcs = "util.asm,more/b.asm" });
+    ASSERT_TRUE(c.ok) << c.word;
+    Strings libs;
+    for (const auto& l : c.plan.libs)
+        libs.push_back((l.kind == K::Path ? "path " : "name ") + l.text);
+    EXPECT_EQ(libs, (Strings { "name c", "name m", "name libSDL2-2.0.so.0", "path ./lib/libx.a", "path /opt/liby.so",
+                               "name g++" }));
+    EXPECT_EQ(c.plan.dirs, (Strings { "/opt/my libs", "/x" }));
+    EXPECT_EQ(c.plan.extra, (Strings { "-s", "--gc-sections", "-o", "other" }));
+    EXPECT_EQ(c.plan.incs, (Strings { "inc", "../common" }));
+    EXPECT_EQ(c.plan.srcs, (Strings { "util.asm", "more/b.asm" }));
+    EXPECT_TRUE(c.plan.crt);
+}
+
+// The command line's "--build" goes through the gate: the field's option is
+// named, the exit code is 2, and the folder is as it was.
+TEST(LinkGate, BuildFromTheCommandLineRefusesWithTheOptionsName)
+{
+    TempDir dir;
+    write_file(dir.file("hello.asm"), "global _start\nsection .text\n_start:\n  mov eax, 60\n  syscall\n");
+    const std::pair<Strings, std::string> rows[] = {
+        { { "--libs", "--output=victim.asm" }, tc::refusal_text("--libs", "--output=victim.asm") },
+        { { "--libs", "c -Map=pwned" }, tc::refusal_text("--libs", "-Map=pwned") },
+        { { "--crt", "--libdirs", "'/x,-Map=pwned'" }, tc::refusal_text("--libdirs", "/x,-Map=pwned") },
+        { { "--srcs", "-opwned" }, tc::refusal_text("--srcs", "-opwned") },
+    };
+    for (const auto& [options, said] : rows) {
+        write_file(dir.file("victim.asm"), "keep\n");
+        Strings args { "--build", "hello.asm" };
+        args.insert(args.end(), options.begin(), options.end());
+        RunResult r = run_exe(args, { "LANGUAGE=en", "LANG=C.UTF-8" }, dir.path());
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, said)) << r.out << r.err;
+        EXPECT_EQ(names_in(dir.path()), (Strings { "hello.asm", "victim.asm" }));
+        EXPECT_EQ(read_file(dir.file("victim.asm")), "keep\n");
+    }
 }
 
 TEST(Build, FlatBinaryUsesTheLastOrgAndCountsIncbin)

@@ -874,7 +874,8 @@ private:
     static std::string about_address(bool mail);
     void paint_converter(cairo_t* cr, double x, double y, double w, double h);
     bool conv_key(const SDL_Keysym& k);
-    tc::LinkOpts& link_opts(Doc* d);
+    const tc::LinkOpts& link_opts(const Doc* d) const;
+    void set_link_opts(Doc* d, const tc::LinkOpts& o);
     void link_apply();
     bool link_key(const SDL_Keysym& k);
     void paint_link(cairo_t* cr, double x, double y, double w, double h);
@@ -899,6 +900,7 @@ private:
     tc::Format m_link_fmt = tc::Format::Elf64;
     int m_link_fmt_runs = 0; // detections made, for the tests
     std::string m_link_preview_key, m_link_preview;
+    bool m_link_refused = false; // the preview says why the fields are refused
     std::string m_link_opened; // the link last handed to the opener
     // ---- end ----
     // ---- side panel and watches ----

@@ -374,17 +374,10 @@ void App::paint_status(cairo_t* cr, double y, double W)
     }
     right += (right.empty() ? "" : "   \xC2\xB7   ") + format_text();
     if (!m_source->bin && !is_placeholder(m_source)) {
-        const tc::LinkOpts* lo = &m_source->link;
-        tc::LinkOpts none;
-        if (!m_source->path.empty()) {
-            auto it = m_settings.links.find(m_source->path);
-            lo = it != m_settings.links.end() ? &it->second : &none;
-        }
+        const tc::LinkOpts* lo = &link_opts(m_source);
         if (!lo->empty()) {
-            std::istringstream libs(lo->libs);
-            std::vector<std::string> names;
-            for (std::string word; libs >> word;)
-                names.push_back(word);
+            // Split as the build splits them: at blanks and commas.
+            std::vector<std::string> names = tc::words(lo->libs, false);
             std::string part;
             if (lo->crt)
                 part += names.empty() ? "C" : "C + ";

@@ -147,11 +147,22 @@ void App::cmd_build(std::function<void()> then)
     std::string output = output_name(src, job->fmt, job->text);
     build_msg(L10n::tr("build.start", src.c_str(), tc::format_key(job->fmt)), 4, 0);
     job->t0_ms = now_ms();
-    tc::LinkOpts link = job->fmt == tc::Format::Bin ? tc::LinkOpts{} : d->link;
+    // The options the dialog stored for this document, through the gate
+    // every link option passes (a settings file may hold anything).
+    tc::LinkCheck checked = tc::check_link(job->fmt == tc::Format::Bin ? tc::LinkOpts {} : link_opts(d));
+    if (!checked.ok) {
+        std::string why = tc::refusal_text(tc::field_option(checked.field), checked.word);
+        build_msg(why, 1, 0);
+        status([why] { return why; }, true);
+        m_settings.bottom_tab = 0;
+        return;
+    }
+    tc::LinkPlan link = std::move(checked.plan);
     tc::Format fmt = job->fmt;
     // The tools may take their full time limits; the window goes on
     // painting and taking input meanwhile.
-    job->result = std::async(std::launch::async, [src, fmt, output, link] { return tc::build(src, fmt, output, link); });
+    job->result = std::async(std::launch::async,
+                             [src, fmt, output, link] { return tc::build_planned(src, fmt, output, link); });
     m_build_job = std::move(job);
     status_tr(false, "build.start", base_name(src), tc::format_key(fmt));
     m_dirty = true;
@@ -218,7 +229,7 @@ void App::finish_build(BuildJob& job)
         status([codes] { return needs::explain_line(codes); }, true);
     bool linked = std::any_of(b.runs.begin(), b.runs.end(),
                               [](const tc::ToolRun& t) { return t.step == tc::Step::Link; });
-    if (!b.ok && b.fmt != tc::Format::Bin && d->link.libs.empty() && linked
+    if (!b.ok && b.fmt != tc::Format::Bin && link_opts(d).libs.empty() && linked
         && (job.text.find("extern ") != std::string::npos || job.text.find("EXTERN ") != std::string::npos))
         build_msg(L10n::tr("build.hint_link"), 2, 0);
     apply_build_marks(d);

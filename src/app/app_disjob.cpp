@@ -61,7 +61,7 @@ void App::poll_disassemble()
     // about at close and quit, and kept in a recovery file.
     d->ed.set_modified(true);
     d->name_hint = name;
-    d->link = out.result.link;
+    set_link_opts(d, out.result.link);
     activate(d);
     status_tr(!out.result.verified, "dis.done", name);
 }

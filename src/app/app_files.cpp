@@ -592,15 +592,11 @@ void App::save_source_to(Doc* d, const std::string& path)
             show_message(L10n::tr("dlg.error"), save_failed_text(path, why_failed(w)));
         return;
     }
-    tc::LinkOpts opts = d->link;
-    if (opts.empty() && !d->path.empty()) {
-        auto it = m_settings.links.find(d->path);
-        if (it != m_settings.links.end())
-            opts = it->second;
-    }
-    if (!opts.empty())
-        m_settings.links[path] = opts;
+    // The options follow the document to its new path; it keeps no copy.
+    tc::LinkOpts opts = link_opts(d);
+    d->link = {};
     d->path = path;
+    set_link_opts(d, opts);
     written(d, path);
     d->ed.set_modified(false);
     remember_tabs();

@@ -5,7 +5,10 @@
 
 #include "base/l10n.h"
 #include "base/textutil.h"
+#include "proc/build.h"
 #include "proc/linker.h"
+#include "proc/tools.h"
+#include "proc/workdir.h"
 
 #include <pango/pangocairo.h>
 
@@ -37,14 +40,38 @@ std::string source_name(const Doc* d)
     return !d->name_hint.empty() ? d->name_hint : L10n::tr("file.untitled");
 }
 
+// What the gate refused, naming the field by its label: the dialog's
+// fields are numbered as the gate's.
+std::string link_refusal(const tc::LinkCheck& c)
+{
+    return tc::refusal_text(L10n::tr(kLabel[int(c.field)]), c.word);
+}
+
 } // namespace
 
-tc::LinkOpts& App::link_opts(Doc* d)
+// The one home of a document's link options: the settings' record for its
+// path, or the document's own while it has no path. The build, the status
+// bar, the dialog, Save as and a disassembly's new source reach them only
+// through these two.
+const tc::LinkOpts& App::link_opts(const Doc* d) const
 {
+    static const tc::LinkOpts none;
     if (d->path.empty())
         return d->link;
-    return m_settings.links[d->path];
+    auto it = m_settings.links.find(d->path);
+    return it != m_settings.links.end() ? it->second : none;
 }
+
+void App::set_link_opts(Doc* d, const tc::LinkOpts& o)
+{
+    if (d->path.empty())
+        d->link = o;
+    else if (o.empty())
+        m_settings.links.erase(d->path); // an empty record is never kept
+    else
+        m_settings.links[d->path] = o;
+}
+
 
 void App::cmd_link()
 {
@@ -79,15 +106,16 @@ void App::link_apply()
     o.incs = trim(m_link_field[3].text);
     o.srcs = trim(m_link_field[4].text);
     o.crt = m_link_crt;
-    Doc* d = m_source;
-    if (!d->path.empty()) {
-        if (o.empty())
-            m_settings.links.erase(d->path);
-        else
-            m_settings.links[d->path] = o;
-    } else {
-        d->link = o;
+    // The gate the build uses: what it would refuse is never stored.
+    if (tc::LinkCheck c = tc::check_link(o); !c.ok) {
+        std::string why = link_refusal(c);
+        status([why] { return why; }, true);
+        m_link_error = m_status;
+        m_link_focus = int(c.field);
+        return;
     }
+    Doc* d = m_source;
+    set_link_opts(d, o);
     d->have_build = false;
     queue_save();
     std::string name = source_name(d);
@@ -161,13 +189,24 @@ const std::string& App::link_preview(const std::string& name, tc::Format fmt)
     key += fmt == tc::Format::Elf32 ? "32" : "64";
     if (key == m_link_preview_key)
         return m_link_preview;
+    m_link_preview_key = std::move(key);
+    tc::LinkCheck c = tc::check_link(o);
+    m_link_refused = !c.ok;
+    if (!c.ok) {
+        m_link_preview = link_refusal(c);
+        return m_link_preview;
+    }
+    // The build's own command, shown as its log shows it: without the
+    // work folder. The output's name only decides the work files' names.
     size_t dot = name.rfind('.');
     std::string out = dot != std::string::npos && dot != 0 ? name.substr(0, dot) : name;
-    std::vector<std::string> argv = tc::link_command(o.crt ? "cc" : "ld", fmt, o, out + ".o", out);
-    m_link_preview.clear();
-    for (const std::string& a : argv)
-        m_link_preview += (m_link_preview.empty() ? "" : " ") + a;
-    m_link_preview_key = std::move(key);
+    std::string tool = tc::link_tool(c.plan);
+    if (tool.empty())
+        tool = o.crt ? "cc" : "ld";
+    m_link_preview = tc::quote_cmd(tc::link_step(tool, fmt, c.plan, out));
+    const std::string work = tc::temp_dir() + "/";
+    for (size_t at = m_link_preview.find(work); at != std::string::npos; at = m_link_preview.find(work, at))
+        m_link_preview.erase(at, work.size());
     return m_link_preview;
 }
 
@@ -214,7 +253,7 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
     gfx::rounded(cr, x + 28, ry + 58, w - 56, ph + 16, 6);
     gfx::set(cr, m_pal.panel2);
     cairo_fill(cr);
-    gfx::set(cr, m_pal.text);
+    gfx::set(cr, m_link_refused ? m_pal.err : m_pal.text);
     cairo_move_to(cr, x + 38, ry + 66);
     pango_cairo_show_layout(cr, l);
     g_object_unref(l);

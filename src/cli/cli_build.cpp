@@ -6,6 +6,7 @@
 #include "proc/needs.h"
 #include "base/textutil.h"
 #include "proc/build.h"
+#include "proc/linker.h"
 #include "proc/run.h"
 
 #include <fcntl.h>
@@ -50,7 +51,7 @@ bool buildable(const std::string& path)
     return regular && st.st_size <= kMaxSourceBytes;
 }
 
-int cli_build(const std::string& source, const std::string& key, const tc::LinkOpts& link)
+int cli_build(const std::string& source, const std::string& key, const tc::LinkPlan& link)
 {
     if (!buildable(source))
         return 1;
@@ -65,7 +66,7 @@ int cli_build(const std::string& source, const std::string& key, const tc::LinkO
 
     // Names and the tools' messages reach the terminal: no control byte in
     // them is let through.
-    tc::BuildResult r = tc::build(source, fmt, output, link);
+    tc::BuildResult r = tc::build_planned(source, fmt, output, link);
     con::print_lines(r.log);
     for (const auto& d : r.diags)
         con::printf("%s line %d: %s\n", d.error ? "error" : "warning", d.line, con::printable(tc::diag_text(d)).c_str());
@@ -105,12 +106,19 @@ int cli_build_args(int argc, char** argv, int i)
         else if (j == i + 2)
             key = a;
     }
+    // Every link option passes the gate before anything runs: a word that
+    // would reach a tool as an option is refused, naming its option.
+    tc::LinkCheck checked = tc::check_link(link);
+    if (!checked.ok) {
+        con::printf("%s\n", con::printable(tc::refusal_text(tc::field_option(checked.field), checked.word)).c_str());
+        return 2;
+    }
     // What a tool leaves running (a daemon of a wrapper script) ends with
     // the build, also when a signal ends it.
     tc::end_with_us(tc::EndSignals::Arm);
     int code = 1;
     try {
-        code = cli_build(source, key, link);
+        code = cli_build(source, key, checked.plan);
     } catch (const std::bad_alloc&) {
         con::printf("cannot build %s: not enough memory\n", con::printable(source).c_str());
     }

@@ -246,7 +246,50 @@ std::map<std::string, uint64_t> section_bases(const std::string& map_path, const
     return bases;
 }
 
+// The work files of a build into `output`, without their extension: the
+// rebuild of a disassembly keeps its own apart from the window's build.
+std::string work_stem(const std::string& output)
+{
+    std::string out_base = textutil::base_name(output);
+    return temp_dir() + "/" + (out_base.rfind("reasm", 0) == 0 ? "reasm" : "build");
+}
+
 } // namespace
+
+std::string link_tool(const LinkPlan& link)
+{
+    std::string tool = link.crt ? find_tool("cc") : find_tool("ld");
+    if (link.crt && tool.empty())
+        tool = find_tool("gcc");
+    return tool;
+}
+
+std::vector<std::string> link_step(const std::string& tool, Format fmt, const LinkPlan& link,
+                                   const std::string& output, Detail detail)
+{
+    const std::string stem = work_stem(output);
+    std::vector<std::string> cmd = link_command(tool, fmt, link, stem + ".o", stem + ".out");
+    // Writing the map costs the linker about a tenth of its time, so it
+    // is asked for only where the output's sections are not enough.
+    if (link.crt && detail == Detail::LinesAndDebug)
+        cmd.push_back("-Wl,-Map," + stem + ".map");
+    return cmd;
+}
+
+BuildResult build(const std::string& source, Format fmt, const std::string& output, const LinkOpts& link,
+                  Detail detail, Assembly assembly)
+{
+    LinkCheck checked = check_link(link);
+    if (checked.ok)
+        return build_planned(source, fmt, output, checked.plan, detail, assembly);
+    BuildResult r;
+    r.fmt = fmt;
+    r.output = output;
+    std::string why = refusal_text(field_option(checked.field), checked.word);
+    r.diags.push_back({ .line = 0, .error = true, .file = {}, .msg = why, .kind = DiagKind::Message, .what = {} });
+    r.log += "! " + why + "\n";
+    return r;
+}
 
 Format detect_format(const std::string& text)
 {
@@ -279,8 +322,8 @@ int tool_limit_ms(uint64_t source_bytes)
     return int(std::min<uint64_t>(kToolLimitMs + extra, 24 * 3600 * 1000));
 }
 
-BuildResult build(const std::string& source_path, Format fmt, const std::string& output, const LinkOpts& link,
-                  Detail detail, Assembly assembly)
+BuildResult build_planned(const std::string& source_path, Format fmt, const std::string& output,
+                          const LinkPlan& link, Detail detail, Assembly assembly)
 {
     BuildResult r;
     // Every path handed to a tool derives from this one.
@@ -327,8 +370,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         r.log += "! no work folder: " + why + "\n";
         return r;
     }
-    std::string out_base = textutil::base_name(output);
-    std::string stem = dir + "/" + (out_base.rfind("reasm", 0) == 0 ? "reasm" : "build");
+    std::string stem = work_stem(output);
     std::string listing = stem + ".lst";
     std::string object = stem + ".o";
     if (fmt != Format::Bin)
@@ -350,7 +392,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
     size_t src_slash = source.rfind('/');
     std::string folder = src_slash == std::string::npos ? "." : source.substr(0, src_slash);
     std::vector<std::string> includes { "-I", folder + "/" };
-    for (const auto& w : folders(link.incs)) {
+    for (const auto& w : link.incs) {
         std::string path = w[0] == '/' ? w : folder + "/" + w;
         if (path.back() != '/')
             path += '/';
@@ -380,7 +422,8 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         return r;
 
     if (elf) {
-        std::vector<std::string> srcs = kept ? std::vector<std::string>() : words(link.srcs, false);
+        const std::vector<std::string> none;
+        const std::vector<std::string>& srcs = kept ? none : link.srcs;
         std::vector<std::string> objects = extra_objects(link, dir);
         for (size_t i = 0; i < srcs.size(); ++i) {
             std::string path = srcs[i][0] == '/' ? srcs[i] : folder + "/" + srcs[i];
@@ -400,9 +443,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
                 return r;
         }
 
-        std::string tool = link.crt ? find_tool("cc") : find_tool("ld");
-        if (link.crt && tool.empty())
-            tool = find_tool("gcc");
+        std::string tool = link_tool(link);
         const char* tool_name = link.crt ? "cc" : "ld";
         if (tool.empty()) {
             stopped(r, DiagKind::MissingTool, tool_name, "ld");
@@ -418,12 +459,7 @@ BuildResult build(const std::string& source_path, Format fmt, const std::string&
         if (!lost.empty())
             return r;
 
-        std::vector<std::string> link_cmd = link_command(tool, fmt, link, object, product);
-        // Writing the map costs the linker about a tenth of its time, so it
-        // is asked for only where the output's sections are not enough.
-        if (link.crt && lines)
-            link_cmd.push_back("-Wl,-Map," + map);
-        ProcResult l = run_logged(r, Step::Link, link_cmd, limit, tool_name);
+        ProcResult l = run_logged(r, Step::Link, link_step(tool, fmt, link, output, detail), limit, tool_name);
         if (!l.started) {
             stopped(r, DiagKind::MissingTool, tool_name, "ld");
             return r;

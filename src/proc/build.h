@@ -3,6 +3,7 @@
 // table from source lines to code addresses, and assembles single lines.
 #include "base/linkopts.h"
 #include "proc/formats.h"
+#include "proc/linker.h"
 #include "proc/parse.h"
 
 #include <cstdint>
@@ -55,8 +56,21 @@ enum class Detail { LinesAndDebug, Plain };
 // build of it into the same output on this thread, whose object and
 // listing are then linked again: a change of the link options alone.
 enum class Assembly { Fresh, Kept };
+// The link options pass the gate (check_link) first: a refused word stops
+// the build before any tool runs, with a message naming the field by its
+// "--build" option.
 BuildResult build(const std::string& source, Format fmt, const std::string& output, const LinkOpts& link,
                   Detail detail = Detail::LinesAndDebug, Assembly assembly = Assembly::Fresh);
+// The same with options that passed the gate.
+BuildResult build_planned(const std::string& source, Format fmt, const std::string& output, const LinkPlan& link,
+                          Detail detail = Detail::LinesAndDebug, Assembly assembly = Assembly::Fresh);
+// The link tool a build runs: "cc" (or "gcc") with the C runtime, "ld"
+// without; empty when it is missing.
+std::string link_tool(const LinkPlan& link);
+// The link step's command exactly as a build into `output` runs it with
+// that tool: its work files in the work folder.
+std::vector<std::string> link_step(const std::string& tool, Format fmt, const LinkPlan& link,
+                                   const std::string& output, Detail detail = Detail::LinesAndDebug);
 // One instruction (or a few) at an address, through nasm.
 enum class LineFailure {
     None,

@@ -1,7 +1,8 @@
-// The link step's command line and the search for the libraries it names.
+// The gate for link options, the link step's command line and the search
+// for the libraries it names.
 #include "proc/linker.h"
 
-#include "base/split.h"
+#include "base/l10n.h"
 #include "base/textutil.h"
 #include "proc/tools.h"
 
@@ -57,12 +58,102 @@ std::string versioned_shared(const std::string& name, const std::vector<std::str
     return {};
 }
 
+
+bool control(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+bool name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.'
+        || c == '+' || c == '-';
+}
+
+// A word of a path field: never read as an option, never split again.
+bool path_word(const std::string& w)
+{
+    if (w.empty() || w[0] == '-')
+        return false;
+    for (char c : w)
+        if (control(c) || c == ',')
+            return false;
+    return true;
+}
+
+bool library_word(const std::string& w, Library* lib)
+{
+    if (w.find('/') != std::string::npos) {
+        if (!path_word(w))
+            return false;
+        *lib = { Library::Kind::Path, arg_path(w) };
+        return true;
+    }
+    if (w.empty() || w[0] == '-')
+        return false;
+    for (char c : w)
+        if (!name_char(c))
+            return false;
+    *lib = { Library::Kind::Name, w };
+    return true;
+}
+
 } // namespace
 
-std::vector<std::string> extra_objects(const LinkOpts& opts, const std::string& object_dir)
+LinkCheck check_link(const LinkOpts& opts)
+{
+    LinkCheck c;
+    auto refuse = [&c](LinkField field, const std::string& word) {
+        c.ok = false;
+        c.field = field;
+        c.word = word;
+        c.plan = {};
+        return c;
+    };
+    for (const auto& w : words(opts.libs, false)) {
+        Library lib;
+        if (!library_word(w, &lib))
+            return refuse(LinkField::Libs, w);
+        c.plan.libs.push_back(std::move(lib));
+    }
+    const std::pair<LinkField, std::vector<std::string>> paths[] = {
+        { LinkField::Dirs, folders(opts.dirs) },
+        { LinkField::Incs, folders(opts.incs) },
+        { LinkField::Srcs, words(opts.srcs, false) },
+    };
+    for (const auto& [field, list] : paths)
+        for (const auto& w : list)
+            if (!path_word(w))
+                return refuse(field, w);
+    c.plan.dirs = paths[0].second;
+    c.plan.incs = paths[1].second;
+    c.plan.srcs = paths[2].second;
+    c.plan.extra = words(opts.extra, false);
+    c.plan.crt = opts.crt;
+    return c;
+}
+
+std::string refusal_text(const std::string& field_name, const std::string& word)
+{
+    return L10n::tr("link.refused", field_name, word);
+}
+
+const char* field_option(LinkField field)
+{
+    switch (field) {
+    case LinkField::Libs: return "--libs";
+    case LinkField::Dirs: return "--libdirs";
+    case LinkField::Extra: return "--ldflags";
+    case LinkField::Incs: return "--incs";
+    case LinkField::Srcs: return "--srcs";
+    }
+    return "";
+}
+
+std::vector<std::string> extra_objects(const LinkPlan& plan, const std::string& object_dir)
 {
     std::vector<std::string> out;
-    for (const auto& w : words(opts.srcs, false)) {
+    for (const auto& w : plan.srcs) {
         std::string base = textutil::base_name(w);
         size_t dot = base.rfind('.');
         if (dot != std::string::npos && dot != 0)
@@ -72,9 +163,9 @@ std::vector<std::string> extra_objects(const LinkOpts& opts, const std::string& 
     return out;
 }
 
-std::vector<std::string> lib_dirs(const LinkOpts& opts, Format fmt)
+std::vector<std::string> lib_dirs(const LinkPlan& plan, Format fmt)
 {
-    std::vector<std::string> out = folders(opts.dirs);
+    std::vector<std::string> out = plan.dirs;
     static const char* const k32[] = { "/usr/local/lib32", "/usr/lib/i386-linux-gnu", "/lib/i386-linux-gnu",
                                        "/usr/lib32", "/lib32", "/usr/lib", "/lib" };
     static const char* const k64[] = { "/usr/local/lib", "/usr/local/lib64", "/usr/lib/x86_64-linux-gnu",
@@ -90,23 +181,16 @@ std::vector<std::string> lib_dirs(const LinkOpts& opts, Format fmt)
     return out;
 }
 
-std::string resolve_lib(const std::string& word, const std::vector<std::string>& dirs, bool* found)
+std::string resolve_lib(const Library& lib, const std::vector<std::string>& dirs, bool* found)
 {
     bool dummy;
     bool& ok = found ? *found : dummy;
     ok = true;
-    if (word.find('/') != std::string::npos) {
-        ok = exists(word);
-        return arg_path(word);
+    if (lib.kind == Library::Kind::Path) {
+        ok = exists(lib.text);
+        return lib.text;
     }
-    if (starts_with(word, "-l:")) {
-        ok = in_any_dir(word.substr(3), dirs);
-        return word;
-    }
-    if (starts_with(word, "-") && !starts_with(word, "-l"))
-        return word;
-
-    std::string name = starts_with(word, "-l") ? word.substr(2) : word;
+    std::string name = lib.text;
     if (starts_with(name, "lib") && name.size() > 3) {
         size_t so = name.find(".so");
         if (so != std::string::npos && so + 3 < name.size()) {
@@ -129,25 +213,25 @@ std::string resolve_lib(const std::string& word, const std::vector<std::string>&
     return "-l" + name;
 }
 
-std::vector<std::string> missing_libs(const LinkOpts& opts, Format fmt)
+std::vector<std::string> missing_libs(const LinkPlan& plan, Format fmt)
 {
     std::vector<std::string> out;
-    std::vector<std::string> dirs = lib_dirs(opts, fmt);
-    for (const auto& w : split::words(opts.libs, split::kBlanks, split::Quotes::Plain)) {
+    std::vector<std::string> dirs = lib_dirs(plan, fmt);
+    for (const auto& lib : plan.libs) {
         bool found = true;
-        resolve_lib(w, dirs, &found);
+        resolve_lib(lib, dirs, &found);
         if (!found)
-            out.push_back(w);
+            out.push_back(lib.text);
     }
     return out;
 }
 
-std::vector<std::string> link_command(const std::string& tool, Format fmt, const LinkOpts& opts,
+std::vector<std::string> link_command(const std::string& tool, Format fmt, const LinkPlan& plan,
                                       const std::string& object, const std::string& output)
 {
     std::vector<std::string> cmd { tool };
     std::string root = snap_root();
-    if (opts.crt) {
+    if (plan.crt) {
         cmd.push_back("-no-pie");
         if (!root.empty())
             cmd.push_back("--sysroot=" + root);
@@ -167,27 +251,26 @@ std::vector<std::string> link_command(const std::string& tool, Format fmt, const
 
     size_t slash = object.rfind('/');
     std::string object_dir = slash == std::string::npos ? "." : object.substr(0, slash);
-    for (auto& extra : extra_objects(opts, object_dir))
+    for (auto& extra : extra_objects(plan, object_dir))
         cmd.push_back(slash == std::string::npos ? extra.substr(2) : extra);
 
-    for (const auto& d : folders(opts.dirs)) {
+    for (const auto& d : plan.dirs) {
         cmd.push_back("-L" + d);
-        if (opts.crt) {
+        if (plan.crt) {
             cmd.push_back("-Wl,-rpath," + d);
         } else {
             cmd.push_back("-rpath");
             cmd.push_back(d);
         }
     }
-    std::vector<std::string> dirs = lib_dirs(opts, fmt);
-    std::vector<std::string> libs = words(opts.libs, false);
-    for (const auto& w : libs)
-        cmd.push_back(resolve_lib(w, dirs, nullptr));
-    if (!opts.crt && !libs.empty()) {
+    std::vector<std::string> dirs = lib_dirs(plan, fmt);
+    for (const auto& lib : plan.libs)
+        cmd.push_back(resolve_lib(lib, dirs, nullptr));
+    if (!plan.crt && !plan.libs.empty()) {
         cmd.push_back("-dynamic-linker");
         cmd.push_back(fmt == Format::Elf32 ? "/lib/ld-linux.so.2" : "/lib64/ld-linux-x86-64.so.2");
     }
-    for (const auto& w : words(opts.extra, false))
+    for (const auto& w : plan.extra)
         cmd.push_back(w);
     return cmd;
 }

@@ -160,7 +160,7 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
     for (int round = 1; built && round <= 3 && pin_moved_sections(w, Pin::Any); ++round) {
         if (round == 3 || ld.empty() || !files::remove(product))
             break;
-        tc::ProcResult p = tc::run(tc::link_command(ld, fmt, w->m_link, object, product), "",
+        tc::ProcResult p = tc::run(tc::link_command(ld, fmt, tc::check_link(w->m_link).plan, object, product), "",
                                    tc::tool_limit_ms(skeleton.size()));
         built = p.started && !p.timed_out && p.status == 0;
     }

@@ -19,6 +19,16 @@ struct AboutProbe {
     static const std::string& link_error(App& a) { return a.m_link_error; }
     static const std::string& link_preview(App& a) { return a.m_link_preview; }
     static int link_format_runs(App& a) { return a.m_link_fmt_runs; }
-    static tc::LinkOpts& link_opts(App& a, Doc* d) { return a.link_opts(d); }
+    static const tc::LinkOpts& link_opts(App& a, Doc* d) { return a.link_opts(d); }
+    static void save_source_to(App& a, Doc* d, const std::string& path) { a.save_source_to(d, path); }
+    // Turns of the loop until the build under way has reported.
+    static void finish_build(App& a)
+    {
+        for (int i = 0; i < 6000 && a.building(); ++i) {
+            a.poll_build();
+            if (a.building())
+                SDL_Delay(10);
+        }
+    }
     static std::string snap_sources_path() { return App::snap_sources_path(); }
 };
