@@ -392,6 +392,42 @@ TEST(Load, TruncatedElfKeepsWidthAndEntry)
     EXPECT_EQ(from(be).m_kind, BinImage::Raw);
 }
 
+// A file that begins like an ELF program but is shown as raw bytes says why.
+TEST(Load, ElfHeadersShownAsRawSayWhy)
+{
+    auto head = [](std::initializer_list<uint8_t> ident, size_t size) {
+        Bytes b(size, 0);
+        std::copy(ident.begin(), ident.end(), b.begin());
+        return b;
+    };
+    const struct {
+        Bytes bytes;
+        const char* why; // "" when the file is no ELF attempt or a whole one
+    } cases[] = {
+        { head({ 0x7F, 'E', 'L', 'F' }, 4), "ELF header cut short, 4 bytes" },
+        { head({ 0x7F, 'E', 'L', 'F', 2 }, 5), "ELF header cut short, 5 of 64 bytes" },
+        { head({ 0x7F, 'E', 'L', 'F', 1, 1 }, 51), "ELF header cut short, 51 of 52 bytes" },
+        { head({ 0x7F, 'E', 'L', 'F', 2, 1 }, 30), "ELF header cut short, 30 of 64 bytes" },
+        { head({ 0x7F, 'E', 'L', 'F', 2, 1 }, 63), "ELF header cut short, 63 of 64 bytes" },
+        { head({ 0x7F, 'E', 'L', 'F', 3, 1 }, 64), "ELF header of no known class (byte 4 is 3, not 1 or 2)" },
+        { head({ 0x7F, 'E', 'L', 'F', 0, 1 }, 64), "ELF header of no known class (byte 4 is 0, not 1 or 2)" },
+        { head({ 0x7F, 'E', 'L', 'F', 2, 2 }, 64), "ELF header not little-endian (byte 5 is 2, not 1)" },
+        { head({ 0x7F, 'E', 'L', 'F', 1, 0 }, 64), "ELF header not little-endian (byte 5 is 0, not 1)" },
+        { head({ 0x7F, 'E', 'L', 'F', 2, 1 }, 64), "" },
+        { head({ 0x7F, 'E', 'L' }, 3), "" },
+        { head({ 0x90, 0xC3 }, 2), "" },
+    };
+    for (const auto& c : cases) {
+        BinImage img = from(c.bytes);
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(img.m_raw_why, c.why);
+        EXPECT_EQ(img.m_kind, *c.why ? BinImage::Raw : img.m_kind);
+        // Loading another file forgets the reason.
+        img.load_bytes(Bytes { 0x90 }, "next");
+        EXPECT_EQ(img.m_raw_why, "");
+    }
+}
+
 TEST(Load, BadSectionTablesFallBackToSegments)
 {
     TempDir dir;
@@ -694,10 +730,13 @@ TEST(LoadFile, FailuresLeaveTheImageAloneAndSizeIsLimited)
     EXPECT_FALSE(dis::load_image(img, over, &err));
     EXPECT_EQ(err, "size");
     EXPECT_EQ(img.m_kind, BinImage::Elf64);
-    // A named pipe without a writer has no size and must not block.
+    // A named pipe without a writer or a device is refused by its type,
+    // without blocking.
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
-    EXPECT_FALSE(dis::load_image(img, dir.file("pipe"), &err));
-    EXPECT_EQ(err, "size");
+    for (const std::string& odd : { dir.file("pipe"), std::string("/dev/zero"), dir.path() }) {
+        EXPECT_FALSE(dis::load_image(img, odd, &err)) << odd;
+        EXPECT_EQ(err, "not a regular file") << odd;
+    }
     ASSERT_TRUE(dis::load_image(img, limit, &err)) << err;
     EXPECT_EQ(img.m_data.size(), 268435456u);
 

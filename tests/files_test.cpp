@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/sysmacros.h>
 #include <sched.h>
@@ -67,6 +69,53 @@ TEST(Files, OpenRegularReplacesLinksAndRefusesOddFiles)
         EXPECT_EQ(read_file(dir.file(c.name)), "new") << c.name;
     }
     EXPECT_EQ(read_file(dir.file("precious")), "keep me");
+}
+
+// The one reader's opener refuses every node that is not a regular file by
+// its type, before a byte is read and without waiting for a writer.
+TEST(Files, OpenReadRefusesWhatIsNotARegularFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("plain"), "12345"));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir.file("plain").c_str(), dir.file("to-plain").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("fifo").c_str(), dir.file("to-fifo").c_str()), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = dir.file("sock");
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    struct Case {
+        std::string path;
+        int why; // 0: opens
+    } cases[] = {
+        { dir.file("plain"), 0 },
+        { dir.file("to-plain"), 0 },
+        { dir.file("fifo"), files::kNotRegularError },
+        { dir.file("to-fifo"), files::kNotRegularError },
+        { dir.file("folder"), files::kNotRegularError },
+        { sock_path, files::kNotRegularError },
+        { "/dev/null", files::kNotRegularError },
+        { "/dev/zero", files::kNotRegularError },
+        { "/dev/full", files::kNotRegularError },
+        { dir.file("missing"), ENOENT },
+    };
+    for (const auto& c : cases) {
+        uint64_t size = 77;
+        int why = 12345;
+        int fd = files::open_read(c.path, &size, &why);
+        EXPECT_EQ(why, c.why) << c.path;
+        EXPECT_EQ(fd >= 0, c.why == 0) << c.path;
+        EXPECT_EQ(size, c.why == 0 ? 5u : 77u) << c.path;
+        if (fd >= 0)
+            close(fd);
+    }
+    close(sock);
+    EXPECT_EQ(files::reason(files::kNotRegularError), "not a regular file");
+    EXPECT_EQ(files::reason(ENOENT), strerror(ENOENT));
 }
 
 TEST(Files, ReplaceAndMoveNew)

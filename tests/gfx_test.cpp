@@ -578,13 +578,15 @@ TEST(RenderIcon, WritesAnRgbaPngWithTransparentCorners)
 TEST(RenderIcon, RefusesSizesAndUnwritablePathsWithOneLine)
 {
     TempDir dir;
+    // A size it does not take is a wrong value of the option.
     for (const char* size : { "0", "-3", "4097", "32767", "99999999999", "big" }) {
         std::string path = dir.file("x.png");
         auto r = run_exe({ "--render-icon", size, path });
-        EXPECT_EQ(r.code, 1) << size;
-        EXPECT_NE(r.out.find("1 to 4096"), std::string::npos) << r.out;
-        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-        EXPECT_EQ(last_of(r.out), '\n');
+        EXPECT_EQ(r.code, 2) << size;
+        EXPECT_NE(r.err.find("1 to 4096"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(last_of(r.err), '\n');
+        EXPECT_EQ(r.out, "");
         EXPECT_FALSE(file_exists(path)) << size;
     }
     for (const std::string& path : { dir.file("missing/x.png"), dir.path() }) {

@@ -1,5 +1,6 @@
 #include "app/main.h"
 #include "testutil.h"
+#include "xvfb_suite.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -97,15 +98,36 @@ TEST(CommandLine, FirstDecidingArgumentWins)
     EXPECT_EQ(parse({ "--build", "f.asm", "--crt" }).action, cmdline::Action::Build);
     EXPECT_EQ(parse({ "--trace", "p" }).action, cmdline::Action::Trace);
     EXPECT_EQ(parse({ "--render-icon", "64", "x.png" }).action, cmdline::Action::RenderIcon);
-    // Options without their values are not recognised.
-    EXPECT_EQ(parse({ "--disasm" }).action, cmdline::Action::Unknown);
-    EXPECT_EQ(parse({ "--render-icon", "64" }).action, cmdline::Action::Unknown);
-    EXPECT_EQ(parse({ "--theme" }).action, cmdline::Action::Unknown);
+    // Options without their values say so.
+    EXPECT_EQ(parse({ "--disasm" }).action, cmdline::Action::Missing);
+    EXPECT_EQ(parse({ "--render-icon", "64" }).action, cmdline::Action::Missing);
+    EXPECT_EQ(parse({ "--theme" }).action, cmdline::Action::Missing);
     EXPECT_EQ(parse({ "--" }).action, cmdline::Action::Unknown);
-    // A window option takes the next argument whatever it looks like.
+    // A window option takes the next argument whatever it looks like, and
+    // a value it does not take ends the parse.
     auto t = parse({ "--theme", "--size", "--version" });
-    EXPECT_EQ(t.action, cmdline::Action::Version);
-    EXPECT_EQ(t.window.theme, "--size");
+    EXPECT_EQ(t.action, cmdline::Action::Refused);
+    EXPECT_EQ(t.error, "invalid value for --theme: \"--size\" (dark or light)");
+    // The values of a mode are read into the command.
+    auto b = parse({ "--build", "-f.asm", "bin", "--libs", "c m", "--ldflags", "-Map=x", "--crt", "--incs", "i",
+                     "--srcs", "s.asm", "--libdirs", "d" });
+    EXPECT_EQ(b.action, cmdline::Action::Build);
+    EXPECT_EQ(b.headless.path, "./-f.asm");
+    EXPECT_EQ(b.headless.format, tc::Format::Bin);
+    EXPECT_EQ(b.headless.link.libs, "c m");
+    EXPECT_EQ(b.headless.link.extra, "-Map=x");
+    EXPECT_TRUE(b.headless.link.crt);
+    EXPECT_EQ(b.headless.link.incs, "i");
+    EXPECT_EQ(b.headless.link.srcs, "s.asm");
+    EXPECT_EQ(b.headless.link.dirs, "d");
+    auto s = parse({ "--disasm-source", "f", "16", "0x100" });
+    EXPECT_EQ(s.headless.bits, 16);
+    EXPECT_EQ(s.headless.base, 0x100u);
+    auto i = parse({ "--render-icon", "4096", "i.png" });
+    EXPECT_EQ(i.headless.icon_size, 4096);
+    EXPECT_EQ(i.headless.png, "i.png");
+    EXPECT_EQ(parse({ "--trace", "p", "0" }).headless.steps, 0);
+    EXPECT_EQ(parse({ "--trace", "p" }).headless.steps, 8);
 }
 
 TEST(CommandLine, SizeIsParsedAndRangeChecked)
@@ -134,17 +156,19 @@ TEST(CommandLine, SizeIsParsedAndRangeChecked)
     EXPECT_EQ(c.window.width, 1024);
     EXPECT_EQ(c.window.height, 700);
     auto bad = parse({ "--size", "800x600", "--size", "abc", "--version" });
-    EXPECT_EQ(bad.action, cmdline::Action::BadSize);
-    EXPECT_EQ(bad.index, 4);
+    EXPECT_EQ(bad.action, cmdline::Action::Refused);
+    EXPECT_EQ(bad.index, 3);
 }
 
-// Numbers the command line cannot read are refused with the code of a wrong
-// option before anything is opened, never read as far as they go.
-TEST(CommandLine, WrongNumbersAreRefusedWithExitTwo)
+// Values the command line cannot take are refused with the code of a wrong
+// option before anything is opened or written, never read as far as they
+// go; the message names the option and the value.
+TEST(CommandLine, WrongValuesAreRefusedWithExitTwo)
 {
     TempDir tmp;
     ASSERT_TRUE(write_file(tmp.file("p.bin"), std::string("\x90\xc3", 2)));
-    const std::string bin = tmp.file("p.bin");
+    ASSERT_TRUE(write_file(tmp.file("x.asm"), "ret\n"));
+    const std::string bin = tmp.file("p.bin"), src = tmp.file("x.asm"), png = tmp.file("i.png");
     const std::vector<std::vector<std::string>> rows = {
         { "--trace", "/bin/true", "abc" }, { "--trace", "/bin/true", "1e9" },   { "--trace", "/bin/true", "0x10" },
         { "--trace", "/bin/true", "-1" },  { "--trace", "/bin/true", "2147483648" },
@@ -152,31 +176,116 @@ TEST(CommandLine, WrongNumbersAreRefusedWithExitTwo)
         { "--disasm", bin, "32bit" },      { "--disasm-source", bin, "8" },       { "--disasm-source", bin, "16", "zz" },
         { "--disasm-source", bin, "16", "0x" },
         { "--size", "0x0" },               { "--size", "99999x99999" },           { "--size", "abc" },
+        { "--render-icon", "1e3", png },   { "--render-icon", "3.5", png },       { "--render-icon", "32abc", png },
+        { "--render-icon", "+64", png },   { "--render-icon", " 64", png },       { "--render-icon", "0", png },
+        { "--render-icon", "4097", png },  { "--render-icon", "", png },          { "--render-icon", "-5", png },
+        { "--theme", "purple" },           { "--theme", "" },                     { "--theme", "Dark" },
+        { "--screenshot", "" },
+        { "--build", src, "elf99" },       { "--build", src, "ELF64" },           { "--build", src, "" },
+        { "--build", src, "--crt", "elf32" }, { "--build", src, "bin", "extra" },
     };
     for (const auto& args : rows) {
-        auto r = run_exe(args, { "XDG_CONFIG_HOME=" + tmp.path(), "SDL_VIDEODRIVER=none" });
-        std::string shown = args[0] + " " + args.back();
+        // Without a display a window run that gets through ends at once.
+        auto r = run_exe(args, { "XDG_CONFIG_HOME=" + tmp.path(), "SDL_VIDEODRIVER=none" }, tmp.path());
+        // The value shown is the one refused: the size of an icon, else the last.
+        const std::string value = args[0] == "--render-icon" ? args[1] : args.back();
+        const std::string shown = args[0] + " " + value;
         EXPECT_EQ(r.code, 2) << shown;
-        EXPECT_NE(r.err.find("invalid value for " + args[0] + ": \"" + args.back() + "\""), std::string::npos)
+        EXPECT_NE(r.err.find("invalid value for " + args[0] + ": \"" + value + "\""), std::string::npos)
             << shown << ": " << r.err;
         EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string> { "p.bin", "qxFerndockAssemblerIDE", "x.asm" }))
+            << shown;
     }
-    // The values that are right still work, at both ends of the bit widths.
+    // An icon without a file name.
+    auto r = run_exe({ "--render-icon", "64", "" }, { "XDG_CONFIG_HOME=" + tmp.path() });
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "invalid value for --render-icon: \"\" (a file name)\n");
+    // The values that are right still work, at both ends of the ranges.
     for (const char* bits : { "16", "64" }) {
-        auto r = run_exe({ "--disasm", bin, bits }, { "XDG_CONFIG_HOME=" + tmp.path() });
+        r = run_exe({ "--disasm", bin, bits }, { "XDG_CONFIG_HOME=" + tmp.path() });
         EXPECT_EQ(r.code, 0) << bits << r.err;
         EXPECT_NE(r.out.find(std::string(bits) + " bit"), std::string::npos) << r.out;
     }
     EXPECT_EQ(run_exe({ "--disasm-source", bin, "32", "0x1000" }, { "XDG_CONFIG_HOME=" + tmp.path() }).code, 0);
+    for (const char* size : { "1", "4096" }) {
+        r = run_exe({ "--render-icon", size, png }, { "XDG_CONFIG_HOME=" + tmp.path() });
+        EXPECT_EQ(r.code, 0) << size << r.err;
+        EXPECT_TRUE(file_exists(png)) << size;
+        unlink(png.c_str());
+    }
 }
 
-TEST(CommandLine, UnknownOptionGoesToStandardError)
+// An option nobody knows, also among a build's, and an option without its
+// value end the run with the code of a wrong option, naming the option, and
+// nothing is built.
+TEST(CommandLine, UnknownOptionsAndMissingValuesNameTheOption)
 {
     TempDir tmp;
-    auto r = run_exe({ "--frobnicate" }, { "XDG_CONFIG_HOME=" + tmp.path() });
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "unknown option: --frobnicate\n");
-    EXPECT_EQ(r.out.rfind("qxFerndockAssemblerIDE 1.0.2 (build 1069)\n\n", 0), 0u);
+    ASSERT_TRUE(write_file(tmp.file("x.asm"), "global _start\n_start: ret\n"));
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } rows[] = {
+        { { "--frobnicate" }, "unknown option: --frobnicate\n" },
+        { { "--bogus", "--version" }, "unknown option: --bogus\n" },
+        { { "--" }, "unknown option: --\n" },
+        { { "--build", "x.asm", "--libz", "c" }, "unknown option: --libz\n" },
+        { { "--build", "x.asm", "elf64", "--bogus" }, "unknown option: --bogus\n" },
+        { { "--build", "x.asm", "--libs" }, "missing value for --libs: \"c m\"\n" },
+        { { "--build", "x.asm", "--crt", "--srcs" }, "missing value for --srcs: \"more.asm \xE2\x80\xA6\"\n" },
+        { { "--build" }, "missing value for --build: <file.asm>\n" },
+        { { "--disasm" }, "missing value for --disasm: <file>\n" },
+        { { "--trace" }, "missing value for --trace: <program> [steps]\n" },
+        { { "--render-icon", "64" }, "missing value for --render-icon: <size> <file.png>\n" },
+        { { "--theme" }, "missing value for --theme: dark or light\n" },
+        { { "a.asm", "--screenshot" }, "missing value for --screenshot: <file.png>\n" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args.back());
+        auto r = run_exe(row.args, { "XDG_CONFIG_HOME=" + tmp.path(), "SDL_VIDEODRIVER=none" }, tmp.path());
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(r.out.rfind("qxFerndockAssemblerIDE 1.0.2 (build 1069)\n\n", 0), 0u) << r.out;
+        EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string> { "qxFerndockAssemblerIDE", "x.asm" }));
+    }
+}
+
+// Every mode that reads a file the user names refuses a FIFO, a device or a
+// folder by its type, at once and before reading a byte.
+TEST(Headless, EveryModeRefusesWhatIsNotARegularFile)
+{
+    TempDir tmp;
+    ASSERT_EQ(mkfifo(tmp.file("fifo").c_str(), 0600), 0);
+    const std::string fifo = tmp.file("fifo");
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+    } rows[] = {
+        { { "--trace", fifo }, "start failed: {fifo}: not a regular file\n" },
+        { { "--trace", "/dev/zero" }, "start failed: /dev/zero: not a regular file\n" },
+        { { "--trace", tmp.path() }, "start failed: {tmp}: not a regular file\n" },
+        { { "--disasm", fifo }, "cannot read {fifo} (not a regular file)\n" },
+        { { "--disasm", "/dev/zero" }, "cannot read /dev/zero (not a regular file)\n" },
+        { { "--disasm", "/dev/null" }, "cannot read /dev/null (not a regular file)\n" },
+        { { "--disasm", "/dev/full" }, "cannot read /dev/full (not a regular file)\n" },
+        { { "--disasm-source", "/dev/zero" }, "cannot read /dev/zero (not a regular file)\n" },
+        { { "--disasm-source", fifo }, "cannot read {fifo} (not a regular file)\n" },
+        { { "--build", fifo }, "cannot build {fifo}: not a regular file\n" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+        std::vector<std::string> argv { "timeout", "20", exe_path() };
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        RunResult r = run(argv, { "XDG_CONFIG_HOME=" + tmp.path() });
+        std::string out = r.out;
+        for (size_t at; (at = out.find(fifo)) != std::string::npos;)
+            out.replace(at, fifo.size(), "{fifo}");
+        for (size_t at; (at = out.find(tmp.path())) != std::string::npos;)
+            out.replace(at, tmp.path().size(), "{tmp}");
+        EXPECT_EQ(r.code, 1) << "124: it waited for a writer";
+        EXPECT_EQ(out, row.out);
+    }
 }
 
 TEST(CommandLine, HeadlessModesCreateConfigDirectoryButNoLogOrLock)
@@ -249,7 +358,7 @@ TEST(WindowMode, LockHoldsThePidAndLogIsWritten)
     EXPECT_EQ(read_file(dir + "/qxFerndockAssemblerIDE.log.1"), log);
 }
 
-TEST(WindowMode, SecondInstanceSaysSoAndExitsZero)
+TEST(WindowMode, SecondInstanceSaysSoAndFailsOnlyWithFiles)
 {
     TempDir tmp;
     std::string dir = tmp.file("qxFerndockAssemblerIDE");
@@ -259,12 +368,26 @@ TEST(WindowMode, SecondInstanceSaysSoAndExitsZero)
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(write(fd, "4242", 4), 4);
 
-    auto r = run_exe({ "file.asm" }, { "XDG_CONFIG_HOME=" + tmp.path() });
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "qxFerndockAssemblerIDE is already running\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(dir + "/qxFerndockAssemblerIDE.lock"), "4242");
-    EXPECT_FALSE(file_exists(dir + "/qxFerndockAssemblerIDE.log"));
+    // Without files nothing is lost; files named are opened nowhere, which
+    // is said, and a failure.
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* err;
+    } rows[] = {
+        { {}, 0, "" },
+        { { "--theme", "dark" }, 0, "" },
+        { { "file.asm" }, 1, "not opened: file.asm\n" },
+        { { "a.asm", "--size", "800x600", "prog" }, 1, "not opened: a.asm\nnot opened: prog\n" },
+    };
+    for (const auto& row : rows) {
+        auto r = run_exe(row.args, { "XDG_CONFIG_HOME=" + tmp.path() });
+        EXPECT_EQ(r.code, row.code) << row.err;
+        EXPECT_EQ(r.err, std::string("qxFerndockAssemblerIDE is already running\n") + row.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(dir + "/qxFerndockAssemblerIDE.lock"), "4242");
+        EXPECT_FALSE(file_exists(dir + "/qxFerndockAssemblerIDE.log"));
+    }
     close(fd);
 }
 
@@ -366,5 +489,39 @@ TEST(Headless, NamesInRefusalsReachTheTerminalEscaped)
         EXPECT_EQ(r.code, 1) << r.out;
         EXPECT_EQ(r.out.find_first_of("\x1B\x07\x9B"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    }
+}
+
+// Under an address-space limit the OpenGL drivers cannot have what they
+// reserve (Mesa crashed, GLX failed with an X error): the window draws
+// without them, and where even that cannot fit, says it is memory.
+class WindowUnderLimit : public XvfbSuite { };
+
+TEST_F(WindowUnderLimit, DrawsWithoutOpenGLOrSaysMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const struct {
+        int limit_kb;
+        int code;
+        const char* err;
+    } rows[] = {
+        { 200000, 0, "" },
+        { 50000, 1, "cannot open the window: not enough memory: the address-space limit (ulimit -v) leaves " },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit_kb);
+        TempDir tmp;
+        const std::string png = tmp.file("shot.png");
+        RunResult r = run({ "timeout", "60", "prlimit", "--as=" + std::to_string(uint64_t(row.limit_kb) * 1024), "--",
+                            exe_path(), "--screenshot", png },
+                          { "DISPLAY=" + server().display(), "XDG_CONFIG_HOME=" + tmp.path(), "SDL_VIDEODRIVER=",
+                            "SDL_RENDER_DRIVER=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=", "QXASM_NO_PORTAL=1" });
+        EXPECT_EQ(r.code, row.code) << r.err;
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+        EXPECT_EQ(file_exists(png), row.code == 0) << r.err;
+        const std::string log = read_file(tmp.file("qxFerndockAssemblerIDE/qxFerndockAssemblerIDE.log"));
+        EXPECT_EQ(log.find("drawing without OpenGL") != std::string::npos, row.code == 0) << log;
     }
 }

@@ -732,7 +732,7 @@ TEST(ReasmDisassemble, OnlyRegularFilesThatFitAreConverted)
     for (const std::string& path : { std::string("/dev/zero"), dir.file("fifo") }) {
         auto r = run_exe({ "--disasm-source", path });
         EXPECT_EQ(r.code, 1) << path;
-        EXPECT_NE(r.out.find("Not a regular file: " + path), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("cannot read " + path + " (not a regular file)"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("VERIFIED"), std::string::npos) << r.out;
     }
     // Sparse: it takes no room on the disk, only its size is looked at.

@@ -83,13 +83,18 @@ bool App::file_busy()
 
 bool App::refuse_open(const std::string& path)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
+    // Looked at through the one opener, which never waits on a FIFO.
+    uint64_t size = 0;
+    int err = 0;
+    int fd = files::open_read(path, &size, &err);
+    if (fd >= 0)
+        close(fd);
+    else if (err != files::kNotRegularError)
         return false; // the reader reports it
     std::string why;
-    if (!S_ISREG(st.st_mode))
+    if (fd < 0)
         why = L10n::tr("file.not_regular", path);
-    else if (st.st_size > kMaxOpen)
+    else if (size > uint64_t(kMaxOpen))
         why = L10n::tr("file.too_large", path, "256 MiB");
     if (why.empty())
         return false;

@@ -85,7 +85,8 @@ bool ends_with(const std::string& s, const char* tail)
 // Binary by its first bytes: an ELF or DOS header, or any zero byte.
 bool looks_binary(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    uint64_t size = 0;
+    int fd = files::open_read(path, &size);
     if (fd < 0)
         return false;
     unsigned char buf[4096];
@@ -177,15 +178,12 @@ bool App::load_source(const std::string& given)
         return false;
     // Taken before the read: a change meanwhile is asked about at the save.
     files::Stamp stamp = files::stamp_of(path);
-    gchar* bytes = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &bytes, &length, nullptr)) {
+    std::string text;
+    if (!files::read_blocks(path, [&](std::string_view block) { text += block; }, nullptr)) {
         if (!snap_file_hint(path))
             show_message(L10n::tr("dlg.error"), L10n::tr("file.open_failed", path));
         return false;
     }
-    std::string text(bytes, length);
-    g_free(bytes);
     Doc* d = m_source;
     bool reuse = !is_placeholder(d) && d->path.empty() && !d->ed.modified() && m_settings.main_tab == 0;
     if (!reuse)

@@ -6,6 +6,7 @@
 #include "base/logger.h"
 #include "qxcrash.h"
 #include "app/x11_title.h"
+#include "reasm/disjob.h"
 
 #include <gio/gio.h>
 
@@ -76,6 +77,13 @@ int read_color_scheme()
     return dark ? ThemeQuery::Dark : ThemeQuery::Light;
 }
 
+// Address space the OpenGL drivers may take at start (a 1.7 GB peak on
+// eight cores), with a margin for more cores.
+constexpr uint64_t kGlAddressRoom = uint64_t(4) << 30;
+// Address space the window needs drawing without them: its pictures, the
+// fonts and the font threads' stacks.
+constexpr uint64_t kWindowAddressRoom = uint64_t(72) << 20;
+
 // SDL's video on the X11 driver when a display is set, else SDL's choice.
 // The driver is chosen through SDL's hint rather than the environment, so
 // that programs started from the window do not inherit the choice.
@@ -114,7 +122,22 @@ bool App::init_window()
 {
     SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    // OpenGL drivers reserve address space by the gigabyte (Mesa's software
+    // driver a thread and a code cache per core) and end the process, by a
+    // crash or an X error, when a limit (ulimit -v) refuses it. Under such
+    // a limit the window draws without them.
+    const uint64_t room = DisJob::address_room();
+    if (room < kWindowAddressRoom) {
+        SDL_SetError("not enough memory: the address-space limit (ulimit -v) leaves %s, the window needs %s",
+                     DisJob::human_bytes(room).c_str(), DisJob::human_bytes(kWindowAddressRoom).c_str());
+        return false;
+    }
+    const bool gl = room >= kGlAddressRoom;
+    if (!gl)
+        logger::info("address space limited, " + DisJob::human_bytes(room) + " left: drawing without OpenGL");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, gl ? "opengl" : "software");
+    if (!gl)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0"); // the window's own pixels, no GL texture
     // The window class: SDL reads it from the environment while its video
     // starts. It is there only for that moment (no other thread runs yet),
     // so the tools and the debugged program never inherit it.
@@ -136,7 +159,7 @@ bool App::init_window()
     }
     x11_plain_title(m_win, kTitle);
 
-    m_ren = SDL_CreateRenderer(m_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    m_ren = gl ? SDL_CreateRenderer(m_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC) : nullptr;
     if (!m_ren)
         m_ren = SDL_CreateRenderer(m_win, -1, SDL_RENDERER_SOFTWARE);
     if (!m_ren) {

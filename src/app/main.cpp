@@ -98,14 +98,6 @@ bool number_arg(const char* text, uint64_t lo, uint64_t hi, Radix radix, uint64_
     return true;
 }
 
-// Says which value of which option is wrong; the caller exits with 2, the
-// code of a wrong option.
-int bad_value(const char* option, const char* what, const char* text)
-{
-    fprintf(stderr, "invalid value for %s: \"%s\" (%s)\n", option, con::printable(text).c_str(), what);
-    return 2;
-}
-
 constexpr const char* kBitsWanted = "16, 32 or 64";
 
 bool bits_arg(const char* text, int* bits)
@@ -146,7 +138,13 @@ int run_window(const WindowOptions& options)
     std::string dir = paths::config_dir();
     if (!dir.empty() && !take_lock(dir)) {
         fprintf(stderr, "qxFerndockAssemblerIDE is already running\n");
-        return 0;
+        // The running window is not handed files: named ones are opened
+        // nowhere, which is a failure to say.
+        if (options.files.empty())
+            return 0;
+        for (const std::string& file : options.files)
+            fprintf(stderr, "not opened: %s\n", con::printable(file).c_str());
+        return 1;
     }
     // Fonts are set up only where text is drawn: here and in the icon mode.
     init_fontconfig();
@@ -186,9 +184,9 @@ int run_window(const WindowOptions& options)
     return code;
 }
 
-int run_headless(const Command& cmd, int argc, char** argv)
+int run_headless(const Command& cmd, char** argv)
 {
-    int i = cmd.index;
+    const HeadlessOptions& h = cmd.headless;
     switch (cmd.action) {
     case Action::Version:
         con::printf("%s %s (build %s)\n", kName, kVersion, kBuild);
@@ -197,52 +195,194 @@ int run_headless(const Command& cmd, int argc, char** argv)
         print_usage();
         return 0;
     case Action::Unknown:
-        fprintf(stderr, "unknown option: %s\n", argv[i]);
+        fprintf(stderr, "unknown option: %s\n", con::printable(argv[cmd.index]).c_str());
         print_usage();
         return 2;
-    case Action::BadSize:
-        return bad_value("--size", "<width>x<height>, each 1 to 16384", argv[i]);
-    case Action::DisasmSource: {
-        int bits = 0;
-        uint64_t base = 0;
-        if (i + 2 < argc && !bits_arg(argv[i + 2], &bits))
-            return bad_value("--disasm-source", kBitsWanted, argv[i + 2]);
-        if (i + 3 < argc && !number_arg(argv[i + 3], 0, UINT64_MAX, Radix::HexToo, &base))
-            return bad_value("--disasm-source", "a base address, decimal or 0x and hex", argv[i + 3]);
+    case Action::Missing:
+        fprintf(stderr, "%s\n", cmd.error.c_str());
+        print_usage();
+        return 2;
+    case Action::Refused:
+        fprintf(stderr, "%s\n", cmd.error.c_str());
+        return 2;
+    case Action::DisasmSource:
         // The source is proven by building it: without a work folder there
         // is nothing to prove it with, and that is the reason to give.
         if (std::string why = tc::work_dir_failure(); !why.empty()) {
             fprintf(stderr, "qxFerndockAssemblerIDE: no work folder: %s\n", why.c_str());
             return 1;
         }
-        return cli_disasm_source(argv[i + 1], bits, base);
-    }
-    case Action::Disasm: {
-        int bits = 0;
-        if (i + 2 < argc && !bits_arg(argv[i + 2], &bits))
-            return bad_value("--disasm", kBitsWanted, argv[i + 2]);
-        return cli_disasm(argv[i + 1], bits);
-    }
+        return cli_disasm_source(h.path.c_str(), h.bits, h.base);
+    case Action::Disasm:
+        return cli_disasm(h.path.c_str(), h.bits);
     case Action::Build:
-        return cli_build_args(argc, argv, i);
-    case Action::Trace: {
-        uint64_t steps = 8;
-        if (i + 2 < argc && !number_arg(argv[i + 2], 0, INT_MAX, Radix::Decimal, &steps))
-            return bad_value("--trace", "a step count from 0 to 2147483647", argv[i + 2]);
-        return cli_trace(argv[i + 1], int(steps));
-    }
+        return cli_build(h.path, h.format, h.link);
+    case Action::Trace:
+        return cli_trace(h.path.c_str(), h.steps);
     case Action::RenderIcon:
         // The logo draws text, so the fonts must be found as in the window.
         init_fontconfig();
-    {
-        // The icon mode says itself which sizes it draws.
-        long size = strtol(argv[i + 1], nullptr, 10);
-        return render_icon(int(std::clamp<long>(size, INT_MIN, INT_MAX)), argv[i + 2]);
-    }
+        return render_icon(h.icon_size, h.png.c_str());
     case Action::Window:
         break;
     }
     return 1;
+}
+
+// Reads option values off the argument list. The first fault ends the
+// parse: the command then says what is wrong, naming the option.
+class Reader {
+public:
+    Reader(int argc, char** argv, Command* cmd)
+        : m_argc(argc)
+        , m_argv(argv)
+        , m_cmd(cmd)
+    {
+    }
+
+    bool has(int i) const { return i < m_argc; }
+    const char* at(int i) const { return m_argv[i]; }
+
+    // The value at argv[i] of the option at argv[of]; null (and the command
+    // says so) when the arguments end before it.
+    const char* value(int i, int of, const char* wanted)
+    {
+        if (has(i))
+            return m_argv[i];
+        fail(Action::Missing, of, std::string("missing value for ") + m_argv[of] + ": " + wanted);
+        return nullptr;
+    }
+
+    // False after saying that `text` is no value of the option at argv[of].
+    bool refuse(int of, const char* text, const char* wanted)
+    {
+        fail(Action::Refused, of,
+             std::string("invalid value for ") + m_argv[of] + ": \"" + con::printable(text) + "\" (" + wanted + ")");
+        return false;
+    }
+
+    void unknown(int i)
+    {
+        m_cmd->action = Action::Unknown;
+        m_cmd->index = i;
+    }
+
+private:
+    void fail(Action action, int of, std::string text)
+    {
+        m_cmd->action = action;
+        m_cmd->index = of;
+        m_cmd->error = std::move(text);
+    }
+
+    int m_argc;
+    char** m_argv;
+    Command* m_cmd;
+};
+
+constexpr const char* kStepsWanted = "a step count from 0 to 2147483647";
+constexpr const char* kBaseWanted = "a base address, decimal or 0x and hex";
+constexpr const char* kFormatWanted = "auto, elf64, elf32 or bin";
+
+// "--build <file> [format] [options]": every later argument is the build's.
+// The format is the word right after the file; the link fields keep their
+// text as typed (the build reads them).
+bool read_build(Reader& r, int i, HeadlessOptions* h)
+{
+    const struct {
+        const char* option;
+        std::string tc::LinkOpts::*field;
+        const char* wanted;
+    } fields[] = {
+        { "--libs", &tc::LinkOpts::libs, "\"c m\"" },
+        { "--libdirs", &tc::LinkOpts::dirs, "dir" },
+        { "--ldflags", &tc::LinkOpts::extra, "\"...\"" },
+        { "--incs", &tc::LinkOpts::incs, "\"dir \xE2\x80\xA6\"" },
+        { "--srcs", &tc::LinkOpts::srcs, "\"more.asm \xE2\x80\xA6\"" },
+    };
+    for (int j = i + 2; r.has(j); ++j) {
+        const char* a = r.at(j);
+        bool known = false;
+        for (const auto& f : fields) {
+            if (!is(a, f.option))
+                continue;
+            const char* v = r.value(j + 1, j, f.wanted);
+            if (!v)
+                return false;
+            h->link.*f.field = v;
+            ++j;
+            known = true;
+            break;
+        }
+        if (known)
+            continue;
+        if (is(a, "--crt")) {
+            h->link.crt = true;
+        } else if (strncmp(a, "--", 2) == 0) {
+            r.unknown(j);
+            return false;
+        } else if (j == i + 2) {
+            // Known only when the format it names has that key again.
+            h->format = tc::format_from_key(a);
+            if (strcmp(tc::format_key(h->format), a) != 0)
+                return r.refuse(i, a, kFormatWanted);
+        } else {
+            return r.refuse(i, a, "the format goes right after the file; options begin with --");
+        }
+    }
+    return true;
+}
+
+// Reads the values of the headless mode chosen by argv[i]; false when one is
+// missing or wrong. Arguments after a mode's own are not looked at.
+bool read_mode(Reader& r, int i, Action action, HeadlessOptions* h)
+{
+    const char* wanted = action == Action::RenderIcon ? "<size> <file.png>"
+        : action == Action::Trace                    ? "<program> [steps]"
+        : action == Action::Build                    ? "<file.asm>"
+                                                     : "<file>";
+    const char* first = r.value(i + 1, i, wanted);
+    if (!first)
+        return false;
+    auto optional = [&](int k) { return r.has(i + k) ? r.at(i + k) : nullptr; };
+    uint64_t v = 0;
+    switch (action) {
+    case Action::DisasmSource:
+        if (const char* base = optional(3); base && !number_arg(base, 0, UINT64_MAX, Radix::HexToo, &h->base))
+            return r.refuse(i, base, kBaseWanted);
+        [[fallthrough]];
+    case Action::Disasm:
+        h->path = first;
+        if (const char* bits = optional(2); bits && !bits_arg(bits, &h->bits))
+            return r.refuse(i, bits, kBitsWanted);
+        return true;
+    case Action::Trace:
+        h->path = first;
+        if (const char* steps = optional(2)) {
+            if (!number_arg(steps, 0, INT_MAX, Radix::Decimal, &v))
+                return r.refuse(i, steps, kStepsWanted);
+            h->steps = int(v);
+        }
+        return true;
+    case Action::Build:
+        // nasm would read a file name that starts with '-' as an option.
+        h->path = first[0] == '-' ? std::string("./") + first : std::string(first);
+        return read_build(r, i, h);
+    case Action::RenderIcon: {
+        const char* png = r.value(i + 2, i, wanted);
+        if (!png)
+            return false;
+        if (!number_arg(first, 1, kMaxIconSize, Radix::Decimal, &v))
+            return r.refuse(i, first, "a size in pixels from 1 to 4096");
+        if (!*png)
+            return r.refuse(i, png, "a file name");
+        h->icon_size = int(v);
+        h->png = png;
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -266,47 +406,69 @@ Command parse(int argc, char** argv)
 {
     Command cmd;
     WindowOptions& win = cmd.window;
+    Reader r(argc, argv, &cmd);
+    const struct {
+        const char* option;
+        Action action;
+    } modes[] = {
+        { "--disasm-source", Action::DisasmSource }, { "--disasm", Action::Disasm }, { "--build", Action::Build },
+        { "--trace", Action::Trace },                { "--render-icon", Action::RenderIcon },
+    };
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        bool has_value = i + 1 < argc;
-        bool has_two = i + 2 < argc;
-        Action headless = Action::Window;
-        if (is(a, "--version"))
-            headless = Action::Version;
-        else if (is(a, "--help") || is(a, "-h"))
-            headless = Action::Help;
-        else if (is(a, "--disasm-source") && has_value)
-            headless = Action::DisasmSource;
-        else if (is(a, "--disasm") && has_value)
-            headless = Action::Disasm;
-        else if (is(a, "--build") && has_value)
-            headless = Action::Build;
-        else if (is(a, "--trace") && has_value)
-            headless = Action::Trace;
-        else if (is(a, "--render-icon") && has_two)
-            headless = Action::RenderIcon;
-        if (headless != Action::Window) {
-            cmd.action = headless;
+        if (is(a, "--version") || is(a, "--help") || is(a, "-h")) {
+            cmd.action = is(a, "--version") ? Action::Version : Action::Help;
             cmd.index = i;
             return cmd;
         }
-        if (has_value && is(a, "--theme")) {
-            win.theme = argv[++i];
-        } else if (has_value && is(a, "--size")) {
-            if (!parse_size(argv[++i], &win.width, &win.height)) {
-                cmd.action = Action::BadSize;
-                cmd.index = i;
-                return cmd;
-            }
-        } else if (has_value && is(a, "--screenshot")) {
-            win.screenshot = argv[++i];
-        } else if (has_value && is(a, "--console")) {
-            win.script = argv[++i];
-        } else if (has_value && is(a, "--reference")) {
-            win.reference = argv[++i];
-        } else if (strncmp(a, "--", 2) == 0) {
-            cmd.action = Action::Unknown;
+        for (const auto& m : modes) {
+            if (!is(a, m.option))
+                continue;
             cmd.index = i;
+            if (read_mode(r, i, m.action, &cmd.headless))
+                cmd.action = m.action;
+            return cmd;
+        }
+        // A window option takes the next argument, whatever it looks like,
+        // as its value.
+        const int at = i;
+        const char* v = nullptr;
+        auto take = [&](const char* wanted) {
+            v = r.value(at + 1, at, wanted);
+            i += v ? 1 : 0;
+            return v != nullptr;
+        };
+        auto refuse = [&](const char* wanted) {
+            r.refuse(at, v, wanted);
+            return cmd;
+        };
+        if (is(a, "--theme")) {
+            if (!take("dark or light"))
+                return cmd;
+            if (!is(v, "dark") && !is(v, "light"))
+                return refuse("dark or light");
+            win.theme = v;
+        } else if (is(a, "--size")) {
+            if (!take("<width>x<height>"))
+                return cmd;
+            if (!parse_size(v, &win.width, &win.height))
+                return refuse("<width>x<height>, each 1 to 16384");
+        } else if (is(a, "--screenshot")) {
+            if (!take("<file.png>"))
+                return cmd;
+            if (!*v)
+                return refuse("a file name");
+            win.screenshot = v;
+        } else if (is(a, "--console")) {
+            if (!take("\"<c1>;<c2>\""))
+                return cmd;
+            win.script = v;
+        } else if (is(a, "--reference")) {
+            if (!take("<word|@topic>"))
+                return cmd;
+            win.reference = v;
+        } else if (strncmp(a, "--", 2) == 0) {
+            r.unknown(i);
             return cmd;
         } else {
             win.files.emplace_back(a);
@@ -355,7 +517,7 @@ int run(int argc, char** argv)
     // a locale took a noticeable part of a run like --build. The window
     // follows the desktop in everything but numbers.
     if (cmd.action != Action::Window) {
-        int code = run_headless(cmd, argc, argv);
+        int code = run_headless(cmd, argv);
         // Output that never arrived is no success, whatever the mode found.
         if (int err = con::write_error()) {
             fprintf(stderr, "qxFerndockAssemblerIDE: cannot write the output: %s\n", strerror(err));

@@ -329,19 +329,36 @@ int open_regular(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-int open_read(const std::string& path, uint64_t* size)
+int open_read(const std::string& path, uint64_t* size, int* why)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    int ignored = 0;
+    int& err = why ? *why : ignored;
+    // Non-blocking, so a FIFO without a writer opens at once and is refused
+    // by its type; a terminal never becomes ours.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO): its type is the reason.
+        err = errno;
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            err = kNotRegularError;
+        return -1;
+    }
+    err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularError;
+    if (err != 0) {
         ::close(fd);
         errno = EINVAL; // as open_regular: not a regular file
         return -1;
     }
     *size = uint64_t(st.st_size);
     return fd;
+}
+
+std::string reason(int err)
+{
+    if (err == 0)
+        return "";
+    return err == kNotRegularError ? kNotRegular : strerror(err);
 }
 
 bool read_all(int fd, std::string* out)
@@ -398,9 +415,7 @@ bool write_all(int fd, const char* data, size_t size)
 
 std::string Written::reason() const
 {
-    if (err == 0)
-        return "";
-    return err == kNotRegularError ? kNotRegular : strerror(err);
+    return files::reason(err);
 }
 
 namespace {

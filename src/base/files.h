@@ -38,10 +38,17 @@ inline int open_regular(const std::string& path, int flags, mode_t mode)
     return open_regular(path.c_str(), flags, mode);
 }
 
-// Opens `path` for reading when it is a regular file: a FIFO would block
-// the open or the reads, and a device such as /dev/zero never ends. Its
-// size goes to *size. Returns the descriptor (close-on-exec) or -1.
-int open_read(const std::string& path, uint64_t* size);
+// The one opener of a file named by the user or a file: it opens `path`
+// for reading only when it is a regular file, and refuses anything else
+// before a byte is read (a FIFO would block the open or the reads, a device
+// such as /dev/zero never ends, a folder has no bytes). Its size goes to
+// *size. Returns the descriptor (close-on-exec) or -1, and then *why (when
+// given) holds the errno or kNotRegularError.
+int open_read(const std::string& path, uint64_t* size, int* why = nullptr);
+
+// The text for an error kept as a number: the system's reason, or
+// kNotRegular for kNotRegularError.
+std::string reason(int err);
 
 // Appends everything up to the end of the file to `out`; false on a read
 // error.

@@ -1,7 +1,11 @@
 #pragma once
 // The headless modes of the command line. Each runs once, prints through
 // con and returns the process exit code.
+#include "base/linkopts.h"
+#include "proc/formats.h"
+
 #include <cstdint>
+#include <string>
 
 class BinImage;
 
@@ -9,9 +13,9 @@ class BinImage;
 int cli_disasm(const char* path, int bits);
 // "--disasm-source <file> [bits [base]]": NASM source that rebuilds the file.
 int cli_disasm_source(const char* path, int bits, uint64_t base);
-// "--build <file.asm> ...": reads its own options from argv after index i
-// (argv[i] is "--build", argv[i + 1] the source file).
-int cli_build_args(int argc, char** argv, int i);
+// "--build <file.asm> [format] [options]", its values read and checked by
+// the command line's parser; `source` never starts with '-'.
+int cli_build(const std::string& source, tc::Format format, const tc::LinkOpts& link);
 // "--trace <program> [steps]".
 int cli_trace(const char* program, int steps);
 

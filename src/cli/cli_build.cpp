@@ -4,6 +4,7 @@
 
 #include "cli/con.h"
 #include "proc/needs.h"
+#include "base/files.h"
 #include "base/textutil.h"
 #include "proc/build.h"
 #include "proc/linker.h"
@@ -36,27 +37,28 @@ std::string output_base(const std::string& source)
 // says it cannot read it.
 bool buildable(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    uint64_t size = 0;
+    int why = 0;
+    int fd = files::open_read(path, &size, &why);
+    if (fd >= 0)
+        close(fd);
+    else if (why != files::kNotRegularError)
         return true;
-    struct stat st {};
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
+    const bool regular = fd >= 0;
     if (!regular)
-        con::printf("cannot build %s: not a regular file\n", con::printable(path).c_str());
-    else if (st.st_size > kMaxSourceBytes)
-        con::printf("cannot build %s: %lld bytes, more than the %lld MiB a source may have\n",
-                    con::printable(path).c_str(), static_cast<long long>(st.st_size),
+        con::printf("cannot build %s: %s\n", con::printable(path).c_str(), files::kNotRegular);
+    else if (size > uint64_t(kMaxSourceBytes))
+        con::printf("cannot build %s: %llu bytes, more than the %lld MiB a source may have\n",
+                    con::printable(path).c_str(), static_cast<unsigned long long>(size),
                     static_cast<long long>(kMaxSourceBytes >> 20));
-    return regular && st.st_size <= kMaxSourceBytes;
+    return regular && size <= uint64_t(kMaxSourceBytes);
 }
 
-int cli_build(const std::string& source, const std::string& key, const tc::LinkPlan& link)
+int build(const std::string& source, tc::Format fmt, const tc::LinkPlan& link)
 {
     if (!buildable(source))
         return 1;
     std::string output = output_base(source);
-    tc::Format fmt = tc::format_from_key(key);
     if (fmt == tc::Format::Auto)
         fmt = tc::detect_file_format(source);
     if (fmt == tc::Format::Bin)
@@ -80,32 +82,8 @@ int cli_build(const std::string& source, const std::string& key, const tc::LinkP
 
 } // namespace
 
-int cli_build_args(int argc, char** argv, int i)
+int cli_build(const std::string& source, tc::Format format, const tc::LinkOpts& link)
 {
-    std::string source = argv[i + 1];
-    // nasm would read a file name that starts with '-' as an option.
-    if (!source.empty() && source[0] == '-')
-        source = "./" + source;
-    std::string key = "auto";
-    tc::LinkOpts link;
-    for (int j = i + 2; j < argc; ++j) {
-        const char* a = argv[j];
-        bool has_value = j + 1 < argc;
-        if (has_value && strcmp(a, "--libs") == 0)
-            link.libs = argv[++j];
-        else if (has_value && strcmp(a, "--libdirs") == 0)
-            link.dirs = argv[++j];
-        else if (has_value && strcmp(a, "--ldflags") == 0)
-            link.extra = argv[++j];
-        else if (strcmp(a, "--crt") == 0)
-            link.crt = true;
-        else if (has_value && strcmp(a, "--incs") == 0)
-            link.incs = argv[++j];
-        else if (has_value && strcmp(a, "--srcs") == 0)
-            link.srcs = argv[++j];
-        else if (j == i + 2)
-            key = a;
-    }
     // Every link option passes the gate before anything runs: a word that
     // would reach a tool as an option is refused, naming its option.
     tc::LinkCheck checked = tc::check_link(link);
@@ -118,7 +96,7 @@ int cli_build_args(int argc, char** argv, int i)
     tc::end_with_us(tc::EndSignals::Arm);
     int code = 1;
     try {
-        code = cli_build(source, key, checked.plan);
+        code = build(source, format, checked.plan);
     } catch (const std::bad_alloc&) {
         con::printf("cannot build %s: not enough memory\n", con::printable(source).c_str());
     }

@@ -6,6 +6,9 @@
 #include "cli/con_buffer.h"
 #include "x86/disasm.h"
 #include "x86/pseudo.h"
+#include "reasm/disjob.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -176,6 +179,11 @@ bool cli_load_image(const char* path, BinImage* img)
     std::string err;
     if (dis::load_image(*img, path, &err))
         return true;
+    // The loader's word; a file too large also says how large and the limit.
+    struct stat st {};
+    if (err == "size" && stat(path, &st) == 0)
+        err += ": " + std::to_string(st.st_size) + " bytes, more than the "
+            + std::to_string(BinImage::kMaxFileSize >> 20) + " MiB a file may have";
     con::printf("cannot read %s (%s)\n", con::printable(path).c_str(), err.c_str());
     return false;
 }
@@ -201,6 +209,11 @@ int listing_mode(const char* path, int bits)
     out.add(", ");
     out.dec(img.m_data.size());
     out.add(" bytes\n");
+    if (!img.m_raw_why.empty()) {
+        out.add("  listed as raw bytes: ");
+        out.add(img.m_raw_why);
+        out.add("\n");
+    }
     for (const BinImage::Section& s : img.m_sections) {
         out.add("  section ");
         out.pad(con::printable(s.name), 16);
@@ -227,8 +240,9 @@ int cli_disasm(const char* path, int bits)
     try {
         return listing_mode(path, bits);
     } catch (const std::bad_alloc&) {
-        // The loader's word for a file too large to take.
-        con::printf("\ncannot read %s (size)\n", con::printable(path).c_str());
+        struct stat st {};
+        con::printf("\ncannot read %s (memory: %s do not fit in the free memory)\n", con::printable(path).c_str(),
+                    DisJob::human_bytes(stat(path, &st) == 0 ? uint64_t(st.st_size) : 0).c_str());
         return 1;
     }
 }

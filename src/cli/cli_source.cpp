@@ -25,14 +25,9 @@ int too_big(const char* path, uint64_t file_size)
 
 int source_mode(const char* path, int bits, uint64_t base)
 {
-    // A device or a pipe has no size to convert: /dev/zero would read as
-    // an empty file and a pipe would wait for a writer.
+    // A device or a pipe is refused by the loader, as in the listing mode.
     struct stat st {};
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-        con::printf("%s\n", L10n::tr("dis.no_file", con::printable(path)).c_str());
-        return 1;
-    }
-    if (stat(path, &st) == 0) {
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
         uint64_t free = DisJob::memory_available();
         if (free && reasm::memory_needed(uint64_t(st.st_size)) > free)
             return too_big(path, uint64_t(st.st_size));

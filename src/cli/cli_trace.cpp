@@ -3,7 +3,9 @@
 // and its exit. It doubles as a quick check that the debugger works here.
 #include "cli/cli.h"
 
+#include "cli/con.h"
 #include "cli/con_buffer.h"
+#include "base/files.h"
 #include "proc/debugger_linux.h"
 #include "x86/disasm.h"
 #include "proc/run.h"
@@ -272,6 +274,21 @@ int trace(dbg::Process& proc, const char* program, int steps)
 
 int cli_trace(const char* program, int steps)
 {
+    // The program is looked at through the one opener before anything reads
+    // its header: a FIFO would block that read for ever, a device never end.
+    uint64_t size = 0;
+    int why = 0;
+    if (int fd = files::open_read(program, &size, &why); fd >= 0) {
+        close(fd);
+    } else if (why == files::kNotRegularError) {
+        print("start failed: ");
+        print(con::printable(program));
+        print(": ");
+        print(files::kNotRegular);
+        print("\n");
+        out().flush();
+        return 1;
+    }
     // Descendants that left the program's process group (a daemon starts
     // its own session) come to this process when their parents end, and
     // end with it, also when a signal ends the trace.

@@ -7,6 +7,7 @@
 #include "base/textutil.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint64_t kMaxFileSize = 268435456; // 256 MiB
 constexpr size_t kMaxSymbolName = 4096; // mangled C++ names run long
 constexpr uint64_t kMaxHeaders = 4095;
 constexpr uint64_t kMaxSymbolsPerTable = 200000;
@@ -146,20 +146,21 @@ bool BinImage::load(const std::string& path, std::string* err)
             *err = word;
         return false;
     };
-    // Non-blocking, so a named pipe fails at the size step instead of
-    // waiting forever for a writer; regular files read the same either way.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    uint64_t size = 0;
+    int why = 0;
+    int fd = files::open_read(path, &size, &why);
     if (fd < 0)
-        return fail("open");
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0 || uint64_t(end) > kMaxFileSize || ::lseek(fd, 0, SEEK_SET) != 0) {
+        return fail(why == files::kNotRegularError ? files::kNotRegular : "open");
+    if (size > kMaxFileSize) {
         ::close(fd);
         return fail("size");
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(end));
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
     size_t got = 0;
     while (got < bytes.size()) {
         ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (r < 0 && errno == EINTR)
+            continue;
         if (r <= 0)
             break;
         got += size_t(r);
@@ -195,6 +196,7 @@ void BinImage::clear()
     m_sections.clear();
     m_symbols.clear();
     m_linkage.clear();
+    m_raw_why.clear();
 }
 
 const char* BinImage::kind_name() const
@@ -226,6 +228,7 @@ void BinImage::parse()
     m_sections.clear();
     m_symbols.clear();
     m_linkage.clear();
+    m_raw_why.clear();
     m_entry = 0;
     m_kind = Raw;
     m_bits = 64;
@@ -237,6 +240,7 @@ void BinImage::parse()
         if (parse_elf())
             return;
         m_kind = Raw; // keeps the width and entry the ELF attempt found
+        m_raw_why = elf_fault();
     } else if (magic == elf::Magic::Mz) {
         if (!parse_pe())
             parse_mz();
@@ -256,6 +260,22 @@ void BinImage::parse()
         m_base = 0x100;
         m_sections.push_back({ ".com", 0x100, 0, n, true, true, true });
     }
+}
+
+std::string BinImage::elf_fault() const
+{
+    const size_t n = m_data.size();
+    const uint8_t* b = m_data.data();
+    char why[96];
+    if (n >= 5 && b[4] != 1 && b[4] != 2)
+        snprintf(why, sizeof why, "ELF header of no known class (byte 4 is %u, not 1 or 2)", unsigned(b[4]));
+    else if (n >= 6 && b[5] != 1)
+        snprintf(why, sizeof why, "ELF header not little-endian (byte 5 is %u, not 1)", unsigned(b[5]));
+    else if (n < 5)
+        snprintf(why, sizeof why, "ELF header cut short, %zu bytes", n);
+    else
+        snprintf(why, sizeof why, "ELF header cut short, %zu of %u bytes", n, b[4] == 1 ? 52u : 64u);
+    return why;
 }
 
 bool BinImage::parse_elf()

@@ -42,7 +42,12 @@ public:
         uint64_t size = 0;
     };
 
-    // Failure words of load: "open", "size", "read". The image is unchanged on failure.
+    // Files beyond this are refused by load.
+    static constexpr uint64_t kMaxFileSize = uint64_t(256) << 20;
+
+    // Failure words of load: "open", "size" (beyond kMaxFileSize), "read",
+    // or files::kNotRegular for a FIFO, device, socket or folder, refused
+    // before a byte is read. The image is unchanged on failure.
     bool load(const std::string& path, std::string* err = nullptr);
     bool load_bytes(std::vector<uint8_t> bytes, const std::string& name);
     void clear();
@@ -84,10 +89,15 @@ public:
     // that the loader fills with a symbol's value is "name@got", a PLT stub
     // that jumps through such a slot "name@plt" (with its size).
     std::vector<Symbol> m_linkage;
+    // Why a file that begins like an ELF program is shown as raw bytes
+    // ("header cut short, 30 of 64 bytes"); empty otherwise.
+    std::string m_raw_why;
 
 private:
     void parse();
     bool parse_elf();
+    // Why parse_elf gave up on a file with the ELF magic.
+    std::string elf_fault() const;
     bool parse_pe();
     void parse_mz();
 };

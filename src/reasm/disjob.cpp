@@ -153,17 +153,22 @@ uint64_t DisJob::memory_available()
     }
     // An address-space limit (ulimit -v) ends allocations long before the
     // machine runs out: what is left of it counts too.
-    struct rlimit lim {};
-    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-        uint64_t pages = 0;
-        std::ifstream statm("/proc/self/statm");
-        statm >> pages;
-        const uint64_t used = pages * uint64_t(sysconf(_SC_PAGESIZE));
-        // 1, not 0: nothing left is known, not unknown.
-        const uint64_t room = lim.rlim_cur > used ? lim.rlim_cur - used : 1;
+    if (const uint64_t room = address_room(); room != UINT64_MAX)
         avail = avail ? std::min(avail, room) : room;
-    }
     return avail;
+}
+
+uint64_t DisJob::address_room()
+{
+    struct rlimit lim {};
+    if (getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    uint64_t pages = 0;
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages;
+    const uint64_t used = pages * uint64_t(sysconf(_SC_PAGESIZE));
+    // 1, not 0: nothing left is known, not unknown.
+    return lim.rlim_cur > used ? lim.rlim_cur - used : 1;
 }
 
 uint64_t DisJob::memory_needed(uint64_t image_bytes) { return image_bytes * 55 + 67108864ULL; }

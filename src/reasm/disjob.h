@@ -31,6 +31,9 @@ public:
     // no number gives 0), else MemAvailable of /proc/meminfo or what is left
     // of the address-space limit, whichever is less; 0 when unknown.
     static uint64_t memory_available();
+    // What an address-space limit (ulimit -v) leaves of itself in bytes;
+    // UINT64_MAX without a limit.
+    static uint64_t address_room();
     // Bytes a job on an image of that size needs: 55 per byte + 64 MiB.
     static uint64_t memory_needed(uint64_t image_bytes);
     // False when the job would need more than 80% of the available memory;

@@ -1,0 +1,2 @@
+$ truncate -s 268435457 big.bin
+run: --disasm big.bin
