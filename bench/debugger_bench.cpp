@@ -7,7 +7,7 @@
 // Usage: debugger_bench [steps]   (default 20000)
 // Each comparison is a median of pair ratios over alternating runs. Exit
 // code 0 when "--trace" is at least 2.5 times as fast as gdb (when gdb is
-// installed), takes at most 1.15 times the bare loop's time, prints the same
+// installed), takes at most 1.10 times the bare loop's time, prints the same
 // bytes on every run, and nothing is left behind; 1 otherwise.
 #include "bench_util.h"
 #include "proc/debugger_linux.h"
@@ -272,9 +272,9 @@ int main(int argc, char** argv)
     printf("  engine step + wait + registers + code read:                        %.0f steps/s\n",
         *std::max_element(engine_r.begin(), engine_r.end()));
     const double trace_vs_raw = bench::median(vs_raw.ratio);
-    printf("  --trace / bare loop: %.2fx the time, median of pair ratios (target at most 1.15x)\n", trace_vs_raw);
+    printf("  --trace / bare loop: %.2fx the time, median of pair ratios (target at most 1.10x)\n", trace_vs_raw);
     printf("  --trace output: %zu step lines, %s on every run\n", step_lines, same_output ? "the same bytes" : "DIFFERENT");
-    bool ok = complete && same_output && trace_vs_raw <= 1.15;
+    bool ok = complete && same_output && trace_vs_raw <= 1.10;
     if (gdb) {
         const bench::Pairs vs_gdb = bench::alternate(kRounds, [&] { return gdb_seconds(loop, steps); }, trace_run);
         const double g = bench::median(vs_gdb.ratio);

@@ -331,3 +331,38 @@ int main(void)
 }
 
 } // namespace
+
+namespace {
+
+// A program that counts the SIGTRAPs it raises itself exits with the same
+// count under the trace as outside, whether its traps come while it is
+// stepped, continued to the breakpoint or run to its end; each shows as a
+// signal stop.
+TEST(Trace, TheProgramsOwnTrapsReachIt)
+{
+    TempDir dir;
+    ASSERT_EQ(nasm_build(read_file(tests_dir() + "/data/debugger/selftrap.s"), dir.file("selftrap"), "elf64"), "");
+    ASSERT_EQ(run({ dir.file("selftrap") }).code, 41);
+    const struct {
+        const char* steps;
+        const char* end;
+        size_t stops; // "stopped: signal:SIGTRAP" lines
+    } rows[] = {
+        { "0", "exited: code 41 \n", 41 },
+        { "30", "exited: code 41 \n", 41 },
+        { "100000", "ended while stepping (exited, code 41)\n", 41 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.steps);
+        RunResult r = run_exe({ "--trace", dir.file("selftrap"), row.steps });
+        EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+        EXPECT_TRUE(r.out.ends_with(row.end)) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+        size_t stops = 0;
+        for (size_t at = r.out.find("stopped: signal:SIGTRAP at "); at != std::string::npos;
+             at = r.out.find("stopped: signal:SIGTRAP at ", at + 1))
+            ++stops;
+        EXPECT_EQ(stops, row.stops);
+    }
+}
+
+} // namespace

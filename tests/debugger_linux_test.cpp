@@ -36,7 +36,7 @@ public:
         // The program ignores SIGPIPE; so does the test, like the real thing.
         signal(SIGPIPE, SIG_IGN);
         s_dir = new TempDir;
-        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced" }) {
+        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced", "selftrap" }) {
             std::string err = nasm_build(read_file(tests_dir() + "/data/debugger/" + name + ".s"), exe(name),
                                          name == "flow32" ? "elf32" : "elf64");
             s_error += err.empty() ? "" : name + ": " + err;
@@ -204,7 +204,7 @@ TEST_F(Debugger, ProgramThatCannotBeExecutedSaysTheSystemsReason)
         }
 }
 
-TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
+TEST_F(Debugger, PipeShortageIsReportedWithTheSystemsReasonAndLeaksNothing)
 {
     // Runs in a child so the descriptor limit does not touch the test.
     pid_t child = fork();
@@ -225,7 +225,7 @@ TEST_F(Debugger, PipeShortageIsReportedWithAWordAndLeaksNothing)
             lim.rlim_cur = rlim_t(a + room);
             setrlimit(RLIMIT_NOFILE, &lim);
             err.clear();
-            if (p.start(exe("flow"), {}, "", false, &err) || err != "pipe")
+            if (p.start(exe("flow"), {}, "", false, &err) || err != "pipe: Too many open files (EMFILE)")
                 _exit(room ? 1 + room / 2 : 1);
         }
         int again = open("/dev/null", O_RDONLY);
@@ -297,13 +297,15 @@ TEST_F(Debugger, TracedStartAndBreakpointsLeaveNoTraceInMemory)
     ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, flow("after_rep")));
     EXPECT_EQ(reg(p, "rax"), 3u);
 
-    // The program's own int3 is a trap, reported behind the byte.
+    // The program's own int3 stops as its SIGTRAP, behind the byte; the next
+    // resume delivers it, and without a handler it ends the program as it
+    // would outside the debugger.
     p.clear_bps();
     ASSERT_TRUE(stops(p.cont(), p, kTrap, flow("after_trap")));
     uint64_t value = 0;
     EXPECT_EQ(p.read(flow("value"), reinterpret_cast<uint8_t*>(&value), 8), 8u);
     EXPECT_EQ(value, 42u);
-    EXPECT_TRUE(exits(p.cont(), p, 5));
+    EXPECT_TRUE(exits(p.cont(), p, 128 + SIGTRAP, kTrap));
 }
 
 TEST_F(Debugger, EachContinueOfALoopPassesTheBreakpointOnce)
@@ -344,6 +346,63 @@ TEST_F(Debugger, SignalWithoutANameStopsFirstThenEndsTheProgram)
     start_at_entry(p, exe("quit"));
     EXPECT_TRUE(stops(p.cont(), p, dbg::Reason::signal(SIGQUIT), sym("quit", "after_kill")));
     EXPECT_TRUE(exits(p.cont(), p, 128 + SIGQUIT, dbg::Reason::signal(SIGQUIT)));
+}
+
+// A program that counts the SIGTRAPs it raises itself (int3, its own trap
+// flag, one it sends itself) counts as many under the debugger as outside,
+// however it is driven, and each is a signal stop on its way.
+TEST_F(Debugger, TheProgramsOwnTrapsReachIt)
+{
+    const RunResult outside = run({ exe("selftrap") });
+    ASSERT_EQ(outside.code, 41) << "the program itself miscounts";
+    enum class Drive { Continue, Step, StepOver, StepsThenContinue };
+    const struct {
+        Drive drive;
+        const char* what;
+    } rows[] = {
+        { Drive::Continue, "continue" },
+        { Drive::Step, "single steps" },
+        { Drive::StepOver, "step over" },
+        { Drive::StepsThenContinue, "steps into the trap-flag loop, then continue" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        dbg::Process p;
+        start_at_entry(p, exe("selftrap"));
+        // Breakpoints on the way, in its handler too, are ours, not the
+        // program's.
+        if (row.drive == Drive::Continue) {
+            p.set_bp(sym("selftrap", "on_trap"));
+            p.set_bp(sym("selftrap", "done"));
+        }
+        int signal_stops = 0, breakpoints = 0, steps = 0;
+        dbg::Event e;
+        for (int turn = 0; turn < 100000; ++turn) {
+            bool step = row.drive == Drive::Step || row.drive == Drive::StepOver
+                || (row.drive == Drive::StepsThenContinue && steps < 120);
+            bool resumed = !step ? p.cont() : row.drive == Drive::StepOver ? p.step_over() : p.step();
+            ASSERT_TRUE(resumed);
+            e = next_stop(p);
+            if (e.kind != dbg::Event::Stopped)
+                break;
+            if (e.reason == kTrap)
+                ++signal_stops;
+            else if (e.reason == kBreakpoint)
+                ++breakpoints;
+            else if (e.reason == kStep)
+                ++steps;
+            else
+                ADD_FAILURE() << "stop " << testing::PrintToString(e.reason);
+        }
+        EXPECT_EQ(e.kind, dbg::Event::Exited);
+        EXPECT_EQ(e.code, 41);
+        EXPECT_EQ(signal_stops, 41);
+        if (row.drive == Drive::Continue) {
+            EXPECT_EQ(breakpoints, 41 + 1);
+        } else {
+            EXPECT_GT(steps, 100);
+        }
+    }
 }
 
 TEST_F(Debugger, KillEndsRunningAndStoppedProgramsCompletely)
@@ -672,9 +731,10 @@ TEST_F(Debugger, ThirtyTwoBitProgram)
 TEST_F(Debugger, RegionsAndReadsAtTheirEdges)
 {
     dbg::Process p;
+    p.set_bp(sym("mapper", "spin"));
     start_at_entry(p, exe("mapper"));
-    ASSERT_TRUE(p.cont());
-    ASSERT_EQ(next_stop(p).reason, kTrap);
+    ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, sym("mapper", "spin")));
+    p.clear_bps();
     uint64_t page = reg(p, "r12");
     auto regions = p.regions();
     const dbg::Region *anon = nullptr, *code = nullptr, *stack = nullptr;

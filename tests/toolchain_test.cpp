@@ -16,11 +16,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +74,14 @@ Strings described(const std::vector<tc::Diag>& diags)
     for (const auto& d : diags)
         out.push_back(std::to_string(d.line) + (d.error ? " E " : " W ") + d.file + ": " + tc::diag_text(d));
     return out;
+}
+
+// In a forked child: becomes nobody with a limit of one process, so no
+// process or thread can be made. Root is never refused one.
+bool no_more_processes()
+{
+    rlimit rl { 1, 1 };
+    return setgid(65534) == 0 && setuid(65534) == 0 && setrlimit(RLIMIT_NPROC, &rl) == 0;
 }
 
 std::string script(const TempDir& dir, const std::string& name, const std::string& text)
@@ -348,6 +358,97 @@ TEST(Run, ASignalWhileTheChildLingersIsNoTimeout)
     sigaction(SIGUSR1, &was, nullptr);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
+}
+
+// Why a run failed, in the system's words: a signal by its name and
+// meaning, a tool that cannot start for want of descriptors or processes by
+// the system's reason, never as a missing program; and a tool that leaves
+// something running on its output has still ended when it exits.
+TEST(Run, FailuresSayTheSystemsReasonAndTheRunEndsWithTheTool)
+{
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string daemon_pid = dir.file("daemon.pid");
+    // What a run gives, in one line, from a child with the given limits.
+    enum class Limit { None, NoDescriptors, NoProcesses };
+    auto attempt = [&](const Strings& argv, Limit limit) {
+        return run_in_child({}, [&] {
+            if (limit == Limit::NoDescriptors) {
+                // The lowest free descriptor is the limit: none can be opened.
+                int free_fd = dup(0);
+                close(free_fd);
+                rlimit rl { rlim_t(free_fd), rlim_t(free_fd) };
+                setrlimit(RLIMIT_NOFILE, &rl);
+            }
+            if (limit == Limit::NoProcesses && !no_more_processes())
+                return std::string("cannot become nobody");
+            tc::ProcResult r = tc::run(argv, "", 20000);
+            const char* err = r.error ? strerrorname_np(r.error) : "0";
+            return std::string(r.started ? "started" : "not started") + " status " + std::to_string(r.status)
+                + " error " + err + (tc::program_absent(r) ? " absent" : "") + (r.timed_out ? " timed out" : "")
+                + " out '" + r.out + "' why '" + tc::failure_text(r) + "'";
+        });
+    };
+    const struct {
+        Strings argv;
+        Limit limit;
+        const char* want;
+    } rows[] = {
+        { { "/bin/sh", "-c", "kill -XFSZ $$" }, Limit::None,
+          "started status -1 error 0 out '' why 'ended by SIGXFSZ (File size limit exceeded)'" },
+        { { "/bin/sh", "-c", "kill -SEGV $$" }, Limit::None,
+          "started status -1 error 0 out '' why 'ended by SIGSEGV (Segmentation fault)'" },
+        { { "/nonexistent/tool" }, Limit::None, "not started status 127 error ENOENT absent out '' why 'not found'" },
+        { { "/bin/true" }, Limit::NoDescriptors,
+          "not started status -1 error EMFILE out '' why 'cannot start: Too many open files (EMFILE)'" },
+        { { "/bin/true" }, Limit::NoProcesses,
+          "not started status -1 error EAGAIN out '' why 'cannot start: Resource temporarily unavailable (EAGAIN)'" },
+        // The daemon keeps the output open for half a minute; the tool itself
+        // is done at once, and what it left in its group goes with it.
+        { { "/bin/sh", "-c", "echo made; sleep 30 & echo $! > " + daemon_pid }, Limit::None,
+          "started status 0 error 0 out 'made\n' why ''" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.argv.back());
+        EXPECT_EQ(attempt(row.argv, row.limit), row.want);
+    }
+    const std::string left = read_file(daemon_pid);
+    ASSERT_FALSE(left.empty());
+    const std::string stat = "/proc/" + std::to_string(atoi(left.c_str())) + "/stat";
+    for (int i = 0; i < 500 && file_exists(stat) && read_file(stat).find(") Z") == std::string::npos; ++i)
+        usleep(10000);
+    EXPECT_TRUE(!file_exists(stat) || read_file(stat).find(") Z") != std::string::npos) << "the daemon outlived its tool";
+}
+
+// "--build" under the limits a user can set: a tool that no descriptor or
+// process is left for, or that the file size limit ends, is named with the
+// system's reason, never as missing with advice to install it.
+TEST(Build, LimitsOfTheSystemAreNamedNotTakenForAMissingTool)
+{
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    write_file(dir.file("hello.asm"), "section .text\nglobal _start\n_start:\n    mov eax, 60\n    xor edi, edi\n    syscall\n");
+    chmod(dir.file("hello.asm").c_str(), 0644);
+    const Strings as_nobody { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups" };
+    const struct {
+        bool nobody;
+        const char* limit;
+        const char* reason;
+    } rows[] = {
+        { false, "ulimit -f 4", "error line 0: ld: ended by SIGXFSZ (File size limit exceeded)\n" },
+        { false, "ulimit -n 5", "error line 0: nasm: cannot start: Too many open files (EMFILE)\n" },
+        { true, "ulimit -u 1", "error line 0: nasm: cannot start: Resource temporarily unavailable (EAGAIN)\n" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.limit);
+        Strings argv = row.nobody ? as_nobody : Strings {};
+        argv.insert(argv.end(), { "/bin/bash", "-c", std::string(row.limit) + " && exec \"$0\" --build hello.asm", exe_path() });
+        RunResult r = run(argv, { "XDG_RUNTIME_DIR=" + dir.path(), "HOME=" + dir.path() }, dir.path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(contains(r.out, row.reason)) << r.out << r.err;
+        EXPECT_FALSE(contains(r.out, "missing") || contains(r.out, "Install")) << r.out;
+        EXPECT_TRUE(contains(r.out, "FAILED -> hello")) << r.out;
+    }
 }
 
 TEST(Tools, OverridesPathSearchVersionsAndQuoting)
@@ -1183,6 +1284,34 @@ TEST(WorkDir, WorkBesideAJobSeesWhatTheJobSees)
     EXPECT_EQ(dir, job.path());
     EXPECT_EQ(nasm, "/bin/true");
     EXPECT_TRUE(cancelled);
+}
+
+// Without a thread to be had, the work runs on the calling thread, and
+// what it throws still reaches the one who waits.
+TEST(WorkDir, WorkBesideRunsHereWhenNoThreadCanBeMade)
+{
+    std::string got = run_in_child({}, [] {
+        if (!no_more_processes())
+            return std::string("cannot become nobody");
+        try {
+            std::thread([] {}).join();
+            return std::string("a thread was made after all");
+        } catch (const std::system_error&) {
+        }
+        std::thread::id ran_on;
+        std::string text;
+        try {
+            tc::Beside beside([&] {
+                ran_on = std::this_thread::get_id();
+                throw std::runtime_error("thrown beside");
+            });
+            beside.wait();
+        } catch (const std::runtime_error& e) {
+            text = e.what();
+        }
+        return std::string(ran_on == std::this_thread::get_id() ? "here" : "elsewhere") + ", " + text;
+    });
+    EXPECT_EQ(got, "here, thrown beside");
 }
 
 TEST(ToolLimit, GrowsWithTheSourceSize)

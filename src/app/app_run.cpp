@@ -553,10 +553,9 @@ void App::on_stopped(const dbg::Event& e)
 {
     const dbg::Why why = e.reason.why;
     const bool step = why == dbg::Why::Step;
-    const bool trap = why == dbg::Why::Trap;
     if (why == dbg::Why::Entry)
         m_entry_sp = m_proc.sp();
-    if (m_fx.armed && (step || trap || why == dbg::Why::Breakpoint))
+    if (m_fx.armed && (step || why == dbg::Why::Breakpoint))
         record_effect();
     stepfx::disarm(m_fx);
 
@@ -569,7 +568,7 @@ void App::on_stopped(const dbg::Event& e)
         m_stepping_line = false;
     }
     bool shown_state = false;
-    if ((step || trap) && m_steps_left > 0) {
+    if (step && m_steps_left > 0) {
         snapshot_regs();
         snapshot_memory();
         m_con.show_state();

@@ -1,7 +1,9 @@
 #pragma once
 // Work on a thread of its own beside the calling one, for two tool runs
 // that need nothing of each other: it sees what the caller's thread sees
-// (its job's work folder, its tool paths, its cancel flag).
+// (its job's work folder, its tool paths, its cancel flag). When no thread
+// can be made, the work runs on the calling thread before the constructor
+// returns.
 #include <exception>
 #include <functional>
 #include <thread>

@@ -220,6 +220,12 @@ ProcResult run_logged(BuildResult& r, Step step, const std::vector<std::string>&
         Diag d { .line = 0, .error = true, .file = tool, .msg = {}, .kind = DiagKind::TimedOut, .what = tool };
         d.limit_ms = limit_ms;
         r.diags.push_back(std::move(d));
+    } else if (p.signal != 0 || (!p.started && !program_absent(p))) {
+        // Not started for want of processes, descriptors or memory, or
+        // ended by a signal: the system's reason, not install advice.
+        std::string why = failure_text(p);
+        r.diags.push_back({ .line = 0, .error = true, .file = tool, .msg = why, .kind = DiagKind::ToolFailed, .what = tool });
+        r.log += "! " + std::string(tool) + ": " + why + "\n";
     }
     return p;
 }
@@ -415,7 +421,8 @@ BuildResult build_planned(const std::string& source_path, Format fmt, const std:
     if (!kept)
         p = run_logged(r, Step::Assemble, cmd, limit, "nasm");
     if (!p.started) {
-        stopped(r, DiagKind::MissingTool, "nasm", "nasm");
+        if (program_absent(p))
+            stopped(r, DiagKind::MissingTool, "nasm", "nasm");
         return r;
     }
     if (p.status != 0)
@@ -461,7 +468,8 @@ BuildResult build_planned(const std::string& source_path, Format fmt, const std:
 
         ProcResult l = run_logged(r, Step::Link, link_step(tool, fmt, link, output, detail), limit, tool_name);
         if (!l.started) {
-            stopped(r, DiagKind::MissingTool, tool_name, "ld");
+            if (program_absent(l))
+                stopped(r, DiagKind::MissingTool, tool_name, "ld");
             return r;
         }
         if (l.status != 0)
@@ -542,8 +550,11 @@ LineCode assemble_line(const std::string& text, int bits, uint64_t addr)
     }
     const int limit = tool_limit_ms(text.size());
     ProcResult p = run({ nasm, "-f", "bin", "-o", binary, source }, {}, limit);
-    if (!p.started) {
+    if (!p.started && program_absent(p)) {
         return fail(LineFailure::NoNasm);
+    }
+    if (!p.started || p.signal != 0) {
+        return fail(LineFailure::Rejected, "nasm: " + failure_text(p));
     }
     if (p.timed_out) {
         c.limit_ms = limit;

@@ -172,6 +172,8 @@ void Process::Impl::forget_run_state()
     pending_sig = 0;
     action = Action::None;
     regs_ok = false;
+    mask_known = false;
+    trap_let_through = false;
     dr7_set = false;
     forget_code(true);
     pushf_pending = false;
@@ -288,6 +290,7 @@ Process::~Process()
     m->release_late_stops();
     kill();
     detach_output();
+    m->close_pidfd();
     if (m->sigfd >= 0)
         close(m->sigfd);
 }
@@ -306,13 +309,14 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
 
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) {
-        set_err(err, "pipe");
+        set_err(err, "pipe: " + tc::errno_text(errno));
         return false;
     }
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        const int why = errno;
         close(in_pipe[0]);
         close(in_pipe[1]);
-        set_err(err, "pipe");
+        set_err(err, "pipe: " + tc::errno_text(why));
         return false;
     }
 
@@ -335,9 +339,10 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     // of a bare exit code 127.
     int why_pipe[2];
     if (pipe2(why_pipe, O_CLOEXEC) != 0) {
+        const int why = errno;
         for (int fd : { in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1] })
             close(fd);
-        set_err(err, "pipe");
+        set_err(err, "pipe: " + tc::errno_text(why));
         return false;
     }
     const pid_t parent = getpid();
@@ -345,10 +350,11 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     sigset_t old_mask;
     child::hold_signals(&old_mask);
     pid_t pid = fork();
+    const int fork_error = errno;
     if (pid != 0)
         child::release_signals(old_mask);
     if (pid < 0) {
-        set_err(err, strerror(errno));
+        set_err(err, tc::errno_text(fork_error));
         for (int fd : { in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], why_pipe[0], why_pipe[1] })
             close(fd);
         return false;
@@ -412,6 +418,8 @@ bool Process::start(const std::string& exe, const std::vector<std::string>& args
     fcntl(m->out, F_SETFL, fcntl(m->out, F_GETFL) | O_NONBLOCK);
     m_state = State::Running;
     m_pid = pid;
+    m->close_pidfd();
+    m->pidfd = tc::process_fd(pid);
     if (!trace)
         return true;
 
@@ -533,6 +541,8 @@ Process::AttachWait Process::attach_poll(std::string* err)
     m_exit = 0;
     m_state = State::Stopped;
     m->open_memory();
+    m->close_pidfd();
+    m->pidfd = tc::process_fd(pid);
     m->read_entry_and_bias(exe);
     m->load_regs();
     return AttachWait::Done;
@@ -612,6 +622,7 @@ void Process::kill()
         tc::end_strays();
     }
     m->close_memory();
+    m->close_pidfd();
     m->inserted.clear();
     m->regs_ok = false;
     m->quick = false;
@@ -685,6 +696,7 @@ void Process::take_status(std::vector<Event>* ev)
             m_state = State::Exited;
             ev->push_back({ Event::Exited, std::string(), m_exit, 0, Reason {} });
             m->close_memory();
+            m->close_pidfd();
             m->inserted.clear();
             return;
         }
@@ -711,6 +723,7 @@ void Process::take_status(std::vector<Event>* ev)
             }
             ev->push_back({ Event::Exited, std::string(), m_exit, 0, why });
             m->close_memory();
+            m->close_pidfd();
             m->inserted.clear();
             m->regs_ok = false;
             return;
@@ -734,6 +747,7 @@ void Process::take_status(std::vector<Event>* ev)
             return;
         }
         m->load_regs();
+        m->put_mask_back();
         m->insn_ok = false;
         Reason reason;
         if (!m->classify_stop(WSTOPSIG(status), &reason))
@@ -756,8 +770,9 @@ void Process::take_status(std::vector<Event>* ev)
 
 namespace {
 
-// Longest single sleep: a SIGCHLD that another thread of the process took
-// is noticed after this at the latest.
+// Longest single sleep: a stop whose SIGCHLD another thread of the process
+// took is noticed after this at the latest (an end is seen on the process
+// descriptor at once).
 constexpr int kSliceMs = 20;
 
 } // namespace
@@ -791,12 +806,15 @@ void Process::wait(std::vector<Event>* ev, int timeout_ms)
         poll(ev);
     }
     const int64_t deadline = now_ms() + timeout_ms;
+    // Until an end it shows is taken: a traced thread still to be collected
+    // may hold the program's end back a moment.
+    bool watch_end = true;
     while (ev->size() == before && m_state == State::Running) {
         const int64_t left = deadline - now_ms();
         if (left <= 0)
             break;
-        pollfd fds[2] = { { m->out, POLLIN, 0 }, { m->sigfd, POLLIN, 0 } };
-        const int n = ::poll(fds, 2, int(std::min<int64_t>(left, kSliceMs)));
+        pollfd fds[3] = { { m->out, POLLIN, 0 }, { m->sigfd, POLLIN, 0 }, { watch_end ? m->pidfd : -1, POLLIN, 0 } };
+        const int n = ::poll(fds, 3, int(std::min<int64_t>(left, kSliceMs)));
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info[4];
             ssize_t got = ::read(m->sigfd, info, sizeof info);
@@ -806,8 +824,13 @@ void Process::wait(std::vector<Event>* ev, int timeout_ms)
             m->drain_output(ev);
         // A slice without any news looks too, for a signal that another
         // thread of this process took.
-        if (n <= 0 || (fds[1].revents & POLLIN))
+        const bool ended = fds[2].revents != 0;
+        if (n <= 0 || (fds[1].revents & POLLIN) || ended) {
+            const size_t had = ev->size();
             take_status(ev);
+            if (ended && ev->size() == had && m_state == State::Running)
+                watch_end = false;
+        }
     }
 }
 

@@ -32,9 +32,9 @@ enum class Why : int {
     Entry,      // the first stop of a traced start, at the entry point
     Step,       // a step, step over, step out or run to an address ended
     Breakpoint, // one of the breakpoint set was reached
-    Trap,       // the program trapped by itself (its own int3)
     Watch,      // a hardware watch was hit: `slot`
-    Signal,     // a signal came (delivered at the next resume) or ended the program: `sig`
+    Signal,     // a signal came (delivered at the next resume; the program's own
+                // int3 and trap flag are SIGTRAP) or ended the program: `sig`
 };
 
 struct Reason {
@@ -66,7 +66,7 @@ const char* signal_name(int sig);
 
 // The words for a stop or an end, made only where they are shown or logged.
 // Plain is the engine's own, for logs and --trace: "entry", "step",
-// "breakpoint", "trap", "watch:" and the slot, "signal:" and the signal's
+// "breakpoint", "watch:" and the slot, "signal:" and the signal's
 // name, empty for an end with an exit status. Shown is the translated
 // sentence for the user; `watched` names what a Watch stop's watch watches
 // ("?" when empty). Output gives its bytes either way.

@@ -54,7 +54,8 @@ bool enters_kernel(const uint8_t* code, size_t n, int bits)
     }
     if (i >= n)
         return true; // not known: the safe answer
-    if (code[i] == 0xCD)
+    // int n, and the traps the program raises itself: int3, into, icebp.
+    if (code[i] == 0xCD || code[i] == 0xCC || code[i] == 0xCE || code[i] == 0xF1)
         return true;
     return code[i] == 0x0F && (i + 1 >= n || code[i + 1] == 0x05 || code[i + 1] == 0x34);
 }

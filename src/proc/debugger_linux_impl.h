@@ -7,6 +7,7 @@
 #include "proc/run.h"
 
 #include <sys/user.h>
+#include <unistd.h>
 
 #include <map>
 #include <utility>
@@ -52,6 +53,15 @@ struct Process::Impl {
     std::vector<RegInfo> list;
     bool dr7_set = false;
     int sigfd = -1; // SIGCHLD for wait, opened at its first sleep
+    // The program's process descriptor: readable once it has ended, so wait
+    // sees an end at once even when another thread took its SIGCHLD.
+    int pidfd = -1;
+    void close_pidfd()
+    {
+        if (pidfd >= 0)
+            close(pidfd);
+        pidfd = -1;
+    }
     // SIGCHLD is blocked in the engine's thread from the first wait that
     // sleeps until kill; `chld_restore` when it was not blocked before.
     bool chld_blocked = false;
@@ -98,6 +108,15 @@ struct Process::Impl {
     };
     std::vector<Kid> kids;
     int last_request = 0; // the ptrace request of the last resume
+    bool stepped_own_tf = false; // that resume single-stepped with the program's own trap flag set
+    bool stepped_quick = false;  // that resume was a quick single step (see quick)
+    uint64_t step_from = 0;      // where that resume left from
+    // The program's signal mask, when known; SIGTRAP let through for the
+    // step under way (see let_step_trap_through).
+    uint64_t mask = 0;
+    bool mask_known = false;
+    bool trap_let_through = false;
+    bool step_sets_mask = false; // the step under way is a system call that sets the mask
     bool plain_started = false; // a plain run's first stop (its exec) was taken
     bool let_go_now = false;    // the last look let a stopped process run on
     // The last resume was a single step of an instruction that does not
@@ -161,6 +180,10 @@ struct Process::Impl {
     void program_watches();
     void clear_watch_registers();
     bool resume(int request);
+    void let_step_trap_through(int request);
+    void put_mask_back();
+    // Whether the program blocks SIGTRAP now (false when that cannot be read).
+    bool trap_blocked();
     void note_pushf();
     void fix_pushf();
     bool stopped_under_trace() const;

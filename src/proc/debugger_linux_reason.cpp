@@ -35,7 +35,6 @@ std::string reason_text(const Reason& r)
     case Why::Entry: return "entry";
     case Why::Step: return "step";
     case Why::Breakpoint: return "breakpoint";
-    case Why::Trap: return "trap";
     case Why::Watch: return "watch:" + std::to_string(r.slot);
     case Why::Signal: return std::string("signal:") + signal_name(r.sig);
     }
@@ -49,8 +48,7 @@ std::string shown_stop(const Reason& r, const std::string& watched)
     switch (r.why) {
     case Why::Entry: return L10n::tr("dbg.stop_entry");
     case Why::Breakpoint: return L10n::tr("dbg.stop_bp");
-    case Why::Step:
-    case Why::Trap: return L10n::tr("dbg.stop_step");
+    case Why::Step: return L10n::tr("dbg.stop_step");
     case Why::Watch: return L10n::tr("dbg.stop_watch", watched.empty() ? std::string("?") : watched);
     case Why::Signal: return L10n::tr("dbg.stop_signal", signal_name(r.sig));
     case Why::None: break;

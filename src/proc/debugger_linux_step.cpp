@@ -204,6 +204,67 @@ void Process::Impl::fix_pushf()
     }
 }
 
+// A trap of ours (a single step's) that comes while the program blocks
+// SIGTRAP, inside its own SIGTRAP handler say, makes the kernel put the
+// program's handler back to the default: its next trap would end it. So a
+// single step runs with SIGTRAP let through, which the kernel then reports
+// to us as it does any trap, and the program's mask is put back at the stop.
+void Process::Impl::let_step_trap_through(int request)
+{
+    trap_let_through = false;
+    if (request != PTRACE_SINGLESTEP || pending_sig != 0) {
+        // A continue may leave the handler (its mask comes back from the
+        // signal frame) and a delivered signal saves the mask in its frame:
+        // both are left as the program has them.
+        mask_known = false;
+        return;
+    }
+    const uint64_t trap_bit = uint64_t(1) << (SIGTRAP - 1);
+    if (!mask_known) {
+        if (ptrace(PTRACE_GETSIGMASK, p->m_pid, reinterpret_cast<void*>(sizeof mask), &mask) != 0)
+            return;
+        mask_known = true;
+    }
+    if (!(mask & trap_bit))
+        return;
+    // A system call that sets the mask itself (a return from a signal
+    // handler, sigprocmask) leaves the mask it set; the number is in rax
+    // until the call, and the return from a handler clears orig_rax.
+    step_sets_mask = false;
+    uint8_t op[2] = {};
+    // Read directly: this may come between a stop and its report.
+    if (regs_ok && memfd >= 0 && pread(memfd, op, 2, off_t(regs.rip)) == 2
+        && ((op[0] == 0x0F && (op[1] == 0x05 || op[1] == 0x34)) || (op[0] == 0xCD && op[1] == 0x80))) {
+        const uint64_t call = p->m_bits == 64 ? uint64_t(regs.rax) : uint64_t(uint32_t(regs.rax));
+        step_sets_mask = p->m_bits == 64 ? (call == 14 || call == 15)
+                                         : (call == 119 || call == 126 || call == 173 || call == 175);
+    }
+    uint64_t through = mask & ~trap_bit;
+    trap_let_through = ptrace(PTRACE_SETSIGMASK, p->m_pid, reinterpret_cast<void*>(sizeof through), &through) == 0;
+}
+
+bool Process::Impl::trap_blocked()
+{
+    if (!mask_known) {
+        if (ptrace(PTRACE_GETSIGMASK, p->m_pid, reinterpret_cast<void*>(sizeof mask), &mask) != 0)
+            return false;
+        mask_known = true;
+    }
+    return (mask & (uint64_t(1) << (SIGTRAP - 1))) != 0;
+}
+
+void Process::Impl::put_mask_back()
+{
+    if (!trap_let_through)
+        return;
+    trap_let_through = false;
+    if (step_sets_mask) {
+        mask_known = false;
+        return;
+    }
+    mask_known = ptrace(PTRACE_SETSIGMASK, p->m_pid, reinterpret_cast<void*>(sizeof mask), &mask) == 0;
+}
+
 bool Process::Impl::resume(int request)
 {
     program_watches();
@@ -212,10 +273,24 @@ bool Process::Impl::resume(int request)
     else
         pushf_pending = false;
     quick = code_before_resume(request == PTRACE_SINGLESTEP);
+    let_step_trap_through(request);
+    // The mask changes only in the kernel: a step that does not enter it
+    // keeps what is known of it.
+    if (!quick)
+        mask_known = false;
+    // The kernel shows the trap flag only when the program set it: a step
+    // of ours then also raises the program's own trap. A signal delivered
+    // now starts its handler with the flag clear.
+    const bool own_tf = request == PTRACE_SINGLESTEP && pending_sig == 0 && regs_ok && (regs.eflags & 0x100);
     int sig = pending_sig;
-    if (ptrace(__ptrace_request(request), p->m_pid, nullptr, reinterpret_cast<void*>(long(sig))) != 0)
+    if (ptrace(__ptrace_request(request), p->m_pid, nullptr, reinterpret_cast<void*>(long(sig))) != 0) {
+        put_mask_back();
         return false;
+    }
     last_request = request;
+    stepped_own_tf = own_tf;
+    stepped_quick = quick;
+    step_from = regs_ok ? uint64_t(regs.rip) : 0;
     pending_sig = 0;
     regs_ok = false;
     p->m_state = State::Running;
@@ -234,9 +309,12 @@ bool Process::cont()
     if (!m->stopped_under_trace())
         return false;
     bool ok;
-    if (m_bps.count(pc()) || m->has_temp) {
+    if (m_bps.count(pc()) || m->has_temp || m->pending_sig == SIGTRAP || m->trap_blocked()) {
         // Leave the breakpoint's address with one step first; poll then
-        // writes the breakpoints in and continues.
+        // writes the breakpoints in and continues. While the program
+        // blocks SIGTRAP (in its own SIGTRAP handler, which a SIGTRAP
+        // delivered now enters) an int3 of ours would cost it its handler:
+        // it goes on in single steps until it lets SIGTRAP through again.
         m->action = Impl::Action::StepThenCont;
         ok = m->resume(PTRACE_SINGLESTEP);
     } else {
@@ -382,8 +460,21 @@ bool Process::Impl::classify_stop(int sig, Reason* reason)
         }
     }
 
+    // Which trap this is, as the kernel tells: an int3 byte (SI_KERNEL), a
+    // single step (the trace codes), or a SIGTRAP someone sent (code <= 0).
+    // A step of an instruction that neither enters the kernel nor traps
+    // itself, with the trap flag ours alone, that moved the program on can
+    // only end in our trap: nothing to ask. (A SIGTRAP sent to the program
+    // stops it before the instruction, where it stood.)
+    siginfo_t info {};
+    const bool plain_step = stepped_quick && !stepped_own_tf && (was == Action::Step || was == Action::StepThenCont)
+        && regs_ok && uint64_t(regs.rip) != step_from;
+    const bool told = !plain_step && ptrace(PTRACE_GETSIGINFO, p->m_pid, nullptr, &info) == 0;
+    const bool sent = told && info.si_code <= 0;
+    const bool int3 = told && info.si_code == SI_KERNEL;
+
     uint64_t at = regs_ok ? uint64_t(regs.rip) - 1 : 0;
-    if (regs_ok && inserted.count(at)) {
+    if (!plain_step && !sent && (int3 || !told) && regs_ok && inserted.count(at)) {
         // Our int3 ran: report the breakpoint's own address, and let the
         // replaced instruction run at the next resume.
         regs.rip = at;
@@ -397,7 +488,26 @@ bool Process::Impl::classify_stop(int sig, Reason* reason)
         return true;
     }
 
-    if (was == Action::StepThenCont) {
+    // Our single step, unless the program had the trap flag set itself
+    // before the instruction: then the trap is its own as well.
+    const bool our_step = plain_step
+        || (!sent && !int3 && !stepped_own_tf && last_request == PTRACE_SINGLESTEP
+            && (was == Action::Step || was == Action::StepThenCont));
+    if (our_step && was == Action::StepThenCont && trap_blocked()) {
+        // Stepping in place of a continue: a breakpoint is met by address.
+        const bool temp_hit = has_temp && regs_ok && uint64_t(regs.rip) == temp_bp;
+        if (regs_ok && (p->m_bps.count(regs.rip) || temp_hit)) {
+            *reason = { temp_hit && !p->m_bps.count(regs.rip) ? Why::Step : Why::Breakpoint };
+            return true;
+        }
+        action = Action::StepThenCont;
+        if (resume(PTRACE_SINGLESTEP))
+            return false;
+        action = Action::None;
+        *reason = { Why::Step };
+        return true;
+    }
+    if (our_step && was == Action::StepThenCont) {
         insert_breakpoints();
         action = Action::Cont;
         if (resume(PTRACE_CONT))
@@ -407,7 +517,14 @@ bool Process::Impl::classify_stop(int sig, Reason* reason)
         *reason = { Why::Step };
         return true;
     }
-    *reason = { was == Action::Step ? Why::Step : Why::Trap };
+    if (our_step) {
+        *reason = { Why::Step };
+        return true;
+    }
+    // The program's own trap (its int3, its trap flag, a SIGTRAP sent to
+    // it): it is the program's to handle, so the next resume delivers it.
+    pending_sig = SIGTRAP;
+    *reason = Reason::signal(SIGTRAP);
     return true;
 }
 

@@ -409,6 +409,8 @@ std::string diag_text(const Diag& d)
         return "cannot write: " + d.what;
     case DiagKind::TimedOut:
         return "time limit: " + d.what + " ended after " + limit_seconds(d.limit_ms) + " s";
+    case DiagKind::ToolFailed:
+        return d.what + ": " + d.msg;
     }
     return d.msg;
 }

@@ -19,6 +19,7 @@ enum class DiagKind {
     CannotRead,    // the source itself, in file
     CannotWrite,   // what: why the output (in file) cannot be written
     TimedOut,      // what: the tool ("nasm", "ld", "cc") that its time limit (limit_ms) ended
+    ToolFailed,    // what: the tool that could not start or that a signal ended; msg: the system's reason
 };
 
 struct Diag {
@@ -34,7 +35,8 @@ struct Diag {
 // A diagnostic as the command line shows it: a tool's message as it is,
 // the others as a short code ("missing:nasm", "missing:lib:m",
 // "missing-source:<path>", "cannot read", "cannot write: <why>",
-// "time limit: nasm ended after 30 s").
+// "time limit: nasm ended after 30 s", "ld: ended by SIGXFSZ (File size
+// limit exceeded)").
 std::string diag_text(const Diag& d);
 // Whole seconds of a time limit, rounded up, as the messages give it.
 std::string limit_seconds(int limit_ms);

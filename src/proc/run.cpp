@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace tc {
 
@@ -385,43 +387,33 @@ void start_guard()
     g_guard.store(pid);
 }
 
-// Waits for the child's exit, without reaping it, for at most `left_ms`;
-// false on timeout. Without pidfd support it waits without a limit.
-bool wait_exit(pid_t pid, int left_ms)
+// Waits for the child's exit, without reaping it; false when none came
+// by `deadline`. Without a process descriptor it waits without a limit.
+bool wait_exit(pid_t pid, int pidfd, int64_t deadline)
 {
-#ifdef SYS_pidfd_open
-    int pfd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (pfd >= 0) {
-        int64_t deadline = now_ms() + left_ms;
-        bool exited = false;
+    if (pidfd >= 0) {
         for (;;) {
             int64_t left = deadline - now_ms();
             if (left < 1)
-                break;
-            pollfd p { pfd, POLLIN, 0 };
+                return false;
+            pollfd p { pidfd, POLLIN, 0 };
             int n = poll(&p, 1, int(left));
-            if (n > 0) {
-                exited = true;
-                break;
-            }
+            if (n > 0)
+                return true;
             if (n < 0 && errno != EINTR)
-                break;
+                return false;
         }
-        close(pfd);
-        return exited;
     }
-#else
-    (void)left_ms;
-#endif
     siginfo_t info {};
     while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
     return true;
 }
 
 // The child's side of run: plumbing, then the program. Only system calls,
-// so it is safe between vfork and exec.
+// so it is safe between vfork and exec; a failed exec leaves its errno in
+// `exec_error`, which the parent, sharing this memory until then, reads.
 [[noreturn]] __attribute__((noinline)) void exec_child(int out_fd, const char* cwd, char* const* argv,
-                                                       char* const* envp, pid_t parent)
+                                                       char* const* envp, pid_t parent, volatile int* exec_error)
 {
     dup2(out_fd, 1);
     dup2(out_fd, 2);
@@ -436,6 +428,7 @@ bool wait_exit(pid_t pid, int left_ms)
     if (cwd && chdir(cwd) != 0)
         _exit(126);
     execve(argv[0], argv, envp);
+    *exec_error = errno;
     _exit(127);
 }
 
@@ -555,6 +548,18 @@ std::vector<char*> marked_environment()
     return env;
 }
 
+int process_fd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    // Close-on-exec is the only way a pidfd comes.
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 int record_child(pid_t pid) { return claim_slot(pid); }
 
 void forget_child(int slot) { release_slot(slot); }
@@ -580,8 +585,12 @@ void kill_running_tools()
 ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int limit_ms)
 {
     ProcResult r;
-    if (argv.empty() || cancelled())
+    if (argv.empty())
         return r;
+    if (cancelled()) {
+        r.error = ECANCELED;
+        return r;
+    }
 
     // Everything the child needs is prepared before fork: another thread may
     // hold the allocator's lock at that moment.
@@ -593,8 +602,10 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     std::vector<char*> envp = marked_environment();
 
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        r.error = errno;
         return r;
+    }
     arm_end_signals();
     // The ending signals wait until the child's group is on record, so no
     // tool can start unseen by a handler. Nothing in between can fault, so
@@ -603,15 +614,18 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
     child::hold_signals(&old_mask);
     ++g_starting;
     const pid_t parent = getpid();
+    volatile int exec_error = 0;
     // vfork spares copying the parent's page tables, a noticeable part of
     // a short tool run; the child only makes system calls until it execs.
     pid_t pid = vfork();
     if (pid == 0)
-        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), envp.data(), parent);
+        exec_child(fds[1], cwd.empty() ? nullptr : cwd.c_str(), args.data(), envp.data(), parent, &exec_error);
+    const int fork_error = errno;
     int slot = pid > 0 ? claim_slot(pid) : -1;
     --g_starting;
     child::release_signals(old_mask);
     if (pid < 0) {
+        r.error = fork_error;
         close(fds[0]);
         close(fds[1]);
         return r;
@@ -619,11 +633,23 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
 
     close(fds[1]);
     r.started = true;
-    int64_t start = now_ms();
+    const int64_t start = now_ms();
+    const int64_t deadline = start + limit_ms;
+    // The end of the run is the program's exit, seen on its descriptor:
+    // whatever it left behind may hold the output open much longer.
+    const int pidfd = process_fd(pid);
     bool timed_out = false;
+    bool exited = false;
+    bool output_open = true;
     char buf[kReadChunk];
-    for (;;) {
-        int64_t left = int64_t(limit_ms) - (now_ms() - start);
+    auto take = [&](ssize_t n) {
+        // Past the cap the output is still read, so the child never blocks
+        // on a full pipe, but dropped.
+        if (r.out.size() < kOutputCap)
+            r.out.append(buf, size_t(n));
+    };
+    while (output_open || (pidfd >= 0 && !exited)) {
+        int64_t left = deadline - now_ms();
         if (left < 1) {
             timed_out = r.timed_out = true;
             break;
@@ -632,28 +658,49 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
             timed_out = true;
             break;
         }
-        pollfd p { fds[0], POLLIN, 0 };
+        pollfd p[2] = { { output_open ? fds[0] : -1, POLLIN, 0 }, { pidfd, POLLIN, 0 } };
         // With a cancel flag the wait is cut into slices that look at it.
-        if (poll(&p, 1, t_cancel ? int(std::min<int64_t>(left, 100)) : int(left)) <= 0)
+        if (poll(p, 2, t_cancel ? int(std::min<int64_t>(left, 100)) : int(left)) <= 0)
             continue;
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        // Past the cap the output is still read, so the child never blocks
-        // on a full pipe, but dropped.
-        if (r.out.size() < kOutputCap)
-            r.out.append(buf, size_t(n));
+        if (p[0].revents) {
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n > 0)
+                take(n);
+            else if (!(n < 0 && errno == EINTR))
+                output_open = false;
+        }
+        if (p[1].revents) {
+            exited = true;
+            // All it wrote before its exit is in the pipe now, and only that
+            // is read: what writes on is what it left behind, not the tool.
+            int queued = 0;
+            if (output_open && ioctl(fds[0], FIONREAD, &queued) == 0 && fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0) {
+                while (queued > 0) {
+                    ssize_t n = read(fds[0], buf, std::min(sizeof buf, size_t(queued)));
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    take(n);
+                    queued -= int(n);
+                }
+            }
+            output_open = false;
+        }
     }
     close(fds[0]);
 
-    if (!timed_out) {
-        int64_t left = int64_t(limit_ms) - (now_ms() - start);
+    if (!timed_out && !exited) {
         // A child that closed its output but lingers still gets the limit.
-        if (left < 1 || !wait_exit(pid, int(left)))
+        if (!wait_exit(pid, pidfd, deadline))
             timed_out = r.timed_out = true;
     }
+    if (pidfd >= 0)
+        close(pidfd);
+    // The program has ended or is ended now with what it started in its
+    // group; the group's number is ours until the program is reaped.
+    kill(-pid, SIGKILL);
     if (timed_out) {
-        kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         r.out += "\n(timeout)\n";
     }
@@ -664,10 +711,40 @@ ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int
         return r;
     if (WIFEXITED(wstatus)) {
         r.status = WEXITSTATUS(wstatus);
-        if (r.status == 127)
+        if (r.status == 127) {
             r.started = false;
+            r.error = exec_error;
+        }
+    } else if (WIFSIGNALED(wstatus)) {
+        r.signal = WTERMSIG(wstatus);
     }
     return r;
+}
+
+std::string errno_text(int err)
+{
+    const char* name = strerrorname_np(err);
+    return std::string(strerror(err)) + (name ? std::string(" (") + name + ")" : "");
+}
+
+bool program_absent(const ProcResult& r)
+{
+    return !r.started && (r.error == 0 || r.error == ENOENT || r.error == ENOTDIR);
+}
+
+std::string failure_text(const ProcResult& r)
+{
+    if (!r.started && r.error != 0 && !program_absent(r))
+        return "cannot start: " + errno_text(r.error);
+    if (!r.started)
+        return "not found";
+    if (r.signal != 0) {
+        const char* name = sigabbrev_np(r.signal);
+        const char* what = sigdescr_np(r.signal);
+        return std::string("ended by ") + (name ? "SIG" + std::string(name) : "signal " + std::to_string(r.signal))
+            + (what ? std::string(" (") + what + ")" : "");
+    }
+    return {};
 }
 
 void set_cancel_flag(const std::atomic<bool>* flag) { t_cancel = flag; }

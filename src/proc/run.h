@@ -16,11 +16,31 @@ struct ProcResult {
     int status = -1;
     std::string out; // standard output and error, merged
     bool timed_out = false; // ended by its time limit (not by a cancel)
+    int error = 0;  // not started: the system's reason (errno), 0 when none is known
+    int signal = 0; // the signal that ended it, other than the time limit's kill
 };
 
+// Why a run failed in the system's words, empty when it ran and exited:
+// "cannot start: Too many open files (EMFILE)", "ended by SIGXFSZ (File
+// size limit exceeded)". A program that is not there says so too.
+std::string failure_text(const ProcResult& r);
+// The system's reason for an errno, with its name: "Too many open files
+// (EMFILE)".
+std::string errno_text(int err);
+// Whether a run that did not start failed because its program is not there
+// (rather than for want of processes, descriptors or memory).
+bool program_absent(const ProcResult& r);
+
 // Runs argv (argv[0] a full path) with merged output, stdin from /dev/null
-// and a time limit. An empty cwd keeps the current directory.
+// and a time limit. An empty cwd keeps the current directory. The run ends
+// when the program exits: what it left running in its process group (a
+// daemon holding its output) is ended then.
 ProcResult run(const std::vector<std::string>& argv, const std::string& cwd, int limit_ms);
+
+// A descriptor that polls readable once the process has ended (a pidfd),
+// which no thread of ours can take away as it can a SIGCHLD; -1 when the
+// system gives none. Close-on-exec.
+int process_fd(pid_t pid);
 
 // Ends the process groups of every tool running now. Async-signal-safe: the
 // program's fatal-signal handling calls it, and the first tool run installs

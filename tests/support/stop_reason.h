@@ -3,6 +3,7 @@
 // failure messages in the engine's plain words.
 #include "proc/debugger_linux.h"
 
+#include <csignal>
 #include <ostream>
 
 namespace dbg {
@@ -21,6 +22,6 @@ namespace testutil {
 inline const dbg::Reason kEntry { dbg::Why::Entry };
 inline const dbg::Reason kStep { dbg::Why::Step };
 inline const dbg::Reason kBreakpoint { dbg::Why::Breakpoint };
-inline const dbg::Reason kTrap { dbg::Why::Trap };
+inline const dbg::Reason kTrap = dbg::Reason::signal(SIGTRAP);
 
 } // namespace testutil

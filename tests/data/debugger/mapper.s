@@ -1,4 +1,4 @@
-; Maps one anonymous page, leaves its address in r12, traps and spins.
+; Maps one anonymous page, leaves its address in r12 and spins.
 section .text
 global _start
 _start:
@@ -11,6 +11,5 @@ _start:
     xor r9d, r9d
     syscall
     mov r12, rax
-    int3
 spin:
     jmp spin
