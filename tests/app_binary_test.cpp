@@ -280,6 +280,54 @@ TEST_F(AppBinary, SearchRunsWhileTyping)
     EXPECT_EQ(d->bv.m_hit_len, 0u);
 }
 
+// Typed into the find field, each change searches again from where the find
+// began, so a text lands where a paste of it lands: on the first match after
+// the cursor, not after the match of what was typed before. Next and
+// previous move the same way as in the editor's find bar.
+TEST_F(AppBinary, TypedFindLandsWhereAPasteLands)
+{
+    std::string file = m_dir.file("words");
+    const std::string bytes = "..one..two..one..two..one..";
+    write_file(file, bytes);
+    struct Case {
+        const char* first; // typed before, then all selected and replaced
+        const char* text;
+        bool paste;
+        size_t want;
+    } cases[] = {
+        { "", "one", true, bytes.find("one") },
+        { "", "one", false, bytes.find("one") },
+        { "two", "one", false, bytes.find("one") },
+        { "two", "one", true, bytes.find("one") },
+        { "wo", "two", false, bytes.find("two") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.text + (c.paste ? " pasted" : " typed"));
+        App app;
+        ASSERT_TRUE(AppProbe::load_binary(app, file));
+        AppProbe::paint(app, 1280, 800);
+        Doc* d = AppProbe::binary(app);
+        ASSERT_TRUE(click(app, "bin_find"));
+        type(app, c.first);
+        settle(app);
+        AppProbe::key(app, SDLK_a, KMOD_CTRL);
+        if (c.paste)
+            AppProbe::text_input(app, c.text);
+        else
+            type(app, c.text);
+        settle(app);
+        EXPECT_EQ(d->bv.m_hit, c.want);
+        // On from there: next goes to a later match, previous back.
+        for (const auto& [id, step] : { std::pair<const char*, int>{ "find_next", 1 }, { "find_prev", -1 } }) {
+            uint64_t before = d->bv.m_hit;
+            AppProbe::paint(app, 1280, 800);
+            ASSERT_TRUE(click(app, id));
+            settle(app);
+            EXPECT_EQ(d->bv.m_hit, bytes.find(c.text, step > 0 ? before + 1 : 0)) << id;
+        }
+    }
+}
+
 TEST_F(AppBinary, EditsInPlaceAreSavedToDisk)
 {
     App app;

@@ -64,11 +64,29 @@ TEST(AppConvert, RowsOfANumber)
         EXPECT_TRUE(valid);
         EXPECT_EQ(bits, c.signed_bits) << c.input;
     }
-    // Empty: no rows; not a number: no rows either (a message instead).
-    for (const char* text : { "", "zz" }) {
+    // Empty: no rows; not a number, or one beyond 64 bits: no rows either,
+    // a message that says which instead.
+    const std::pair<const char*, const char*> refused[] = {
+        { "", "" },
+        { "zz", "conv.invalid" },
+        { "0x", "conv.invalid" },
+        { "0x1FFFFFFFFFFFFFFFF", "conv.too_large" },
+        { "1FFFFFFFFFFFFFFFFh", "conv.too_large" },
+        { "18446744073709551616", "conv.too_large" },
+        { "-0x10000000000000000", "conv.too_large" },
+        { "'123456789'", "conv.too_large" },
+    };
+    for (const auto& [text, key] : refused) {
         type(app, text);
         EXPECT_TRUE(painted_values(app).empty()) << text;
+        EXPECT_EQ(AboutProbe::conv_message(app), *key ? L10n::tr(key) : "") << text;
     }
+    // Leading zeros do not make a number too large.
+    type(app, "0x0000000000000000FF");
+    EXPECT_EQ(AboutProbe::conv_message(app), L10n::tr("conv.invalid"));
+    type(app, "0xFFFFFFFFFFFFFFFF");
+    EXPECT_EQ(AboutProbe::conv_message(app), "");
+    EXPECT_EQ(testutil::first_of(painted_values(app)), "0xFFFFFFFFFFFFFFFF");
 }
 
 // Fault mended: " Bit" was English glued into the signed rows' label.

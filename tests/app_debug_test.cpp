@@ -4,6 +4,7 @@
 // painted in a real window under Xvfb in both themes.
 #include "app/app.h"
 #include "app_probe.h"
+#include "base/numfmt.h"
 #include "proc/build.h"
 #include "proc/tools.h"
 #include "testutil.h"
@@ -397,6 +398,83 @@ struct AppDebugProbe {
         EXPECT_EQ(d->ed.note(12, &kind), "") << "no notes once the program has ended";
         EXPECT_EQ(last_of(app.m_prog).first, "Program ended with exit code 0");
         EXPECT_EQ(last_of(app.m_prog).second, 3);
+    }
+
+    // What the program wrote before it stopped is shown before the stop: in
+    // the program pane at once, and in the console above the stop's
+    // registers. Stops reached by a step over the call that writes, by the
+    // console's go to an address, by a breakpoint and by a traced step.
+    static void OutputComesBeforeTheStopItPreceded(const TempDir& m_tmp)
+    {
+        const char* program = "section .data\n"              // 0
+                              "msg db \"Hi there\", 10\n"    // 1
+                              "section .text\n"              // 2
+                              "global _start\n"              // 3
+                              "_start:\n"                    // 4
+                              "    call show\n"              // 5
+                              "    nop\n"                    // 6
+                              "    mov eax, 60\n"            // 7
+                              "    xor edi, edi\n"           // 8
+                              "    syscall\n"                // 9
+                              "show:\n"                      // 10
+                              "    mov eax, 1\n"             // 11
+                              "    mov edi, 1\n"             // 12
+                              "    lea rsi, [rel msg]\n"     // 13
+                              "    mov edx, 9\n"             // 14
+                              "    syscall\n"                // 15
+                              "    ret\n";                   // 16
+        enum class How { StepOver, ConsoleGo, Breakpoint, ConsoleTrace };
+        // Whether the stop is seen before the last output is read depends on
+        // when the loop looks: several rounds make the late order show.
+        std::vector<How> ways;
+        for (int round = 0; round < 3; ++round)
+            ways.insert(ways.end(), { How::StepOver, How::ConsoleGo, How::Breakpoint, How::ConsoleTrace });
+        for (size_t at = 0; at < ways.size() && !::testing::Test::HasFailure(); ++at) {
+            const How how = ways[at];
+            const size_t round = at / 4;
+            SCOPED_TRACE("round " + std::to_string(round) + ", way " + std::to_string(int(how)));
+            App app;
+            AppDebugProbe::source(app, m_tmp.file("hi.asm"), program);
+            if (how == How::Breakpoint) {
+                AppDebugProbe::caret_to(app, 6);
+                AppDebugProbe::key(app, SDLK_F9);
+            }
+            AppDebugProbe::key(app, SDLK_F5); // builds, then stops at the entry
+            ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
+            ASSERT_EQ(pc_line(app), 5);
+            if (how == How::StepOver) {
+                AppDebugProbe::key(app, SDLK_F10);
+            } else if (how == How::ConsoleGo) {
+                app.m_con.exec("g " + numfmt::hex_digits(app.m_proc.pc() + 5));
+            } else if (how == How::Breakpoint) {
+                AppDebugProbe::key(app, SDLK_F5);
+            } else {
+                app.m_con.exec("bp " + numfmt::hex_digits(app.m_proc.pc() + 15 + 22)); // show's syscall
+                app.m_con.exec("g");
+                ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
+                ASSERT_EQ(pc_line(app), 15);
+                app.m_con.exec("t");
+            }
+            size_t shown = app.m_con.lines().size();
+            // Loop turns without a pause, as a busy window takes them.
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!AppDebugProbe::stopped(app) && std::chrono::steady_clock::now() < until)
+                app.debug_tick();
+            ASSERT_TRUE(AppDebugProbe::stopped(app));
+            EXPECT_EQ(pc_line(app), how == How::ConsoleTrace ? 16 : 6);
+            // Checked in the same loop turn that reported the stop.
+            bool in_pane = false;
+            for (const auto& [line, kind] : app.m_prog)
+                in_pane = in_pane || line == "Hi there";
+            EXPECT_TRUE(in_pane) << "the program pane lacks the output when the stop is shown";
+            std::string text;
+            for (size_t i = shown; i < app.m_con.lines().size(); ++i)
+                text += app.m_con.lines()[i].text + "\n";
+            size_t out = text.find("Hi there"), regs = text.rfind("RIP=");
+            ASSERT_NE(regs, std::string::npos) << text;
+            EXPECT_LT(out, regs) << "the output comes after the registers of the stop it preceded:\n" << text;
+            app.cmd_stop();
+        }
     }
 
     static void RunToCursorWithoutCodeRefuses(const TempDir& m_tmp)
@@ -1086,6 +1164,7 @@ DEBUG_TEST(OutputNamesFollowTheWindowsRule)
 DEBUG_TEST(UntitledDocumentsBuildTheirOwnPrograms)
 DEBUG_TEST(ASourceThatCannotBeWrittenIsNotBuilt)
 DEBUG_TEST(DebugBreakStepAndEnd)
+DEBUG_TEST(OutputComesBeforeTheStopItPreceded)
 DEBUG_TEST(RunToCursorWithoutCodeRefuses)
 DEBUG_TEST(BreakpointsLandOnLinesWithCode)
 DEBUG_TEST(AProgramWithoutCodeWarnsAndSaysWhyItCannotStart)

@@ -47,8 +47,11 @@ at_write:
     syscall
     add qword [rel counter], 1
     mov eax, 60
+at_xor:
     xor edi, edi
     syscall
+section .bss
+buf:     resb 16
 )";
 
 // The console target for the panel's tests: the program and its image,
@@ -242,6 +245,14 @@ TEST_F(Panel, StoppedProgramShowsRegistersFlagsVariablesAndStack)
     ASSERT_GE(vars.size(), 3u);
     EXPECT_EQ(vars[0], sym("msg"));
     EXPECT_EQ(first_of(hits_of("var")).tip.rfind("msg @ " + upper_hex(sym("msg")) + ": 48 65 6C 6C 6F", 0), 0u);
+    // The linker's names at buf's address (__bss_start, _edata) are no
+    // variables of their own: one row, under the program's name.
+    std::vector<std::string> shown;
+    for (const Hit& h : hits_of("var"))
+        shown.push_back(h.tip.substr(0, h.tip.find(" @ ")));
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "buf"), 1) << testing::PrintToString(shown);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const std::string& n) { return n[0] == '_'; }), 0)
+        << testing::PrintToString(shown);
 
     // Ten stack slots, 8 bytes apart; the first is argc (1).
     auto stack = hits_of("stack");
@@ -306,6 +317,32 @@ TEST_F(Panel, WidthChipsFollowTheSettingAndFoldingTakesRowsAway)
     EXPECT_EQ(AppProbe::settings(m_app).folded, ",");
     paint();
     EXPECT_FALSE(hits_of("reg").empty());
+}
+
+// The width chips never cover the heading: beside it where there is room,
+// on a row of their own under it in a narrow panel or a long word.
+TEST_F(Panel, WidthChipsClearTheHeading)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::pair<double, const char*> cases[] = { { 1280, "en" }, { 600, "en" }, { 600, "ta" }, { 900, "ru" } };
+    for (const auto& [W, lang] : cases) {
+        SCOPED_TRACE(std::string(lang) + " " + std::to_string(int(W)));
+        L10n::setLanguage(lang);
+        paint(W, 1600);
+        const Hit* heading = hit_n("fold", 0);
+        const Hit* pane = hit_n("pane_right", 0);
+        ASSERT_TRUE(heading && pane);
+        auto chips = hits_of("reg_width");
+        ASSERT_EQ(chips.size(), 4u);
+        for (const Hit& c : chips) {
+            bool apart = c.x >= heading->x + heading->w || c.y >= heading->y + heading->h || c.y + c.h <= heading->y;
+            EXPECT_TRUE(apart) << c.n << " at " << c.x << "," << c.y << " over the heading to " << heading->x + heading->w;
+            EXPECT_LE(c.x + c.w, pane->x + pane->w) << c.n;
+        }
+        // The registers start below the chips.
+        EXPECT_GE(first_of(hits_of("reg")).y, chips[0].y + chips[0].h) << "registers under the chips";
+    }
+    L10n::setLanguage("en");
 }
 
 // A frame reads what the stop took: no symbol look-ups (pointees, variable
@@ -512,6 +549,12 @@ TEST_F(Panel, PointeesAndOperandNotes)
         ASSERT_TRUE(m_app.p().set_reg("rdi", code));
         EXPECT_EQ(AppProbe::operand_values(m_app, sym("at_write")), want);
     }
+    // A register both read and written is told once.
+    ASSERT_TRUE(m_app.p().set_reg("rax", 1));
+    ASSERT_TRUE(m_app.p().set_reg("rdi", 1));
+    ASSERT_NO_FATAL_FAILURE(run_to(sym("at_xor")));
+    ASSERT_TRUE(m_app.p().set_reg("rdi", 0x38));
+    EXPECT_EQ(AppProbe::operand_values(m_app, sym("at_xor")), "edi=0x38 '8'");
     // The used registers of a syscall are marked: rax among them.
     AppProbe::panel_on_stop(m_app);
     EXPECT_EQ(AppProbe::operand_values(m_app, 0), "");
@@ -562,10 +605,11 @@ TEST_F(Panel, WatchExpressions)
     EXPECT_EQ(hits_of("watch_stop").size(), 3u);
     EXPECT_EQ(hit_n("watch_stop", 0)->tip, L10n::tr("watch.stop_tip"));
     ASSERT_NE(hit_n("watch_del", 3), nullptr);
-    // Each memory place with all its bytes; a plain value by its size.
-    EXPECT_EQ(AppProbe::watch_value_text(m_app, 0).size(), 8u);
-    EXPECT_EQ(AppProbe::watch_value_text(m_app, 3).size(), 16u) << "a qword of small value";
-    EXPECT_EQ(AppProbe::watch_value_text(m_app, 1).size(), 8u);
+    // Each memory place with all its bytes; a plain value by its size;
+    // marked hexadecimal, as the notes at the code write it.
+    EXPECT_EQ(AppProbe::watch_value_text(m_app, 0), "0x00000007");
+    EXPECT_EQ(AppProbe::watch_value_text(m_app, 3), "0x0000000000000005") << "a qword of small value";
+    EXPECT_EQ(AppProbe::watch_value_text(m_app, 1), "0x00000020");
 
     // Cycling the mode: only memory may stop, and at most four places.
     EXPECT_EQ(AppProbe::watch_cycle(m_app, 1), L10n::tr("watch.need_mem"));
@@ -688,6 +732,10 @@ TEST_F(Panel, ScreenshotDuringADebugSession)
         path = path.substr(0, path.size() - 4) + "_scrolled.png";
         ASSERT_TRUE(AppProbe::write_png(m_app, path, &why)) << why;
         ASSERT_TRUE(AppProbe::panel_wheel(m_app, px, 300, 10));
+        // A narrow panel: the width chips under the heading.
+        paint(600, 900);
+        path = path.substr(0, path.size() - 13) + "_narrow.png";
+        ASSERT_TRUE(AppProbe::write_png(m_app, path, &why)) << why;
     }
 }
 

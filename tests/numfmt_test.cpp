@@ -79,6 +79,29 @@ TEST(NumfmtParse, TableOfNotations)
     }
 }
 
+// read() tells a number beyond 64 bits from no number; parse keeps taking
+// the saturated ones.
+TEST(NumfmtParse, ANumberBeyond64BitsIsToldApart)
+{
+    using numfmt::Read;
+    const std::pair<const char*, Read> cases[] = {
+        { "0xFFFFFFFFFFFFFFFF", Read::Number },        { "0x1FFFFFFFFFFFFFFFF", Read::TooLarge },
+        { "0x00000000000000001", Read::NoNumber },     { "99999999999999999999", Read::Saturated },
+        { "18446744073709551615", Read::Number },      { "18446744073709551616", Read::Saturated },
+        { "999999999999999999999", Read::TooLarge },   { "-0x10000000000000000", Read::TooLarge },
+        { "1FFFFFFFFFFFFFFFFh", Read::Saturated },     { "'123456789'", Read::TooLarge },
+        { "zz", Read::NoNumber },                      { "", Read::NoNumber },
+    };
+    for (const auto& [text, want] : cases) {
+        uint64_t v = 0;
+        int bytes = 0;
+        EXPECT_EQ(int(numfmt::read(text, &v, &bytes)), int(want)) << text;
+    }
+    uint64_t v = 0;
+    int bytes = 0;
+    EXPECT_EQ(numfmt::read("0b" + std::string(65, '1'), &v, &bytes), Read::TooLarge);
+}
+
 TEST(NumfmtParse, SeventeenHexDigitsWithSuffixKeepLowBits)
 {
     uint64_t v = 0;

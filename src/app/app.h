@@ -742,6 +742,9 @@ private:
     void poll_process();
     void on_stopped(const dbg::Event& e);
     void on_exited(const dbg::Event& e);
+    // One event of the debugger to the window (app_console.cpp). Before a
+    // stop is shown, what the program wrote until it stopped is.
+    void on_event(const dbg::Event& e);
     void focus_from_program_input();
     bool in_outermost_frame();
     void add_output(const std::string& bytes);
@@ -873,6 +876,9 @@ private:
     // The maker's web page, or a "mailto:" link to its support address.
     static std::string about_address(bool mail);
     void paint_converter(cairo_t* cr, double x, double y, double w, double h);
+    // What the converter says instead of rows: why the field is no number
+    // it can show, empty when it is one or the field is empty.
+    std::string conv_message() const;
     bool conv_key(const SDL_Keysym& k);
     const tc::LinkOpts& link_opts(const Doc* d) const;
     void set_link_opts(Doc* d, const tc::LinkOpts& o);

@@ -17,6 +17,8 @@ constexpr double kSearchSliceMs = 8;
 
 void App::bin_open_find()
 {
+    if (!is_placeholder(m_binary))
+        m_binary->bv.find_anchor();
     m_find_open = true;
     m_replace_open = false;
     m_find.select_all();

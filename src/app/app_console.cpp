@@ -287,15 +287,31 @@ void App::settle_script_step()
     for (int turn = 0; turn < 200 && m_proc.state() == dbg::State::Running; ++turn) {
         std::vector<dbg::Event> ev;
         m_proc.wait(&ev, 10);
-        for (const dbg::Event& e : ev) {
-            if (e.kind == dbg::Event::Stopped)
-                on_stopped(e);
-            else if (e.kind == dbg::Event::Exited)
-                on_exited(e);
-            else
-                add_output(e.text);
-        }
+        for (const dbg::Event& e : ev)
+            on_event(e);
         m_restep = false;
+    }
+}
+
+void App::on_event(const dbg::Event& e)
+{
+    switch (e.kind) {
+    case dbg::Event::Stopped: {
+        // The stop may be seen before the last bytes the program wrote were
+        // read; stopped, it writes no more, so they are all there now.
+        std::vector<dbg::Event> late;
+        m_proc.poll(&late);
+        for (const dbg::Event& o : late)
+            if (o.kind == dbg::Event::Output)
+                add_output(o.text);
+        on_stopped(e);
+        for (const dbg::Event& o : late)
+            if (o.kind != dbg::Event::Output)
+                on_event(o);
+        break;
+    }
+    case dbg::Event::Exited: on_exited(e); break;
+    case dbg::Event::Output: add_output(e.text); break;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/l10n.h"
 #include "base/numconv.h"
+#include "base/numfmt.h"
 
 void App::cmd_converter()
 {
@@ -44,6 +45,22 @@ bool App::conv_click(const Hit& h)
     return true;
 }
 
+std::string App::conv_message() const
+{
+    if (m_conv.text.empty())
+        return {};
+    uint64_t v = 0;
+    int bytes = 0;
+    switch (numfmt::read(m_conv.text, &v, &bytes)) {
+    case numfmt::Read::Number: return {};
+    // A number beyond 64 bits is said to be one, not shown as all ones.
+    case numfmt::Read::Saturated:
+    case numfmt::Read::TooLarge: return L10n::tr("conv.too_large");
+    case numfmt::Read::NoNumber: break;
+    }
+    return L10n::tr("conv.invalid");
+}
+
 void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
 {
     gfx::text(cr, L10n::tr("conv.title"), x + 24, y + 20, m_pal.text, gfx::Font{ 16, true, false });
@@ -60,10 +77,10 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
 
     bool valid = false;
     std::vector<numconv::Row> rows = numconv::rows(m_conv.text, &valid);
+    std::string message = conv_message();
     double ry = y + 128;
-    if (!valid) {
-        if (!m_conv.text.empty())
-            gfx::text(cr, L10n::tr("conv.invalid"), x + 28, ry, m_pal.err, gfx::Font{ 12.5, false, false });
+    if (!valid || !message.empty()) {
+        gfx::text(cr, message, x + 28, ry, m_pal.err, gfx::Font{ 12.5, false, false }, gfx::Align::Left, w - 56);
     } else {
         for (size_t i = 0; i < rows.size(); ++i, ry += 30) {
             const numconv::Row& r = rows[i];

@@ -88,6 +88,9 @@ void App::mouse_down(double x, double y, int button, int clicks)
         m_focus = Focus::ProgIn;
         m_prog_in.click(x, "");
     } else if (h.id == "find_in") {
+        // Coming from the view, the find begins again at its cursor.
+        if (m_focus != Focus::Find && bin_shown() && !is_placeholder(m_binary))
+            m_binary->bv.find_anchor();
         m_focus = Focus::Find;
         m_find.click(x, "");
     } else if (h.id == "replace_in") {

@@ -145,7 +145,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     };
 
     // ---- registers
-    title(0, L10n::tr("panel.registers"));
+    const std::string reg_title = L10n::tr("panel.registers");
+    title(0, reg_title);
     m_reg_hit_names.clear();
     m_var_addrs.clear();
     if (stopped) {
@@ -161,9 +162,16 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             span += gfx::text_width(cr, std::to_string(wd), ui12) + 18;
         // The gaps between the chips, so the last one ends clear of the edge.
         span += 4.0 * double(widths.size() - 1);
-        double cx = x + w - 12 - span;
+        double cx = x + w - 12 - span, chip_y = cur - 26;
+        // Beside the heading and clear of its fold hit while they fit there,
+        // else (a narrow panel, a long word) on a row of their own under it.
+        if (cx < x + 40 + gfx::text_width(cr, reg_title, title_f)) {
+            cx = x + 12;
+            chip_y = cur;
+            cur += 22 + 6;
+        }
         for (int wd : widths)
-            cx += chip(cr, cx, cur - 26, std::to_string(wd), wd == width, "reg_width", wd, false, "") + 4;
+            cx += chip(cr, cx, chip_y, std::to_string(wd), wd == width, "reg_width", wd, false, "") + 4;
 
         uint64_t mask = width == 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
         int digits = width / 4;

@@ -532,11 +532,7 @@ void App::poll_process()
         m_restep = false;
         m_proc.wait(&ev, again ? 5 : 0);
         for (const dbg::Event& e : ev) {
-            switch (e.kind) {
-            case dbg::Event::Stopped: on_stopped(e); break;
-            case dbg::Event::Exited: on_exited(e); break;
-            case dbg::Event::Output: add_output(e.text); break;
-            }
+            on_event(e);
             m_dirty = true;
         }
         if (!m_restep || now_ms() - t0 >= uint64_t(kStepBudgetMs))

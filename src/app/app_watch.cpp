@@ -151,10 +151,8 @@ std::string App::watch_value_text(size_t i) const
     const uint64_t v = i < m_watch_now.size() ? m_watch_now[i] : 0;
     // A memory place shows all its bytes, a qword of small value too.
     const int size = i < m_watch_size.size() ? m_watch_size[i] : 0;
-    const int digits = size > 0 ? 2 * size : v < (uint64_t(1) << 32) ? 8 : 16;
-    char b[24];
-    snprintf(b, sizeof b, "%0*" PRIX64, digits, v);
-    return b;
+    // Marked hexadecimal, as the notes beside the code write it.
+    return numfmt::hex(v, size > 0 ? size : v < (uint64_t(1) << 32) ? 4 : 8);
 }
 
 std::vector<dbg::Process::Watch> App::watch_points(std::vector<int>* index)
@@ -295,9 +293,11 @@ std::string App::operand_values(uint64_t addr)
         else if (op.kind == dis::Operand::Mem && operand_value(op, &v, &a))
             parts.push_back("[" + numfmt::note_hex(a) + "]=" + value_text(v, op.size, pt));
     }
+    // A register read and written (xor ebp, ebp) is told once.
     std::string out;
-    for (const std::string& p : parts)
-        out += (out.empty() ? "" : "  ") + p;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (std::find(parts.begin(), parts.begin() + long(i), parts[i]) == parts.begin() + long(i))
+            out += (out.empty() ? "" : "  ") + parts[i];
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "base/numfmt.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,7 @@ bool valid_digits(const std::string& digits, int base)
 int width_for_hex_digits(size_t n) { return n <= 2 ? 1 : n <= 4 ? 2 : n <= 8 ? 4 : 8; }
 int width_for_bin_digits(size_t n) { return n <= 8 ? 1 : n <= 16 ? 2 : n <= 32 ? 4 : 8; }
 
-enum class Outcome { NoMatch, Match, TooMany };
+enum class Outcome { NoMatch, Match, Saturated, TooMany, TooLarge };
 
 // Tries one notation: `raw` are the digits with their underscores, `most`
 // the largest digit count (0 for no limit).
@@ -48,11 +49,15 @@ Outcome try_form(const std::string& raw, int base, size_t most, uint64_t* value,
     std::string digits = strip(raw);
     if (!valid_digits(digits, base))
         return Outcome::NoMatch;
-    if (most && digits.size() > most)
-        return Outcome::TooMany;
+    if (most && digits.size() > most) {
+        // Leading zeros only make it too long; other digits too large.
+        size_t first = digits.find_first_not_of('0');
+        return digits.size() - first > most ? Outcome::TooLarge : Outcome::TooMany;
+    }
+    errno = 0;
     *value = strtoull(digits.c_str(), nullptr, base); // saturates at all ones
     *count = digits.size();
-    return Outcome::Match;
+    return errno == ERANGE ? Outcome::Saturated : Outcome::Match;
 }
 
 bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -61,7 +66,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 
 // Parses an unsigned number in one of NASM's notations; sets the width
 // the notation implies.
-bool parse_unsigned(const std::string& s, uint64_t* value, int* bytes)
+Read parse_unsigned(const std::string& s, uint64_t* value, int* bytes)
 {
     struct Form {
         enum { Prefix, Suffix } where;
@@ -108,27 +113,44 @@ bool parse_unsigned(const std::string& s, uint64_t* value, int* bytes)
         if (!matched)
             continue;
         size_t count = 0;
-        switch (try_form(raw, f.base, f.most, value, &count)) {
+        Outcome got = try_form(raw, f.base, f.most, value, &count);
+        switch (got) {
         case Outcome::NoMatch:
             continue;
         case Outcome::TooMany:
-            return false;
+            return Read::NoNumber;
+        case Outcome::TooLarge:
+            return Read::TooLarge;
         case Outcome::Match:
+        case Outcome::Saturated:
             *bytes = f.width ? f.width(count) : 0;
-            return true;
+            return got == Outcome::Match ? Read::Number : Read::Saturated;
         }
     }
     size_t count = 0;
-    if (try_form(s, 10, 20, value, &count) == Outcome::Match) {
+    switch (try_form(s, 10, 20, value, &count)) {
+    case Outcome::Match:
         *bytes = 0;
-        return true;
+        return Read::Number;
+    case Outcome::Saturated:
+        *bytes = 0;
+        return Read::Saturated;
+    case Outcome::TooLarge:
+        return Read::TooLarge;
+    default:
+        return Read::NoNumber;
     }
-    return false;
 }
 
 } // namespace
 
 bool parse(const std::string& text, uint64_t* value, int* bytes)
+{
+    Read r = read(text, value, bytes);
+    return r == Read::Number || r == Read::Saturated;
+}
+
+Read read(const std::string& text, uint64_t* value, int* bytes)
 {
     size_t end = text.size();
     while (end > 0 && is_space(text[end - 1]))
@@ -138,18 +160,18 @@ bool parse(const std::string& text, uint64_t* value, int* bytes)
         ++begin;
     std::string s = text.substr(begin, end - begin);
     if (s.empty())
-        return false;
+        return Read::NoNumber;
     *bytes = 0;
 
     // memchr, not strchr: a NUL byte must not count as a quote.
     if (s.size() > 2 && memchr("\"'`", s.front(), 3) && s.back() == s.front()) {
         std::string inner = s.substr(1, s.size() - 2);
         if (inner.size() > 8)
-            return false;
+            return Read::TooLarge;
         size_t n = inner.size();
         *value = le_value(reinterpret_cast<const uint8_t*>(inner.data()), n);
         *bytes = n == 1 ? 1 : n == 2 ? 2 : n <= 4 ? 4 : 8;
-        return true;
+        return Read::Number;
     }
 
     bool negative = false;
@@ -158,14 +180,15 @@ bool parse(const std::string& text, uint64_t* value, int* bytes)
         s.erase(0, 1);
     }
     if (s.empty())
-        return false;
+        return Read::NoNumber;
     for (char& c : s)
         c = char(tolower(static_cast<unsigned char>(c)));
 
     uint64_t v = 0;
     int width = 0;
-    if (!parse_unsigned(s, &v, &width))
-        return false;
+    Read got = parse_unsigned(s, &v, &width);
+    if (got != Read::Number && got != Read::Saturated)
+        return got;
     if (negative) {
         v = 0 - v;
         if (width == 0)
@@ -173,7 +196,7 @@ bool parse(const std::string& text, uint64_t* value, int* bytes)
     }
     *value = v;
     *bytes = width;
-    return true;
+    return got;
 }
 
 int hex_digit(char c)

@@ -7,6 +7,11 @@
 namespace numfmt {
 
 bool parse(const std::string& text, uint64_t* value, int* bytes);
+// parse, telling apart a number whose value needs more than 64 bits: one
+// parse takes as all ones (Saturated: 20 nines) and one it refuses
+// (TooLarge: seventeen significant hexadecimal digits, nine characters).
+enum class Read { Number, Saturated, TooLarge, NoNumber };
+Read read(const std::string& text, uint64_t* value, int* bytes);
 std::string hex(uint64_t v, int bytes);
 // Upper-case hexadecimal without a marker, at least `digits` long ("1F",
 // "001F").

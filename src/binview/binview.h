@@ -167,6 +167,8 @@ public:
     void find_begin(const std::string& q, bool forward, bool next);
     Search find_poll(double budget_ms);
     void find_cancel();
+    // The find begins at the hex cursor.
+    void find_anchor();
 
     // ---- editing (binview_edit.cpp) ----
     void hex_type(int nibble);
@@ -217,6 +219,15 @@ public:
     uint64_t m_hit = 0;
     size_t m_hit_len = 0;
     bool m_hit_live = false; // m_hit is an address (else a file offset)
+    // Where the find began: a text typed into the field is searched from
+    // here at every keystroke, so typing it lands where pasting it does.
+    // Set when the field takes the keys (find_anchor) and by each step to
+    // the next or previous match.
+    struct FindFrom {
+        uint64_t at = 0;
+        bool live = false;
+        bool set = false;
+    } m_find_from;
     // Hex-pane positions written through this view, of one kind only:
     // `m_changed_live` says whether they are addresses or file offsets.
     std::set<uint64_t> m_changed;

@@ -145,6 +145,8 @@ BinView::~BinView() = default;
 
 void BinView::find_cancel() { m_scan.reset(); }
 
+void BinView::find_anchor() { m_find_from = { m_cur, live(), true }; }
+
 void BinView::find_begin(const std::string& q, bool forward, bool next)
 {
     m_scan.reset();
@@ -227,7 +229,9 @@ void BinView::find_begin(const std::string& q, bool forward, bool next)
     };
     uint64_t start = 0, idx = 0;
     if (s->total > 0) {
-        if (m_hit_len && m_hit_live == s->live && index_of(m_hit, &idx)) {
+        if (!next && m_find_from.set && m_find_from.live == s->live && index_of(m_find_from.at, &idx)) {
+            start = idx; // typing: from where the find began, that position itself first
+        } else if (m_hit_len && m_hit_live == s->live && index_of(m_hit, &idx)) {
             start = idx;
             if (next)
                 start = forward ? (idx + 1) % s->total : (idx + s->total - 1) % s->total;
@@ -292,6 +296,8 @@ BinView::Search BinView::scan_slice(double budget_ms)
             m_hit = h;
             m_hit_len = hit_len;
             m_hit_live = s.live;
+            if (s.next)
+                m_find_from = { h, s.live, true };
             m_cur = h;
             m_nib = 0;
             m_ascii = hit_fold;

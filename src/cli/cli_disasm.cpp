@@ -112,14 +112,14 @@ void list_range(con::Buffer& out, Memo& memo, const BinImage& img, const BinImag
     std::string note;
     uint64_t off = 0;
     // Addresses only grow along a range, so the symbols are walked alongside
-    // instead of searched for each line. The label of an address is the last
-    // symbol there, as symbol_at finds it.
+    // instead of searched for each line. The label of an address is the name
+    // chosen there, as symbol_at chooses it.
     // A PLT stub without a symbol of its own is labelled by the name the
     // relocations give it.
     struct Walk {
         const std::vector<BinImage::Symbol>& syms;
         size_t next;
-        // The last name at `a`, or null; `a` never decreases.
+        // The chosen name at `a`, or null; `a` never decreases.
         const std::string* at(uint64_t a)
         {
             while (next < syms.size() && syms[next].addr < a)
@@ -127,9 +127,9 @@ void list_range(con::Buffer& out, Memo& memo, const BinImage& img, const BinImag
             size_t past = next;
             while (past < syms.size() && syms[past].addr == a)
                 ++past;
-            const std::string* name = past > next && !syms[past - 1].name.empty() ? &syms[past - 1].name : nullptr;
+            const BinImage::Symbol* s = BinImage::chosen(syms.data() + next, syms.data() + past);
             next = past;
-            return name;
+            return s && !s->name.empty() ? &s->name : nullptr;
         }
     };
     auto walk = [&](const std::vector<BinImage::Symbol>& syms) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,9 +341,11 @@ bool BinImage::parse_elf()
             }
         }
     }
-    std::sort(m_symbols.begin(), m_symbols.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
+    // Stable: names at one address keep the file's order, which the chooser
+    // falls back on.
+    std::stable_sort(m_symbols.begin(), m_symbols.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
     read_got_names(r, shdrs, m_sections, is64, &m_linkage);
-    std::sort(m_linkage.begin(), m_linkage.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
+    std::stable_sort(m_linkage.begin(), m_linkage.end(), [](const Symbol& a, const Symbol& b) { return a.addr < b.addr; });
 
     if (m_sections.empty() && h.phnum <= kMaxHeaders) {
         for (size_t i = 0; i < h.segments.size(); ++i) {
@@ -563,12 +566,40 @@ const BinImage::Section* section_of(const std::vector<BinImage::Section>& secs, 
 
 } // namespace
 
-std::string BinImage::symbol_at(uint64_t addr, bool exact) const
+const BinImage::Symbol* BinImage::chosen(const Symbol* first, const Symbol* last)
+{
+    for (const Symbol* s = first; s != last; ++s)
+        if (!elf::c_runtime_name(s->name))
+            return s;
+    return first == last ? nullptr : first;
+}
+
+namespace {
+
+// The names at the address of `s` in the sorted `syms`, chosen among.
+const BinImage::Symbol* chosen_like(const std::vector<BinImage::Symbol>& syms, const BinImage::Symbol* s)
+{
+    if (!s)
+        return nullptr;
+    auto [lo, hi] = std::equal_range(syms.begin(), syms.end(), *s,
+                                     [](const BinImage::Symbol& a, const BinImage::Symbol& b) { return a.addr < b.addr; });
+    return BinImage::chosen(&*lo, &*lo + (hi - lo));
+}
+
+} // namespace
+
+const BinImage::Symbol* BinImage::symbol_starting(uint64_t addr) const
 {
     const Symbol* s = last_at_or_below(m_symbols, addr);
+    return s && s->addr == addr ? chosen_like(m_symbols, s) : nullptr;
+}
+
+std::string BinImage::symbol_at(uint64_t addr, bool exact) const
+{
+    const Symbol* s = chosen_like(m_symbols, last_at_or_below(m_symbols, addr));
     if (s && s->addr == addr)
         return s->name;
-    const Symbol* l = last_at_or_below(m_linkage, addr);
+    const Symbol* l = chosen_like(m_linkage, last_at_or_below(m_linkage, addr));
     if (l && addr - l->addr >= std::max<uint64_t>(l->size, 1))
         l = nullptr;
     if (s) {
@@ -635,3 +666,23 @@ bool BinImage::save(const std::string& path, std::string* err)
     m_dirty = false;
     return true;
 }
+
+namespace elf {
+
+bool c_runtime_name(const std::string& name)
+{
+    static const std::set<std::string> names = {
+        "_start", "_init", "_fini", "deregister_tm_clones", "register_tm_clones", "__do_global_dtors_aux",
+        "frame_dummy", "_dl_relocate_static_pie", "__libc_csu_init", "__libc_csu_fini",
+        "__do_global_ctors_aux", "_IO_stdin_used", "__dso_handle", "data_start", "__data_start",
+        "completed.0", "completed.1", "__TMC_END__", "__FRAME_END__", "__GNU_EH_FRAME_HDR", "_DYNAMIC",
+        "_GLOBAL_OFFSET_TABLE_", "__init_array_start", "__init_array_end", "__fini_array_start",
+        "__fini_array_end", "_edata", "_end", "__bss_start", "__frame_dummy_init_array_entry",
+        "__do_global_dtors_aux_fini_array_entry", "__abi_tag", "__ehdr_start", "__executable_start",
+        "__libc_start_main", "__cxa_finalize", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
+        "__gmon_start__",
+    };
+    return names.count(name) != 0 || name.rfind("__x86.get_pc_thunk", 0) == 0;
+}
+
+} // namespace elf

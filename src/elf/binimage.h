@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+namespace elf {
+// A function, object or marker that the C runtime or the linker gives every
+// program ("_start", "_edata", "__bss_start", "__x86.get_pc_thunk.bx"...).
+bool c_runtime_name(const std::string& name);
+} // namespace elf
+
 class BinImage {
 public:
     enum Kind : int {
@@ -67,6 +73,13 @@ public:
     // at most 4095 bytes and never into another section. The names that the
     // dynamic-linking tables prove (`m_linkage`) count like symbols.
     std::string symbol_at(uint64_t addr, bool exact) const;
+    // Of the names [first, last) that share one address, the one every
+    // place that shows a single name uses: the program's own before one the
+    // C runtime or the linker gives every program, else the first in the
+    // file's order. Null for an empty range.
+    static const Symbol* chosen(const Symbol* first, const Symbol* last);
+    // The symbol chosen at exactly `addr`, or null.
+    const Symbol* symbol_starting(uint64_t addr) const;
     bool find_symbol(const std::string& name, uint64_t* addr) const;
 
     std::vector<CodeRange> code_ranges() const;

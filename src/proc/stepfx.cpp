@@ -344,7 +344,8 @@ void snapshot_vars(Snapshot& snap, const dbg::Process& proc, const BinImage& img
     const auto& syms = img.m_symbols;
     for (size_t i = 0; i < syms.size() && snap.vars.size() < kMaxVars; ++i) {
         const BinImage::Symbol& s = syms[i];
-        if (s.func)
+        // One row an address, under the name shown everywhere else.
+        if (s.func || img.symbol_starting(s.addr) != &s)
             continue;
         bool data = false;
         for (const auto& sec : img.m_sections) {

@@ -2,6 +2,7 @@
 // Disassembly of a whole binary image into NASM source that assembles and
 // links back into the same bytes, with a rebuild that proves it.
 #include "base/linkopts.h"
+#include "elf/binimage.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,7 +55,7 @@ std::string nasm_name(const std::string& name);
 // A library function that never returns to its caller.
 bool no_return(const std::string& name);
 // A function or object that the C runtime supplies to every C program.
-bool c_runtime_name(const std::string& name);
+using elf::c_runtime_name;
 // Upper-case hexadecimal without prefix ("%llX").
 std::string hex(uint64_t value);
 // Blanks up to 40 characters, or a single blank after a longer text.

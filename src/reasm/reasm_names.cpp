@@ -97,22 +97,6 @@ bool no_return(const std::string& name)
     return names.count(name) != 0;
 }
 
-bool c_runtime_name(const std::string& name)
-{
-    static const std::set<std::string> names = {
-        "_start", "_init", "_fini", "deregister_tm_clones", "register_tm_clones", "__do_global_dtors_aux",
-        "frame_dummy", "_dl_relocate_static_pie", "__libc_csu_init", "__libc_csu_fini",
-        "__do_global_ctors_aux", "_IO_stdin_used", "__dso_handle", "data_start", "__data_start",
-        "completed.0", "completed.1", "__TMC_END__", "__FRAME_END__", "__GNU_EH_FRAME_HDR", "_DYNAMIC",
-        "_GLOBAL_OFFSET_TABLE_", "__init_array_start", "__init_array_end", "__fini_array_start",
-        "__fini_array_end", "_edata", "_end", "__bss_start", "__frame_dummy_init_array_entry",
-        "__do_global_dtors_aux_fini_array_entry", "__abi_tag", "__ehdr_start", "__executable_start",
-        "__libc_start_main", "__cxa_finalize", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable",
-        "__gmon_start__",
-    };
-    return names.count(name) != 0 || name.rfind("__x86.get_pc_thunk", 0) == 0;
-}
-
 bool made_by_linker(const std::string& section)
 {
     static const std::set<std::string> names = {

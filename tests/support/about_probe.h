@@ -12,6 +12,7 @@ struct AboutProbe {
     static const std::string& opened(App& a) { return a.m_link_opened; }
     static void cmd_converter(App& a) { a.cmd_converter(); }
     static TextField& conv(App& a) { return a.m_conv; }
+    static std::string conv_message(App& a) { return a.conv_message(); }
     static void cmd_link(App& a) { a.cmd_link(); }
     static TextField& link_field(App& a, int i) { return a.m_link_field[i]; }
     static bool link_crt(App& a) { return a.m_link_crt; }
