@@ -997,7 +997,11 @@ TEST(ReasmDisassemble, NumbersThatLookLikeAddressesStayNumbers)
     ASSERT_TRUE(cc("0x" + reasm::hex(own)));
     ASSERT_EQ(symbol(load(dir.file("v")), "v"), own) << "the layout must not change with the value";
     auto r = reasm::disassemble(load(dir.file("v")), true);
-    ASSERT_EQ(r.why, "rebuilt") << r.source;
+    // Nothing proves the word a number either, though its bytes look like
+    // text (" @@"): the heading counts it.
+    EXPECT_EQ(r.why, "unproven") << r.source;
+    EXPECT_EQ(r.unproven, 1);
+    EXPECT_NE(r.source.find(": 0x" + reasm::hex(own) + "\n"), std::string::npos) << r.source.substr(0, 1200);
     EXPECT_EQ(rebuilt_output(dir, r.source), run({ dir.file("v") }).out);
 }
 
@@ -1166,6 +1170,25 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
           "bits 64\nglobal real_start, _start\nsection .text\n_start:\n    mov edi, 1\n    mov eax, 60\n    syscall\n"
           "real_start:\n    mov edi, 3\n    mov eax, 60\n    syscall\n",
           "ld -e real_start -o p p.o", "--entry=real_start" },
+        // Each section after a gap of its own: every one gets its address,
+        // not only the first of those that moved.
+        { "sections after gaps", [] {
+              std::string src = "bits 64\nglobal _start\nsection .text\n_start:\n";
+              for (int i = 1; i <= 12; ++i)
+                  src += "    add eax, [rel v" + std::to_string(i) + "]\n";
+              src += "    mov edi, eax\n    mov eax, 60\n    syscall\n";
+              for (int i = 1; i <= 12; ++i)
+                  src += "section .s" + std::to_string(i) + " progbits alloc noexec nowrite\nv" + std::to_string(i)
+                      + ": dd " + std::to_string(i) + "\n";
+              return src;
+          }(),
+          [] {
+              std::string link = "ld -o p p.o";
+              for (int i = 1; i <= 12; ++i)
+                  link += " --section-start=.s" + std::to_string(i) + "=0x" + std::to_string(500 + 2 * i) + "000";
+              return link;
+          }(),
+          "--section-start=.s12=0x524000" },
         // Nothing in the file tells this one: the difference is named.
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
     };
@@ -1642,6 +1665,218 @@ TEST(ReasmRebuild, AddressTakenCodeKeepsAnEvenAddress)
         EXPECT_NE(r.source.find("    align 2\n" + name + ":\n"), std::string::npos) << name;
     }
     EXPECT_GT(taken, 0);
+    EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+}
+
+// A library calls a function of its own through its PLT (it may be
+// interposed); the source, where both lie in one section, calls it
+// directly: NASM has no PLT relocation inside a section.
+TEST(ReasmDisassemble, OwnFunctionsCalledThroughThePltAssemble)
+{
+    REQUIRE_TOOLS();
+    TempDir dir;
+    write_file(dir.file("p.asm"), "bits 64\nglobal f, g\nsection .text\nf:\n    lea eax, [rdi*2+1]\n    ret\n"
+                                  "section .text.g progbits alloc exec nowrite align=16\ng:\n    call f wrt ..plt\n"
+                                  "    add eax, 1\n    ret\n");
+    auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && ld -shared -o p.so p.o 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    auto r = reasm::disassemble(load(dir.file("p.so")), true);
+    // Without the stub the bytes differ; the source must still build.
+    EXPECT_EQ(r.why, "differs") << r.source;
+    EXPECT_EQ(r.rejected, 0) << r.source;
+    auto plain = reasm::disassemble(load(dir.file("p.so")), false);
+    EXPECT_NE(plain.source.find("\n    call f  "), std::string::npos) << plain.source;
+}
+
+// An x32 program (32-bit ELF, x86-64 code) is listed as 64-bit code, in
+// the listing and in the source, which is for reading: its words are
+// 32-bit pointers.
+TEST(ReasmDisassemble, X32ProgramsAreDecodedAs64BitCode)
+{
+    REQUIRE_TOOLS();
+    TempDir dir;
+    write_file(dir.file("p.asm"), "bits 64\nglobal _start\nsection .text\n_start:\n    push r15\n"
+                                  "    mov r15d, [rel val]\n    pop r15\n    mov eax, 0x4000003c\n    syscall\n"
+                                  "section .data\nval: dd 5\n");
+    auto b = sh("cd " + dir.path() + " && nasm -f elfx32 p.asm -o p.o && ld -m elf32_x86_64 -o p p.o 2>&1");
+    if (b.code != 0)
+        GTEST_SKIP() << "nasm or ld cannot make x32 programs here: " << b.out;
+    BinImage img = load(dir.file("p"));
+    EXPECT_EQ(img.m_kind, BinImage::Elf32);
+    EXPECT_EQ(img.m_bits, 64);
+    auto listing = run_exe({ "--disasm", dir.file("p") });
+    EXPECT_NE(listing.out.find("4157                 push r15"), std::string::npos) << listing.out;
+    auto r = reasm::disassemble(img, true);
+    EXPECT_FALSE(r.buildable);
+    EXPECT_EQ(r.why, "format");
+    EXPECT_TRUE(has_line(r.source, "bits 64")) << r.source;
+    EXPECT_NE(r.source.find("\n    push r15 "), std::string::npos) << r.source;
+}
+
+// tcc files the loader's relocations under ".rela.got" and ".rela.bss"
+// and aligns its PLT to 8: its imports are still read, and the tables are
+// left to the linker, not copied as data it would apply again.
+TEST(ReasmRebuild, TccProgramsKeepTheirImports)
+{
+    REQUIRE_GCC();
+    if (!have_tool("tcc"))
+        GTEST_SKIP() << "tcc is not installed";
+    TempDir dir;
+    write_file(dir.file("p.c"), "#include <stdio.h>\n#include <stdlib.h>\n"
+                                "static const char *names[] = { \"one\", \"two\", \"three\" };\nint counter = 5;\n"
+                                "int main(int c, char **v) { (void)v; printf(\"%s %d\\n\", names[c % 3], counter + c);\n"
+                                "  fprintf(stderr, \"err %d\\n\", atoi(\"12\")); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && tcc -o p p.c 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    EXPECT_EQ(r.source.find("section .rela"), std::string::npos) << r.source.substr(0, 2000);
+    for (const char* fn : { "printf", "fprintf", "atoi" })
+        EXPECT_NE(r.source.find(std::string("    call ") + fn + " wrt ..plt "), std::string::npos) << fn;
+    EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+}
+
+// Bytes after everything the headers describe (a self-extracting
+// program's payload, an OCaml program's bytecode) are read by the program
+// from its own file; no linker writes them, so a rebuild never has them:
+// never verified, and said for a C program too.
+TEST(ReasmRebuild, BytesAfterTheImageAreNeverVerified)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.asm"), data("hello64.s"));
+    write_file(dir.file("p.c"), "#include <stdio.h>\nint main(void) { puts(\"payload follows\"); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && ld -o n p.o && gcc -O1 -o c p.c 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    for (const char* name : { "n", "c" }) {
+        SCOPED_TRACE(name);
+        auto plain = reasm::disassemble(load(dir.file(name)), true);
+        EXPECT_EQ(plain.why, *name == 'n' ? "" : "rebuilt") << plain.source.substr(0, 1500);
+        write_file(dir.file(name), read_file(dir.file(name)) + "\x7F" + "PAYLOAD-" + std::string(100, 'x'));
+        BinImage img = load(dir.file(name));
+        std::vector<uint8_t> bytes = img.m_data;
+        EXPECT_EQ(reasm::read_layout(bytes).trailing, 109u);
+        auto r = reasm::disassemble(img, true);
+        EXPECT_FALSE(r.verified);
+        EXPECT_EQ(r.why, "differs") << r.source.substr(0, 1500);
+        EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program differs from the original.\n"), std::string::npos)
+            << r.source.substr(0, 1500);
+    }
+}
+
+// The section whose "section" line a label of the source follows last.
+std::string section_of_label(const std::string& source, const std::string& name)
+{
+    std::istringstream in(source);
+    std::string section;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("section ", 0) == 0)
+            section = l.substr(8, l.find(' ', 8) - 8);
+        else if (l == name + ":")
+            return section;
+    }
+    return "(none)";
+}
+
+// Every address a C program keeps in its data comes back pointing at the
+// same thing, or is counted in the heading: pointers into the middle of
+// merged strings, relocated words of a static PIE (a computed goto's
+// table), the end of a section whose next one starts there, and objects
+// whose fields sit at aligned addresses.
+TEST(ReasmRebuild, AddressesInDataStayWithTheirObjects)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    // "beta" and "ta" end "alpha beta": the linker merges them into it.
+    const std::string strings = "#include <stdio.h>\n"
+                                "const char *str_table[] = { \"alpha beta\", \"beta\", \"gamma delta\", \"delta\", \"ta\" };\n"
+                                "struct S { const char *a; long n; } tab[] = { { \"one two\", 1 }, { \"two\", 2 } };\n"
+                                "int main(int c, char **v) { (void)v; for (int i = 0; i < 5; ++i) puts(str_table[(i + c) % 5]);\n"
+                                "  printf(\"%s %ld\\n\", tab[c % 2].a, tab[c % 2].n); return 0; }\n";
+    const std::string cgoto = "#include <stdio.h>\n__attribute__((noinline)) int run(const unsigned char *pc) {\n"
+                              "  static const void *const ops[] = { &&inc, &&dbl, &&end }; int acc = 1;\n"
+                              "  goto *ops[*pc++];\ninc: acc += 1; goto *ops[*pc++];\ndbl: acc *= 2; goto *ops[*pc++];\n"
+                              "end: return acc; }\nint main(int c, char **v) { (void)v;\n"
+                              "  unsigned char p[] = { 0, 1, 1, 0, (unsigned char)(c > 5 ? 0 : 2), 2 };\n"
+                              "  printf(\"%d\\n\", run(p)); return 0; }\n";
+    const std::string minfo = "#include <stdio.h>\nstruct mod { const char *name; int v; };\n"
+                              "#define MOD(n, x) static const struct mod mod_##n __attribute__((used, section(\"minfo\"), "
+                              "aligned(16))) = { #n, x };\nMOD(a, 1)\nMOD(b, 2)\nMOD(c, 3)\n"
+                              "extern const struct mod __start_minfo[], __stop_minfo[];\nstatic long total;\n"
+                              "int main(void) { int n = 0;\n"
+                              "  for (const struct mod *m = __start_minfo; m < __stop_minfo; ++m) { printf(\"%s %d\\n\", m->name, m->v);"
+                              " ++n; total += m->v; }\n  printf(\"%d %ld\\n\", n, total); return 0; }\n";
+    struct Case {
+        const char* name;
+        std::string text, build;
+        const char* line = "";  // a line the source must hold
+        const char* at_end = ""; // a label that must stay in its section
+    } cases[] = {
+        { "pointers into merged strings, no PIE", strings, "gcc -O1 -no-pie -o p p.c", "    dq d_" },
+        { "pointers into merged strings, static", strings, "gcc -O1 -static -o p p.c", "    dq d_" },
+        { "computed goto, static PIE", cgoto, "gcc -O2 -static-pie -o p p.c", "    dq L_" },
+        { "section end, no PIE", minfo, "gcc -O1 -no-pie -o p p.c", "", "__stop_minfo" },
+        { "section end, static PIE", minfo, "gcc -O1 -static-pie -o p p.c", "", "__stop_minfo" },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_file(dir.file("p.c"), k.text);
+        auto b = sh("cd " + dir.path() + " && " + k.build + " 2>&1");
+        if (b.code != 0 && k.build.find("static") != std::string::npos) {
+            std::printf("[ skipped ] %s: no static C library\n", k.name);
+            continue;
+        }
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        // The carried C library may keep a few numbers in code not run here.
+        EXPECT_TRUE(r.why == "rebuilt" || (r.why == "unproven" && r.unproven <= 8)) << r.source.substr(0, 2000);
+        if (*k.line) {
+            const std::string table = k.name[0] == 'c' ? "\nops.0:\n" : "\nstr_table:\n";
+            size_t at = r.source.find(table);
+            ASSERT_NE(at, std::string::npos) << table;
+            std::string first = r.source.substr(at + table.size(), r.source.find('\n', at + table.size()) - at - table.size());
+            std::string second = r.source.substr(at + table.size() + first.size() + 1, std::strlen(k.line));
+            EXPECT_EQ(first.substr(0, std::strlen(k.line)), k.line);
+            EXPECT_EQ(second, k.line) << "the second entry leads into a string or a function";
+        }
+        if (*k.at_end) {
+            EXPECT_EQ(section_of_label(r.source, k.at_end), "minfo");
+        }
+        EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+    }
+
+    // An object whose field lies at an address aligned more than the
+    // object: the field is written at its offset, never aligned away from
+    // the object's start. The object's place is chosen so that it is not
+    // itself aligned to 16 but its fourth int is.
+    const std::string fields = "#include <stdio.h>\n#define S_(x) #x\n#define S(x) S_(x)\n"
+                               "__asm__(\".bss\\n.p2align 2\\n.globl pad, obj\\n.type pad, @object\\n.size pad, \" S(PAD) "
+                               "\"\\npad: .zero \" S(PAD) \"\\n.type obj, @object\\n.size obj, 80\\nobj: .zero 80\\n.text\\n\");\n"
+                               "extern int obj[20];\nextern char pad[];\n"
+                               "int main(int c, char **v) { (void)v; int sum = 0; pad[0] = 1;\n"
+                               "  for (int i = 0; i < 20; i++) obj[i] = i * 3 + c;\n  for (int i = 0; i < 20; i++) sum += obj[i];\n"
+                               "  printf(\"%d %d\\n\", obj[K], sum); return 0; }\n";
+    write_file(dir.file("f.c"), fields);
+    uint64_t obj = 0;
+    int pad = 4;
+    for (; pad <= 12; pad += 4) {
+        ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O1 -no-pie -DPAD=" + std::to_string(pad) + " -DK=1 -o p f.c 2>&1").code, 0);
+        obj = symbol(load(dir.file("p")), "obj");
+        if (obj % 16 != 0)
+            break;
+    }
+    ASSERT_NE(obj % 16, 0u);
+    const uint64_t k = (16 - obj % 16) / 4;
+    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O1 -no-pie -DPAD=" + std::to_string(pad) + " -DK=" + std::to_string(k)
+                 + " -o p f.c 2>&1").code, 0);
+    ASSERT_EQ(symbol(load(dir.file("p")), "obj"), obj);
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_EQ(r.why, "rebuilt") << r.source;
+    const std::string field = "d_" + reasm::hex(obj + 4 * k) + ":\n";
+    size_t from = r.source.find("obj:\n"), to = r.source.find(field);
+    ASSERT_NE(to, std::string::npos) << r.source;
+    ASSERT_LT(from, to);
+    EXPECT_EQ(r.source.substr(from, to - from).find("align"), std::string::npos) << r.source.substr(from, to - from + 20);
     EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
 }
 

@@ -287,6 +287,11 @@ bool BinImage::parse_elf()
     const bool is64 = h.bits == 64;
     m_kind = is64 ? Elf64 : Elf32;
     m_bits = h.bits;
+    // An x32 program: 32-bit ELF (and pointers) with x86-64 code.
+    constexpr uint64_t kMachineX86_64 = 62;
+    uint64_t machine = 0;
+    if (!is64 && elf::Fields { m_data }.get(18, 2, &machine) && machine == kMachineX86_64)
+        m_bits = 64;
     if (!h.has_entry)
         return false;
     m_entry = h.entry;
@@ -325,10 +330,10 @@ bool BinImage::parse_elf()
             uint64_t count = std::min(s.size / es, kMaxSymbolsPerTable);
             for (uint64_t i = 1; i < count && total < kMaxSymbolsTotal; ++i, ++total) {
                 uint64_t p = elf::table_pos(s.off, i, es);
-                uint64_t st_name = 0, st_value = 0, st_size = 0, st_info = 0;
+                uint64_t st_name = 0, st_value = 0, st_size = 0, st_info = 0, st_shndx = 0;
                 bool ok = is64
-                    ? r.get(p, 4, &st_name) && r.get(p + 4, 1, &st_info) && r.get(p + 8, 8, &st_value) && r.get(p + 16, 8, &st_size)
-                    : r.get(p, 4, &st_name) && r.get(p + 4, 4, &st_value) && r.get(p + 8, 4, &st_size) && r.get(p + 12, 1, &st_info);
+                    ? r.get(p, 4, &st_name) && r.get(p + 4, 1, &st_info) && r.get(p + 6, 2, &st_shndx) && r.get(p + 8, 8, &st_value) && r.get(p + 16, 8, &st_size)
+                    : r.get(p, 4, &st_name) && r.get(p + 4, 4, &st_value) && r.get(p + 8, 4, &st_size) && r.get(p + 12, 1, &st_info) && r.get(p + 14, 2, &st_shndx);
                 if (!ok)
                     break;
                 unsigned type = st_info & 0xF;
@@ -337,7 +342,9 @@ bool BinImage::parse_elf()
                 std::string name = r.cstr(strings + st_name, kMaxSymbolName);
                 if (name.empty())
                     continue;
-                m_symbols.push_back({ st_value, st_size, std::move(name), type == 2 });
+                const bool at_end = st_shndx > 0 && st_shndx < shdrs.size() && shdrs[st_shndx].size
+                    && (shdrs[st_shndx].flags & elf::kShfAlloc) && st_value == shdrs[st_shndx].addr + shdrs[st_shndx].size;
+                m_symbols.push_back({ st_value, st_size, std::move(name), type == 2, at_end });
             }
         }
     }

@@ -39,6 +39,7 @@ public:
         uint64_t size = 0; // 0 when the file gives none
         std::string name;  // at most 4096 characters
         bool func = false;
+        bool section_end = false; // its value is the end of the section that defines it
     };
 
     struct CodeRange {

@@ -84,11 +84,27 @@ enum class Pin {
     OnItsOwn,
 };
 
+// Whether the section lies right after the one before it in the original
+// (any allocated one, also those the linker makes), as the linker would
+// put it: else it follows nothing and needs its own address.
+bool follows_predecessor(const Writer& w, const Sec& sec)
+{
+    const ElfSec* before = nullptr;
+    for (const auto& s : w.m_layout.secs)
+        if ((s.flags & kShfAlloc) && s.addr < sec.addr && !((s.flags & kShfTls) && s.type == kShtNobits)
+            && (!before || s.addr + s.size > before->addr + before->size))
+            before = &s;
+    if (!before)
+        return true;
+    const uint64_t align = std::max<uint64_t>(sec.align, 1), end = before->addr + before->size;
+    return end <= sec.addr && (end + align - 1) / align * align >= sec.addr;
+}
+
 // A program laid out by another linker script: the linker gets the address
 // of each section that landed elsewhere in the last rebuild, but only of
-// the first of a run of such sections, as the rest follow it. Every option
-// is printed with the source, so the fewer the better. False when nothing
-// new could be pinned.
+// the first of a run of such sections, as the rest follow it, and of each
+// that lies after a gap in the original. Every option is printed with the
+// source, so the fewer the better. False when nothing new could be pinned.
 bool pin_moved_sections(Writer* w, Pin which)
 {
     // Only the headers are read: the linked program can be large.
@@ -105,7 +121,7 @@ bool pin_moved_sections(Writer* w, Pin which)
         std::string option = "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr);
         // The thread-local sections must stay next to each other: both are
         // pinned (GNU ld puts .tbss after .bss otherwise).
-        if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls)
+        if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls || !follows_predecessor(*w, sec))
             && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
             add_option(&w->m_link, option);
             added = true;
@@ -424,6 +440,10 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     } else if (!w.m_flat && w.m_layout.missing) {
         // Bytes the file does not hold cannot be compared.
         r.why = "truncated";
+    } else if (!w.m_flat && w.m_layout.trailing) {
+        // Nor bytes after the image, which the program may read from its
+        // own file: no linker writes them, so the rebuild always differs.
+        r.why = "differs";
     } else if (verify && !on_disk) {
         r.why = "build";
     } else if (verify) {
@@ -561,6 +581,12 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     }
     if (r.buildable && !build_options(r.link).empty())
         notes += note(L10n::tr("dis.opts", build_options(r.link)));
+    // A C program rebuilt at new addresses lacks them as well.
+    if (w.m_compiled && !w.m_readonly && w.m_layout.trailing) {
+        notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.differs")));
+        if (r.why == "rebuilt")
+            r.why = "differs";
+    }
     if (r.as_bytes > r.rejected)
         notes += note(L10n::tr("dis.db", std::to_string(r.as_bytes - r.rejected)));
     if (r.rejected)

@@ -240,13 +240,38 @@ void Writer::read_dynamic()
     };
     std::map<uint64_t, uint64_t> resolvers; // PLT slot -> resolver
     std::map<uint64_t, std::string> slots;
-    const BinImage::Section* jmprel = find_section(m_img, is64 ? ".rela.plt" : ".rel.plt");
-    if (t.dynstr && t.dynsym && jmprel) {
+    // The loader's relocation tables: the linker's two, and those another
+    // linker names otherwise (tcc's ".rela.got" and ".rela.bss"), whose
+    // PLT slots count with the first and the rest with the second.
+    struct Table {
+        uint64_t offset = 0, size = 0;
+        bool standard = false;
+    };
+    std::vector<Table> jmprels, relas;
+    const char* plt_rel = is64 ? ".rela.plt" : ".rel.plt";
+    const char* dyn_rel = is64 ? ".rela.dyn" : ".rel.dyn";
+    for (const auto& s : read_layout(data).secs) {
+        if (!(s.flags & kShfAlloc) || s.type != (is64 ? 4u : 9u))
+            continue;
+        const bool plt_table = s.name == plt_rel, dyn_table = s.name == dyn_rel;
+        Table table { s.off, std::min<uint64_t>(s.size, s.off <= data.size() ? data.size() - s.off : 0), plt_table || dyn_table };
+        if (!dyn_table)
+            jmprels.push_back(table);
+        if (!plt_table)
+            relas.push_back(table);
+    }
+    const uint32_t jump_slot = 7; // the same number for both widths
+    auto type_of = [&](uint64_t info) { return uint32_t(is64 ? info : info & 0xFF); };
+    for (const Table& jmprel : jmprels) {
+        if (!t.dynstr || !t.dynsym)
+            break;
         uint64_t entry = is64 ? 24 : 8;
-        for (uint64_t p = 0; p + entry <= jmprel->size; p += entry) {
+        for (uint64_t p = 0; p + entry <= jmprel.size; p += entry) {
             uint64_t offset = 0, info = 0;
-            if (!f.get(jmprel->offset + p, w, &offset) || !f.get(jmprel->offset + p + w, w, &info))
+            if (!f.get(jmprel.offset + p, w, &offset) || !f.get(jmprel.offset + p + w, w, &info))
                 break;
+            if (!jmprel.standard && type_of(info) != jump_slot)
+                continue;
             uint64_t sym = is64 ? info >> 32 : info >> 8;
             std::string name = t.symbol_name(sym);
             // Bound weakly (transactional-memory clones a C++ library
@@ -255,19 +280,21 @@ void Writer::read_dynamic()
                 m_weak.insert(name);
             if (!name.empty())
                 slots[offset] = name;
-            else if (uint64_t resolver = irelative(offset, info, jmprel->offset + p))
+            else if (uint64_t resolver = irelative(offset, info, jmprel.offset + p))
                 resolvers[offset] = resolver;
         }
-        for (const auto& [slot, name] : slots)
-            m_gotsym[slot] = name;
     }
+    for (const auto& [slot, name] : slots)
+        m_gotsym[slot] = name;
 
     // Slots filled with a function's address at load time: the stubs of
     // ".plt.got" jump through them, for functions whose address is also taken.
     // A 32-bit program keeps each addend in the slot itself (".rel.dyn").
     std::map<uint64_t, std::string> data_slots;
-    const BinImage::Section* rela = find_section(m_img, is64 ? ".rela.dyn" : ".rel.dyn");
-    if (rela && t.dynsym && t.dynstr) {
+    for (const Table& table : relas) {
+        if (!t.dynsym || !t.dynstr)
+            break;
+        const Table* rela = &table;
         const uint64_t entry = is64 ? 24 : 8;
         for (uint64_t p = 0; p + entry <= rela->size; p += entry) {
             uint64_t offset = 0, info = 0, addend = 0;
@@ -275,6 +302,8 @@ void Writer::read_dynamic()
                 break;
             if (is64 && !f.get(rela->offset + p + 16, 8, &addend))
                 break;
+            if (!rela->standard && type_of(info) == jump_slot)
+                continue;
             uint64_t slot_off = 0;
             if (!is64 && m_img.addr_to_off(offset, &slot_off))
                 f.get(slot_off, 4, &addend);
@@ -322,12 +351,15 @@ void Writer::read_dynamic()
                     continue;
                 slot = std::strtoull(insn.text.c_str() + x + 3, nullptr, 16);
             }
+            // Entries are 16 bytes from the section's start, which need
+            // not be aligned to 16 (tcc's is to 8).
+            const uint64_t stub = plt->addr + ((insn.addr - plt->addr) & ~uint64_t(0xF));
             if (auto own = resolvers.find(slot); own != resolvers.end())
-                m_ifunc_stub[insn.addr & ~uint64_t(0xF)] = own->second;
+                m_ifunc_stub[stub] = own->second;
             auto it = slots.find(slot);
             if (it == slots.end())
                 continue;
-            m_plt[insn.addr & ~uint64_t(0xF)] = it->second;
+            m_plt[stub] = it->second;
             m_imports.insert(it->second);
         }
     }

@@ -175,8 +175,14 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         if (auto own = m_ifunc_stub.find(insn.target); own != m_ifunc_stub.end() && !label(own->second).empty())
             return text.substr(0, sp) + " ifunc_" + hex(own->second);
         auto plt = m_plt.find(insn.target);
-        if (plt != m_plt.end())
-            return text.substr(0, sp) + " " + nasm_name(plt->second) + (m_bits == 64 ? " wrt ..plt" : "");
+        if (plt != m_plt.end()) {
+            // A function the source defines in the same section is called
+            // directly: NASM makes no PLT relocation inside one section.
+            uint64_t own = 0;
+            bool local = m_taken.count(nasm_name(plt->second)) && m_img.find_symbol(plt->second, &own)
+                && section_at(own) && section_at(own) == section_at(insn.addr);
+            return text.substr(0, sp) + " " + nasm_name(plt->second) + (m_bits == 64 && !local ? " wrt ..plt" : "");
+        }
         std::string target = label(insn.target);
         if (insn.is_jump && !insn.is_call && !target.empty()) {
             size_t i = 0;
@@ -501,6 +507,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         }
         emit_section(sec, as_bytes, lines);
         uint64_t end = sec.addr + sec.size;
+        end_labels_at(end);
         bool next_starts_there = std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& other) { return other.addr == end; });
         if (!next_starts_there)
             labels_at(end);
@@ -692,6 +699,7 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
     };
 
     uint64_t a = sec.addr;
+    bool skipped = false; // bytes before a that the source leaves out
     while (a < end) {
         Code insn = code ? m_code.at(a) : Code();
         if (insn.len) {
@@ -720,9 +728,19 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
                 a += word;
                 continue;
             }
+            // The loader would have put an address there; the bytes keep
+            // only the old link's number.
+            if (m_compiled && abs == m_absym.end() && program_data(a) && !runtime_data(a)) {
+                labels_at(a);
+                unproven(m_relative.at(a));
+                emit_data(sec.off + (a - sec.addr), word);
+                a += word;
+                continue;
+            }
         }
         if (m_copy.count(a)) {
             a += copy_size(a);
+            skipped = true;
             continue;
         }
         auto table = m_jtab.find(a);
@@ -743,22 +761,28 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
             continue;
         }
 
-        if (m_compiled && m_names.count(a) && a % 2 == 0) {
+        // The section keeps its alignment, so every byte written keeps its
+        // offset from the one before, and an object its alignment. Only
+        // after a stretch left to the linker is the offset lost: the next
+        // label gets back the alignment its address had. Anywhere else an
+        // alignment could move a field away from its object.
+        if (m_compiled && skipped && m_names.count(a) && a % 2 == 0) {
             uint64_t k = 2;
             for (uint64_t c = 4; c <= std::max<uint64_t>(sec.align, 16) && c <= 4096; c *= 2)
                 if (a % c == 0)
                     k = c;
             line((sec.in_file ? "    align " : "    alignb ") + std::to_string(k));
+            skipped = false;
         }
         labels_at(a);
         uint64_t run_end = std::min({ end, next_above(m_names, a), next_above(m_jtab, a), next_above(m_copy, a) });
         if (code)
             run_end = std::min(run_end, code_from(a + 1));
         run_end = std::min({ run_end, next_above(m_relative, a), next_above(m_absym, a) });
-        if (sec.in_file && m_compiled && !m_pic && !m_static && !sec.exec) {
+        if (sec.in_file && m_compiled && !m_pic && !sec.exec) {
             // At a fixed address pointers carry no relocation: a word that
             // is an address of the original but was not proven a pointer
-            // keeps its old value. Words of text are text. (A static
+            // keeps its old value, whatever its bytes look like. (A static
             // program's carried C library data is not counted: the library
             // is linked again and never reads it.)
             for (uint64_t w = (a + word - 1) / word * word; w + word <= run_end; w += word) {
@@ -766,10 +790,7 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
                 if (off + word > m_img.m_data.size())
                     break;
                 const uint64_t v = numfmt::le_value(&m_img.m_data[off], size_t(word));
-                bool text = true;
-                for (unsigned i = 0; i < unsigned(word); ++i)
-                    text &= m_img.m_data[off + i] == 0 || printable(m_img.m_data[off + i]);
-                if (v > 0xFFFF && !text && in_original(v))
+                if (v > 0xFFFF && in_original(v) && program_data(w) && !runtime_data(w))
                     unproven(v);
             }
         }
@@ -777,8 +798,9 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
             emit_data(sec.off + (a - sec.addr), run_end - a);
         else if (!m_copy.count(run_end) || m_names.count(a))
             line("    resb " + std::to_string(run_end - a));
-        // else: padding between the library objects the linker copies in,
-        // which it puts there itself
+        else // padding between the library objects the linker copies in,
+             // which it puts there itself
+            skipped = true;
         a = run_end;
     }
 }

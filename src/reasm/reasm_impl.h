@@ -119,6 +119,10 @@ struct Writer {
     // its first byte.
     bool inside_pointer(uint64_t addr, uint64_t* slot) const;
     void labels_at(uint64_t addr);
+    // Names of symbols at the end of the section that defines them
+    // (__stop_X): written there, never as the first of the next section.
+    std::set<std::string> m_end_names;
+    void end_labels_at(uint64_t end);
     void line(const std::string& text);
 
     // Queries used by several steps.
@@ -170,6 +174,9 @@ struct Writer {
     std::map<uint64_t, uint64_t> m_ifunc_stub;
     std::map<uint64_t, uint64_t> m_ifunc_slot;
     bool linker_slot(uint64_t addr) const; // in .got or .got.plt, which the source leaves to cc
+    // An address of m_plt in the data is the library function's: its stub
+    // at a fixed address, the carried function itself in a static program.
+    bool function_addresses_named() const { return !m_pic || m_static; }
     std::string got_copy_value(uint64_t slot) const;
     std::map<uint64_t, std::vector<uint64_t>> m_jtab;
     std::set<uint64_t> m_guessed; // starts taken from data words that only look like code addresses
@@ -206,6 +213,16 @@ struct Writer {
     std::vector<std::pair<int, uint64_t>> m_unproven;
     int m_unproven_count = 0;
     void note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes);
+    // A static program's own data: the objects its written code refers to
+    // and those their pointers lead to (start -> end). The carried C
+    // library's other data is never read by the rebuilt program. Empty
+    // without symbols, when every word counts.
+    std::map<uint64_t, uint64_t> m_program_data;
+    bool program_data(uint64_t addr) const;
+    // The C runtime's own objects of a C program (start, end), which hold
+    // pointers of their own that cc makes anew.
+    std::vector<std::pair<uint64_t, uint64_t>> m_runtime_data;
+    bool runtime_data(uint64_t addr) const;
     void unproven(uint64_t value); // on the next line
     bool in_original(uint64_t addr) const; // inside a section of the image
     std::map<uint64_t, std::string> m_spelling; // instruction text that gives exactly its bytes
@@ -263,6 +280,7 @@ private:
     bool proven_pointer(uint64_t slot, uint64_t value) const;
     std::vector<uint64_t> gap_starts() const;
     std::vector<uint64_t> pointed_functions(const std::set<uint64_t>& skip) const;
+    void find_program_data();
     void data_words(const std::function<void(uint64_t slot, uint64_t value)>& fn) const;
     bool calls_pc_thunk() const;
     // An instruction found so far starts inside [addr, addr + len) after

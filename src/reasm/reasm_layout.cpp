@@ -96,6 +96,27 @@ ElfLayout read_layout(const std::vector<uint8_t>& data)
         if (s.type != 0)
             l.secs.push_back(std::move(s));
     l.missing = h.missing;
+    // Where the last thing the headers describe ends: the header, the two
+    // tables, each section's and segment's bytes.
+    const bool is64 = h.bits == 64;
+    const elf::Fields f { data };
+    uint64_t phoff = 0, shoff = 0, phentsize = 0, shentsize = 0;
+    f.get(is64 ? 32 : 28, is64 ? 8 : 4, &phoff);
+    f.get(is64 ? 40 : 32, is64 ? 8 : 4, &shoff);
+    f.get(is64 ? 54 : 42, 2, &phentsize);
+    f.get(is64 ? 58 : 46, 2, &shentsize);
+    auto end_of = [](uint64_t off, uint64_t size) { return off + size < off ? UINT64_MAX : off + size; };
+    uint64_t end = is64 ? 64 : 52;
+    if (h.phnum)
+        end = std::max(end, end_of(phoff, h.phnum * phentsize));
+    if (h.shnum)
+        end = std::max(end, end_of(shoff, h.shnum * shentsize));
+    for (const auto& s : l.secs)
+        if (s.type != kShtNobits)
+            end = std::max(end, end_of(s.off, s.size));
+    for (const auto& s : l.segs)
+        end = std::max(end, end_of(s.off, s.filesz));
+    l.trailing = !l.missing && data.size() > end ? data.size() - end : 0;
     return l;
 }
 

@@ -18,6 +18,10 @@ struct ElfLayout {
     std::vector<ElfSec> secs;
     std::vector<ElfSeg> segs;
     uint64_t missing = 0; // bytes that headers place past the end of the file
+    // Bytes after everything the headers describe (a self-extracting
+    // program's payload, an OCaml program's bytecode), which the program
+    // may read from its own file; a linker never writes such bytes.
+    uint64_t trailing = 0;
 };
 
 using elf::kPtDynamic;

@@ -146,7 +146,17 @@ void Writer::labels_at(uint64_t addr)
     if (it == m_names.end())
         return;
     for (const auto& name : it->second)
-        if (m_emitted.insert(name).second)
+        if (!m_end_names.count(name) && m_emitted.insert(name).second)
+            line(name + ":");
+}
+
+void Writer::end_labels_at(uint64_t end)
+{
+    auto it = m_names.find(end);
+    if (it == m_names.end())
+        return;
+    for (const auto& name : it->second)
+        if (m_end_names.count(name) && m_emitted.insert(name).second)
             line(name + ":");
 }
 
@@ -179,8 +189,8 @@ std::string Writer::address_name(uint64_t addr) const
     std::string name = label(addr);
     // At a fixed address the address of a library function is its stub in
     // the program's own PLT: the function's name makes the linker give it
-    // one again.
-    if (name.empty() && !m_pic) {
+    // one again. A static program's is the carried function itself.
+    if (name.empty() && function_addresses_named()) {
         auto plt = m_plt.find(addr);
         if (plt != m_plt.end())
             return nasm_name(plt->second);
@@ -241,6 +251,12 @@ void Writer::add_label(uint64_t addr, const std::string& name)
     m_names[addr].push_back(name);
 }
 
+bool Writer::runtime_data(uint64_t addr) const
+{
+    return std::any_of(m_runtime_data.begin(), m_runtime_data.end(),
+                       [&](const auto& st) { return addr >= st.first && addr < st.second; });
+}
+
 void Writer::assign_labels()
 {
     auto has_name = [&](uint64_t a) { return m_names.count(a) != 0; };
@@ -258,12 +274,31 @@ void Writer::assign_labels()
             if (!has_name(t) && labelable(t))
                 add_label(t, "L_" + hex(t));
     }
+    // One name each address, but where one section ends and the next
+    // starts, one for each: the end's stays with its section.
+    std::set<uint64_t> ends_named;
     for (const auto& sym : m_img.m_symbols) {
-        if (!usable_name(sym.name) || has_name(sym.addr) || !labelable(sym.addr))
+        if (!usable_name(sym.name) || !labelable(sym.addr))
             continue;
         if (m_compiled && c_runtime_name(sym.name))
             continue;
-        add_label(sym.addr, nasm_name(sym.name));
+        // Only a section written here can hold it at its end.
+        const bool end = sym.section_end && std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& s) {
+            return s.addr + s.size == sym.addr && !(s.tls && !s.in_file);
+        });
+        auto named = m_names.find(sym.addr);
+        bool start_named = named != m_names.end()
+            && std::any_of(named->second.begin(), named->second.end(), [&](const std::string& n) { return !m_end_names.count(n); });
+        if (end ? ends_named.count(sym.addr) : start_named)
+            continue;
+        const std::string name = nasm_name(sym.name);
+        if (m_taken.count(name))
+            continue;
+        add_label(sym.addr, name);
+        if (end) {
+            ends_named.insert(sym.addr);
+            m_end_names.insert(name);
+        }
     }
     // The linker starts the program at _start: the entry gets that name,
     // as its only name or next to the one a symbol gave it.
@@ -298,7 +333,7 @@ void Writer::assign_labels()
                 m_address_taken.insert(r);
             auto copy = m_copy.find(r);
             uint64_t off = 0;
-            if (auto plt = m_plt.find(r); plt != m_plt.end() && !m_pic && !has_name(r))
+            if (auto plt = m_plt.find(r); plt != m_plt.end() && function_addresses_named() && !has_name(r))
                 m_used.insert(plt->second);
             else if (copy != m_copy.end())
                 m_used.insert(copy->second);
@@ -340,7 +375,8 @@ void Writer::assign_labels()
     }
     // The C runtime's own objects hold pointers of their own; only a C
     // program has such stretches, every other program's slots all count.
-    std::vector<std::pair<uint64_t, uint64_t>> stretches;
+    std::vector<std::pair<uint64_t, uint64_t>>& stretches = m_runtime_data;
+    stretches.clear();
     const auto& syms = m_img.m_symbols;
     for (size_t i = 0; m_compiled && i < syms.size(); ++i) {
         if (!c_runtime_name(syms[i].name))
@@ -368,14 +404,13 @@ void Writer::assign_labels()
         // A pointer to an object of a library is written with its name.
         auto copy = m_copy.find(target);
         uint64_t off = 0;
-        if (auto plt = m_plt.find(target); plt != m_plt.end() && !m_pic && !has_name(target))
+        if (auto plt = m_plt.find(target); plt != m_plt.end() && function_addresses_named() && !has_name(target))
             m_used.insert(plt->second);
         else if (copy != m_copy.end())
             m_used.insert(copy->second);
         else if (const std::string* within = inside_copy(target, &off))
             m_used.insert(*within);
-        bool in_runtime = std::any_of(stretches.begin(), stretches.end(),
-                                      [at = slot](const auto& st) { return at >= st.first && at < st.second; });
+        bool in_runtime = runtime_data(slot);
         uint64_t around = 0;
         if (in_runtime || has_name(target))
             continue;

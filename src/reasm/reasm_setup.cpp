@@ -329,9 +329,12 @@ void Writer::collect_sections()
         // Loaded notes are part of the program's bytes; cc adds its own.
         bool note = es ? es->type == kShtNote : starts_with(s.name, ".note");
         bool array = m_compiled && constructor_array(s.name);
-        bool left_out = m_compiled
-            ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
-            : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || (c_start(s.name) && !m_own_addresses);
+        // The loader's relocation tables, whatever the linker named them:
+        // the linker makes them anew from the relocations of the source.
+        bool relocations = es && (es->type == 4 || es->type == 9);
+        bool left_out = relocations
+            || (m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
+                           : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || (c_start(s.name) && !m_own_addresses));
         if (!s.addr || !s.size || left_out)
             continue;
         if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
@@ -353,18 +356,11 @@ bool Writer::unsettled_words()
 {
     const std::map<uint64_t, uint64_t> relocated = m_relative;
     find_absolute_pointers();
-    const unsigned width = m_bits == 64 ? 8 : 4;
     bool found = false;
     data_words([&](uint64_t slot, uint64_t v) {
-        if (found || v <= 0xFFFF || m_relative.count(slot) || m_absym.count(slot) || m_copy.count(slot) || !in_original(v))
-            return;
-        uint64_t off = 0;
-        if (!m_img.addr_to_off(slot, &off) || off + width > m_img.m_data.size())
-            return;
-        bool text = true;
-        for (unsigned i = 0; i < width; ++i)
-            text &= m_img.m_data[off + i] == 0 || (m_img.m_data[off + i] >= 0x20 && m_img.m_data[off + i] < 0x7F);
-        found = !text;
+        // Whatever its bytes look like: text ("n!@") is a number too.
+        found = found
+            || (v > 0xFFFF && !m_relative.count(slot) && !m_absym.count(slot) && !m_copy.count(slot) && in_original(v));
     });
     m_relative = relocated;
     return found;
@@ -451,6 +447,10 @@ bool Writer::setup()
         m_secs.push_back(s);
         start = m_org;
         seeds.push_back(start);
+    } else if (m_img.m_kind == BinImage::Elf32 && m_bits == 64) {
+        // x32: 64-bit code with 32-bit pointers, which the source's words
+        // and NASM's and the linker's formats here do not take.
+        return false;
     } else if (m_img.m_kind == BinImage::Elf32 || m_img.m_kind == BinImage::Elf64) {
         read_dynamic();
         bool type3 = m_img.m_data.size() > 18 && m_img.m_data[16] == 3;
@@ -603,6 +603,8 @@ bool Writer::setup()
     }
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
+    if (m_compiled && m_static)
+        find_program_data();
     assign_labels();
     // Discovery and naming are over: what they kept of each decode goes.
     std::vector<uint32_t>().swap(m_seen_at);
@@ -677,14 +679,70 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
                 continue;
             auto fn = std::lower_bound(syms.begin(), syms.end(), target,
                                        [](const BinImage::Symbol& s, uint64_t v) { return s.addr < v; });
+            bool own = false;
             for (; fn != syms.end() && fn->addr == target; ++fn)
-                if (fn->func && !c_runtime_name(fn->name)) {
-                    out.push_back(target);
+                own |= fn->func && !c_runtime_name(fn->name);
+            // Or a place inside a function already found (the labels of a
+            // computed goto's table).
+            for (auto in = fn; !own && in != syms.begin();) {
+                --in;
+                if (in->addr + 4096 < target)
                     break;
-                }
+                own = in->func && in->addr < target && target < in->addr + in->size && m_code.count(in->addr);
+            }
+            if (own)
+                out.push_back(target);
         }
     }
     return out;
+}
+
+void Writer::find_program_data()
+{
+    m_program_data.clear();
+    const auto& syms = m_img.m_symbols;
+    std::vector<std::pair<uint64_t, uint64_t>> work;
+    // The sized data object that holds the address.
+    auto add_object = [&](uint64_t r) {
+        const Sec* sec = section_at(r);
+        if (!sec || sec->exec)
+            return;
+        auto it = std::upper_bound(syms.begin(), syms.end(), r,
+                                   [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
+        for (auto o = it; o != syms.begin();) {
+            --o;
+            if (!o->func && o->size && r < o->addr + o->size && !m_program_data.count(o->addr)) {
+                m_program_data[o->addr] = o->addr + o->size;
+                work.emplace_back(o->addr, o->addr + o->size);
+            }
+            if (o->addr + (uint64_t(1) << 20) < r)
+                break;
+        }
+    };
+    for (const auto& [addr, code] : m_code)
+        for (uint64_t r : instruction_refs(insn_at(addr)))
+            add_object(r);
+    const unsigned width = m_bits == 64 ? 8 : 4;
+    while (!work.empty()) {
+        auto [from, to] = work.back();
+        work.pop_back();
+        for (uint64_t a = (from + width - 1) / width * width; a + width <= to; a += width) {
+            uint64_t off = 0;
+            auto rel = m_relative.find(a);
+            if (rel != m_relative.end())
+                add_object(rel->second);
+            else if (!m_pic && m_img.addr_to_off(a, &off) && off + width <= m_img.m_data.size())
+                add_object(numfmt::le_value(&m_img.m_data[off], width));
+        }
+    }
+}
+
+bool Writer::program_data(uint64_t addr) const
+{
+    if (!m_static || m_img.m_symbols.empty())
+        return true;
+    auto it = m_program_data.upper_bound(addr);
+    return it != m_program_data.begin() && addr < std::prev(it)->second;
 }
 
 // After a run of code that ends in a return or jump: padding (zero, nop or
@@ -772,15 +830,21 @@ bool Writer::proven_pointer(uint64_t slot, uint64_t value) const
         return true;
     uint64_t off = sec->off + (value - sec->addr);
     auto text = [](uint8_t c) { return c >= 0x20 && c < 0x7F; };
-    // A string starts after a zero byte, or after other data (a table
-    // the linker put right before it) when it is longer.
-    uint8_t before = value > sec->addr && off > 0 && off <= m_img.m_data.size() ? m_img.m_data[off - 1] : 0;
-    if (off >= m_img.m_data.size() || text(before))
+    if (off >= m_img.m_data.size())
         return false;
+    // A string starts after a zero byte, or after other data (a table
+    // the linker put right before it) when it is longer. The linker merges
+    // a string that ends another into it: a pointer may lead into the
+    // middle, and counts when the whole string does.
+    uint64_t start = off;
+    while (start > sec->off && text(m_img.m_data[start - 1]))
+        --start;
+    uint8_t before = start > sec->off ? m_img.m_data[start - 1] : 0;
     uint64_t n = 0;
-    while (off + n < m_img.m_data.size() && text(m_img.m_data[off + n]))
+    while (start + n < m_img.m_data.size() && text(m_img.m_data[start + n]))
         ++n;
-    return n >= (before ? 4u : 1u) && off + n < m_img.m_data.size() && m_img.m_data[off + n] == 0;
+    return n >= off - start && n >= (before ? 4u : 1u) && start + n < m_img.m_data.size()
+        && m_img.m_data[start + n] == 0;
 }
 
 // A program linked at a fixed address has no relocations for its pointers:
