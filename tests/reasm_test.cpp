@@ -902,18 +902,43 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
 
     if (!have_tool("gcc") || !have_tool("g++"))
         return;
-    const std::pair<std::string, bool> programs[] = {
-        { "gcc -O2 -static -x c -", false }, { "gcc -O2 -x c -", false }, { "g++ -O2 -x c++ -", true } };
-    for (const auto& [cc, note] : programs) {
-        SCOPED_TRACE(cc);
-        std::string src = note ? "#include <cstdio>\n#include <stdexcept>\nint main(int c, char**) { try { if (c) "
-                                 "throw std::runtime_error(\"x\"); } catch (...) { std::puts(\"caught\"); } }\n"
-                               : "#include <stdio.h>\nint main(void) { puts(\"plain\"); return 0; }\n";
-        write_file(dir.file("e.src"), src);
-        if (sh("cd " + dir.path() + " && " + cc + " -o e < e.src 2>&1").code != 0)
-            continue; // a static C library may be absent
+    // The rebuild through cc has no unwind tables: said for every language
+    // whose own code catches or cleans up, and only then.
+    const std::string cxx = "#include <cstdio>\n#include <stdexcept>\nint main(int c, char**) { try { if (c) "
+                            "throw std::runtime_error(\"x\"); } catch (...) { std::puts(\"caught\"); } }\n";
+    const std::string plain_c = "#include <stdio.h>\nint main(void) { puts(\"plain\"); return 0; }\n";
+    const std::string cleanup = "#include <stdio.h>\nstatic void done(int *p) { printf(\"%d\\n\", *p); }\n"
+                                "int main(int c, char **v) { int x __attribute__((cleanup(done))) = c; puts(v[0]); return 0; }\n";
+    const std::string d = "import std.stdio;\nvoid f(size_t n) { if (n) throw new Exception(\"boom\"); }\n"
+                          "void main(string[] a) { try f(a.length); catch (Exception e) writeln(e.msg); }\n";
+    struct Row {
+        const char* compiler;
+        const char* file;
+        const std::string& source;
+        const char* note; // what the heading says, "" for nothing
+    } rows[] = {
+        { "gcc -O2 -static", "e.c", plain_c, "" },
+        { "gcc -O2", "e.c", plain_c, "" },
+        { "g++ -O2", "e.cc", cxx, "throws C++ exceptions" },
+        { "g++ -O2 -static", "e.cc", cxx, "throws C++ exceptions" },
+        { "gcc -O2 -fexceptions", "e.c", cleanup, "(personality routine __gcc_personality_v0)" },
+        { "gdc -O1", "e.d", d, "(personality routine __gdc_personality_v0)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.compiler);
+        write_file(dir.file(row.file), row.source);
+        auto built = sh("cd " + dir.path() + " && " + row.compiler + " -o e " + row.file + " 2>&1");
+        if (built.code != 0) {
+            // A static C library or gdc may be absent.
+            std::printf("skipped %s: %s\n", row.compiler, built.out.substr(0, 200).c_str());
+            continue;
+        }
         auto e = reasm::disassemble(load(dir.file("e")), false);
-        EXPECT_EQ(e.source.find("throws C++ exceptions") != std::string::npos, note) << e.source.substr(0, 600);
+        const std::string head = e.source.substr(0, e.source.find("\n\n"));
+        if (*row.note) {
+            EXPECT_NE(head.find(row.note), std::string::npos) << head;
+        }
+        EXPECT_EQ(head.find("; Note: "), *row.note ? head.rfind("; Note: ") : std::string::npos) << head;
     }
 
     // An address inside an instruction has no label: the rebuild at new
@@ -1155,6 +1180,9 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
         // Position-independent but no C program: no C runtime, no main.
         { "PIE with the C library", pie,
           "ld -pie -z noexecstack -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o -lc", "-pie" },
+        // Without libraries the linker names no loader of its own accord.
+        { "PIE without libraries", plain, "ld -pie -z noexecstack -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o",
+          "-pie -dynamic-linker /lib64/ld-linux-x86-64.so.2" },
         // Options that shape the segments, not the sections.
         { "code next to the headers", plain, "ld -z noseparate-code -o p p.o", "-z noseparate-code" },
         { "large pages", plain, "ld -z max-page-size=0x200000 -o p p.o", "-z max-page-size=0x200000" },
@@ -1319,6 +1347,89 @@ TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
         std::string rebuilt = rebuild_printed(dir, r.source);
         expect_same_when_loaded(dir.file("p"), rebuilt);
         EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    }
+}
+
+// A program of another C library (musl) is rebuilt with that library: a
+// dynamic one asks for its own loader and links with the library beside
+// it; a static one keeps the library's code and its start code.
+TEST(ReasmRebuild, ProgramsOfAnotherCLibraryKeepIt)
+{
+    if (!have_tool("musl-gcc") || !have_tool("nasm"))
+        GTEST_SKIP() << "musl-gcc (Debian's musl-tools) is not installed";
+    const std::string source = "#include <setjmp.h>\n#include <stdio.h>\nstatic sigjmp_buf jb;\n"
+                               "int main(int argc, char **argv)\n{\n    if (sigsetjmp(jb, 1) == 0) {\n"
+                               "        printf(\"first %d\\n\", argc);\n        siglongjmp(jb, 1);\n    }\n"
+                               "    fprintf(stdout, \"back %s\\n\", argv[0] ? \"named\" : \"\");\n    return 3;\n}\n";
+    struct Case {
+        const char* name;
+        const char* flags;
+        bool dynamic;
+    } cases[] = {
+        { "dynamic", "-O1", true },
+        { "static", "-static -O1", false },
+        { "static, stripped", "-static -O2 -s", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("prog.c"), source);
+        auto b = sh("cd " + dir.path() + " && musl-gcc " + c.flags + " -o p prog.c 2>&1");
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        const std::string interp = "readelf -lW " + dir.file("p") + " | grep 'program interpreter'";
+        if (c.dynamic) {
+            // Built (with the system's C library it was not: "sigsetjmp").
+            EXPECT_TRUE(r.why == "rebuilt" || r.why == "unproven") << r.source.substr(0, 600);
+            EXPECT_NE(r.link.extra.find("--dynamic-linker=/"), std::string::npos) << r.link.extra;
+        } else {
+            // Nothing of the system's C library: no import at all.
+            EXPECT_TRUE(r.verified) << r.why << "\n" << r.source.substr(0, 600);
+            EXPECT_EQ(r.source.find("\nextern "), std::string::npos);
+        }
+        std::string rebuilt = rebuild_printed(dir, r.source);
+        EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+        EXPECT_EQ(sh("readelf -lW " + rebuilt + " | grep 'program interpreter'").out, sh(interp).out);
+    }
+}
+
+// Go's runtime finds its functions by their addresses in tables of its own
+// (pclntab, module data): a Go program that went through the C linker
+// (cgo) is linked again at its own addresses, never moved by cc.
+TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
+{
+    if (!have_tool("go") || !have_tool("gcc") || !have_tool("nasm"))
+        GTEST_SKIP() << "go (Debian's golang-go) and gcc are needed";
+    TempDir dir;
+    write_file(dir.file("go.mod"), "module p\ngo 1.19\n");
+    write_file(dir.file("main.go"),
+               "package main\n\n// static int twice(int x) { return 2 * x; }\nimport \"C\"\nimport (\n\t\"fmt\"\n"
+               "\t\"os\"\n\t\"runtime\"\n)\n\nfunc main() {\n\tpc, _, line, _ := runtime.Caller(0)\n"
+               "\tfmt.Println(C.twice(C.int(len(os.Args))), runtime.FuncForPC(pc).Name(), line)\n"
+               "\tdefer func() { fmt.Println(\"recovered\", recover() != nil) }()\n\tvar m map[string]int\n"
+               "\tm[\"x\"] = 1\n}\n");
+    const std::string env = "cd " + dir.path() + " && GOCACHE=" + dir.file("cache") + " GOPATH=" + dir.file("gopath")
+        + " CGO_ENABLED=1 go build ";
+    struct Case {
+        const char* name;
+        const char* flags;
+        bool dynamic;
+    } cases[] = {
+        { "dynamic", "", true },
+        { "static", "-ldflags '-linkmode external -extldflags -static' ", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = sh(env + c.flags + "-o p . 2>&1");
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        const std::string head = r.source.substr(0, r.source.find("\n\n"));
+        EXPECT_FALSE(r.link.crt) << head;
+        EXPECT_TRUE(r.verified || head.find("\n; Not checked: ") != std::string::npos) << head;
+        if (c.dynamic) {
+            std::string rebuilt = rebuild_printed(dir, r.source);
+            EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+        }
     }
 }
 

@@ -45,6 +45,7 @@ constexpr uint64_t kShfAlloc = 0x2;
 constexpr uint64_t kShfTls = 0x400;
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kPtDynamic = 2;
+constexpr uint32_t kPtInterp = 3;
 constexpr uint32_t kPtTls = 7;
 constexpr uint32_t kPtGnuStack = 0x6474E551;
 constexpr uint32_t kPtGnuRelro = 0x6474E552;

@@ -100,6 +100,11 @@ bool library_word(const std::string& w, Library* lib)
 
 } // namespace
 
+std::string default_loader(Format fmt)
+{
+    return fmt == Format::Elf32 ? "/lib/ld-linux.so.2" : "/lib64/ld-linux-x86-64.so.2";
+}
+
 LinkCheck check_link(const LinkOpts& opts)
 {
     LinkCheck c;
@@ -268,7 +273,7 @@ std::vector<std::string> link_command(const std::string& tool, Format fmt, const
         cmd.push_back(resolve_lib(lib, dirs, nullptr));
     if (!plan.crt && !plan.libs.empty()) {
         cmd.push_back("-dynamic-linker");
-        cmd.push_back(fmt == Format::Elf32 ? "/lib/ld-linux.so.2" : "/lib64/ld-linux-x86-64.so.2");
+        cmd.push_back(default_loader(fmt));
     }
     for (const auto& w : plan.extra)
         cmd.push_back(w);

@@ -57,6 +57,8 @@ const char* field_option(LinkField field);
 
 std::vector<std::string> link_command(const std::string& tool, Format fmt, const LinkPlan& plan,
                                       const std::string& object, const std::string& output);
+// The system C library's loader, which a link against libraries names.
+std::string default_loader(Format fmt);
 std::vector<std::string> extra_objects(const LinkPlan& plan, const std::string& object_dir);
 std::vector<std::string> lib_dirs(const LinkPlan& plan, Format fmt);
 std::string resolve_lib(const Library& lib, const std::vector<std::string>& dirs, bool* found);

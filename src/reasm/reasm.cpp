@@ -364,21 +364,6 @@ bool same_thread_locals(Writer* w)
     return false;
 }
 
-bool cxx_personality(const BinImage& image, const Writer& w)
-{
-    const char* name = "__gxx_personality_v0";
-    uint64_t addr = 0;
-    return w.m_imports.count(name) || image.find_symbol(name, &addr);
-}
-
-bool has_section(const BinImage& image, const char* name)
-{
-    for (const auto& s : image.m_sections)
-        if (s.name == name)
-            return true;
-    return false;
-}
-
 } // namespace
 
 uint64_t memory_needed(uint64_t file_size)
@@ -591,10 +576,16 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         notes += note(L10n::tr("dis.db", std::to_string(r.as_bytes - r.rejected)));
     if (r.rejected)
         notes += note(L10n::tr("dis.db_rejected", std::to_string(r.rejected)));
-    // A static C program carries the C library's exception tables; the
-    // note is for programs that throw C++ exceptions themselves.
-    if (w.m_compiled && has_section(image, ".gcc_except_table") && cxx_personality(image, w))
-        notes += note(L10n::tr("dis.no_eh"));
+    // The rebuild through cc has no unwind tables: said for every language
+    // whose own code catches or cleans up (a static program carries the C
+    // library's tables too, but not its code).
+    if (w.m_compiled) {
+        const std::string personality = w.unwinding();
+        if (personality == "__gxx_personality_v0")
+            notes += note(L10n::tr("dis.no_eh"));
+        else if (!personality.empty())
+            notes += note(L10n::tr("dis.no_unwind", personality));
+    }
     if (!w.m_needed.empty()) {
         std::string libs;
         for (const auto& n : w.m_needed)

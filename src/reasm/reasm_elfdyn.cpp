@@ -4,11 +4,14 @@
 #include "reasm/reasm_impl.h"
 #include "x86/image_load.h"
 
+#include "proc/linker.h"
+
 #include <algorithm>
 #include <climits>
 #include <iterator>
 #include <mutex>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace reasm {
 
@@ -198,7 +201,61 @@ void append_word(std::string& list, const std::string& word)
     list += word;
 }
 
+std::string real_path(const std::string& path)
+{
+    std::string out;
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        out = real;
+        free(real);
+    }
+    return out;
+}
+
+bool is_file(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
+
+// The loader a program names belongs to its C library: the rebuild asks
+// for the same one, and when it is not the system's, links with that C
+// library, whose start files and libraries lie next to the loader's file
+// (musl's loader is its C library). Another C library's program linked
+// with the system's would call functions its library does not have.
+void Writer::use_own_loader()
+{
+    std::string loader;
+    for (const auto& seg : m_layout.segs)
+        if (seg.type == elf::kPtInterp)
+            loader = elf::Fields { m_img.m_data }.cstr(seg.off, std::min<uint64_t>(seg.filesz, kMaxName));
+    // The path reaches the linker as one word: a plain absolute path only.
+    if (loader.empty() || loader[0] != '/' || loader.find(':') != std::string::npos || plain_dirs(loader) != loader)
+        return;
+    const std::string system = tc::default_loader(m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64);
+    const std::string real = real_path(loader);
+    const bool own = loader != system && (real.empty() || real != real_path(system));
+    std::string dir = own && !real.empty() ? real.substr(0, real.rfind('/')) : std::string();
+    if (dir.empty() || plain_dirs(dir) != dir)
+        dir.clear();
+    if (m_compiled) {
+        if (!own)
+            return;
+        // Options are split at commas: no "-Wl,".
+        append_word(m_link.extra, "-Xlinker --dynamic-linker=" + loader);
+        // cc takes its start files, and the linker the libraries, from
+        // there first.
+        if (!dir.empty() && is_file(dir + "/crt1.o"))
+            append_word(m_link.extra, "-B" + dir + "/");
+        return;
+    }
+    // The linker names the system's loader only for a link with libraries.
+    if (own || m_link.libs.empty())
+        append_word(m_link.extra, "-dynamic-linker " + loader);
+    if (!dir.empty())
+        append_word(m_link.extra, "-L" + dir);
+}
 
 void Writer::read_dynamic()
 {

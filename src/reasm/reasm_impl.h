@@ -94,6 +94,8 @@ struct Writer {
     bool setup();
     // Reads libraries, imports and relocated pointers of an ELF program.
     void read_dynamic();
+    // Links with the loader the program names, and with its C library.
+    void use_own_loader();
     // For a static C program: the functions and objects of the C library
     // it carries, found by the names the system's C library exports.
     void read_static_imports();
@@ -225,6 +227,9 @@ struct Writer {
     bool runtime_data(uint64_t addr) const;
     void unproven(uint64_t value); // on the next line
     bool in_original(uint64_t addr) const; // inside a section of the image
+    // The personality routine of a written function that catches or cleans
+    // up while the stack unwinds, by name (or address); empty for none.
+    std::string unwinding() const;
     std::map<uint64_t, std::string> m_spelling; // instruction text that gives exactly its bytes
     std::set<uint64_t> m_spell_tried;
     // A C program's jumps that were short in the original. Each is written
@@ -277,6 +282,8 @@ private:
     bool unsettled_words();
     void match_plt_order();
     bool relinkable_in_place() const;
+    bool system_c_library() const; // the program says it was linked with the system's C library
+    bool reads_own_code() const;   // its runtime reads tables of its own code addresses
     bool proven_pointer(uint64_t slot, uint64_t value) const;
     std::vector<uint64_t> gap_starts() const;
     std::vector<uint64_t> pointed_functions(const std::set<uint64_t>& skip) const;

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -108,11 +109,20 @@ bool eh_pointer(const uint8_t* d, size_t end, size_t* p, uint8_t enc, uint64_t a
     return true;
 }
 
-// The first address of every function the unwind tables (.eh_frame)
-// describe: compilers record each function there, called or not.
-std::vector<uint64_t> unwind_starts(const BinImage& img)
+// One function the unwind tables (.eh_frame) describe: its first address,
+// whether it has a language-specific area (a catch or a cleanup) and the
+// personality routine of its entry: the address of the routine, or with
+// `indirect` of a word that holds it (0 for none).
+struct UnwindEntry {
+    uint64_t begin = 0;
+    bool lsda = false;
+    uint64_t personality = 0;
+    bool indirect = false;
+};
+
+std::vector<UnwindEntry> unwind_entries(const BinImage& img)
 {
-    std::vector<uint64_t> out;
+    std::vector<UnwindEntry> out;
     const BinImage::Section* eh = nullptr;
     for (const auto& s : img.m_sections)
         if (s.name == ".eh_frame" && s.in_file)
@@ -121,7 +131,14 @@ std::vector<uint64_t> unwind_starts(const BinImage& img)
         return out;
     const uint8_t* d = img.m_data.data() + eh->offset;
     const size_t size = std::min<uint64_t>(eh->size, img.m_data.size() - eh->offset);
-    std::map<size_t, uint8_t> fde_encoding; // by the offset of each CIE
+    struct Cie {
+        uint8_t enc = 0;
+        bool augmented = false;          // 'z': entries carry their augmentation's length
+        int lsda_enc = -1;               // 'L': entries point to their area in this encoding
+        uint64_t personality = 0;
+        bool indirect = false;
+    };
+    std::map<size_t, Cie> cies; // by the offset of each
     for (size_t p = 0; p + 8 <= size;) {
         uint64_t len = numfmt::le_value(d + p, 4);
         if (len == 0 || len == 0xFFFFFFFF || len > size - p - 4)
@@ -143,35 +160,87 @@ std::vector<uint64_t> unwind_starts(const BinImage& img)
                 ++q;
             else
                 uleb(d, end, &q);
-            uint8_t enc = 0;
+            Cie cie;
             if (!aug.empty() && aug[0] == 'z') {
+                cie.augmented = true;
                 uleb(d, end, &q);
                 for (size_t k = 1; k < aug.size() && q < end; ++k) {
                     if (aug[k] == 'R') {
-                        enc = d[q++];
+                        cie.enc = d[q++];
                     } else if (aug[k] == 'P') {
                         uint8_t penc = d[q++];
-                        uint64_t ignored = 0;
-                        if (!eh_pointer(d, end, &q, penc & 0x7F, 0, img.m_bits, &ignored))
+                        cie.indirect = penc & 0x80;
+                        if (!eh_pointer(d, end, &q, penc & 0x7F, eh->addr + q, img.m_bits, &cie.personality))
                             break;
                     } else if (aug[k] == 'L') {
-                        ++q;
+                        cie.lsda_enc = d[q++];
                     }
                 }
             }
-            fde_encoding[p] = enc;
+            cies[p] = cie;
         } else {
-            auto cie = fde_encoding.find(start - id);
-            uint64_t begin = 0;
-            if (cie != fde_encoding.end() && eh_pointer(d, end, &q, cie->second, eh->addr + q, img.m_bits, &begin))
-                out.push_back(begin);
+            auto cie = cies.find(start - id);
+            UnwindEntry e;
+            uint64_t range = 0;
+            if (cie == cies.end() || !eh_pointer(d, end, &q, cie->second.enc, eh->addr + q, img.m_bits, &e.begin)
+                || !eh_pointer(d, end, &q, cie->second.enc & 0x0F, 0, img.m_bits, &range)) {
+                p = end;
+                continue;
+            }
+            if (cie->second.augmented) {
+                const uint64_t aug_len = uleb(d, end, &q);
+                uint64_t lsda = 0;
+                e.lsda = cie->second.lsda_enc >= 0 && cie->second.lsda_enc != 0xFF && aug_len
+                    && eh_pointer(d, end, &q, uint8_t(cie->second.lsda_enc & 0x7F), eh->addr + q, img.m_bits, &lsda)
+                    && lsda != 0;
+            }
+            e.personality = cie->second.personality;
+            e.indirect = cie->second.indirect;
+            out.push_back(e);
         }
         p = end;
     }
     return out;
 }
 
+// The first address of every function the unwind tables describe:
+// compilers record each function there, called or not.
+std::vector<uint64_t> unwind_starts(const BinImage& img)
+{
+    std::vector<uint64_t> out;
+    for (const auto& e : unwind_entries(img))
+        out.push_back(e.begin);
+    return out;
+}
+
 } // namespace
+
+// A function the source writes catches exceptions or runs cleanups while
+// the stack unwinds: the name of its personality routine (the address when
+// it has none), else empty. The rebuild has no unwind tables of its own.
+std::string Writer::unwinding() const
+{
+    const unsigned width = m_bits == 64 ? 8 : 4;
+    for (const auto& e : unwind_entries(m_img)) {
+        if (!e.lsda || !m_code.count(e.begin))
+            continue;
+        uint64_t fn = e.personality, off = 0;
+        if (e.indirect) {
+            if (auto slot = m_absym.find(fn); slot != m_absym.end())
+                return slot->second;
+            if (auto slot = m_gotsym.find(fn); slot != m_gotsym.end())
+                return slot->second;
+            fn = m_img.addr_to_off(e.personality, &off) && off + width <= m_img.m_data.size()
+                ? numfmt::le_value(&m_img.m_data[off], width)
+                : 0;
+        }
+        if (auto stub = m_plt.find(fn); stub != m_plt.end())
+            return stub->second;
+        std::string name = fn ? m_img.symbol_at(fn, true) : std::string();
+        return !name.empty() ? name : "0x" + hex(fn);
+    }
+    return {};
+}
 
 // A direct far jump or call in 16-bit code ("jmp 0x0000:0x7C05", as a boot
 // sector reloads CS) continues at segment * 16 + offset.
@@ -366,6 +435,35 @@ bool Writer::unsettled_words()
     return found;
 }
 
+// The system's C library (glibc) marks every program it starts with a note
+// of the kernel version it needs ("GNU", type 1); no other C library does.
+bool Writer::system_c_library() const
+{
+    const auto& d = m_img.m_data;
+    const elf::Fields f { d };
+    for (const auto& s : m_layout.secs) {
+        if (s.type != kShtNote || !(s.flags & kShfAlloc))
+            continue;
+        for (uint64_t p = s.off; p + 12 <= s.off + s.size && f.has(p, 12);) {
+            uint64_t namesz = 0, descsz = 0, type = 0;
+            f.get(p, 4, &namesz);
+            f.get(p + 4, 4, &descsz);
+            f.get(p + 8, 4, &type);
+            if (namesz == 4 && type == 1 && f.has(p + 12, 4) && std::memcmp(&d[p + 12], "GNU", 4) == 0)
+                return true;
+            p += 12 + (namesz + 3) / 4 * 4 + (descsz + 3) / 4 * 4;
+        }
+    }
+    return false;
+}
+
+// A runtime that finds its functions by their addresses in tables of its
+// own (Go's pclntab and module data): moved by cc, no table fits the code.
+bool Writer::reads_own_code() const
+{
+    return has_section(m_img, ".gopclntab") || has_section(m_img, ".go.buildinfo");
+}
+
 // A program with a loader that ld alone, given its bytes, lays out as it
 // was: no index of unwind entries (cc asks the linker for one) and no
 // unwind entry the linker would rewrite, only end markers.
@@ -464,6 +562,17 @@ bool Writer::setup()
             m_compiled = true;
         m_layout = read_layout(m_img.m_data);
         collect_sections();
+        // A static program carries its C library. Only the system's one
+        // can be taken from the system again; any other (musl) is part of
+        // the program and stays, with its start code, at its own addresses:
+        // two C libraries in one program would share nothing they set up.
+        // So does a program whose runtime reads its own code addresses.
+        if (m_compiled && ((!has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) || reads_own_code())) {
+            m_compiled = false;
+            m_own_addresses = true;
+            m_secs.clear();
+            collect_sections();
+        }
         // Rebuilt through cc, every address of the program moves: right only
         // when each address-like number of its data is proven a pointer or
         // not. When some cannot be, the program is linked again at its own
@@ -489,6 +598,7 @@ bool Writer::setup()
                 m_link.extra += ' ';
             m_link.extra += "--no-ld-generated-unwind-info";
         }
+        use_own_loader();
         if (m_compiled) {
             m_link.crt = true;
             if (m_bits == 32 && type3)
