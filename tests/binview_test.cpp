@@ -625,14 +625,20 @@ TEST(Editing, HexAndTextUndoRedoAndTheSavedFile)
     EXPECT_EQ(uint8_t(disk[10]), 0x41);
     EXPECT_EQ(uint8_t(disk[11]), 0);
 
-    // The last byte keeps the cursor; the nibble goes back to 0.
+    // The first and the last byte: typed and undone like any other; the
+    // last keeps the cursor and the nibble goes back to 0.
     w.v.m_ascii = false;
-    w.v.m_cur = 63;
-    w.v.m_nib = 0;
-    w.v.text_input("ff");
-    EXPECT_EQ(w.v.m_cur, 63u);
-    EXPECT_EQ(w.v.m_nib, 0);
-    EXPECT_EQ(w.img.m_data[63], 0xFF);
+    for (uint64_t at : { uint64_t(0), uint64_t(63) }) {
+        SCOPED_TRACE(at);
+        w.v.m_cur = at;
+        w.v.m_nib = 0;
+        w.v.text_input("ff");
+        EXPECT_EQ(w.v.m_cur, at == 63 ? 63u : at + 1);
+        EXPECT_EQ(w.v.m_nib, 0);
+        EXPECT_EQ(w.img.m_data[at], 0xFF);
+        ASSERT_TRUE(w.v.undo());
+        EXPECT_EQ(w.img.m_data[at], 0);
+    }
 }
 
 class Assembler : public testing::Test {
