@@ -805,8 +805,9 @@ TEST_F(Assembler, AssemblerErrorsAreReported)
 
 // ---- faults ----------------------------------------------------------------
 
-// A hex click and the wheel on an empty image: nothing below position 0.
-TEST(Faults, HexClickAndWheelClampAtZero)
+// A hex click and the wheel on an empty image: nothing below position 0;
+// the hex pane scrolls as far and as soon as the listing.
+TEST(Faults, HexPaneClampsAtZeroAndScrollsWithTheListing)
 {
     View w;
     w.bytes({}, "/x/empty.bin");
@@ -841,6 +842,38 @@ TEST(Faults, HexClickAndWheelClampAtZero)
     f.v.m_cur = 3;
     f.v.key(keysym(SDLK_UP));
     EXPECT_EQ(f.v.m_cur, 0u);
+
+    // Rows of one 8-byte instruction against 8 bytes a row: the same turns
+    // of the wheel over either pane leave the same row on top (the listing
+    // counts its heading as a row).
+    std::vector<uint8_t> nops;
+    for (int i = 0; i < 512; ++i)
+        nops.insert(nops.end(), { 0x0F, 0x1F, 0x84, 0, 0, 0, 0, 0 });
+    View n;
+    n.bytes(nops, "/x/nops.bin");
+    n.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, true, true);
+    ASSERT_EQ(n.v.m_bpr, 8);
+    std::vector<Key> rows = n.rows();
+    for (double dy : { -1.0, -4.0, 2.0, 1.0, -7.0, 1000.0 }) {
+        SCOPED_TRACE(dy);
+        n.v.wheel(10, 100, dy);
+        n.v.wheel(n.v.m_split + 10, 100, dy);
+        auto top = std::find(rows.begin(), rows.end(), n.v.m_top);
+        EXPECT_EQ(uint64_t(top - rows.begin()), n.v.m_hex_top / 8);
+    }
+    // Down the listing: the hex cursor, following the selection, never goes
+    // further down its pane than the selection goes down the listing.
+    n.v.m_hex_focus = false;
+    n.v.select_row(rows[1], true);
+    long deepest_row = 0, deepest_byte = 0;
+    for (int i = 0; i < 100; ++i) {
+        n.v.key(keysym(SDLK_DOWN));
+        deepest_row = std::max(deepest_row, long(std::find(rows.begin(), rows.end(), n.v.m_sel)
+                                                 - std::find(rows.begin(), rows.end(), n.v.m_top)));
+        deepest_byte = std::max(deepest_byte, long((n.v.m_cur - n.v.m_hex_top) / 8));
+    }
+    EXPECT_GT(n.v.m_hex_top, 0u);
+    EXPECT_EQ(deepest_byte, deepest_row);
 }
 
 // ---- painting and input ----------------------------------------------------------------
