@@ -989,15 +989,17 @@ TEST(Paint, TabHomeAndTips)
     // The ASCII column shows "." for 0x7F and bytes above 0x7E: painted, no crash.
     w.img.m_data[2] = 0x7F;
     w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, true, true);
-    // Splitter drags choose bytes per row in steps of 8.
-    Canvas wide(1900, 300);
-    w.v.paint(wide.cr, 0, 0, 1900, 300, Palette::make(false), 13, true, true);
-    w.v.mouse_down(w.v.m_split, 100, 1, false);
-    EXPECT_EQ(w.v.m_drag_which, 2);
-    w.v.mouse_drag(w.v.m_hex0 + 24 + 33 * 4.125 * w.v.m_adv, 100);
-    w.v.mouse_up();
-    w.v.paint(wide.cr, 0, 0, 1900, 300, Palette::make(false), 13, true, true);
-    EXPECT_EQ(w.v.m_bpr, 32);
+    // Splitter drags choose bytes per row in steps of 8, at most 64.
+    for (auto [width, bytes, want] : { std::tuple{ 1900, 33, 32 }, std::tuple{ 4000, 100, 64 } }) {
+        Canvas wide(width, 300);
+        w.v.paint(wide.cr, 0, 0, width, 300, Palette::make(false), 13, true, true);
+        w.v.mouse_down(w.v.m_split, 100, 1, false);
+        EXPECT_EQ(w.v.m_drag_which, 2);
+        w.v.mouse_drag(w.v.m_hex0 + 24 + bytes * 4.125 * w.v.m_adv, 100);
+        w.v.mouse_up();
+        w.v.paint(wide.cr, 0, 0, width, 300, Palette::make(false), 13, true, true);
+        EXPECT_EQ(w.v.m_bpr, want);
+    }
 }
 
 // ---- a program stopped under the debugger ----------------------------------------------------------------
