@@ -247,27 +247,64 @@ struct AppDebugProbe {
         EXPECT_FALSE(app.build_is_current());
     }
 
+    // The format is chosen by its chip in the settings dialog (auto, ELF64,
+    // ELF32, BIN); an ELF output's class byte says which one was built.
     static void OutputNamesFollowTheWindowsRule(const TempDir& m_tmp)
     {
         struct Case {
-            std::string file, format, text, output;
+            std::string file;
+            int chip;
+            std::string text, output;
+            char elf_class; // 0: no ELF file
         } cases[] = {
-            { "prog.asm", "elf64", exit_program(0), "prog" },
-            { "rel.2/prog", "elf64", exit_program(0), "rel.2/prog.out" },
-            { "boot.bin", "bin", "org 0x7c00\nnop\n", "boot.bin.out" },
-            { "dos.asm", "bin", "ORG 100h\nnop\n", "dos.com" },
-            { "flat.asm", "auto", "bits 16\nnop\n", "flat.bin" },
+            { "prog.asm", 1, exit_program(0), "prog", 2 },
+            { "rel.2/prog", 1, exit_program(0), "rel.2/prog.out", 2 },
+            { "p32.asm", 2, "bits 32\nglobal _start\n_start:\n    mov eax, 1\n    int 0x80\n", "p32", 1 },
+            { "boot.bin", 3, "org 0x7c00\nnop\n", "boot.bin.out", 0 },
+            { "dos.asm", 3, "ORG 100h\nnop\n", "dos.com", 0 },
+            { "flat.asm", 0, "bits 16\nnop\n", "flat.bin", 0 },
         };
         mkdir(m_tmp.file("rel.2").c_str(), 0700);
         for (const Case& c : cases) {
             App app;
-            app.m_settings.format = c.format;
             Doc* d = AppDebugProbe::source(app, m_tmp.file(c.file), c.text);
-            d->ed.set_modified(true);
+            app.cmd_settings();
+            ASSERT_TRUE(AppProbe::click(app, "set_fmt", c.chip));
+            key(app, SDLK_ESCAPE);
             AppDebugProbe::build(app);
             EXPECT_TRUE(d->build.ok) << c.file << "\n" << d->build.log;
             EXPECT_EQ(d->build.output, m_tmp.file(c.output)) << c.file;
+            std::string out = read_file(d->build.output);
+            EXPECT_EQ(out.compare(0, 4, "\x7f" "ELF") == 0 ? out[4] : 0, c.elf_class) << c.file;
         }
+    }
+
+    // The NASM path and the program's arguments typed into the settings
+    // dialog: the build starts that NASM, the run passes those arguments
+    // (the program's exit code is its argument count).
+    static void ToolPathAndArgumentsFromTheSettingsDialog(const TempDir& m_tmp)
+    {
+        std::string record = m_tmp.file("nasm.args");
+        std::string nasm = m_tmp.file("my nasm");
+        ASSERT_TRUE(write_file(nasm, "#!/bin/sh\necho \"$@\" >> '" + record + "'\nexec '" + tc::find_tool("nasm")
+                                         + "' \"$@\"\n"));
+        ASSERT_EQ(chmod(nasm.c_str(), 0755), 0);
+        App app;
+        Doc* d = AppDebugProbe::source(app, m_tmp.file("argc.asm"),
+                                       "global _start\n_start:\n    mov rdi, [rsp]\n    mov eax, 60\n    syscall\n");
+        app.cmd_settings();
+        ASSERT_TRUE(AppProbe::click(app, "set_field", 0));
+        app.text_input(nasm.c_str());
+        ASSERT_TRUE(AppProbe::click(app, "set_field", 2));
+        app.text_input("one 'two three' four");
+        key(app, SDLK_ESCAPE);
+        AppDebugProbe::build(app);
+        tc::set_tool_path("nasm", "");
+        ASSERT_TRUE(d->build.ok) << d->build.log;
+        EXPECT_NE(read_file(record).find("argc.asm"), std::string::npos) << "the build used another NASM";
+        app.cmd_run();
+        ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::ended(app); }));
+        EXPECT_EQ(last_of(app.m_prog).first, "Program ended with exit code 4");
     }
 
     static void UntitledDocumentsBuildTheirOwnPrograms(const TempDir&)
@@ -1226,6 +1263,7 @@ struct AppDebugProbe {
 
 DEBUG_TEST(BuildListsOutputAndMarksEachDiagnosticAtItsOwnLine)
 DEBUG_TEST(OutputNamesFollowTheWindowsRule)
+DEBUG_TEST(ToolPathAndArgumentsFromTheSettingsDialog)
 DEBUG_TEST(UntitledDocumentsBuildTheirOwnPrograms)
 DEBUG_TEST(ASourceThatCannotBeWrittenIsNotBuilt)
 DEBUG_TEST(DebugBreakStepAndEnd)

@@ -272,12 +272,12 @@ TEST_F(Panel, StoppedProgramShowsRegistersFlagsVariablesAndStack)
     EXPECT_EQ(under->id, "reg");
 }
 
-// A 32-bit program has no 64-bit width; such programs build here but may
-// not execute.
+// A 32-bit program has no 64-bit width and its unsized watches read a
+// dword; such programs build here but may not execute.
 TEST_F(Panel, ThirtyTwoBitProgramOffersThreeWidths)
 {
-    std::string err = nasm_build("bits 32\nsection .text\nglobal _start\n_start:\n    mov eax, 1\n    xor ebx, ebx\n"
-                                 "    int 0x80\n",
+    std::string err = nasm_build("bits 32\nsection .data\nmsg: db \"Hello, World!\"\nsection .text\nglobal _start\n"
+                                 "_start:\n    mov eax, 1\n    xor ebx, ebx\n    int 0x80\n",
                                  s_dir->file("prog32"), "elf32");
     ASSERT_TRUE(err.empty()) << err;
     ASSERT_TRUE(dis::load_image(m_bin->img, s_dir->file("prog32"), &err)) << err;
@@ -290,6 +290,14 @@ TEST_F(Panel, ThirtyTwoBitProgramOffersThreeWidths)
         widths.push_back(h.n);
     EXPECT_EQ(widths, (std::vector<int>{ 8, 16, 32 }));
     EXPECT_EQ(first_of(AppProbe::reg_hit_names(m_app)), "eax");
+    uint64_t msg = symbols(s_dir->file("prog32")).at("msg");
+    for (const auto& [expr, want, want_size] : { std::tuple<const char*, uint64_t, int>{ "[msg]", 0x6c6c6548, 4 },
+                                                 { "qword [msg]", 0x57202c6f6c6c6548, 8 } }) {
+        uint64_t v = 0, a = 0;
+        int size = 0;
+        ASSERT_TRUE(AppProbe::watch_eval(m_app, expr, &v, &a, &size, &err)) << expr << " " << err;
+        EXPECT_EQ(std::tie(v, a, size), std::tie(want, msg, want_size)) << expr;
+    }
 }
 
 TEST_F(Panel, WidthChipsFollowTheSettingAndFoldingTakesRowsAway)

@@ -614,6 +614,10 @@ TEST(Symbols, LookupByAddress)
     EXPECT_EQ(img.symbol_at(0x1008, true), "");
     EXPECT_EQ(img.symbol_at(0xFFF, false), "");
     EXPECT_EQ(img.symbol_at(0x2000, true), "b");
+    // A slot's name covers its own bytes and not the one after it.
+    img.m_linkage = { { 0x4000, 8, "f@got", false } };
+    EXPECT_EQ(img.symbol_at(0x4007, false), "f@got+0x7");
+    EXPECT_EQ(img.symbol_at(0x4008, false), "");
 }
 
 // Library calls go through PLT stubs and GOT slots that no symbol covers:

@@ -625,14 +625,20 @@ TEST(Editing, HexAndTextUndoRedoAndTheSavedFile)
     EXPECT_EQ(uint8_t(disk[10]), 0x41);
     EXPECT_EQ(uint8_t(disk[11]), 0);
 
-    // The last byte keeps the cursor; the nibble goes back to 0.
+    // The first and the last byte: typed and undone like any other; the
+    // last keeps the cursor and the nibble goes back to 0.
     w.v.m_ascii = false;
-    w.v.m_cur = 63;
-    w.v.m_nib = 0;
-    w.v.text_input("ff");
-    EXPECT_EQ(w.v.m_cur, 63u);
-    EXPECT_EQ(w.v.m_nib, 0);
-    EXPECT_EQ(w.img.m_data[63], 0xFF);
+    for (uint64_t at : { uint64_t(0), uint64_t(63) }) {
+        SCOPED_TRACE(at);
+        w.v.m_cur = at;
+        w.v.m_nib = 0;
+        w.v.text_input("ff");
+        EXPECT_EQ(w.v.m_cur, at == 63 ? 63u : at + 1);
+        EXPECT_EQ(w.v.m_nib, 0);
+        EXPECT_EQ(w.img.m_data[at], 0xFF);
+        ASSERT_TRUE(w.v.undo());
+        EXPECT_EQ(w.img.m_data[at], 0);
+    }
 }
 
 class Assembler : public testing::Test {
@@ -799,8 +805,9 @@ TEST_F(Assembler, AssemblerErrorsAreReported)
 
 // ---- faults ----------------------------------------------------------------
 
-// A hex click and the wheel on an empty image: nothing below position 0.
-TEST(Faults, HexClickAndWheelClampAtZero)
+// A hex click and the wheel on an empty image: nothing below position 0;
+// the hex pane scrolls as far and as soon as the listing.
+TEST(Faults, HexPaneClampsAtZeroAndScrollsWithTheListing)
 {
     View w;
     w.bytes({}, "/x/empty.bin");
@@ -835,6 +842,38 @@ TEST(Faults, HexClickAndWheelClampAtZero)
     f.v.m_cur = 3;
     f.v.key(keysym(SDLK_UP));
     EXPECT_EQ(f.v.m_cur, 0u);
+
+    // Rows of one 8-byte instruction against 8 bytes a row: the same turns
+    // of the wheel over either pane leave the same row on top (the listing
+    // counts its heading as a row).
+    std::vector<uint8_t> nops;
+    for (int i = 0; i < 512; ++i)
+        nops.insert(nops.end(), { 0x0F, 0x1F, 0x84, 0, 0, 0, 0, 0 });
+    View n;
+    n.bytes(nops, "/x/nops.bin");
+    n.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, true, true);
+    ASSERT_EQ(n.v.m_bpr, 8);
+    std::vector<Key> rows = n.rows();
+    for (double dy : { -1.0, -4.0, 2.0, 1.0, -7.0, 1000.0 }) {
+        SCOPED_TRACE(dy);
+        n.v.wheel(10, 100, dy);
+        n.v.wheel(n.v.m_split + 10, 100, dy);
+        auto top = std::find(rows.begin(), rows.end(), n.v.m_top);
+        EXPECT_EQ(uint64_t(top - rows.begin()), n.v.m_hex_top / 8);
+    }
+    // Down the listing: the hex cursor, following the selection, never goes
+    // further down its pane than the selection goes down the listing.
+    n.v.m_hex_focus = false;
+    n.v.select_row(rows[1], true);
+    long deepest_row = 0, deepest_byte = 0;
+    for (int i = 0; i < 100; ++i) {
+        n.v.key(keysym(SDLK_DOWN));
+        deepest_row = std::max(deepest_row, long(std::find(rows.begin(), rows.end(), n.v.m_sel)
+                                                 - std::find(rows.begin(), rows.end(), n.v.m_top)));
+        deepest_byte = std::max(deepest_byte, long((n.v.m_cur - n.v.m_hex_top) / 8));
+    }
+    EXPECT_GT(n.v.m_hex_top, 0u);
+    EXPECT_EQ(deepest_byte, deepest_row);
 }
 
 // ---- painting and input ----------------------------------------------------------------
@@ -950,15 +989,17 @@ TEST(Paint, TabHomeAndTips)
     // The ASCII column shows "." for 0x7F and bytes above 0x7E: painted, no crash.
     w.img.m_data[2] = 0x7F;
     w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, true, true);
-    // Splitter drags choose bytes per row in steps of 8.
-    Canvas wide(1900, 300);
-    w.v.paint(wide.cr, 0, 0, 1900, 300, Palette::make(false), 13, true, true);
-    w.v.mouse_down(w.v.m_split, 100, 1, false);
-    EXPECT_EQ(w.v.m_drag_which, 2);
-    w.v.mouse_drag(w.v.m_hex0 + 24 + 33 * 4.125 * w.v.m_adv, 100);
-    w.v.mouse_up();
-    w.v.paint(wide.cr, 0, 0, 1900, 300, Palette::make(false), 13, true, true);
-    EXPECT_EQ(w.v.m_bpr, 32);
+    // Splitter drags choose bytes per row in steps of 8, at most 64.
+    for (auto [width, bytes, want] : { std::tuple{ 1900, 33, 32 }, std::tuple{ 4000, 100, 64 } }) {
+        Canvas wide(width, 300);
+        w.v.paint(wide.cr, 0, 0, width, 300, Palette::make(false), 13, true, true);
+        w.v.mouse_down(w.v.m_split, 100, 1, false);
+        EXPECT_EQ(w.v.m_drag_which, 2);
+        w.v.mouse_drag(w.v.m_hex0 + 24 + bytes * 4.125 * w.v.m_adv, 100);
+        w.v.mouse_up();
+        w.v.paint(wide.cr, 0, 0, width, 300, Palette::make(false), 13, true, true);
+        EXPECT_EQ(w.v.m_bpr, want);
+    }
 }
 
 // ---- a program stopped under the debugger ----------------------------------------------------------------

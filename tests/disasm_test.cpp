@@ -122,6 +122,10 @@ const TextCase kTexts[] = {
     { 32, "3EFFE0", "db 0x3E, 0xFF, 0xE0 ; notrack jmp eax" },
     { 64, "3EFFD0", "db 0x3E, 0xFF, 0xD0 ; notrack call rax" },
     { 64, "F2FFE0", "bnd jmp rax" },
+    // xchg eax, eax: NASM writes nop for it, except in 64-bit code where it
+    // clears the upper half.
+    { 32, "87C0", "db 0x87, 0xC0 ; xchg eax, eax" },
+    { 64, "87C0", "xchg eax, eax" },
     { 7, "4889D8", "mov rax, rbx" }, // an unknown width means 64
 };
 

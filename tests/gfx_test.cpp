@@ -612,11 +612,16 @@ TEST(RenderIcon, ReplacesALinkInsteadOfWritingThroughIt)
     std::string victim = dir.file("victim");
     ASSERT_TRUE(write_file(victim, "keep"));
     std::string path = dir.file("icon.png");
-    ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
-    auto r = run_exe({ "--render-icon", "16", path });
-    ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(read_file(victim), "keep");
-    EXPECT_EQ(png_header(read_file(path)).width, 16);
+    // A link beside the picture's name, and at the name itself.
+    for (const std::string& at : { path + ".tmp", path }) {
+        SCOPED_TRACE(at);
+        unlink(path.c_str());
+        ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+        auto r = run_exe({ "--render-icon", "16", path });
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(read_file(victim), "keep");
+        EXPECT_EQ(png_header(read_file(path)).width, 16);
+    }
 }
 
 TEST(RenderIcon, SetsUpFontconfigBeforeDrawing)

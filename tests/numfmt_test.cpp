@@ -86,7 +86,8 @@ TEST(NumfmtParse, ANumberBeyond64BitsIsToldApart)
     using numfmt::Read;
     const std::pair<const char*, Read> cases[] = {
         { "0xFFFFFFFFFFFFFFFF", Read::Number },        { "0x1FFFFFFFFFFFFFFFF", Read::TooLarge },
-        { "0x00000000000000001", Read::NoNumber },     { "99999999999999999999", Read::Saturated },
+        { "0x00000000000000001", Read::NoNumber },     { "0x0FFFFFFFFFFFFFFFF", Read::NoNumber },
+        { "99999999999999999999", Read::Saturated },
         { "18446744073709551615", Read::Number },      { "18446744073709551616", Read::Saturated },
         { "999999999999999999999", Read::TooLarge },   { "-0x10000000000000000", Read::TooLarge },
         { "1FFFFFFFFFFFFFFFFh", Read::Saturated },     { "'123456789'", Read::TooLarge },

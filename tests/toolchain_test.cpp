@@ -574,6 +574,19 @@ TEST(Link, CommandShapes)
     EXPECT_EQ(std::count(cmd.begin(), cmd.end(), std::string("-rpath")), 2);
 
     TempDir dir;
+    // Linked with the C library, each width names its own loader: the
+    // program starts and ends through the library.
+    write_file(dir.file("c64.asm"), "extern exit\nglobal _start\nsection .text\n_start: mov edi, 7\n call exit\n");
+    write_file(dir.file("c32.asm"), "bits 32\nextern exit\nglobal _start\nsection .text\n_start: push 7\n call exit\n");
+    for (auto [name, fmt] : { std::pair{ "c64", tc::Format::Elf64 }, std::pair{ "c32", tc::Format::Elf32 } }) {
+        SCOPED_TRACE(name);
+        if (fmt == tc::Format::Elf32 && access("/usr/lib32/libc.so", R_OK) != 0)
+            continue; // no 32-bit C library here
+        tc::BuildResult r = tc::build(dir.file(std::string(name) + ".asm"), fmt, dir.file(name), { .libs = "c" },
+                                      tc::Detail::Plain, tc::Assembly::Fresh);
+        ASSERT_TRUE(r.ok) << r.log;
+        EXPECT_EQ(run({ dir.file(name) }).code, 7);
+    }
     ScopedEnv in_snap("SNAP", dir.path().c_str());
     EXPECT_EQ(tc::link_command("ld", tc::Format::Elf64, {}, "b.o", "p")[1], "--sysroot=" + dir.path());
     EXPECT_EQ(first_of(tc::lib_dirs({}, tc::Format::Elf32)), dir.path() + "/usr/local/lib32");

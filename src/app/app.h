@@ -477,6 +477,8 @@ private:
     int m_frame_dx = 0, m_frame_dy = 0;
     bool m_frame_known = false;
     bool m_shown = false;
+    // The window was drawn on screen once: its asked size has arrived.
+    bool m_exposed = false;
     Uint32 m_start = 0;
     bool m_painted_once = false;
 

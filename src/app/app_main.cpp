@@ -245,7 +245,9 @@ void App::loop()
                 logger::info("first frame after " + std::to_string(ms.count()) + " ms");
             }
         }
-        if (!screenshot.empty() && !m_quit && now - m_start > 600) {
+        // The picture waits for the window's first exposure (a slow display
+        // server may still hold the asked size), within reason.
+        if (!screenshot.empty() && !m_quit && now - m_start > 600 && (m_exposed || now - m_start > 10000)) {
             paint();
             if (!write_screenshot())
                 m_exit = 1;
@@ -348,6 +350,7 @@ void App::handle(const SDL_Event& e)
             break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
+            m_exposed = m_exposed || e.window.event == SDL_WINDOWEVENT_EXPOSED;
             m_settle_at = now + kSettleMs;
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
