@@ -361,19 +361,35 @@ std::string reason(int err)
     return err == kNotRegularError ? kNotRegular : strerror(err);
 }
 
-bool read_all(int fd, std::string* out)
+namespace {
+
+// The one read loop: hands every block read from `fd` to `take` until the
+// end; 0 at the end, errno when a read fails, or what `take` returned
+// when it was not 0.
+int each_block(int fd, char* block, size_t size, const std::function<int(std::string_view)>& take)
 {
-    char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, block, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return errno ? errno : EIO;
         if (n == 0)
-            return true;
-        out->append(buf, size_t(n));
+            return 0;
+        if (int err = take(std::string_view(block, size_t(n))))
+            return err;
     }
+}
+
+} // namespace
+
+bool read_all(int fd, std::string* out)
+{
+    char buf[65536];
+    return each_block(fd, buf, sizeof buf, [out](std::string_view b) {
+        out->append(b);
+        return 0;
+    }) == 0;
 }
 
 bool read_blocks(const std::string& path, const std::function<void(std::string_view)>& fn, uint64_t* size)
@@ -385,16 +401,10 @@ bool read_blocks(const std::string& path, const std::function<void(std::string_v
     // Not cleared first: a short file touches only the pages it fills.
     const size_t block_size = size_t(1) << 20;
     std::unique_ptr<char[]> block(new char[block_size]);
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, block.get(), block_size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n >= 0;
-        if (n <= 0)
-            break;
-        fn(std::string_view(block.get(), size_t(n)));
-    }
+    const bool ok = each_block(fd, block.get(), block_size, [&fn](std::string_view b) {
+        fn(b);
+        return 0;
+    }) == 0;
     close(fd);
     return ok;
 }
@@ -444,17 +454,9 @@ int copy_from(int fd, int in)
     // Block by block: a program may be far larger than the memory a copy
     // should take.
     char block[65536];
-    for (;;) {
-        ssize_t n = ::read(in, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        if (!write_all(fd, block, size_t(n)))
-            return errno ? errno : EIO;
-    }
+    return each_block(in, block, sizeof block, [fd](std::string_view b) {
+        return write_all(fd, b.data(), b.size()) ? 0 : errno ? errno : EIO;
+    });
 }
 
 } // namespace
