@@ -140,7 +140,32 @@ bool put_number(char* buf, size_t cap, size_t* at, long v)
     return put(buf, cap, at, text);
 }
 
-// Whether the environment of the process carries our mark.
+// Whether the process has ended and waits to be collected: a zombie has no
+// environment left to read.
+bool zombie(pid_t pid)
+{
+    char path[64];
+    size_t at = 0;
+    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
+        || !put(path, sizeof path, &at, "/stat"))
+        return true;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    // The state follows the last ')' (the name may hold one).
+    ssize_t close_paren = -1;
+    for (ssize_t i = 0; i < n; ++i)
+        if (buf[i] == ')')
+            close_paren = i;
+    return close_paren < 0 || close_paren + 2 >= n || buf[close_paren + 2] == 'Z' || buf[close_paren + 2] == 'X';
+}
+
+// Whether the environment of the process carries our mark. A process in
+// the middle of its exec shows an empty environment for a moment: it is
+// read again, briefly, rather than taken for another's.
 bool ours(pid_t pid)
 {
     char path[64];
@@ -148,26 +173,34 @@ bool ours(pid_t pid)
     if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
         || !put(path, sizeof path, &at, "/environ"))
         return false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    // Entries are NUL-separated; the mark is matched as one whole entry.
-    constexpr long kMark = sizeof kRunMark - 1;
-    char buf[4096];
-    long pos = 0; // characters of the mark matched in this entry; -1: another entry
-    bool found = false;
-    for (ssize_t n; !found && (n = read(fd, buf, sizeof buf)) > 0;) {
-        for (ssize_t i = 0; i < n && !found; ++i) {
-            if (buf[i] == 0) {
-                found = pos == kMark;
-                pos = 0;
-            } else if (pos >= 0) {
-                pos = pos < kMark && buf[i] == kRunMark[pos] ? pos + 1 : -1;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        // Entries are NUL-separated; the mark is matched as one whole entry.
+        constexpr long kMark = sizeof kRunMark - 1;
+        char buf[4096];
+        long pos = 0; // characters of the mark matched in this entry; -1: another entry
+        bool found = false;
+        ssize_t total = 0;
+        for (ssize_t n; !found && (n = read(fd, buf, sizeof buf)) > 0;) {
+            total += n;
+            for (ssize_t i = 0; i < n && !found; ++i) {
+                if (buf[i] == 0) {
+                    found = pos == kMark;
+                    pos = 0;
+                } else if (pos >= 0) {
+                    pos = pos < kMark && buf[i] == kRunMark[pos] ? pos + 1 : -1;
+                }
             }
         }
+        close(fd);
+        if (total > 0 || zombie(pid))
+            return found;
+        timespec pause { 0, 1000000 };
+        nanosleep(&pause, nullptr);
     }
-    close(fd);
-    return found;
+    return false;
 }
 
 // The children of any process, through its threads' lists; at most `cap`.
