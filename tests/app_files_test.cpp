@@ -1094,6 +1094,19 @@ protected:
     }
     std::string config(const std::string& name) const { return m_home.file("qxFerndockAssemblerIDE/" + name); }
 
+    // The window of the started program once its first frame is drawn;
+    // empty when none came.
+    std::string window_of(pid_t pid) const
+    {
+        std::string win;
+        bool shown = wait_for([&] {
+            auto r = run({ "xdotool", "search", "--pid", std::to_string(pid) }, { "DISPLAY=" + server().display() });
+            win = r.out.substr(0, r.out.find('\n'));
+            return r.code == 0 && !win.empty() && log().find("first frame") != std::string::npos;
+        });
+        return shown ? win : std::string();
+    }
+
     // Starts the program without waiting for it.
     pid_t spawn(const std::vector<std::string>& args) const
     {
@@ -1176,12 +1189,8 @@ TEST_F(RealWindow, RecoveryAfterKillsEndToEnd)
     std::string src = t.file("work.asm");
     write_file(src, "section .text\n");
     pid_t pid = spawn({ src });
-    std::string win;
-    ASSERT_TRUE(wait_for([&] {
-        auto r = run({ "xdotool", "search", "--pid", std::to_string(pid) }, { "DISPLAY=" + server().display() });
-        win = r.out.substr(0, r.out.find('\n'));
-        return r.code == 0 && !win.empty() && log().find("first frame") != std::string::npos;
-    })) << log();
+    const std::string win = window_of(pid);
+    ASSERT_FALSE(win.empty()) << log();
     run({ "xdotool", "windowfocus", "--sync", win }, { "DISPLAY=" + server().display() });
     auto typed = run({ "xdotool", "type", "--delay", "20", "; kept" }, { "DISPLAY=" + server().display() });
     ASSERT_EQ(typed.code, 0) << typed.err;
@@ -1276,12 +1285,8 @@ TEST_F(RealWindow, SavingKeepsLineEndsAndLinks)
         unlink(config("qxFerndockAssemblerIDE.log").c_str());
         unlink(config("settings.dat").c_str());
         pid_t pid = spawn({ f });
-        std::string win;
-        ASSERT_TRUE(wait_for([&] {
-            auto r = run({ "xdotool", "search", "--pid", std::to_string(pid) }, { "DISPLAY=" + server().display() });
-            win = r.out.substr(0, r.out.find('\n'));
-            return r.code == 0 && !win.empty() && log().find("first frame") != std::string::npos;
-        })) << log();
+        const std::string win = window_of(pid);
+        ASSERT_FALSE(win.empty()) << log();
         const std::vector<std::string> display { "DISPLAY=" + server().display() };
         run({ "xdotool", "windowfocus", "--sync", win }, display);
         run({ "xdotool", "type", "--delay", "20", "x" }, display);
