@@ -214,7 +214,7 @@ struct Checked {
     bool built = false;
     bool same = false;
     bool moved = false;
-    std::string why;
+    Why why = Why::None;
     std::set<uint64_t> differing;
 };
 
@@ -338,23 +338,25 @@ bool spell_first(Writer* w, std::set<uint64_t>* addrs)
 
 // A C program is built again through cc; nothing is compared, but an
 // instruction that NASM rejects is written as bytes, as in the check.
-std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* lines, std::set<uint64_t>* as_bytes,
-                             std::set<uint64_t>* rejected)
+Why rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* lines, std::set<uint64_t>* as_bytes,
+                     std::set<uint64_t>* rejected)
 {
     for (int attempts = kMaxBuilds; attempts > 0; --attempts) {
         // Nothing of the build is compared: no listing or debug data.
         tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
         tc::BuildResult br = tc::build(asm_path, fmt, tc::temp_dir() + "/reasm.out", w->m_link, tc::Detail::Plain);
         auto items = needs::from_diags(br.diags);
-        if (!items.empty())
-            return "missing:" + needs::explain_line(items);
+        if (!items.empty()) {
+            w->m_failure.missing = needs::explain_line(items);
+            return Why::Missing;
+        }
         if (br.ok)
-            return "rebuilt";
+            return Why::Rebuilt;
         if (ended_by_limit(br, *w))
-            return "timeout";
+            return Why::Timeout;
         w->m_failure.system = system_failure(br);
         if (!w->m_failure.system.empty())
-            return w->m_failure.system;
+            return Why::System;
         w->m_failure.tool = failed_tool(br, &w->m_failure.line);
         size_t before = as_bytes->size();
         std::set<uint64_t> refused;
@@ -369,7 +371,7 @@ std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* li
         if (!w->emit(*as_bytes, lines, asm_path))
             break;
     }
-    return "build";
+    return Why::Build;
 }
 
 // The code reaches thread-local data at fixed offsets from the thread
@@ -394,6 +396,19 @@ bool same_thread_locals(Writer* w)
 
 } // namespace
 
+std::string_view why_word(Why why)
+{
+    static constexpr std::string_view kWords[] = { "", "format", "compiled", "rebuilt", "unproven", "build",
+        "timeout", "missing:", "differs", "truncated", "" };
+    static_assert(std::size(kWords) == size_t(Why::System) + 1);
+    return kWords[size_t(why)];
+}
+
+std::string why_text(const Result& r)
+{
+    return std::string(why_word(r.why)) + r.why_detail;
+}
+
 uint64_t memory_needed(uint64_t file_size)
 {
     return file_size * kBytesPerFileByte + (uint64_t(64) << 20);
@@ -411,7 +426,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
 
     if (!w.setup()) {
         r.source = heading + reading_listing(image);
-        r.why = "format";
+        r.why = Why::Format;
         if (out) {
             out(r.source);
             r.source.clear();
@@ -446,26 +461,26 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
 
     if (w.m_readonly) {
         r.buildable = false;
-        r.why = "compiled";
+        r.why = Why::Compiled;
     } else if (w.m_compiled) {
-        r.why = "compiled";
+        r.why = Why::Compiled;
         if (verify)
-            r.why = on_disk ? rebuild_compiled(&w, asm_path, &lines, &as_bytes, &rejected) : "build";
-        if (r.why == "rebuilt" && !same_thread_locals(&w))
-            r.why = "differs";
+            r.why = on_disk ? rebuild_compiled(&w, asm_path, &lines, &as_bytes, &rejected) : Why::Build;
+        if (r.why == Why::Rebuilt && !same_thread_locals(&w))
+            r.why = Why::Differs;
         BinImage rebuilt;
-        if (r.why == "rebuilt" && !w.m_unwind.empty()
+        if (r.why == Why::Rebuilt && !w.m_unwind.empty()
             && (!rebuilt.load(tc::temp_dir() + "/reasm.out") || !w.unwind_indexed(rebuilt)))
             w.m_unwind_lost = true;
     } else if (!w.m_flat && w.m_layout.missing) {
         // Bytes the file does not hold cannot be compared.
-        r.why = "truncated";
+        r.why = Why::Truncated;
     } else if (!w.m_flat && w.m_layout.trailing) {
         // Nor bytes after the image, which the program may read from its
         // own file: no linker writes them, so the rebuild always differs.
-        r.why = "differs";
+        r.why = Why::Differs;
     } else if (verify && !on_disk) {
-        r.why = w.m_failure.system.empty() ? "build" : w.m_failure.system;
+        r.why = w.m_failure.system.empty() ? Why::Build : Why::System;
     } else if (verify) {
         std::string shaping = segment_options(w.m_layout, image.m_data);
         if (!shaping.empty())
@@ -503,7 +518,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
             if ((spelled || as_bytes.size() != before) && !emit_again(&w, touched, as_bytes, &lines, asm_path)) {
                 on_disk = false;
                 text = w.emit_text(as_bytes, &lines);
-                r.why = "build";
+                r.why = Why::Build;
             }
         }
         // A round that only pinned sections changed the link, not the
@@ -521,10 +536,10 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
             assembly = tc::Assembly::Kept;
             std::set<uint64_t>& differing = c.differing;
             const bool built = c.built, same = c.same, moved = c.moved;
-            const std::string& why = c.why;
+            const Why why = c.why;
             if (built && same) {
                 r.verified = true;
-                r.why.clear();
+                r.why = Why::None;
                 break;
             }
             if (!built)
@@ -544,20 +559,20 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
             if (!grew && pinned && attempts > 1)
                 continue;
             if (!grew) {
-                r.why = !why.empty() ? why : built ? "differs" : "build";
+                r.why = why != Why::None ? why : built ? Why::Differs : Why::Build;
                 break;
             }
             assembly = tc::Assembly::Fresh;
             if (!emit_again(&w, touched, as_bytes, &lines, asm_path)) {
                 on_disk = false;
                 text = w.emit_text(as_bytes, &lines);
-                r.why = "build";
+                r.why = Why::Build;
                 break;
             }
             if (attempts == 1) {
                 // Out of builds: the last text is unchecked, and the last
                 // check found a difference, so say so everywhere alike.
-                r.why = built ? "differs" : (why.empty() ? "build" : why);
+                r.why = built ? Why::Differs : why != Why::None ? why : Why::Build;
                 break;
             }
         }
@@ -575,27 +590,28 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         r.code_as_data += sec.size - std::min(decoded, sec.size);
     }
 
+    r.why_detail = r.why == Why::Missing ? w.m_failure.missing : r.why == Why::System ? w.m_failure.system : "";
     std::string notes;
     if (r.verified) {
         notes += note(L10n::tr("dis.ok"));
-    } else if (r.why == "truncated") {
+    } else if (r.why == Why::Truncated) {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.truncated", std::to_string(w.m_layout.missing))));
-    } else if (r.why == "rebuilt") {
+    } else if (r.why == Why::Rebuilt) {
         notes += note(L10n::tr("dis.c_built"));
-    } else if (r.why == "compiled") {
+    } else if (r.why == Why::Compiled) {
         notes += note(L10n::tr("dis.why.compiled"));
-    } else if (r.why.rfind("missing:", 0) == 0) {
-        notes += note(L10n::tr("dis.unchecked", r.why.substr(8)));
-    } else if (r.why == "timeout") {
+    } else if (r.why == Why::Missing) {
+        notes += note(L10n::tr("dis.unchecked", r.why_detail));
+    } else if (r.why == Why::Timeout) {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("build.timeout", w.m_failure.tool,
                                                          tc::limit_seconds(w.m_failure.limit_ms))));
-    } else if (!w.m_failure.system.empty() && r.why == w.m_failure.system) {
-        notes += note(L10n::tr("dis.unchecked", r.why));
-    } else if (r.why == "build" && !w.m_failure.tool.empty()) {
+    } else if (r.why == Why::System) {
+        notes += note(L10n::tr("dis.unchecked", r.why_detail));
+    } else if (r.why == Why::Build && !w.m_failure.tool.empty()) {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.tool", w.m_failure.tool, w.m_failure.line)));
-    } else if (r.why == "build") {
+    } else if (r.why == Why::Build) {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.build")));
-    } else if (verify && r.why == "differs" && !w.m_failure.segments[0].empty()) {
+    } else if (verify && r.why == Why::Differs && !w.m_failure.segments[0].empty()) {
         notes += note(L10n::tr("dis.unchecked",
                                L10n::tr("dis.why.segments", w.m_failure.segments[0], w.m_failure.segments[1])));
     } else if (verify && !w.m_compiled) {
@@ -606,8 +622,8 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     // A C program rebuilt at new addresses lacks them as well.
     if (w.m_compiled && !w.m_readonly && w.m_layout.trailing) {
         notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.differs")));
-        if (r.why == "rebuilt")
-            r.why = "differs";
+        if (r.why == Why::Rebuilt)
+            r.why = Why::Differs;
     }
     if (r.as_bytes > r.rejected)
         notes += note(L10n::tr("dis.db", std::to_string(r.as_bytes - r.rejected)));
@@ -639,8 +655,8 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         for (const auto& [ln, value] : w.m_unproven)
             first += (first.empty() ? "" : ", ") + std::to_string(ln + head_lines) + ": 0x" + hex(value);
         notes += note(L10n::tr("dis.unproven", std::to_string(r.unproven), first));
-        if (r.why == "rebuilt")
-            r.why = "unproven";
+        if (r.why == Why::Rebuilt)
+            r.why = Why::Unproven;
     }
     std::string head = heading + notes + "\n";
     if (out) {

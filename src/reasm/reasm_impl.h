@@ -211,6 +211,7 @@ struct Writer {
         std::string segments[2]; // the first segment that differs: rebuilt, original
         int limit_ms = 0;        // the time limit that ended the tool, when one did
         std::string system;      // the system's reason the build could not go on, when it was one
+        std::string missing;     // what the build lacks (tools, libraries), when it lacked any
     };
     mutable Failure m_failure;
     // Operands of the last emission that name an address of the original
@@ -373,11 +374,13 @@ bool constructor_array(const std::string& section);
 // Assembles and links the source in the file at asm_path (as emit wrote it)
 // again and compares the result with the
 // image. True when the rebuild succeeded; `differing` gets the instructions
-// NASM encoded differently (or rejected), `same` whether every byte matched.
+// NASM encoded differently (or rejected), `same` whether every byte matched,
+// `why` what stopped the build or that the bytes differ (with the detail of
+// Missing and System in the writer's failure).
 // `moved`, when given, tells whether a section landed at another address.
 // With Assembly::Kept the text is the last check's, linked again.
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
-           std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved = nullptr,
+           std::set<uint64_t>* differing, bool* same, Why* why, bool* moved = nullptr,
            tc::Assembly assembly = tc::Assembly::Fresh);
 
 // The first name of each address, which the source uses, sorted by name:
