@@ -116,6 +116,15 @@ struct Writer {
     // The library object (copy-relocated or carried) that holds the address
     // past its start, with the offset; null for none.
     const std::string* inside_copy(uint64_t addr, uint64_t* offset) const;
+    // Whether a library function's stub at the address is named by it.
+    enum class Stub {
+        Always,    // a linker slot's value
+        AsAddress, // an address the code or the data uses: where function addresses are names, unlabelled
+        Never,
+    };
+    // Marks as used the library name the address stands for: the function
+    // whose stub it is, the object it is or lies inside. True when it had one.
+    bool use_library_name(uint64_t addr, Stub stub);
     uint64_t copy_size(uint64_t addr) const; // of the object at exactly addr
     // The pointer slot (relocated or proven) that holds the address past
     // its first byte.
