@@ -69,13 +69,6 @@ std::string reading_listing(const BinImage& image)
     return s;
 }
 
-void add_option(tc::LinkOpts* link, const std::string& option)
-{
-    if (!link->extra.empty())
-        link->extra += ' ';
-    link->extra += option;
-}
-
 // Which moved sections get their address.
 enum class Pin {
     Any,
@@ -726,6 +719,13 @@ void hand_over(std::string head, const Emitted& e, const Sink& out, Result* r)
 }
 
 } // namespace
+
+void add_option(tc::LinkOpts* link, const std::string& option)
+{
+    if (!link->extra.empty())
+        link->extra += ' ';
+    link->extra += option;
+}
 
 std::string_view why_word(Why why)
 {

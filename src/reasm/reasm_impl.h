@@ -278,6 +278,33 @@ struct Writer {
     bool widen_jumps(std::set<uint64_t>* refused);
 
 private:
+    // What discovery starts from: where the program starts, the other
+    // addresses known to be code, and those it never follows.
+    struct Seeds {
+        uint64_t start = 0;
+        std::vector<uint64_t> list;
+        std::set<uint64_t> skip;
+    };
+    // The steps of setup, in order.
+    void setup_flat(Seeds* seeds); // a raw or DOS .com image: one section at its origin
+    bool setup_elf(Seeds* seeds);  // false for an ELF kind no source rebuilds, or nothing to write
+    // Whether the program is rebuilt through cc or at its own addresses,
+    // and the sections that are written for it.
+    void choose_rebuild();
+    void choose_link_options();
+    // Sorts the sections by address and drops thread-local zero data
+    // that others overlap; false when none is left.
+    bool keep_writable_sections();
+    void c_program_seeds(Seeds* seeds); // main and what the program reaches of its own
+    void own_seeds(Seeds* seeds);       // symbols, the loader's calls, unwind starts, pointers
+    bool index_code();                   // false when the code sections are no program's
+    void discover_all(Seeds* seeds);
+    // Rounds of discovery from what `find` adds, until it adds nothing.
+    void discover_more(Seeds* seeds, int rounds, const std::function<std::vector<uint64_t>()>& find);
+    // A C program at a fixed address whose written numbers still hold
+    // addresses of the original: it is better linked at its own.
+    bool numbers_want_own_addresses();
+    void finish_setup(); // the unwind areas carried, the PLT's order, the entry
     void discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip);
     // What discovery reads of an instruction, kept so that its passes
     // decode each address once; only while the setup runs.
@@ -422,6 +449,9 @@ bool ended_by_limit(const tc::BuildResult& br, const Writer& w);
 // error for, so that a form NASM rejects does not end the conversion.
 void errors_to_instructions(const std::vector<tc::Diag>& diags, const std::string& asm_path, const LineMap& lines,
                             std::set<uint64_t>* differing);
+
+// Adds a word to the linker's further options.
+void add_option(tc::LinkOpts* link, const std::string& option);
 
 // A section name as NASM reads it in a "section" line.
 std::string section_name(const std::string& name);
