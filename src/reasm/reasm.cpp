@@ -117,7 +117,7 @@ bool pin_moved_sections(Writer* w, Pin which)
         // pinned (GNU ld puts .tbss after .bss otherwise).
         if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls || !follows_predecessor(*w, sec))
             && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
-            add_option(&w->m_link, option);
+            append_word(w->m_link.extra, option);
             added = true;
         }
         previous_moved = moved;
@@ -143,7 +143,7 @@ bool pin_moved_sections(Writer* w, Pin which)
                 made = &s;
         std::string option = "--section-start=" + orig.name + "=0x" + hex(orig.addr);
         if (made && made->addr != orig.addr && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
-            add_option(&w->m_link, option);
+            append_word(w->m_link.extra, option);
             added = true;
         }
     }
@@ -571,7 +571,7 @@ Why verify_rebuild(Writer& w, const BinImage& image, Emitted* e, bool* verified)
 {
     std::string shaping = segment_options(w.m_layout, image.m_data);
     if (!shaping.empty())
-        add_option(&w.m_link, shaping);
+        append_word(w.m_link.extra, shaping);
     std::optional<Checked> ahead = check_lines_first(w, image, e);
     return rebuild_until_same(w, image, e, std::move(ahead), verified);
 }
@@ -719,13 +719,6 @@ void hand_over(std::string head, const Emitted& e, const Sink& out, Result* r)
 }
 
 } // namespace
-
-void add_option(tc::LinkOpts* link, const std::string& option)
-{
-    if (!link->extra.empty())
-        link->extra += ' ';
-    link->extra += option;
-}
 
 std::string_view why_word(Why why)
 {

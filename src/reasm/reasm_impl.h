@@ -450,8 +450,9 @@ bool ended_by_limit(const tc::BuildResult& br, const Writer& w);
 void errors_to_instructions(const std::vector<tc::Diag>& diags, const std::string& asm_path, const LineMap& lines,
                             std::set<uint64_t>* differing);
 
-// Adds a word to the linker's further options.
-void add_option(tc::LinkOpts* link, const std::string& option);
+// Adds a word to a blank-separated list (libraries, linker options); an
+// empty word adds nothing.
+void append_word(std::string& list, const std::string& word);
 
 // A section name as NASM reads it in a "section" line.
 std::string section_name(const std::string& name);

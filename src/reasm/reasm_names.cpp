@@ -2,8 +2,9 @@
 // how generated labels are spelled and in which order labels are given.
 #include "reasm/reasm_impl.h"
 #include "base/numfmt.h"
+#include "base/split.h"
+#include "base/textutil.h"
 #include "x86/refdata.h"
-#include "base/numfmt.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,21 +35,9 @@ const std::set<std::string>& reserved_words()
         for (const char* prefix : { "xmm", "ymm", "zmm", "mm", "st", "cr", "dr", "k" })
             for (int n = 0; n <= 31; ++n)
                 w.insert(prefix + std::to_string(n));
-        for (const auto& row : refdata::kInsns) {
-            std::string names = row.names;
-            size_t pos = 0;
-            while (pos <= names.size()) {
-                size_t comma = names.find(',', pos);
-                if (comma == std::string::npos)
-                    comma = names.size();
-                std::string n = names.substr(pos, comma - pos);
-                for (auto& c : n)
-                    c = char(std::tolower(static_cast<unsigned char>(c)));
-                if (!n.empty())
-                    w.insert(n);
-                pos = comma + 1;
-            }
-        }
+        for (const auto& row : refdata::kInsns)
+            for (const std::string& n : split::words(row.names, ",", split::Quotes::Plain))
+                w.insert(textutil::lower(n));
         return w;
     }();
     return words;
@@ -75,10 +64,7 @@ bool usable_name(const std::string& name)
 
 bool reserved(const std::string& name)
 {
-    std::string lower = name;
-    for (auto& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return reserved_words().count(lower) != 0;
+    return reserved_words().count(textutil::lower(name)) != 0;
 }
 
 std::string nasm_name(const std::string& name)

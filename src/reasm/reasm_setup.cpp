@@ -378,7 +378,7 @@ void Writer::match_plt_order()
         tc::check_cancel();
         tc::LinkOpts link = m_link;
         if (*size)
-            add_option(&link, std::string("--hash-size=") + size);
+            append_word(link.extra, std::string("--hash-size=") + size);
         BinImage probe_img;
         if (!tc::build(asm_path, fmt, out, link, tc::Detail::Plain).ok || !dis::load_image(probe_img, out))
             break;
@@ -505,12 +505,12 @@ void Writer::choose_link_options()
     // Linked position-independent again: as a program when it names a
     // loader, else as a library.
     if (m_pic && !m_compiled && has_section(m_img, ".dynamic"))
-        add_option(&m_link, has_section(m_img, ".interp") ? "-pie" : "-shared");
+        append_word(m_link.extra, has_section(m_img, ".interp") ? "-pie" : "-shared");
     // The unwind tables are written as they are: the linker must not
     // add its own for the PLT, nor drop a lone end marker.
     const bool own_unwind = std::any_of(m_secs.begin(), m_secs.end(), [](const Sec& s) { return s.name == ".eh_frame"; });
     if (!m_compiled && own_unwind && has_section(m_img, ".plt"))
-        add_option(&m_link, "--no-ld-generated-unwind-info");
+        append_word(m_link.extra, "--no-ld-generated-unwind-info");
     use_own_loader();
     if (m_compiled) {
         m_link.crt = true;
@@ -664,7 +664,7 @@ void Writer::finish_setup()
     if (!m_flat && !m_compiled && entry != m_names.end()
         && std::find(entry->second.begin(), entry->second.end(), "_start") == entry->second.end()) {
         const std::string& name = entry->second.front();
-        add_option(&m_link, "--entry=" + (name[0] == '$' ? name.substr(1) : name));
+        append_word(m_link.extra, "--entry=" + (name[0] == '$' ? name.substr(1) : name));
     }
 }
 
@@ -926,7 +926,7 @@ bool Writer::build_id_option(const BinImage::Section& note)
         std::snprintf(b, sizeof b, "%02x", d[o + 16 + i]);
         id += b;
     }
-    add_option(&m_link, id);
+    append_word(m_link.extra, id);
     return true;
 }
 
