@@ -477,27 +477,25 @@ void Writer::choose_rebuild()
         m_compiled = true;
     m_layout = read_layout(m_img.m_data);
     collect_sections();
+    auto at_own_addresses = [this] {
+        m_compiled = false;
+        m_own_addresses = true;
+        m_secs.clear();
+        collect_sections();
+    };
     // A static program carries its C library. Only the system's one
     // can be taken from the system again; any other (musl) is part of
     // the program and stays, with its start code, at its own addresses:
     // two C libraries in one program would share nothing they set up.
     // So does a program whose runtime reads its own code addresses.
-    if (m_compiled && ((!has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) || reads_own_code())) {
-        m_compiled = false;
-        m_own_addresses = true;
-        m_secs.clear();
-        collect_sections();
-    }
+    if (m_compiled && ((!has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) || reads_own_code()))
+        at_own_addresses();
     // Rebuilt through cc, every address of the program moves: right only
     // when each address-like number of its data is proven a pointer or
     // not. When some cannot be, the program is linked again at its own
     // addresses, its own start code and all, so they stay right.
-    if (m_compiled && !m_pic && relinkable_in_place() && (m_own_wanted || unsettled_words())) {
-        m_compiled = false;
-        m_own_addresses = true;
-        m_secs.clear();
-        collect_sections();
-    }
+    if (m_compiled && !m_pic && relinkable_in_place() && (m_own_wanted || unsettled_words()))
+        at_own_addresses();
 }
 
 void Writer::choose_link_options()
