@@ -20,7 +20,7 @@ enum class Why {
     Format,    // an image kind no source rebuilds: a listing to read
     Compiled,  // a C program that is not built again
     Rebuilt,   // a C program built again through cc: nothing to compare
-    Unproven,  // so, but numbers of the original that may be addresses stay
+    Unproven,  // rebuilt so, but numbers of the original that may be addresses stay
     Build,     // the rebuild failed
     Timeout,   // a tool's time limit ended the rebuild
     Missing,   // the build lacks a tool or library (why_detail: which)
