@@ -1,5 +1,6 @@
 // Running the external tools as child processes with a time limit, and
 // ending everything of ours when we end.
+#include "base/monotonic.h"
 #include "proc/run.h"
 
 #include "proc/child.h"
@@ -31,12 +32,7 @@ namespace {
 constexpr size_t kOutputCap = 4194304;
 constexpr size_t kReadChunk = 4096;
 
-int64_t now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using monotonic::now_ms;
 
 // A worker's cancel flag.
 thread_local const std::atomic<bool>* t_cancel = nullptr;
