@@ -417,8 +417,6 @@ private:
                 bool enabled, bool primary, const gfx::Icon* icon, const std::string& tip, int n = 0);
     double chip(cairo_t* cr, double x, double y, const std::string& label, bool on, const std::string& id, int n,
                 bool changed, const std::string& tip);
-    double wrapped_text(cairo_t* cr, const std::string& text, double x, double y, double w, const Rgba& c,
-                        const gfx::Font& f);
 
     // Bars and tabs (app_bars.cpp).
     void paint_menubar(cairo_t* cr, double W);

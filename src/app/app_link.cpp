@@ -215,10 +215,10 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
     gfx::Font title{ 16, true, false }, label{ 13, false, false }, small{ 12, false, false };
     const std::string name = source_name(m_source);
     gfx::text(cr, L10n::tr("link.title", name), x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
-    double ry = y + 56 + wrapped_text(cr, L10n::tr("link.hint"), x + 28, y + 56, w - 56, m_pal.dim, small);
+    double ry = y + 56 + gfx::wrapped_text(cr, L10n::tr("link.hint"), x + 28, y + 56, w - 56, m_pal.dim, small);
     const tc::Format fmt = link_format();
     if (fmt == tc::Format::Bin)
-        ry += 6 + wrapped_text(cr, L10n::tr("link.flat"), x + 28, ry + 6, w - 56, m_pal.warn, small);
+        ry += 6 + gfx::wrapped_text(cr, L10n::tr("link.flat"), x + 28, ry + 6, w - 56, m_pal.warn, small);
     ry += 16;
 
     for (int i : kPainted) {
@@ -259,7 +259,7 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
     g_object_unref(l);
 
     if (!m_link_error.empty())
-        wrapped_text(cr, m_link_error, x + 28, y + h - 52, w - 288, m_pal.err, small);
+        gfx::wrapped_text(cr, m_link_error, x + 28, y + h - 52, w - 288, m_pal.err, small);
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "link_ok", true, true, nullptr, "");
     button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", true, false, nullptr, "");
 }

@@ -273,7 +273,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                 name = dd->name_hint;
             else
                 name = L10n::tr("file.untitled");
-            cur += wrapped_text(cr, L10n::tr("panel.other_running", name), x + 12, cur, w - 24, m_pal.dim, ui12) + 8;
+            cur += gfx::wrapped_text(cr, L10n::tr("panel.other_running", name), x + 12, cur, w - 24, m_pal.dim, ui12) + 8;
             button(cr, x + 12, cur, w - 24, 30, L10n::tr("panel.goto_running"), "goto_running", true, false, nullptr,
                    "");
             cur += 42;
@@ -371,7 +371,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     title(3, L10n::tr("panel.breakpoints")
                  + (bp_list.empty() ? std::string() : "  (" + std::to_string(bp_list.size()) + ")"));
     if (bp_list.empty()) {
-        cur += wrapped_text(cr, L10n::tr("panel.no_bps"), x + 12, cur, w - 24, m_pal.faint, ui12) + 8;
+        cur += gfx::wrapped_text(cr, L10n::tr("panel.no_bps"), x + 12, cur, w - 24, m_pal.faint, ui12) + 8;
     } else {
         for (size_t i = 0; i < bp_list.size(); ++i, cur += rh) {
             uint64_t a = bp_list[i];
@@ -435,7 +435,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         title(4, L10n::tr("panel.labels")
                      + (labels.empty() ? std::string() : "  (" + std::to_string(labels.size()) + ")"));
         if (labels.empty()) {
-            cur += wrapped_text(cr, L10n::tr("panel.no_labels"), x + 12, cur, w - 24, m_pal.faint, ui12) + 8;
+            cur += gfx::wrapped_text(cr, L10n::tr("panel.no_labels"), x + 12, cur, w - 24, m_pal.faint, ui12) + 8;
         } else {
             int caret = m_source->ed.caret().line;
             int current = -1;

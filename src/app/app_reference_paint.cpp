@@ -204,7 +204,7 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     }
     cairo_restore(cr);
     if (m_ref_rows.empty())
-        wrapped_text(cr, tr("ref.none"), lx + 14, ly + 14, lw - 28, m_pal.dim, gfx::Font{ 13, false, false });
+        gfx::wrapped_text(cr, tr("ref.none"), lx + 14, ly + 14, lw - 28, m_pal.dim, gfx::Font{ 13, false, false });
     Rgba bar = m_pal.faint;
     bar.a *= 0.6;
     if (total > lh) {
@@ -246,7 +246,7 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
     using Type = ref::Block::Type;
     const Palette& p = m_pal;
     auto wrapped = [&](const std::string& text, double at_x, double at_y, double width, const Rgba& c,
-                       const gfx::Font& f) { return wrapped_text(cr, text, at_x, at_y, std::max(10.0, width), c, f); };
+                       const gfx::Font& f) { return gfx::wrapped_text(cr, text, at_x, at_y, std::max(10.0, width), c, f); };
 
     std::string title = ref::title(m_ref_cur);
     bool topic = m_ref_cur.kind == ref::Kind::Topic;

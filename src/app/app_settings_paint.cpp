@@ -103,7 +103,7 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
 
     gfx::text(cr, L10n::tr("settings.tools"), cx, y + 58 - s, m_pal.text, kSection);
     double ry = y + 58 + 24 - s;
-    ry += wrapped_text(cr, L10n::tr("settings.tools_hint"), cx, ry, cw, m_pal.dim, kSmall) + 14;
+    ry += gfx::wrapped_text(cr, L10n::tr("settings.tools_hint"), cx, ry, cw, m_pal.dim, kSmall) + 14;
     for (int i = 0; i < 2; ++i)
         ry = paint_tool_row(cr, i, cx, ry, cw);
 

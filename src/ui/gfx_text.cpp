@@ -5,6 +5,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -154,6 +155,66 @@ double text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& c
     set(cr, c);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    return w;
+}
+
+namespace {
+
+PangoLayout* wrapped_layout(cairo_t* cr, const std::string& s, double w, const Font& f)
+{
+    PangoLayout* layout = new_layout(cr, s, f);
+    pango_layout_set_width(layout, int(w * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    return layout;
+}
+
+guint16 channel(double v)
+{
+    return guint16(std::clamp(v, 0.0, 1.0) * 65535 + 0.5);
+}
+
+} // namespace
+
+double wrapped_text(cairo_t* cr, const std::string& s, double x, double y, double w, const Rgba& c, const Font& f)
+{
+    PangoLayout* layout = wrapped_layout(cr, s, w, f);
+    set(cr, c);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    int pw = 0, ph = 0;
+    pango_layout_get_pixel_size(layout, &pw, &ph);
+    g_object_unref(layout);
+    return ph;
+}
+
+double wrapped_height(cairo_t* cr, const std::string& s, double w, const Font& f)
+{
+    PangoLayout* layout = wrapped_layout(cr, s, w, f);
+    int pw = 0, ph = 0;
+    pango_layout_get_pixel_size(layout, &pw, &ph);
+    g_object_unref(layout);
+    return ph;
+}
+
+double runs_text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& base, const std::vector<Run>& runs,
+                 const Font& f)
+{
+    PangoLayout* layout = new_layout(cr, s, f);
+    PangoAttrList* attrs = pango_attr_list_new();
+    for (const Run& r : runs) {
+        PangoAttribute* a = pango_attr_foreground_new(channel(r.c.r), channel(r.c.g), channel(r.c.b));
+        a->start_index = guint(r.begin);
+        a->end_index = guint(r.end);
+        pango_attr_list_insert(attrs, a);
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    set(cr, base);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
     g_object_unref(layout);
     return w;
 }
