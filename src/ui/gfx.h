@@ -144,6 +144,13 @@ void turned_icon(cairo_t* cr, Icon which, double x, double y, double size, const
 // size 22 on it shows code text and the program's word, below it bars.
 void app_logo(cairo_t* cr, double x, double y, double size);
 
+// The versions of the drawing libraries the program runs with.
+struct Versions {
+    const char* cairo;
+    const char* pango;
+};
+Versions versions();
+
 // Writes the surface as PNG through a fresh temporary file and a rename, so
 // a failed write leaves no half file; a device, FIFO, socket or folder at
 // the name is refused. On failure *why gets a short English reason.

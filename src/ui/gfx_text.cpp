@@ -116,6 +116,11 @@ double fit_size(double start, double measured, double target)
 
 } // namespace detail
 
+Versions versions()
+{
+    return { cairo_version_string(), pango_version_string() };
+}
+
 const char* mono_family() { return kMonoFamily; }
 const char* ui_family() { return kUiFamily; }
 
