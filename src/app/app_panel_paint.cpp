@@ -75,9 +75,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
 {
     size_t first_hit = m_hits.size();
     gfx::fill_rect(cr, x, y, w, h, m_pal.panel);
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, w, h);
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, y, w, h);
     m_right_scroll = std::clamp(m_right_scroll, 0.0, std::max(0.0, m_right_content - h));
     double cur = y + 8 - m_right_scroll;
     double bottom = y + h;
@@ -107,7 +105,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     auto close_fold = [&]() {
         if (open_fold < 0)
             return;
-        cairo_restore(cr);
+        gfx::pop_clip(cr);
         cur = fold_cursor;
         m_hits.resize(fold_hits);
         open_fold = -1;
@@ -115,12 +113,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     auto title = [&](int index, const std::string& text) {
         close_fold();
         bool folded = m_settings.folded.find("," + std::to_string(index) + ",") != std::string::npos;
-        cairo_save(cr);
-        cairo_translate(cr, x + 14, cur + title_lh / 2);
-        if (folded)
-            cairo_rotate(cr, -M_PI / 2);
-        gfx::icon(cr, gfx::Icon::Chevron, 0, 0, 5, m_pal.faint);
-        cairo_restore(cr);
+        gfx::turned_icon(cr, gfx::Icon::Chevron, x + 14, cur + title_lh / 2, 5, m_pal.faint, folded ? -M_PI / 2 : 0);
         bool hot = m_hover == "fold#" + std::to_string(index);
         double tw = gfx::text(cr, text, x + 24, cur, hot ? m_pal.text : m_pal.dim, title_f);
         hit(x, cur - 2, std::min(40 + tw, w), title_lh + 4, "fold", index, "");
@@ -129,16 +122,12 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             open_fold = index;
             fold_cursor = cur;
             fold_hits = m_hits.size();
-            cairo_save(cr);
-            cairo_rectangle(cr, 0, 0, 0, 0);
-            cairo_clip(cr);
+            gfx::push_clip(cr, 0, 0, 0, 0);
         }
     };
     auto close_button = [&](double bx, double row, const std::string& id, int n, const std::string& tip) {
         if (m_hover == id + "#" + std::to_string(n)) {
-            gfx::rounded(cr, bx, row - 1, 20, rh - 1, 4);
-            gfx::set(cr, m_pal.hover);
-            cairo_fill(cr);
+            gfx::fill_rounded(cr, bx, row - 1, 20, rh - 1, 4, m_pal.hover);
         }
         gfx::icon(cr, gfx::Icon::Close, bx + 10, row + rh / 2 - 1, 5, m_pal.faint);
         hit(bx, row - 1, 20, rh - 1, id, n, tip);
@@ -196,9 +185,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             bool changed = prev_it != m_snap.prev_regs.end() && (prev_it->second & mask) != v;
             bool used = m_used_regs.count(name) != 0;
             if (changed || used) {
-                gfx::rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3);
-                gfx::set(cr, with_alpha(changed ? m_pal.changed : m_pal.accent, dark ? 0.2 : 0.13));
-                cairo_fill(cr);
+                gfx::fill_rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3,
+                                  with_alpha(changed ? m_pal.changed : m_pal.accent, dark ? 0.2 : 0.13));
             }
             Rgba name_c = changed ? m_pal.changed : used ? m_pal.accent : m_pal.s_register;
             gfx::text(cr, width_name(name, width), x + 12, row, name_c, mono_b);
@@ -321,9 +309,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                 uint8_t b = v.bytes[i];
                 bool ch = m_snap.mem_changed.count(v.addr + i) != 0;
                 if (ch) {
-                    gfx::rounded(cr, bx - 1, cur - 1, 2 * adv + 2, rh - 1, 2);
-                    gfx::set(cr, with_alpha(m_pal.changed, dark ? 0.25 : 0.18));
-                    cairo_fill(cr);
+                    gfx::fill_rounded(cr, bx - 1, cur - 1, 2 * adv + 2, rh - 1, 2, with_alpha(m_pal.changed,
+                                      dark ? 0.25 : 0.18));
                 }
                 gfx::text(cr, numfmt::hex_digits(b, 2), bx, cur, ch ? m_pal.changed : b ? m_pal.text : m_pal.zero,
                           ch ? mono_b : mono);
@@ -346,9 +333,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             const StackSlot& s = m_stack_slots[i];
             double row = cur + double(i) * rh;
             if (s.changed) {
-                gfx::rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3);
-                gfx::set(cr, with_alpha(m_pal.changed, dark ? 0.22 : 0.16));
-                cairo_fill(cr);
+                gfx::fill_rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3, with_alpha(m_pal.changed, dark ? 0.22 : 0.16));
             }
             if (i == 0)
                 gfx::text(cr, b64 ? "rsp" : "esp", x + 12, row, m_pal.s_register, mono);
@@ -404,11 +389,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         if (wt[0] == '1' || wt[0] == '2') {
             gfx::icon(cr, gfx::Icon::Breakpoint, x + 16, mid, 4.5, wt[0] == '1' ? m_pal.bp : m_pal.warn);
         } else {
-            cairo_new_path(cr);
-            cairo_arc(cr, x + 16, mid, 4.5, 0, 2 * M_PI);
-            gfx::set(cr, m_pal.faint);
-            cairo_set_line_width(cr, 1);
-            cairo_stroke(cr);
+            gfx::ring(cr, x + 16, mid, 4.5, m_pal.faint, 1);
         }
         const char* mode_tip = wt[0] == '1' ? "watch.stop_write" : wt[0] == '2' ? "watch.stop_any" : "watch.stop_tip";
         hit(x + 6, cur - 1, 20, rh, "watch_stop", int(i), L10n::tr(mode_tip));
@@ -450,9 +431,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                 const auto& [name, line] = labels[i];
                 hit(x, cur - 1, w, rh, "lbl_goto", line, name);
                 if (int(i) == current || m_hover == "lbl_goto#" + std::to_string(line)) {
-                    gfx::rounded(cr, x + 4, cur - 1, w - 8, rh, 3);
-                    gfx::set(cr, int(i) == current ? m_pal.select_dim : m_pal.hover);
-                    cairo_fill(cr);
+                    gfx::fill_rounded(cr, x + 4, cur - 1, w - 8, rh, 3,
+                                      int(i) == current ? m_pal.select_dim : m_pal.hover);
                 }
                 size_t dot = name.find('.');
                 if (dot != std::string::npos && dot > 0)
@@ -475,11 +455,9 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         double top = y;
         if (m_right_content - h > 1)
             top = y + (h - t) * m_right_scroll / (m_right_content - h);
-        gfx::rounded(cr, x + w - 7, top, 5, t, 2.5);
-        gfx::set(cr, with_alpha(m_pal.faint, 0.5));
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x + w - 7, top, 5, t, 2.5, with_alpha(m_pal.faint, 0.5));
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
     hit(x, y, w, h, "pane_right", 0, "");
     std::stable_partition(m_hits.begin() + long(first_hit), m_hits.end(),
                           [](const Hit& hh) { return hh.id == "pane_right"; });
