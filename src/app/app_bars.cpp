@@ -31,9 +31,8 @@ void App::paint_menubar(cairo_t* cr, double W)
         std::string title = L10n::tr(kMenus[i]);
         double w = gfx::text_width(cr, title, kUi) + 20;
         bool open = i == m_menu;
-        if (open || m_hover == "menubar#" + std::to_string(i)) {
+        if (open || m_hover == "menubar#" + std::to_string(i))
             gfx::fill_rounded(cr, x, 3, w, 22, 5, open ? m_pal.select : m_pal.hover);
-        }
         gfx::text(cr, title, x + 10, (28 - lh) / 2, m_pal.text, kUi);
         hit(x, 0, w, 28, "menubar", i, "");
         if (open)
@@ -203,9 +202,8 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
                       gfx::Align::Left, tw - 52);
             if (is_active || hovered) {
                 double cx = tx + tw - 15, cy = y + 17;
-                if (m_hover == "tab_close#" + key) {
+                if (m_hover == "tab_close#" + key)
                     gfx::fill_rounded(cr, cx - 9, cy - 9, 18, 18, 4, m_pal.hover);
-                }
                 gfx::icon(cr, gfx::Icon::Close, cx, cy, 5.5, is_active ? m_pal.dim : m_pal.faint);
                 if (cx - 10 >= left && cx + 10 <= right)
                     hit(cx - 10, y + 4, 20, 26, "tab_close", n, "");

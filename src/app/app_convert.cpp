@@ -81,9 +81,8 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
             const numconv::Row& r = rows[i];
             // Each row its own hover key: equal values in two rows are
             // still two rows under the pointer.
-            if (m_hover == "conv_copy#" + std::to_string(i)) {
+            if (m_hover == "conv_copy#" + std::to_string(i))
                 gfx::fill_rounded(cr, x + 20, ry - 3, w - 40, 28, 5, m_pal.hover);
-            }
             gfx::text(cr, r.label, x + 28, ry + 2, m_pal.dim, gfx::Font{ 12.5, false, false }, gfx::Align::Left, 190);
             gfx::text(cr, r.value, x + 228, ry, m_pal.text, gfx::Font{ 14, r.strong, true }, gfx::Align::Left,
                       w - 280);

@@ -174,8 +174,9 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
     }
     gfx::text(cr, L10n::tr("about.disclaimer.title"), lx, cy, m_pal.dim, bold12);
     cy += 20;
-    cy += gfx::wrapped_text(cr, L10n::tr("about.disclaimer.text"), lx, cy, cw, m_pal.faint, gfx::Font{ 11.5, false, false }) +
-          16;
+    cy += gfx::wrapped_text(cr, L10n::tr("about.disclaimer.text"), lx, cy, cw, m_pal.faint,
+                            gfx::Font{ 11.5, false, false })
+          + 16;
     m_about_content_h = cy + m_about_scroll - (y + 124);
     gfx::pop_clip(cr);
 

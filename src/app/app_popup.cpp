@@ -138,9 +138,8 @@ void App::paint_menu(cairo_t* cr)
             y += rh;
             continue;
         }
-        if (int(i) == m_menu_hover && m.enabled) {
+        if (int(i) == m_menu_hover && m.enabled)
             gfx::fill_rounded(cr, x + 4, y, mw - 8, kRowH, 5, m_pal.select);
-        }
         if (m.checked && m.radio) {
             gfx::disc(cr, x + 16, y + 14, 3.5, m_pal.accent);
         } else if (m.checked) {

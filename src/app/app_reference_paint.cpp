@@ -144,9 +144,8 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
         }
         bool selected = int(i) == m_ref_sel;
         std::string key = "ref_row#" + std::to_string(i);
-        if (selected || m_hover == key) {
+        if (selected || m_hover == key)
             gfx::fill_rounded(cr, lx + 4, top + 1, lw - 8, rh - 2, 6, selected ? m_pal.select : m_pal.hover);
-        }
         if (r.e.kind == ref::Kind::Topic) {
             gfx::text(cr, ref::title(r.e), lx + 14, top + 12, m_pal.text, gfx::Font{ 13.5, selected, false },
                       gfx::Align::Left, lw - 28);
@@ -204,7 +203,9 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
     using Type = ref::Block::Type;
     const Palette& p = m_pal;
     auto wrapped = [&](const std::string& text, double at_x, double at_y, double width, const Rgba& c,
-                       const gfx::Font& f) { return gfx::wrapped_text(cr, text, at_x, at_y, std::max(10.0, width), c, f); };
+                       const gfx::Font& f) {
+        return gfx::wrapped_text(cr, text, at_x, at_y, std::max(10.0, width), c, f);
+    };
 
     std::string title = ref::title(m_ref_cur);
     bool topic = m_ref_cur.kind == ref::Kind::Topic;
