@@ -73,6 +73,43 @@ double ui_baseline(cairo_t* cr, const Font& f)
     return baseline;
 }
 
+// A layout's size in whole pixels.
+struct PixelSize {
+    int w = 0;
+    int h = 0;
+};
+
+PixelSize pixel_size(PangoLayout* layout)
+{
+    PixelSize size;
+    pango_layout_get_pixel_size(layout, &size.w, &size.h);
+    return size;
+}
+
+// Draws the layout in c with its top-left corner at x, y and releases it.
+PixelSize show_and_release(cairo_t* cr, PangoLayout* layout, double x, double y, const Rgba& c)
+{
+    set(cr, c);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    PixelSize size = pixel_size(layout);
+    g_object_unref(layout);
+    return size;
+}
+
+PangoLayout* wrapped_layout(cairo_t* cr, const std::string& s, double w, const Font& f)
+{
+    PangoLayout* layout = new_layout(cr, s, f);
+    pango_layout_set_width(layout, int(w * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    return layout;
+}
+
+guint16 channel(double v)
+{
+    return guint16(std::clamp(v, 0.0, 1.0) * 65535 + 0.5);
+}
+
 } // namespace
 
 namespace detail {
@@ -143,8 +180,7 @@ double text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& c
         pango_layout_set_width(layout, int(max_w * PANGO_SCALE));
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     }
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
+    const int w = pixel_size(layout).w;
     if (align == Align::Center)
         x -= w / 2.0;
     else if (align == Align::Right)
@@ -157,49 +193,21 @@ double text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& c
         if (shift < 0)
             y += shift;
     }
-    set(cr, c);
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    show_and_release(cr, layout, x, y, c);
     return w;
 }
 
-namespace {
-
-PangoLayout* wrapped_layout(cairo_t* cr, const std::string& s, double w, const Font& f)
-{
-    PangoLayout* layout = new_layout(cr, s, f);
-    pango_layout_set_width(layout, int(w * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    return layout;
-}
-
-guint16 channel(double v)
-{
-    return guint16(std::clamp(v, 0.0, 1.0) * 65535 + 0.5);
-}
-
-} // namespace
-
 double wrapped_text(cairo_t* cr, const std::string& s, double x, double y, double w, const Rgba& c, const Font& f)
 {
-    PangoLayout* layout = wrapped_layout(cr, s, w, f);
-    set(cr, c);
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    int pw = 0, ph = 0;
-    pango_layout_get_pixel_size(layout, &pw, &ph);
-    g_object_unref(layout);
-    return ph;
+    return show_and_release(cr, wrapped_layout(cr, s, w, f), x, y, c).h;
 }
 
 double wrapped_height(cairo_t* cr, const std::string& s, double w, const Font& f)
 {
     PangoLayout* layout = wrapped_layout(cr, s, w, f);
-    int pw = 0, ph = 0;
-    pango_layout_get_pixel_size(layout, &pw, &ph);
+    double h = pixel_size(layout).h;
     g_object_unref(layout);
-    return ph;
+    return h;
 }
 
 double runs_text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& base, const std::vector<Run>& runs,
@@ -215,13 +223,7 @@ double runs_text(cairo_t* cr, const std::string& s, double x, double y, const Rg
     }
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
-    set(cr, base);
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
-    return w;
+    return show_and_release(cr, layout, x, y, base).w;
 }
 
 double text_width(cairo_t* cr, const std::string& s, const Font& f)
@@ -229,8 +231,7 @@ double text_width(cairo_t* cr, const std::string& s, const Font& f)
     if (s.empty())
         return 0;
     PangoLayout* layout = new_layout(cr, s, f);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
+    double w = pixel_size(layout).w;
     g_object_unref(layout);
     return w;
 }
@@ -238,8 +239,7 @@ double text_width(cairo_t* cr, const std::string& s, const Font& f)
 double line_height(cairo_t* cr, const Font& f)
 {
     PangoLayout* layout = new_layout(cr, "Ag", f);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
+    double h = pixel_size(layout).h;
     g_object_unref(layout);
     return h;
 }
