@@ -946,6 +946,7 @@ private:
     void panel_end_fold(PanelPen& p);
     void panel_close_button(PanelPen& p, double bx, double row, const std::string& id, int n, const std::string& tip);
     void panel_registers(PanelPen& p);
+    int panel_width_chips(PanelPen& p, const std::string& reg_title);
     void panel_flags(PanelPen& p);
     void panel_start(PanelPen& p);
     void panel_variables(PanelPen& p);

@@ -202,33 +202,10 @@ void App::panel_registers(PanelPen& p)
     }
     cairo_t* cr = p.cr;
     const double x = p.x, w = p.w, rh = p.rh, adv = p.adv;
-    const gfx::Font &mono = p.mono, &mono_b = p.mono_b, &small_mono = p.small_mono, &title_f = p.title_f,
-                    &ui12 = p.ui12;
+    const gfx::Font &mono = p.mono, &mono_b = p.mono_b, &small_mono = p.small_mono;
     double& cur = p.cur;
     const bool dark = m_pal.dark;
-    int full = m_proc.bits() == 64 ? 64 : 32;
-    int width = std::min(int(m_settings.reg_width), full);
-    if (width != 8 && width != 16 && width != 32 && width != 64)
-        width = full;
-    std::vector<int> widths = { 8, 16, 32 };
-    if (full == 64)
-        widths.push_back(64);
-    double span = 0;
-    for (int wd : widths)
-        span += gfx::text_width(cr, std::to_string(wd), ui12) + 18;
-    // The gaps between the chips, so the last one ends clear of the edge.
-    span += 4.0 * double(widths.size() - 1);
-    double cx = x + w - 12 - span, chip_y = cur - 26;
-    // Beside the heading and clear of its fold hit while they fit there,
-    // else (a narrow panel, a long word) on a row of their own under it.
-    if (cx < x + 40 + gfx::text_width(cr, reg_title, title_f)) {
-        cx = x + 12;
-        chip_y = cur;
-        cur += 22 + 6;
-    }
-    for (int wd : widths)
-        cx += chip(cr, cx, chip_y, std::to_string(wd), wd == width, "reg_width", wd, false, "") + 4;
-
+    const int width = panel_width_chips(p, reg_title);
     uint64_t mask = width == 64 ? ~uint64_t(0) : (uint64_t(1) << width) - 1;
     int digits = width / 4;
     double vx = x + 12 + 5 * adv;
@@ -292,6 +269,37 @@ void App::panel_registers(PanelPen& p)
         cur += rh;
     }
     panel_flags(p);
+}
+
+// The chips of the register width; returns the width shown.
+int App::panel_width_chips(PanelPen& p, const std::string& reg_title)
+{
+    cairo_t* cr = p.cr;
+    const double x = p.x, w = p.w;
+    double& cur = p.cur;
+    int full = m_proc.bits() == 64 ? 64 : 32;
+    int width = std::min(int(m_settings.reg_width), full);
+    if (width != 8 && width != 16 && width != 32 && width != 64)
+        width = full;
+    std::vector<int> widths = { 8, 16, 32 };
+    if (full == 64)
+        widths.push_back(64);
+    double span = 0;
+    for (int wd : widths)
+        span += gfx::text_width(cr, std::to_string(wd), p.ui12) + 18;
+    // The gaps between the chips, so the last one ends clear of the edge.
+    span += 4.0 * double(widths.size() - 1);
+    double cx = x + w - 12 - span, chip_y = cur - 26;
+    // Beside the heading and clear of its fold hit while they fit there,
+    // else (a narrow panel, a long word) on a row of their own under it.
+    if (cx < x + 40 + gfx::text_width(cr, reg_title, p.title_f)) {
+        cx = x + 12;
+        chip_y = cur;
+        cur += 22 + 6;
+    }
+    for (int wd : widths)
+        cx += chip(cr, cx, chip_y, std::to_string(wd), wd == width, "reg_width", wd, false, "") + 4;
+    return width;
 }
 
 void App::panel_flags(PanelPen& p)
