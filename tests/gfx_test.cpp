@@ -701,6 +701,16 @@ TEST(RenderIcon, WritesAnRgbaPngWithTransparentCorners)
         EXPECT_EQ(alpha(size - 1, size - 1), 0u);
         EXPECT_EQ(alpha(size / 2, size / 2), 255u);
         cairo_surface_destroy(img);
+        // The program's picture is the logo as drawn here, byte for byte:
+        // the calls into the libraries it loads on first use keep every
+        // argument, the floating ones too.
+        cairo_surface_t* here = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+        cairo_t* cr = cairo_create(here);
+        gfx::app_logo(cr, size * 0.5, size * 0.5, size * 0.46);
+        cairo_destroy(cr);
+        ASSERT_TRUE(gfx::write_png(here, dir.file("here.png"), nullptr));
+        cairo_surface_destroy(here);
+        EXPECT_TRUE(read_file(dir.file("here.png")) == read_file(path)) << size;
     }
 }
 
