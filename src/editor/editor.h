@@ -19,7 +19,6 @@
 struct Palette;
 struct SDL_Keysym;
 typedef struct _cairo cairo_t;
-typedef struct _PangoLayout PangoLayout;
 namespace gfx {
 enum class Focus;
 enum class Caret;
