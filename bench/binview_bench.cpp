@@ -46,7 +46,7 @@ struct Frame {
         cairo_destroy(cr);
         cairo_surface_destroy(s);
     }
-    void paint(BinView& v) { v.paint(cr, 0, 0, 1400, 900, pal, 13, true, true); }
+    void paint(BinView& v) { v.paint(cr, 0, 0, 1400, 900, pal, 13, gfx::Focus::Here, gfx::Caret::Shown); }
 };
 
 // The eager design: every row of the image decoded again (up to 1.5 million).

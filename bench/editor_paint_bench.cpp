@@ -113,7 +113,7 @@ double peak_per_byte(cairo_t* cr, const Palette& pal, int shape)
             const long before = peak_kib();
             Editor e;
             e.set_text(text);
-            auto paint = [&] { e.paint(cr, 0, 0, 1400, 1000, pal, 14, true, true); };
+            auto paint = [&] { e.paint(cr, 0, 0, 1400, 1000, pal, 14, gfx::Focus::Here, gfx::Caret::Shown); };
             paint();
             e.key(key(SDLK_END, KMOD_LCTRL));
             e.key(key(SDLK_END));
@@ -158,7 +158,7 @@ int main()
         e.marks[at + 6] = { true, "error" };
         e.marks[at + 12] = { false, "warning" };
     }
-    auto paint = [&] { e.paint(cr, 0, 0, 1400, 1000, pal, 14, true, true); };
+    auto paint = [&] { e.paint(cr, 0, 0, 1400, 1000, pal, 14, gfx::Focus::Here, gfx::Caret::Shown); };
     paint();  // fonts and glyph caches warm
     // Interleaved, so a busy machine slows all three alike. The control at
     // line 10,000 draws five-digit line numbers like line 99,950 does.
@@ -206,7 +206,7 @@ int main()
             Editor ed;
             const std::string line = which == 0 ? long_line : long_line.substr(0, 40);
             ed.set_text(line + "\n" + line + "\n" + line + "\n");
-            ed.paint(cr, 0, 0, 1400, 1000, pal, 14, true, true);
+            ed.paint(cr, 0, 0, 1400, 1000, pal, 14, gfx::Focus::Here, gfx::Caret::Shown);
             ed.set_view(1, int(line.size()) / 2, 0);
             ms[which] = time_ms([&] { k.act(ed); }, 200);
         }
@@ -222,7 +222,7 @@ int main()
     while (utf.size() < 10000)
         utf += "mov eax, 1 ; caf\xC3\xA9 ";
     u.set_text(utf + "\n" + utf + "\n");
-    u.paint(cr, 0, 0, 1400, 1000, pal, 14, true, true);
+    u.paint(cr, 0, 0, 1400, 1000, pal, 14, gfx::Focus::Here, gfx::Caret::Shown);
     u.set_view(0, 5000, 0);
     std::printf("(for reference, Pango path) right on a 10000-byte UTF-8 line %.3f ms, typing there %.3f ms\n",
                 time_ms([&] { u.key(key(SDLK_RIGHT)); }, 50), time_ms([&] { u.text_input("x"); }, 20));

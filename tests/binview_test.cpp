@@ -321,7 +321,7 @@ TEST(Rows, EveryNamedSlotOfARealPieStartsALabelLine)
         Palette pal = Palette::make(dark);
         w.v.m_top = Key { first.part, 0, Key::Header };
         Canvas c(1000, 700);
-        w.v.paint(c.cr, 0, 0, 1000, 700, pal, 13, true, true);
+        w.v.paint(c.cr, 0, 0, 1000, 700, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
         c.save(dark ? "got-dark.png" : "got-light.png");
         size_t seen = 0;
         for (const BinImage::Symbol& s : slots) {
@@ -812,7 +812,7 @@ TEST(Faults, HexPaneClampsAtZeroAndScrollsWithTheListing)
     View w;
     w.bytes({}, "/x/empty.bin");
     Canvas c(800, 300);
-    w.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, true, true);
+    w.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
     w.v.mouse_down(w.v.m_hex_x + 1, w.v.m_head + 40, 1, false);
     EXPECT_EQ(w.v.m_cur, 0u);
     w.v.wheel(10, 100, 2);
@@ -820,7 +820,7 @@ TEST(Faults, HexPaneClampsAtZeroAndScrollsWithTheListing)
 
     // No image at all: messages, no rows, keys unused.
     BinView none;
-    none.paint(c.cr, 0, 0, 800, 300, Palette::make(false), 13, true, true);
+    none.paint(c.cr, 0, 0, 800, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
     EXPECT_TRUE(none.m_vis.empty());
     none.key(keysym(SDLK_DOWN));
     EXPECT_EQ(none.selected_insn(), nullptr);
@@ -832,7 +832,7 @@ TEST(Faults, HexPaneClampsAtZeroAndScrollsWithTheListing)
 
     View f;
     f.bytes(std::vector<uint8_t>(4096, 1), "/x/f.bin");
-    f.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, true, true);
+    f.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
     f.v.m_hex_top = 16;
     f.v.wheel(10, 100, 5); // 15 rows up from row 1
     EXPECT_EQ(f.v.m_hex_top, 0u);
@@ -851,7 +851,7 @@ TEST(Faults, HexPaneClampsAtZeroAndScrollsWithTheListing)
         nops.insert(nops.end(), { 0x0F, 0x1F, 0x84, 0, 0, 0, 0, 0 });
     View n;
     n.bytes(nops, "/x/nops.bin");
-    n.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, true, true);
+    n.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
     ASSERT_EQ(n.v.m_bpr, 8);
     std::vector<Key> rows = n.rows();
     for (double dy : { -1.0, -4.0, 2.0, 1.0, -7.0, 1000.0 }) {
@@ -887,7 +887,7 @@ TEST(Paint, LayoutHitsAndClicks)
     bps.insert(w.sym("helper"));
     for (bool dark : { true, false }) {
         Canvas c(1000, 420);
-        w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(dark), 13, true, true);
+        w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(dark), 13, gfx::Focus::Here, gfx::Caret::Shown);
         c.save(dark ? "file-dark.png" : "file-light.png");
     }
     EXPECT_FALSE(w.v.m_vis.empty());
@@ -906,7 +906,7 @@ TEST(Paint, LayoutHitsAndClicks)
         SCOPED_TRACE(c.width);
         w.v.split_frac = c.split;
         Canvas wide(int(c.width), 300);
-        w.v.paint(wide.cr, 0, 0, c.width, 300, Palette::make(true), 13, true, true);
+        w.v.paint(wide.cr, 0, 0, c.width, 300, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
         EXPECT_EQ(w.v.m_bpr, c.bpr);
         if (c.width < 1000)
             continue;
@@ -922,7 +922,7 @@ TEST(Paint, LayoutHitsAndClicks)
     w.v.split_frac = 0;
 
     Canvas c(1000, 420);
-    w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(true), 13, true, true);
+    w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
     // A click on a painted row selects it; a double click opens the line.
     const BinView::VisRow& vr = w.v.m_vis[2];
     w.v.mouse_down(vr.text_x + 5, vr.y + 2, 1, false);
@@ -939,7 +939,7 @@ TEST(Paint, LayoutHitsAndClicks)
     EXPECT_EQ(w.toggled[0], w.v.row_addr(vr.key));
     // A header row on a double click: selected, no line.
     w.v.m_top = w.v.first_row();
-    w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(true), 13, true, true);
+    w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
     w.v.mouse_down(w.v.m_dis_x + 5, w.v.m_head + 2, 2, false);
     EXPECT_EQ(w.v.m_sel.kind, Key::Header);
     EXPECT_FALSE(w.v.m_edit_active);
@@ -966,7 +966,7 @@ TEST(Paint, TabHomeAndTips)
     b[1] = 0xFF;
     w.bytes(b, "/x/t.bin");
     Canvas c(1000, 300);
-    w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, true, true);
+    w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
     std::string tip = w.v.hover_tip(w.v.m_hex_x + 2, w.v.m_head + 2);
     EXPECT_NE(tip.find("\n16 Bit:  0xFFFF = 65535 (-1)"), std::string::npos) << tip;
     L10n::setLanguage("he");
@@ -988,16 +988,16 @@ TEST(Paint, TabHomeAndTips)
     EXPECT_EQ(w.v.m_sel, sel);
     // The ASCII column shows "." for 0x7F and bytes above 0x7E: painted, no crash.
     w.img.m_data[2] = 0x7F;
-    w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, true, true);
+    w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
     // Splitter drags choose bytes per row in steps of 8, at most 64.
     for (auto [width, bytes, want] : { std::tuple{ 1900, 33, 32 }, std::tuple{ 4000, 100, 64 } }) {
         Canvas wide(width, 300);
-        w.v.paint(wide.cr, 0, 0, width, 300, Palette::make(false), 13, true, true);
+        w.v.paint(wide.cr, 0, 0, width, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
         w.v.mouse_down(w.v.m_split, 100, 1, false);
         EXPECT_EQ(w.v.m_drag_which, 2);
         w.v.mouse_drag(w.v.m_hex0 + 24 + bytes * 4.125 * w.v.m_adv, 100);
         w.v.mouse_up();
-        w.v.paint(wide.cr, 0, 0, width, 300, Palette::make(false), 13, true, true);
+        w.v.paint(wide.cr, 0, 0, width, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
         EXPECT_EQ(w.v.m_bpr, want);
     }
 }
@@ -1099,16 +1099,16 @@ TEST_F(Live, RowsAroundThePcAndOneMapsReadPerStop)
     w->v.live_changed = [&](uint64_t a) { return a >= sp && a < sp + 4; };
     for (bool dark : { true, false }) {
         Canvas c(1400, 420);
-        w->v.paint(c.cr, 0, 0, 1400, 420, Palette::make(dark), 13, true, true);
+        w->v.paint(c.cr, 0, 0, 1400, 420, Palette::make(dark), 13, gfx::Focus::Here, gfx::Caret::Shown);
         c.save(dark ? "live-dark.png" : "live-light.png");
     }
     // A frame reads the program's memory once per visible range, not per
     // byte: count this process's read calls around one.
     {
         Canvas c(1400, 420);
-        w->v.paint(c.cr, 0, 0, 1400, 420, Palette::make(true), 13, true, true);
+        w->v.paint(c.cr, 0, 0, 1400, 420, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
         uint64_t before = read_calls();
-        w->v.paint(c.cr, 0, 0, 1400, 420, Palette::make(true), 13, true, true);
+        w->v.paint(c.cr, 0, 0, 1400, 420, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
         uint64_t calls = read_calls() - before;
         EXPECT_LE(calls, 4u);
         EXPECT_GE(calls, 1u);
@@ -1127,8 +1127,8 @@ TEST_F(Live, RowsAroundThePcAndOneMapsReadPerStop)
     w->v.program_stopped();
     EXPECT_EQ(w->v.m_blocks_decoded, decoded);
     Canvas c(1100, 420);
-    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, true, true);
-    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, true, true);
+    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
+    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
     EXPECT_EQ(w->v.m_maps_reads, reads + 1);
     EXPECT_EQ(w->v.m_dump_lo, lo);
     EXPECT_EQ(w->v.selected_addr(), proc.pc());
@@ -1193,7 +1193,7 @@ TEST_F(Live, RunToARowOfTheFileKeepsRowsAboveIt)
     proc.kill();
     start("twocode", std::string("section .init progbits alloc exec\n    nop\n    ret\n") + kLive, false);
     Canvas c(1100, 420);
-    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, true, true);
+    w->v.paint(c.cr, 0, 0, 1100, 420, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
     const uint64_t at = w->sym("sub1") - 2; // the syscall
     w->v.select_row(w->v.row_of_addr(at), true);
     w->v.m_top = w->v.step_rows(w->v.m_sel, -3);

@@ -46,9 +46,9 @@ struct Painted {
         e.set_text(text);
         paint();
     }
-    void paint(bool focus = true, bool caret_on = true)
+    void paint(gfx::Focus focus = gfx::Focus::Here, gfx::Caret caret = gfx::Caret::Shown)
     {
-        e.paint(c.cr, 0, 0, c.w, c.h, pal, kFont, focus, caret_on);
+        e.paint(c.cr, 0, 0, c.w, c.h, pal, kFont, focus, caret);
         lh = e.line_height_px();
         adv = gfx::mono_advance(c.cr, kFont);
         gutter = e.gutter_width();
@@ -370,21 +370,21 @@ TEST(EditorMeasure, GridAgreesWithPangoLayouts)
             const int len = int(rng() % 60);
             for (int i = 0; i < len; ++i)
                 s.push_back(alphabet[rng() % alphabet.size()]);
-            PangoLayout* l = gfx::make_layout(m.cr(), s, gfx::Font { font, false, true });
+            PangoLayout* l = gfx::make_layout(s, gfx::Font { font, false, true });
             for (int col = 0; col <= len; ++col)
-                ASSERT_EQ(m.x_of(s, col, font), edmeasure::layout_x(l, col)) << font << " '" << s << "' " << col;
+                ASSERT_EQ(m.x_of(s, col, font), gfx::layout_x(l, col)) << font << " '" << s << "' " << col;
             int w = 0, h = 0;
             pango_layout_get_pixel_size(l, &w, &h);
             for (double x = 0; x < w + 20; x += 0.37)
-                ASSERT_EQ(m.index_at_x(s, x, font), edmeasure::layout_index(l, s, x)) << font << " '" << s << "' " << x;
+                ASSERT_EQ(m.index_at_x(s, x, font), gfx::layout_index(l, s, x)) << font << " '" << s << "' " << x;
             g_object_unref(l);
         }
     }
     // Text outside the grid (UTF-8) is measured by Pango itself.
     const std::string u = "caf\xC3\xA9 \xE2\x82\xAC";
-    PangoLayout* l = gfx::make_layout(m.cr(), u, gfx::Font { 14, false, true });
-    EXPECT_EQ(m.x_of(u, 5, 14), edmeasure::layout_x(l, 5));
-    EXPECT_EQ(m.index_at_x(u, edmeasure::layout_x(l, 6) - 0.5, 14), 6);
+    PangoLayout* l = gfx::make_layout(u, gfx::Font { 14, false, true });
+    EXPECT_EQ(m.x_of(u, 5, 14), gfx::layout_x(l, 5));
+    EXPECT_EQ(m.index_at_x(u, gfx::layout_x(l, 6) - 0.5, 14), 6);
     g_object_unref(l);
 }
 
@@ -437,7 +437,7 @@ TEST(EditorPaint, GutterBandsBreakpointsAndCaret)
     EXPECT_TRUE(p.c.near(cx + 1, cy(1), pal.caret));
 
     // Without focus: no caret, no line wash.
-    p.paint(false, true);
+    p.paint(gfx::Focus::Elsewhere, gfx::Caret::Shown);
     EXPECT_FALSE(p.c.near(cx, cy(1), pal.caret));
     EXPECT_TRUE(p.c.near(bx, cy(1), over(Rgba { pal.err.r, pal.err.g, pal.err.b, 0.12 }, pal.panel)));
     // The pc line keeps its band even on the caret line.
@@ -454,7 +454,7 @@ TEST(EditorPaint, SelectionAndBlockSelection)
     p.e.mouse_drag(p.col_x(0), p.row_y(2));
     p.e.mouse_up();
     ASSERT_EQ(p.e.selected_text(), "bcdef\nab\n");
-    p.paint(true, false);
+    p.paint(gfx::Focus::Here, gfx::Caret::Hidden);
     const Rgba sel_on_hl = over(pal.select, over(pal.line_hl, pal.panel));
     const Rgba sel = over(pal.select, pal.panel);
     auto y = [&](int row) { return int(p.row_y(row)); };
@@ -467,14 +467,14 @@ TEST(EditorPaint, SelectionAndBlockSelection)
     EXPECT_FALSE(p.c.near(int(p.x0) + 2, y(2) - int(p.lh / 2) + 1, sel_on_hl));
 
     // Without focus the selection is dimmer.
-    p.paint(false, false);
+    p.paint(gfx::Focus::Elsewhere, gfx::Caret::Hidden);
     EXPECT_TRUE(p.c.near(int(p.col_x(6.3)), y(0) - int(p.lh / 2) + 1, over(pal.select_dim, pal.panel)));
 
     // A zero-width block is a two-pixel bar on every row.
     p.e.mouse_down(p.col_x(2), p.row_y(0), false, 1, true);
     p.e.mouse_drag(p.col_x(2), p.row_y(1));
     p.e.mouse_up();
-    p.paint(true, false);
+    p.paint(gfx::Focus::Here, gfx::Caret::Hidden);
     const int bx = int(std::floor(p.col_x(2)));
     for (int row = 0; row < 2; ++row) {
         const Rgba bg = row == 1 ? over(pal.line_hl, pal.panel) : pal.panel;
@@ -501,7 +501,7 @@ TEST(EditorPaint, LongLineIsDrawnWhereItShows)
     const int blanks = int(edmeasure::kLongLine) * 2;
     Painted p(std::string(size_t(blanks), ' ') + "mmmmmmmm\n");
     p.key(SDLK_END);
-    p.paint(false, false);
+    p.paint(gfx::Focus::Elsewhere, gfx::Caret::Hidden);
     const int end = blanks + 8;
     auto inked = [&](double c0, double c1) {
         for (int x = int(p.col_x(c0)); x < int(p.col_x(c1)); ++x)
@@ -520,7 +520,7 @@ TEST(EditorPaint, UnderlineStartsAtTheDrawnTextOfTabIndentedLines)
     Painted p("\tmov eax, 1\n");
     p.e.marks[0] = { true, "bad" };
     p.e.set_view(0, 0, 0);
-    p.paint(false, false);
+    p.paint(gfx::Focus::Elsewhere, gfx::Caret::Hidden);
     const double xs = p.x0 + 8 * p.adv;  // a tab is drawn eight cells wide
     bool before = false, after = false;
     for (int yy = int(p.lh) - 5; yy < int(p.lh); ++yy) {
@@ -577,7 +577,7 @@ TEST(EditorPaint, NoteRightOfANarrowPaneDrawsNothing)
     Painted p("ret\nret\n", 300, 100);
     p.e.note = [](int line, int*) -> std::string { return line == 1 ? "value 7" : ""; };
     p.e.set_view(0, 0, 0);
-    p.paint(false, false);
+    p.paint(gfx::Focus::Elsewhere, gfx::Caret::Hidden);
     ASSERT_GT(p.x0 + 44 * p.adv, 300);
     for (int x = 285; x < 300; ++x)
         EXPECT_TRUE(p.c.near(x, int(p.row_y(1)), p.pal.panel)) << p.c.describe(x, int(p.row_y(1)));
@@ -600,7 +600,7 @@ TEST(EditorPaint, ScrollThumbIsProportional)
     EXPECT_FALSE(p.c.near(300 - 5, int(th) + 10, thumb, 6));
     // At the end of the text the thumb touches the bottom.
     p.e.set_view(n - 1, 0, n - v);
-    p.paint(false, false);
+    p.paint(gfx::Focus::Elsewhere, gfx::Caret::Hidden);
     EXPECT_TRUE(p.c.near(300 - 5, 415, thumb, 6)) << p.c.describe(295, 415);
     EXPECT_FALSE(p.c.near(300 - 5, int(420 - th) - 10, thumb, 6));
 }
@@ -635,7 +635,7 @@ TEST(EditorPaint, TinyPanesStayInsideTheirRectangle)
     e.marks[0] = { true, "x" };
     for (auto [w, h] : { std::pair { 30.0, 50.0 }, { 10.0, 5.0 }, { 0.0, 0.0 }, { 120.0, 1.0 } }) {
         gfx::fill_rect(c.cr, 0, 0, 200, 100, Rgba { 0, 1, 0, 1 });
-        e.paint(c.cr, 50, 20, w, h, pal, kFont, true, true);
+        e.paint(c.cr, 50, 20, w, h, pal, kFont, gfx::Focus::Here, gfx::Caret::Shown);
         for (int y = 0; y < 100; ++y) {
             for (int x = 0; x < 200; ++x) {
                 const bool outside = x < 50 || x >= 50 + w || y < 20 || y >= 20 + h;
@@ -702,7 +702,7 @@ TEST(EditorPaint, Pictures)
         e.key(ks(SDLK_DOWN, KMOD_LALT | KMOD_LSHIFT));
         for (int i = 0; i < 3; ++i)
             e.key(ks(SDLK_RIGHT, KMOD_LALT | KMOD_LSHIFT));
-        e.paint(both.cr, 0, 420, 760, 420, p.pal, kFont, true, true);
+        e.paint(both.cr, 0, 420, 760, 420, p.pal, kFont, gfx::Focus::Here, gfx::Caret::Shown);
         EXPECT_TRUE(e.has_block());
         if (dir) {
             std::string why;

@@ -368,6 +368,39 @@ TEST(Gfx, MeasuresFollowTheFont)
     EXPECT_STREQ(gfx::ui_family(), "Noto Sans, Cantarell, DejaVu Sans, sans-serif");
 }
 
+TEST(Gfx, LayoutHitTestingGivesPlacesAndBytes)
+{
+    // 'a', a two-byte 'é', a tab to the eighth cell and 'b': bytes 0, 1-2,
+    // 3 and 4.
+    const std::string s = "a\xC3\xA9\tb";
+    const gfx::Font mono { 14, false, true };
+    Canvas c(10, 10);
+    const double adv = gfx::mono_advance(c.cr, 14);
+    PangoLayout* on_page = gfx::make_layout(c.cr, s, mono);
+    PangoLayout* measuring = gfx::make_layout(s, mono);
+    struct At {
+        int i;
+        double cells;
+    };
+    for (const At& r : { At { 0, 0 }, At { 1, 1 }, At { 3, 2 }, At { 4, 8 }, At { 5, 9 } }) {
+        EXPECT_NEAR(gfx::layout_x(on_page, r.i), r.cells * adv, 0.01) << r.i;
+        EXPECT_EQ(gfx::layout_x(measuring, r.i), gfx::layout_x(on_page, r.i)) << r.i;
+    }
+    struct Hit {
+        double cells;
+        int i;
+    };
+    for (const Hit& r : { Hit { -3, 0 }, Hit { 0.2, 0 }, Hit { 0.7, 1 }, Hit { 1.2, 1 }, Hit { 1.7, 3 },
+                          Hit { 4, 3 }, Hit { 6, 4 }, Hit { 8.3, 4 }, Hit { 8.8, 5 }, Hit { 40, 5 } }) {
+        EXPECT_EQ(gfx::layout_index(on_page, s, r.cells * adv), r.i) << r.cells;
+        EXPECT_EQ(gfx::layout_index(measuring, s, r.cells * adv), r.i) << r.cells;
+    }
+    g_object_unref(on_page);
+    g_object_unref(measuring);
+    static_assert(gfx::focus_if(true) == gfx::Focus::Here && gfx::focus_if(false) == gfx::Focus::Elsewhere);
+    static_assert(gfx::caret_if(true) == gfx::Caret::Shown && gfx::caret_if(false) == gfx::Caret::Hidden);
+}
+
 TEST(Gfx, WrappedTextStaysInItsWidthAndTakesTheHeightItSays)
 {
     const std::string s = "mov eax, 1 and some more words that do not fit on one line of this width";

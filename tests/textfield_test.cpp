@@ -3,7 +3,6 @@
 #include "editor/textfield.h"
 
 #include "dummy_video.h"
-#include "editor/editor_measure.h"
 #include "ui/gfx.h"
 #include "ui/palette.h"
 #include "paint_canvas.h"
@@ -180,16 +179,16 @@ struct PaintedField {
     Palette pal = Palette::make(false);
     double font = 14;
 
-    void paint(double x, double w, bool focus = true, bool caret_on = true, const std::string& prefix = {},
-               const Rgba* colour = nullptr)
+    void paint(double x, double w, gfx::Focus focus = gfx::Focus::Here, gfx::Caret caret = gfx::Caret::Shown,
+               const std::string& prefix = {}, const Rgba* colour = nullptr)
     {
         gfx::fill_rect(c.cr, 0, 0, c.w, c.h, pal.bg);
-        f.paint(c.cr, x, 4, w, 32, pal, font, focus, caret_on, prefix, colour);
+        f.paint(c.cr, x, 4, w, 32, pal, font, focus, caret, prefix, colour);
     }
     double x_of(int index)
     {
         PangoLayout* l = gfx::make_layout(c.cr, f.text, gfx::Font { font, false, f.mono });
-        const double x = edmeasure::layout_x(l, index);
+        const double x = gfx::layout_x(l, index);
         g_object_unref(l);
         return x;
     }
@@ -224,7 +223,7 @@ TEST(TextFieldPaint, ClicksUseTheLastPaint)
     PaintedField p;
     p.f.set("mov eax, 1");
     p.f.anchor = 0;
-    p.paint(30, 300, true, true, "> ");
+    p.paint(30, 300, gfx::Focus::Here, gfx::Caret::Shown, "> ");
     const double tx = p.f.m_tx;
     EXPECT_GT(tx, 30);  // after the prefix
     const double a3 = p.x_of(3), a4 = p.x_of(4);
@@ -249,7 +248,7 @@ TEST(TextFieldPaint, PrefixSelectionAndCaretPixels)
     p.f.anchor = 2;
     p.f.caret = 6;
     const Rgba red { 1, 0, 0, 1 };
-    p.paint(10, 300, true, true, "#", &red);
+    p.paint(10, 300, gfx::Focus::Here, gfx::Caret::Shown, "#", &red);
     const double tx = p.f.m_tx;
     const int mid = 20;  // the text's middle row
     const Rgba sel = over(p.pal.select, p.pal.bg);
@@ -262,7 +261,7 @@ TEST(TextFieldPaint, PrefixSelectionAndCaretPixels)
             prefix_red = p.c.near(x, y, red, 60);
     EXPECT_TRUE(prefix_red);
     // Without focus: dimmer selection and no caret.
-    p.paint(10, 300, false, true, "#", &red);
+    p.paint(10, 300, gfx::Focus::Elsewhere, gfx::Caret::Shown, "#", &red);
     EXPECT_TRUE(p.c.near(int(tx + p.x_of(3)) + 1, mid - 7, over(p.pal.select_dim, p.pal.bg)));
     EXPECT_FALSE(p.c.near(int(tx + p.x_of(6)), mid, p.pal.caret, 30));
     // Nothing is drawn outside the rectangle, prefix included.
@@ -270,7 +269,7 @@ TEST(TextFieldPaint, PrefixSelectionAndCaretPixels)
     p.paint(10, 100);
     EXPECT_TRUE(p.c.near(115, mid, p.pal.bg, 0));
     p.f.set("abc");
-    p.paint(10, 12, true, true, "a long prefix");
+    p.paint(10, 12, gfx::Focus::Here, gfx::Caret::Shown, "a long prefix");
     for (int x = 22; x < 200; ++x)
         ASSERT_TRUE(p.c.near(x, mid, p.pal.bg, 0)) << p.c.describe(x, mid);
 }
@@ -323,7 +322,7 @@ TEST(TextFieldPaint, Picture)
         f.caret = 7;
         if (!dark)
             f.problem = "The clipboard could not be read: the program holding it did not answer.";
-        f.paint(c.cr, 22, y0 + 12, 376, 36, pal, dark ? 16 : 13.5, true, true, "Find: ", nullptr);
+        f.paint(c.cr, 22, y0 + 12, 376, 36, pal, dark ? 16 : 13.5, gfx::Focus::Here, gfx::Caret::Shown, "Find: ", nullptr);
     }
     if (dir) {
         std::string why;

@@ -238,7 +238,7 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
     };
     bool find_focus = m_focus == Focus::Find;
     field_box(y + 5, find_focus);
-    m_find.paint(cr, x + 42, y + 5, fw - 16, 24, m_pal, 13, find_focus, m_caret_on, "", nullptr);
+    m_find.paint(cr, x + 42, y + 5, fw - 16, 24, m_pal, 13, gfx::focus_if(find_focus), gfx::caret_if(m_caret_on), "", nullptr);
     hit(x + 34, y + 5, fw, 24, "find_in", 0, "");
 
     double bx = x + 34 + fw + 8;
@@ -257,7 +257,7 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
         field_box(y + 36, rep_focus);
         if (m_replace.text.empty() && !rep_focus)
             gfx::text(cr, L10n::tr("find.replace_hint"), x + 42, y + 40, m_pal.faint, kUi, gfx::Align::Left, fw - 16);
-        m_replace.paint(cr, x + 42, y + 36, fw - 16, 24, m_pal, 13, rep_focus, m_caret_on, "", nullptr);
+        m_replace.paint(cr, x + 42, y + 36, fw - 16, 24, m_pal, 13, gfx::focus_if(rep_focus), gfx::caret_if(m_caret_on), "", nullptr);
         hit(x + 34, y + 36, fw, 24, "replace_in", 0, "");
         gfx::Font small{ 12, false, false };
         std::string one = L10n::tr("find.replace"), all = L10n::tr("find.replace_all");

@@ -222,7 +222,7 @@ void App::paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double
     v.m_split_hover = m_hover == "binsplit#0";
     v.m_split1_hover = m_hover == "binsplit1#0";
     bool focus = m_focus == Focus::Bin && m_modal == Modal::None && m_bin_ask == BinAsk::None;
-    v.paint(cr, x, y, w, h, m_pal, m_settings.font, focus, m_caret_on);
+    v.paint(cr, x, y, w, h, m_pal, m_settings.font, gfx::focus_if(focus), gfx::caret_if(m_caret_on));
     hit(x, y, w, h, "binview", 0, "");
     hit(v.m_split - 5, y, 10, h, "binsplit", 0, "");
     hit(v.m_s1 - 5, y + 30, 10, std::max(0.0, h - 30), "binsplit1", 0, "");

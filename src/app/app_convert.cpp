@@ -67,7 +67,7 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
     gfx::text(cr, L10n::tr("conv.input"), x + 24, y + 54, m_pal.dim, gfx::Font{ 12, false, false },
               gfx::Align::Left, w - 48);
     gfx::framed(cr, x + 24, y + 76, w - 48, 36, 7, m_pal.bg, m_pal.accent, 1.5);
-    m_conv.paint(cr, x + 36, y + 76, w - 72, 36, m_pal, 16, true, m_caret_on, "", nullptr);
+    m_conv.paint(cr, x + 36, y + 76, w - 72, 36, m_pal, 16, gfx::Focus::Here, gfx::caret_if(m_caret_on), "", nullptr);
     hit(x + 24, y + 76, w - 48, 36, "conv_field", 0, "");
 
     bool valid = false;

@@ -85,7 +85,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         gfx::text(cr, m_dlg_title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
         gfx::text(cr, m_dlg_label, x + 24, y + 58, m_pal.dim, body, gfx::Align::Left, w - 48);
         gfx::framed(cr, x + 24, y + 84, w - 48, 32, 6, m_pal.bg, m_pal.accent, 1);
-        m_dlg_field.paint(cr, x + 34, y + 84, w - 68, 32, m_pal, 14, true, m_caret_on, "", nullptr);
+        m_dlg_field.paint(cr, x + 34, y + 84, w - 68, 32, m_pal, 14, gfx::Focus::Here, gfx::caret_if(m_caret_on), "", nullptr);
         hit(x + 24, y + 84, w - 48, 32, "dlg_field", 0, "");
         if (!m_dlg_error.empty())
             gfx::text(cr, m_dlg_error, x + 24, y + 122, m_pal.err, gfx::Font { 12, false, false }, gfx::Align::Left,

@@ -227,7 +227,7 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
         if (m_link_field[i].text.empty() && !focus && *kHint[i])
             gfx::text(cr, L10n::tr(kHint[i]), x + 38, ry + 29, m_pal.faint, gfx::Font{ 12.5, false, false },
                       gfx::Align::Left, w - 76);
-        m_link_field[i].paint(cr, x + 36, ry + 22, w - 72, 30, m_pal, 12.5, focus, m_caret_on, "", nullptr);
+        m_link_field[i].paint(cr, x + 36, ry + 22, w - 72, 30, m_pal, 12.5, gfx::focus_if(focus), gfx::caret_if(m_caret_on), "", nullptr);
         hit(x + 28, ry + 22, w - 56, 30, "link_field", i, "");
         ry += 64;
     }

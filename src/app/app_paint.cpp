@@ -157,7 +157,8 @@ void App::paint_all(cairo_t* cr, double W, double H)
             ch -= fh;
         }
         bool focus = m_focus == Focus::Editor && m_modal == Modal::None;
-        d->ed.paint(cr, dx, cy, dw, std::max(0.0, ch), m_pal, m_settings.font, focus, m_caret_on);
+        d->ed.paint(cr, dx, cy, dw, std::max(0.0, ch), m_pal, m_settings.font, gfx::focus_if(focus),
+                    gfx::caret_if(m_caret_on));
         hit(dx, cy, dw, std::max(0.0, ch), "editor", 0, "");
     } else {
         paint_binary(cr, d, dx, cy, dw, std::max(0.0, ch));

@@ -190,8 +190,8 @@ public:
     bool redo();
 
     // ---- painting and input (binview_paint.cpp, binview_input.cpp) ----
-    void paint(cairo_t* cr, double x, double y, double w, double h, const Palette& pal, double font, bool focus,
-               bool caret_on);
+    void paint(cairo_t* cr, double x, double y, double w, double h, const Palette& pal, double font, gfx::Focus focus,
+               gfx::Caret caret);
     bool key(const SDL_Keysym& k);
     void mouse_down(double x, double y, int clicks, bool right);
     void mouse_drag(double x, double y);
@@ -318,12 +318,10 @@ private:
     bool apply_record(const Undo& r, Undo* inverse);
     bool replay(std::vector<Undo>& from, std::vector<Undo>& to);
 
-    // binview_paint.cpp: whether the view has the keys, and whether a
-    // blinking caret is in its shown phase.
-    enum class Focus { Elsewhere, Here };
-    enum class Caret { Hidden, Shown };
-    void paint_hex(cairo_t* cr, const Palette& pal, double font, Focus focus, Caret caret, uint64_t hi, int V);
-    void paint_list(cairo_t* cr, const Palette& pal, double font, Focus focus, Caret caret, int V);
+    // binview_paint.cpp
+    void paint_hex(cairo_t* cr, const Palette& pal, double font, gfx::Focus focus, gfx::Caret caret, uint64_t hi,
+                   int V);
+    void paint_list(cairo_t* cr, const Palette& pal, double font, gfx::Focus focus, gfx::Caret caret, int V);
     bool hex_column(double x, int* col) const;
 
     std::vector<Part> m_parts;

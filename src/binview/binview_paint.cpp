@@ -26,8 +26,8 @@ Rgba with_alpha(Rgba c, double f)
 
 } // namespace
 
-void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const Palette& pal, double font, bool focus,
-                    bool caret_on)
+void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const Palette& pal, double font,
+                    gfx::Focus focus, gfx::Caret caret)
 {
     m_x = x;
     m_y = y;
@@ -94,7 +94,8 @@ void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const P
             }
         }
     }
-    gfx::text(cr, hex_title, x + 10, y + 5, focus && m_hex_focus ? pal.accent : pal.dim, title_f, gfx::Align::Left,
+    const bool keys = focus == gfx::Focus::Here;
+    gfx::text(cr, hex_title, x + 10, y + 5, keys && m_hex_focus ? pal.accent : pal.dim, title_f, gfx::Align::Left,
               std::max(1.0, m_split - x - 20));
     std::string list_title = L10n::tr("bin.disasm");
     if (m_top.valid()) {
@@ -106,7 +107,7 @@ void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const P
             }
         }
     }
-    double lt_w = gfx::text(cr, list_title, m_split + 10, y + 5, focus && !m_hex_focus ? pal.accent : pal.dim,
+    double lt_w = gfx::text(cr, list_title, m_split + 10, y + 5, keys && !m_hex_focus ? pal.accent : pal.dim,
                             title_f, gfx::Align::Left, std::max(1.0, x + w - m_split - 20));
     if (!live() && has_rows()) {
         double room_w = x + w - m_split - lt_w - 40;
@@ -115,26 +116,23 @@ void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const P
                       gfx::Font { 0.85 * font, false, false }, gfx::Align::Right, room_w);
     }
 
-    const Focus keys = focus ? Focus::Here : Focus::Elsewhere;
-    const Caret caret = caret_on ? Caret::Shown : Caret::Hidden;
-    paint_hex(cr, pal, font, keys, caret, hi, V);
-    paint_list(cr, pal, font, keys, caret, V);
+    paint_hex(cr, pal, font, focus, caret, hi, V);
+    paint_list(cr, pal, font, focus, caret, V);
 }
 
-void BinView::paint_hex(cairo_t* cr, const Palette& pal, double font, Focus focus, Caret caret, uint64_t hi, int V)
+void BinView::paint_hex(cairo_t* cr, const Palette& pal, double font, gfx::Focus focus, gfx::Caret caret, uint64_t hi,
+                        int V)
 {
     double x = m_x, y = m_y, h = m_h;
     gfx::Font row_f { font, false, true };
     gfx::Font bold_f { font, true, true };
     double ty = (m_lh - gfx::line_height(cr, row_f)) / 2;
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y + m_head, m_split - x, h - m_head);
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, y + m_head, m_split - x, h - m_head);
     if (hi == 0) {
         bool none = !m_img || (m_img->m_data.empty() && m_img->m_path.empty());
         gfx::text(cr, L10n::tr(none ? "bin.none" : "bin.empty"), x + 12, y + m_head + 10, pal.faint,
                   gfx::Font { font, false, false }, gfx::Align::Left, std::max(1.0, m_split - x - 24));
-        cairo_restore(cr);
+        gfx::pop_clip(cr);
         return;
     }
     bool lv = live();
@@ -177,10 +175,10 @@ void BinView::paint_hex(cairo_t* cr, const Palette& pal, double font, Focus focu
                 gfx::fill_rect(cr, ax, ry, m_adv, m_lh, c);
             }
             if (q == m_cur) {
-                Rgba c = focus == Focus::Here && m_hex_focus ? pal.select : pal.select_dim;
+                Rgba c = focus == gfx::Focus::Here && m_hex_focus ? pal.select : pal.select_dim;
                 gfx::fill_rect(cr, hx - 1, ry, 2 * m_adv + 2, m_lh, m_ascii ? with_alpha(c, 0.45) : c);
                 gfx::fill_rect(cr, ax, ry, m_adv, m_lh, m_ascii ? c : with_alpha(c, 0.45));
-                if (focus == Focus::Here && m_hex_focus && caret == Caret::Shown && !m_ascii)
+                if (focus == gfx::Focus::Here && m_hex_focus && caret == gfx::Caret::Shown && !m_ascii)
                     gfx::fill_rect(cr, hx + m_nib * m_adv, ry + m_lh - 3, m_adv, 2, pal.caret);
             }
         }
@@ -228,27 +226,25 @@ void BinView::paint_hex(cairo_t* cr, const Palette& pal, double font, Focus focu
         flush(hex_run, ry);
         flush(asc_run, ry);
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
 }
 
-void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, Focus focus, Caret caret, int V)
+void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, gfx::Focus focus, gfx::Caret caret, int V)
 {
     double x = m_x, y = m_y, w = m_w, h = m_h;
     // The list's selection is bright while it has the keys.
-    const bool list_keys = focus == Focus::Here && !m_hex_focus;
+    const bool list_keys = focus == gfx::Focus::Here && !m_hex_focus;
     gfx::Font row_f { font, false, true };
     gfx::Font bold_f { font, true, true };
     double ty = (m_lh - gfx::line_height(cr, row_f)) / 2;
-    cairo_save(cr);
-    cairo_rectangle(cr, m_split + 1, y + m_head, x + w - m_split - 1, h - m_head);
-    cairo_clip(cr);
+    gfx::push_clip(cr, m_split + 1, y + m_head, x + w - m_split - 1, h - m_head);
     m_vis.clear();
     bool lv = live();
     uint64_t pc = lv ? m_proc->pc() : 0;
     if (!has_rows()) {
         gfx::text(cr, L10n::tr("bin.no_code"), m_dis_x, y + m_head + 10, pal.faint, gfx::Font { font, false, false },
                   gfx::Align::Left, std::max(1.0, x + w - m_dis_x - 12));
-        cairo_restore(cr);
+        gfx::pop_clip(cr);
         return;
     }
     std::function<std::string(uint64_t)> names;
@@ -306,11 +302,8 @@ void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, Focus foc
             m_vis.push_back(VisRow { ry, k, text_x });
             if (m_edit_active && in.addr == m_edit_addr) {
                 gfx::fill_rect(cr, text_x - 4, ry, x + w - text_x, m_lh, pal.panel);
-                cairo_rectangle(cr, text_x - 3.5, ry + 0.75, x + w - text_x - 8, m_lh - 1.5);
-                gfx::set(cr, pal.accent);
-                cairo_set_line_width(cr, 1.5);
-                cairo_stroke(cr);
-                m_edit.paint(cr, text_x, ry, x + w - text_x - 12, m_lh, pal, font, true, caret == Caret::Shown, "",
+                gfx::outline(cr, text_x - 3.5, ry + 0.75, x + w - text_x - 8, m_lh - 1.5, 0, pal.accent, 1.5);
+                m_edit.paint(cr, text_x, ry, x + w - text_x - 12, m_lh, pal, font, gfx::Focus::Here, caret, "",
                              nullptr);
             } else {
                 size_t blank = in.text.find(' ');
@@ -331,9 +324,8 @@ void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, Focus foc
                         gfx::Font nf { 0.9 * font, kind == 1, true };
                         Rgba nc = kind == 1 ? pal.accent : pal.changed;
                         double nw = gfx::text_width(cr, n, nf);
-                        gfx::rounded(cr, cx - 5, ry + 2, std::min(x + w - cx - 4, nw + 10), m_lh - 4, 4);
-                        gfx::set(cr, with_alpha(nc, pal.dark ? 0.16 : 0.1));
-                        cairo_fill(cr);
+                        gfx::fill_rounded(cr, cx - 5, ry + 2, std::min(x + w - cx - 4, nw + 10), m_lh - 4, 4,
+                                          with_alpha(nc, pal.dark ? 0.16 : 0.1));
                         double drawn = gfx::text(cr, n, cx, ry + ty + 1, nc, nf, gfx::Align::Left,
                                                  std::max(1.0, x + w - cx - 12));
                         cx += drawn + 3 * m_adv;
@@ -367,9 +359,7 @@ void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, Focus foc
         double t = std::max(total ? double(shown_bytes) / double(total) * avail : avail, 24.0);
         t = std::min(t, avail);
         double top = std::min(y + h - t, y + m_head + (avail - t) * row_fraction(m_top));
-        gfx::rounded(cr, x + w - 7, top, 5, t, 2.5);
-        gfx::set(cr, with_alpha(pal.faint, 0.5));
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x + w - 7, top, 5, t, 2.5, with_alpha(pal.faint, 0.5));
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
 }

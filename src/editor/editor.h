@@ -19,7 +19,10 @@
 struct Palette;
 struct SDL_Keysym;
 typedef struct _cairo cairo_t;
-typedef struct _PangoLayout PangoLayout;
+namespace gfx {
+enum class Focus;
+enum class Caret;
+}
 // ---- end: keys, mouse, view and painting (forward declarations) ----
 
 class Editor {
@@ -267,7 +270,7 @@ public:
     // and scrolling use. The first paint switches text measuring to the
     // Pango layouts the text is drawn with.
     void paint(cairo_t* cr, double x, double y, double w, double h, const Palette& pal, double font,
-               bool focus, bool caret_on);
+               gfx::Focus focus, gfx::Caret caret);
     double line_height_px() const { return m_lh; }
     double scroll_x() const { return m_left; }
 
@@ -287,7 +290,7 @@ private:
     Pos word_left(Pos p) const;
     Measure& measure();
     struct PaintFrame;  // values of one paint shared by the row painters
-    void paint_row(cairo_t* cr, const PaintFrame& fr, int i, double Y, bool caret_on);
+    void paint_row(cairo_t* cr, const PaintFrame& fr, int i, double Y);
     void paint_note(cairo_t* cr, const PaintFrame& fr, int i, double Y, double lw);
     void paint_gutter_row(cairo_t* cr, const PaintFrame& fr, int i, double Y);
 

@@ -4,10 +4,10 @@
 
 #include "editor/editor_chars.h"
 
-#include <pango/pangocairo.h>
+#include <glib-object.h>
 
 #include <algorithm>
-#include <climits>
+#include <cmath>
 
 namespace edmeasure {
 
@@ -15,36 +15,9 @@ namespace {
 
 using edchars::utf8_cont;
 
-long units(double px) { return px > 0 ? long(px * PANGO_SCALE) : 0; }
+long units(double px) { return px > 0 ? long(px * gfx::kLayoutUnits) : 0; }
 
 } // namespace
-
-double layout_x(PangoLayout* l, int index)
-{
-    PangoRectangle r {};
-    pango_layout_index_to_pos(l, index, &r);
-    return double(r.x) / PANGO_SCALE;
-}
-
-int layout_index(PangoLayout* l, const std::string& s, double x)
-{
-    int index = 0, trailing = 0;
-    const bool inside = pango_layout_xy_to_index(l, int(std::min<long>(units(x), INT_MAX)), 0, &index, &trailing);
-    const int n = int(s.size());
-    if (!inside) {
-        int w = 0, h = 0;
-        pango_layout_get_pixel_size(l, &w, &h);
-        if (x >= w)
-            return n;
-    }
-    int i = std::clamp(index, 0, n);
-    for (; trailing > 0 && i < n; --trailing) {
-        ++i;
-        while (i < n && utf8_cont((unsigned char)s[size_t(i)]))
-            ++i;
-    }
-    return std::clamp(i, 0, n);
-}
 
 bool grid_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); }
 
@@ -114,13 +87,11 @@ void Editor::Measure::check_grid(double font)
 {
     m_grid_font = font;
     m_grid_ok = false;
-    PangoLayout* l = gfx::make_layout(m_cr, "0000000000", gfx::Font { font, false, true });
-    PangoRectangle logical {};
-    pango_layout_get_extents(l, nullptr, &logical);
-    g_object_unref(l);
+    // Ten digits, in whole layout units.
+    const long width = std::lround(gfx::mono_advance(m_cr, font) * 10 * gfx::kLayoutUnits);
     // Long lines use the cell even where the grid is not exact.
-    m_cell = (logical.width + 5) / 10;
-    if (logical.width <= 0 || logical.width % 10)
+    m_cell = int((width + 5) / 10);
+    if (width <= 0 || width % 10)
         return;
     // Every printable character, tabs after every count of cells, and the
     // pairs that some monospace fonts join into ligatures.
@@ -130,17 +101,17 @@ void Editor::Measure::check_grid(double font)
     for (int k = 0; k < 9; ++k)
         probe += std::string(size_t(k), 'x') + "\t";
     probe += "\t\t->=>!===<=>=::ffifl//**||&&www...";
-    l = gfx::make_layout(m_cr, probe, gfx::Font { font, false, true });
+    PangoLayout* l = gfx::make_layout(m_cr, probe, gfx::Font { font, false, true });
     bool ok = true;
     const int n = int(probe.size());
     for (int i = 0; ok && i <= n; ++i)
-        ok = edmeasure::layout_x(l, i) * PANGO_SCALE == edmeasure::grid_x_units(probe, i, m_cell);
+        ok = gfx::layout_x(l, i) * gfx::kLayoutUnits == edmeasure::grid_x_units(probe, i, m_cell);
     for (int i = 0; ok && i < n; ++i) {
         const long a = edmeasure::grid_x_units(probe, i, m_cell);
         const long b = edmeasure::grid_x_units(probe, i + 1, m_cell);
         for (long X : { a, a + 1, (a + b) / 2 - 1, (a + b) / 2, (a + b) / 2 + 1, b - 1 }) {
-            const double x = double(X) / PANGO_SCALE;
-            if (edmeasure::layout_index(l, probe, x) != edmeasure::grid_index(probe, x, m_cell)) {
+            const double x = double(X) / gfx::kLayoutUnits;
+            if (gfx::layout_index(l, probe, x) != edmeasure::grid_index(probe, x, m_cell)) {
                 ok = false;
                 break;
             }
@@ -174,13 +145,13 @@ double Editor::Measure::x_of(const std::string& s, int col, double font)
 {
     col = std::clamp(col, 0, int(s.size()));
     if (use_grid(s, font))
-        return double(edmeasure::grid_x_units(s, col, m_cell)) / PANGO_SCALE;
-    return edmeasure::layout_x(layout(s, font), col);
+        return double(edmeasure::grid_x_units(s, col, m_cell)) / gfx::kLayoutUnits;
+    return gfx::layout_x(layout(s, font), col);
 }
 
 int Editor::Measure::index_at_x(const std::string& s, double x, double font)
 {
     if (use_grid(s, font))
         return edmeasure::grid_index(s, x, m_cell);
-    return edmeasure::layout_index(layout(s, font), s, x);
+    return gfx::layout_index(layout(s, font), s, x);
 }

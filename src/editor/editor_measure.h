@@ -28,6 +28,7 @@ struct Editor::Measure {
     bool grid_exact(double font);
 
 private:
+    // A page of its own to lay text out on.
     cairo_surface_t* m_surf = nullptr;
     cairo_t* m_cr = nullptr;
     PangoLayout* m_layout = nullptr;
@@ -44,20 +45,16 @@ private:
 
 namespace edmeasure {
 
-// Layout x of a byte index, pixels.
-double layout_x(PangoLayout* l, int index);
-// Pango's hit test at layout x (pixels) on the first line, trailing
-// characters stepped over; at or past the layout's width the text's length.
-int layout_index(PangoLayout* l, const std::string& s, double x);
-
 // Lines longer than this are measured on the grid whatever they hold, and
 // painted only where they show: Pango takes about a hundred times a line's
 // size to lay it out.
 constexpr size_t kLongLine = 16384;
 
 bool grid_byte(unsigned char c);
-// The same two questions on a character grid of `cell` Pango units with
-// tab stops every 8 cells; a character of several bytes takes one cell.
+// Where a byte is and which byte a point hits (as gfx::layout_x and
+// gfx::layout_index answer them), on a character grid of `cell` layout
+// units with tab stops every 8 cells; a character of several bytes takes
+// one cell.
 long grid_x_units(const std::string& s, int col, int cell);
 int grid_index(const std::string& s, double x, int cell);
 

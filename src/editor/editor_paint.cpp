@@ -7,8 +7,6 @@
 #include "ui/palette.h"
 #include "x86/syntax.h"
 
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -18,15 +16,6 @@ Rgba with_alpha(Rgba c, double a)
 {
     c.a *= a;
     return c;
-}
-
-void add_colour(PangoAttrList* list, const Rgba& c, int start, int end)
-{
-    auto ch = [](double v) { return guint16(std::clamp(v, 0.0, 1.0) * 65535); };
-    PangoAttribute* a = pango_attr_foreground_new(ch(c.r), ch(c.g), ch(c.b));
-    a->start_index = guint(start);
-    a->end_index = guint(end);
-    pango_attr_list_insert(list, a);
 }
 
 int decimal_digits(int n)
@@ -50,7 +39,8 @@ int first_non_blank(const std::string& s)
 
 struct Editor::PaintFrame {
     const Palette& pal;
-    bool focus = false;
+    gfx::Focus focus = gfx::Focus::Elsewhere;
+    gfx::Caret caret = gfx::Caret::Hidden;
     gfx::Font font;
     double adv = 0;
     double x0 = 0;  // text origin: layout x 0 is drawn here
@@ -59,7 +49,7 @@ struct Editor::PaintFrame {
 };
 
 void Editor::paint(cairo_t* cr, double x, double y, double w, double h, const Palette& pal, double font,
-                   bool focus, bool caret_on)
+                   gfx::Focus focus, gfx::Caret caret)
 {
     if (!m_pango_metrics) {
         // From now on every horizontal position comes from the layouts the
@@ -76,7 +66,7 @@ void Editor::paint(cairo_t* cr, double x, double y, double w, double h, const Pa
     m_font = font;
     m_note_words.clear();
 
-    PaintFrame fr { pal, focus, {}, 0, 0, 0, {} };
+    PaintFrame fr { pal, focus, caret, {}, 0, 0, 0, {} };
     fr.font = gfx::Font { font, false, true };
     const double lh0 = gfx::line_height(cr, fr.font);
     m_lh = std::ceil(lh0 * 1.18);
@@ -94,9 +84,7 @@ void Editor::paint(cairo_t* cr, double x, double y, double w, double h, const Pa
 
     // Clipped from the start: in a pane narrower than its gutter the gutter
     // must not spill out of the rectangle.
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, std::max(w, 0.0), std::max(h, 0.0));
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, y, std::max(w, 0.0), std::max(h, 0.0));
     gfx::fill_rect(cr, x, y, w, h, pal.panel);
     gfx::fill_rect(cr, x, y, m_gutter, h, pal.panel2);
     gfx::vline(cr, x + m_gutter, y, h, pal.border);
@@ -104,10 +92,10 @@ void Editor::paint(cairo_t* cr, double x, double y, double w, double h, const Pa
     fr.x0 = x + m_gutter + 8 - m_left;
     // Whole pixels, so glyphs sit on the pixel grid.
     fr.yo = std::floor((m_lh - lh0) / 2);
-    fr.sel = focus ? pal.select : pal.select_dim;
+    fr.sel = focus == gfx::Focus::Here ? pal.select : pal.select_dim;
     const int v = visible_lines();
     for (int k = 0; k <= v && m_top + k < n; ++k)
-        paint_row(cr, fr, m_top + k, y + k * m_lh, caret_on);
+        paint_row(cr, fr, m_top + k, y + k * m_lh);
 
     gfx::fill_rect(cr, x, y, m_gutter, h, pal.panel2);
     gfx::vline(cr, x + m_gutter, y, h, pal.border);
@@ -119,17 +107,15 @@ void Editor::paint(cairo_t* cr, double x, double y, double w, double h, const Pa
         // minimum thumb.
         const double th = std::max(double(v) / n * h, 24.0);
         const double top = std::min(y + h - th, y + double(m_top) / (n - v) * (h - th));
-        gfx::rounded(cr, x + w - 7, top, 5, th, 2.5);
-        gfx::set(cr, with_alpha(pal.faint, 0.5));
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x + w - 7, top, 5, th, 2.5, with_alpha(pal.faint, 0.5));
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
 }
 
-void Editor::paint_row(cairo_t* cr, const PaintFrame& fr, int i, double Y, bool caret_on)
+void Editor::paint_row(cairo_t* cr, const PaintFrame& fr, int i, double Y)
 {
     const Palette& pal = fr.pal;
-    const bool focus = fr.focus;
+    const bool focus = fr.focus == gfx::Focus::Here;
     const double bx = m_x + m_gutter + 1;
     const double bw = m_w - m_gutter - 1;
     if (i == pc_line)
@@ -154,8 +140,9 @@ void Editor::paint_row(cairo_t* cr, const PaintFrame& fr, int i, double Y, bool 
         to = index_at_x(i, m_left + m_w + margin);
     }
     const double sx = fr.x0 + (long_line ? x_of({ i, from }) : 0);
-    PangoLayout* layout = gfx::make_layout(cr, long_line ? s.substr(size_t(from), size_t(to - from)) : s, fr.font);
-    auto lx = [&](int col) { return long_line ? x_of({ i, col }) : edmeasure::layout_x(layout, col); };
+    // Measured as the mouse and the caret keys measure, so what is drawn
+    // is where a click lands.
+    auto lx = [&](int col) { return x_of({ i, col }); };
 
     if (!m_block && has_selection()) {
         const Pos a = sel_start();
@@ -177,18 +164,14 @@ void Editor::paint_row(cairo_t* cr, const PaintFrame& fr, int i, double Y, bool 
         }
     }
 
-    PangoAttrList* attrs = pango_attr_list_new();
-    add_colour(attrs, pal.text, 0, to - from);
+    std::vector<gfx::Run> runs;
     for (const syntax::Span& sp : syntax::highlight(s, size_t(from), size_t(to)))
-        add_colour(attrs, pal.syntax_colour(sp.kind), std::max(sp.start - from, 0), std::min(sp.end, to) - from);
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
-    cairo_move_to(cr, sx, Y + fr.yo);
-    pango_cairo_show_layout(cr, layout);
-    int lw = 0, lhp = 0;
-    pango_layout_get_pixel_size(layout, &lw, &lhp);
+        runs.push_back({ size_t(std::max(sp.start - from, 0)), size_t(std::min(sp.end, to) - from),
+                         pal.syntax_colour(sp.kind) });
+    double lw = gfx::runs_text(cr, long_line ? s.substr(size_t(from), size_t(to - from)) : s, sx, Y + fr.yo, pal.text,
+                               runs, fr.font);
     if (long_line)
-        lw = int(std::ceil(x_of({ i, int(s.size()) })));
+        lw = std::ceil(x_of({ i, int(s.size()) }));
 
     if (note)
         paint_note(cr, fr, i, Y, lw);
@@ -198,7 +181,7 @@ void Editor::paint_row(cairo_t* cr, const PaintFrame& fr, int i, double Y, bool 
         m_caret_px = cx;
         m_caret_py = Y;
         m_lh_px = m_lh;
-        if (focus && caret_on)
+        if (focus && fr.caret == gfx::Caret::Shown)
             gfx::fill_rect(cr, cx, Y + 1, 2, m_lh - 2, pal.caret);
     }
 
@@ -207,16 +190,13 @@ void Editor::paint_row(cairo_t* cr, const PaintFrame& fr, int i, double Y, bool 
         // at their drawn width.
         const double xs = fr.x0 + lx(first_non_blank(s));
         const double xe = std::min(fr.x0 + lw, m_x + m_w);
-        gfx::set(cr, mk->error ? pal.err : pal.warn);
-        cairo_set_line_width(cr, 1.2);
-        cairo_move_to(cr, xs, Y + m_lh - 2);
+        std::vector<gfx::Point> wave { { xs, Y + m_lh - 2 } };
         for (double X = xs; X < xe; X += 4) {
             const double e = (long(std::floor((X - xs) / 4)) % 2) ? 2 : 4;
-            cairo_line_to(cr, X + 2, Y + m_lh - e);
+            wave.push_back({ X + 2, Y + m_lh - e });
         }
-        cairo_stroke(cr);
+        gfx::polyline(cr, wave, mk->error ? pal.err : pal.warn, 1.2);
     }
-    g_object_unref(layout);
 }
 
 void Editor::paint_note(cairo_t* cr, const PaintFrame& fr, int i, double Y, double lw)
@@ -235,9 +215,7 @@ void Editor::paint_note(cairo_t* cr, const PaintFrame& fr, int i, double Y, doub
     const gfx::Font N { 0.9 * m_font, kind == 1, true };
     const double nw = gfx::text_width(cr, s, N);
     const Rgba& c = kind == 1 ? pal.accent : pal.changed;
-    gfx::rounded(cr, nx - 5, Y + 2, std::min(room, nw + 10), m_lh - 4, 4);
-    gfx::set(cr, with_alpha(c, pal.dark ? 0.16 : 0.10));
-    cairo_fill(cr);
+    gfx::fill_rounded(cr, nx - 5, Y + 2, std::min(room, nw + 10), m_lh - 4, 4, with_alpha(c, pal.dark ? 0.16 : 0.10));
     gfx::text(cr, s, nx, Y + fr.yo + 1, c, N, gfx::Align::Left, std::max(room - 10, 10.0));
 
     const size_t len = s.size();
@@ -270,10 +248,7 @@ void Editor::paint_gutter_row(cairo_t* cr, const PaintFrame& fr, int i, double Y
         gfx::icon(cr, gfx::Icon::Breakpoint, m_x + 9, cy, std::min(0.3 * m_lh, 6.0), pal.bp);
     const auto mark = marks.find(i);
     if (mark != marks.end() && !bp) {
-        gfx::set(cr, mark->second.error ? pal.err : pal.warn);
-        cairo_new_path(cr);
-        cairo_arc(cr, m_x + 9, cy, 3, 0, 2 * M_PI);
-        cairo_fill(cr);
+        gfx::disc(cr, m_x + 9, cy, 3, mark->second.error ? pal.err : pal.warn);
     }
     if (i == pc_line)
         gfx::icon(cr, gfx::Icon::Arrow, m_x + 10, cy, std::min(0.35 * m_lh, 7.0), pal.warn);

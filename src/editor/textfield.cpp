@@ -6,11 +6,10 @@
 #include "base/l10n.h"
 #include "base/logger.h"
 #include "editor/editor_chars.h"
-#include "editor/editor_measure.h"
 #include "ui/gfx.h"
 #include "ui/palette.h"
 
-#include <pango/pangocairo.h>
+#include <glib-object.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,8 +62,6 @@ void copy_selection(const TextField& f)
     const int b = std::max(f.caret, f.anchor);
     SDL_SetClipboardText(f.text.substr(size_t(a), size_t(b - a)).c_str());
 }
-
-double x_in(PangoLayout* l, int index) { return edmeasure::layout_x(l, index); }
 
 } // namespace
 
@@ -198,17 +195,13 @@ void TextField::push_history()
 
 void TextField::click(double x, const std::string&)
 {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2);
-    cairo_t* cr = cairo_create(s);
-    PangoLayout* l = gfx::make_layout(cr, text, gfx::Font { m_font, false, mono });
-    caret = anchor = edmeasure::layout_index(l, text, std::max(x - m_tx, 0.0));
+    PangoLayout* l = gfx::make_layout(text, gfx::Font { m_font, false, mono });
+    caret = anchor = gfx::layout_index(l, text, std::max(x - m_tx, 0.0));
     g_object_unref(l);
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
 }
 
 void TextField::paint(cairo_t* cr, double x, double y, double w, double h, const Palette& p, double font,
-                      bool focus, bool caret_on, const std::string& prefix, const Rgba* prefix_color)
+                      gfx::Focus focus, gfx::Caret caret_shown, const std::string& prefix, const Rgba* prefix_color)
 {
     m_font = font;
     const gfx::Font f { font, false, mono };
@@ -216,32 +209,27 @@ void TextField::paint(cairo_t* cr, double x, double y, double w, double h, const
     // Whole pixels, so the text, the selection and the caret stay crisp.
     const double ty = std::round(y + (h - lh) / 2);
     // Nothing leaves the rectangle, not even a prefix wider than the field.
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, std::max(w, 0.0), std::max(h, 0.0));
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, y, std::max(w, 0.0), std::max(h, 0.0));
     double ax = x;
     if (!prefix.empty())
         ax += gfx::text(cr, prefix, x, ty, prefix_color ? *prefix_color : p.dim, f);
-    cairo_rectangle(cr, ax, y, std::max(x + w - ax, 0.0), h);
-    cairo_clip(cr);
+    gfx::push_clip(cr, ax, y, std::max(x + w - ax, 0.0), h);
 
     PangoLayout* l = gfx::make_layout(cr, text, f);
-    const double cx = x_in(l, caret);
+    const double cx = gfx::layout_x(l, caret);
+    const double anchor_x = gfx::layout_x(l, anchor);
+    g_object_unref(l);
     const double aw = x + w - ax;
     if (cx - scroll > aw - 4)
         scroll = cx - (aw - 4);
     if (cx < scroll)
         scroll = std::max(cx - 20, 0.0);
     m_tx = ax - scroll;
-    if (has_sel()) {
-        const double a = x_in(l, anchor);
-        gfx::fill_rect(cr, m_tx + std::min(a, cx), ty, std::fabs(a - cx), lh, focus ? p.select : p.select_dim);
-    }
-    gfx::set(cr, p.text);
-    cairo_move_to(cr, m_tx, ty);
-    pango_cairo_show_layout(cr, l);
-    g_object_unref(l);
-    if (focus && caret_on)
+    if (has_sel())
+        gfx::fill_rect(cr, m_tx + std::min(anchor_x, cx), ty, std::fabs(anchor_x - cx), lh,
+                       focus == gfx::Focus::Here ? p.select : p.select_dim);
+    gfx::runs_text(cr, text, m_tx, ty, p.text, {}, f);
+    if (focus == gfx::Focus::Here && caret_shown == gfx::Caret::Shown)
         gfx::fill_rect(cr, m_tx + cx, ty, 1.6, lh, p.caret);
     if (!problem.empty()) {
         // At the field's far end, over the text if need be, on the field's
@@ -253,5 +241,6 @@ void TextField::paint(cairo_t* cr, double x, double y, double w, double h, const
         gfx::text(cr, problem, px, std::round(y + (h - gfx::line_height(cr, ef)) / 2), p.err, ef,
                   gfx::Align::Left, pw);
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
+    gfx::pop_clip(cr);
 }

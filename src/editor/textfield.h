@@ -3,14 +3,14 @@
 // and a selection, an optional history, the system clipboard, clicks and
 // painting with horizontal scrolling. The owner passes it keys, typed text
 // and clicks, and decides what Return, Escape and Tab mean. Main thread only.
+#include "ui/gfx.h"
+
 #include <SDL.h>
-#include <cairo.h>
 
 #include <string>
 #include <vector>
 
 struct Palette;
-struct Rgba;
 
 struct TextField {
     std::string text;
@@ -46,6 +46,6 @@ struct TextField {
     // prefix_color, or the palette's dim colour when null), then the text
     // scrolled so the caret stays visible, the selection and, when focused
     // and in the blink's on phase, the caret.
-    void paint(cairo_t* cr, double x, double y, double w, double h, const Palette& p, double font, bool focus,
-               bool caret_on, const std::string& prefix, const Rgba* prefix_color);
+    void paint(cairo_t* cr, double x, double y, double w, double h, const Palette& p, double font, gfx::Focus focus,
+               gfx::Caret caret_shown, const std::string& prefix, const Rgba* prefix_color);
 };

@@ -95,7 +95,7 @@ void ring(cairo_t* cr, double cx, double cy, double r, const Rgba& line, double 
     cairo_stroke(cr);
 }
 
-void polyline(cairo_t* cr, std::initializer_list<Point> points, const Rgba& c, double line_w)
+void polyline(cairo_t* cr, const std::vector<Point>& points, const Rgba& c, double line_w)
 {
     bool first = true;
     for (const Point& p : points) {

@@ -4,7 +4,6 @@
 // of Pango font descriptions, used from the painting thread.
 #include <cairo.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,13 @@ struct Font {
     bool bold = false;
     bool mono = false;
 };
+
+// Whether a painted part has the keyboard, and whether a blinking caret is
+// in its visible phase.
+enum class Focus { Elsewhere, Here };
+enum class Caret { Hidden, Shown };
+constexpr Focus focus_if(bool here) { return here ? Focus::Here : Focus::Elsewhere; }
+constexpr Caret caret_if(bool shown) { return shown ? Caret::Shown : Caret::Hidden; }
 
 // Where x anchors a text: its left edge, its centre or its right edge.
 enum class Align { Left = 0, Center = 1, Right = 2 };
@@ -99,7 +105,7 @@ void outline(cairo_t* cr, double x, double y, double w, double h, double radius,
 void disc(cairo_t* cr, double cx, double cy, double r, const Rgba& c);
 void ring(cairo_t* cr, double cx, double cy, double r, const Rgba& line, double line_w);
 // An open line through the points, line_w wide.
-void polyline(cairo_t* cr, std::initializer_list<Point> points, const Rgba& c, double line_w);
+void polyline(cairo_t* cr, const std::vector<Point>& points, const Rgba& c, double line_w);
 // A tick drawn in the 18-pixel box whose top-left corner is x, y.
 void check_mark(cairo_t* cr, double x, double y, const Rgba& c);
 
@@ -125,6 +131,16 @@ double runs_text(cairo_t* cr, const std::string& s, double x, double y, const Rg
 // A new layout of the text in the font, for hit testing and wrapping; the
 // caller releases it with g_object_unref.
 PangoLayout* make_layout(cairo_t* cr, const std::string& s, const Font& f);
+// The same for measuring only, laid out as on an image page: the layout
+// keeps nothing of the page it was made on.
+PangoLayout* make_layout(const std::string& s, const Font& f);
+// Positions inside a layout are whole layout units, this many to a pixel.
+constexpr int kLayoutUnits = 1024;
+// Hit testing the one-line layout of the text s: the x of byte index i in
+// pixels, and the byte index a point at x lands on (in the right half of a
+// character: after it; at or past the layout's width: the text's length).
+double layout_x(PangoLayout* l, int i);
+int layout_index(PangoLayout* l, const std::string& s, double x);
 // Whole pixels: the width of one line of the text (0 for an empty text), and
 // the height of a line in the font.
 double text_width(cairo_t* cr, const std::string& s, const Font& f);

@@ -2,10 +2,12 @@
 #include "ui/gfx_impl.h"
 
 #include "base/l10n.h"
+#include "base/textutil.h"
 
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <map>
 
@@ -164,6 +166,42 @@ const char* ui_family() { return kUiFamily; }
 PangoLayout* make_layout(cairo_t* cr, const std::string& s, const Font& f)
 {
     return new_layout(cr, s, f);
+}
+
+PangoLayout* make_layout(const std::string& s, const Font& f)
+{
+    cairo_surface_t* page = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(page);
+    PangoLayout* layout = new_layout(cr, s, f);
+    cairo_destroy(cr);
+    cairo_surface_destroy(page);
+    return layout;
+}
+
+static_assert(kLayoutUnits == PANGO_SCALE);
+
+double layout_x(PangoLayout* l, int i)
+{
+    PangoRectangle r {};
+    pango_layout_index_to_pos(l, i, &r);
+    return double(r.x) / PANGO_SCALE;
+}
+
+int layout_index(PangoLayout* l, const std::string& s, double x)
+{
+    const long units = x > 0 ? long(x * PANGO_SCALE) : 0;
+    int index = 0, trailing = 0;
+    const bool inside = pango_layout_xy_to_index(l, int(std::min<long>(units, INT_MAX)), 0, &index, &trailing);
+    const int n = int(s.size());
+    if (!inside && x >= pixel_size(l).w)
+        return n;
+    int i = std::clamp(index, 0, n);
+    for (; trailing > 0 && i < n; --trailing) {
+        ++i;
+        while (i < n && textutil::utf8_cont((unsigned char)s[size_t(i)]))
+            ++i;
+    }
+    return std::clamp(i, 0, n);
 }
 
 double text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& c, const Font& f, Align align,
