@@ -20,6 +20,15 @@
 #include "editor/textfield.h"
 #include "proc/build.h"
 #include "app/app_command_table.h"
+#include "app/app_about.h"
+#include "app/app_binary.h"
+#include "app/app_bottom.h"
+#include "app/app_convert.h"
+#include "app/app_language.h"
+#include "app/app_link.h"
+#include "app/app_panel.h"
+#include "app/app_reference.h"
+#include "app/app_settings.h"
 
 #include <SDL.h>
 #include <cairo.h>
@@ -174,18 +183,7 @@ private:
     // The bit width of the live program, the output format or the source.
     int ref_guess_bits();
 
-    TextField m_ref_q;
-    int m_ref_cat = 0;
-    int m_ref_bits = 64;
-    std::vector<RefRow> m_ref_rows;
-    int m_ref_sel = -1;
-    int m_ref_top = 0;
-    bool m_ref_center = false;
-    ref::Entry m_ref_cur;
-    double m_ref_scroll = 0;
-    double m_ref_content = 0;
-    double m_ref_view_h = 0;
-    double m_ref_list_x = 0, m_ref_list_w = 0;
+    RefState m_ref;
     // ---- end ----
 
     // Main loop and dispatch (app_main.cpp).
@@ -303,7 +301,7 @@ private:
     double m_menu_scroll = 0; // pixels of rows scrolled out above the band
     double m_menu_w = 0;      // width of the open menu as last painted
     double m_ac_x = 0, m_ac_y = 0, m_ac_w = 0, m_ac_h = 0; // completion box as last painted
-    TextField m_conv; // the number converter's input
+    ConverterState m_converter;
     std::vector<std::string> m_ac; // at most 8 candidates, shown when not empty
     int m_ac_sel = 0;
     std::string m_find_searched; // the find text the last search looked for
@@ -509,7 +507,6 @@ private:
     Modal m_modal = Modal::None;
     FileOp m_file_op = FileOp::None;
 
-    std::vector<std::pair<std::string, int>> m_msgs;
     std::string m_status;
     bool m_status_err = false;
     std::function<std::string()> m_status_again;
@@ -676,9 +673,7 @@ private:
     std::string m_dlg_error; // what is wrong with the prompt's text, shown under it
     std::vector<DlgButton> m_dlg_buttons;
     std::vector<PendingDlg> m_dlg_queue;
-    bool m_lang_back = false;
     std::string m_crash_text;
-    double m_about_scroll = 0, m_about_content_h = 0, m_about_view_h = 0;
     uint64_t m_save_doc = 0; // id of the document a Save As is for
     Then m_after_save;
     bool m_path_prompt = false; // the open prompt stands for a file dialog
@@ -813,7 +808,6 @@ private:
     std::unique_ptr<BuildJob> m_build_job;
     std::map<uint64_t, int> m_untitled_ids; // work folder of each untitled document, by id
     int m_untitled_next = 0;
-    std::vector<int> m_msg_line_of;           // source line of each message, 0 for none
     bool m_run_overwrite_ok = false;
     bool m_debug_src = false;
     stepfx::StepState m_fx;
@@ -826,17 +820,10 @@ private:
     bool m_restep = false;      // a step was issued while a stop was handled
     bool m_state_shown = false; // the counted steps printed this stop's display
     std::vector<int> m_watch_slot;
-    std::vector<std::pair<std::string, int>> m_prog;
-    std::string m_prog_partial;
-    TextField m_prog_in;
-    TextField m_con_in;
-    int m_msgs_top = 0, m_prog_top = 0, m_con_top = 0;
-    bool m_msgs_follow = true, m_prog_follow = true, m_con_follow = true;
-    int m_con_seen = -1;
+    BottomState m_bottom;
     // ---- end ----
     // ---- binary documents ----
-    // A question or a typed value asked in a strip under the binary bar.
-    enum class BinAsk : int { None, Overwrite, Save };
+    using BinAsk = ::BinAsk;
     // Binary documents in the window (app_binary.cpp, app_binary_input.cpp).
     void wire_binary(Doc* d);
     // The source's end-of-line notes: operand values at the pc, step effects.
@@ -868,7 +855,7 @@ private:
     bool poll_binary();
     bool binary_busy() const
     {
-        return m_bin_search != 0 || m_dis != nullptr
+        return m_bin.search != 0 || m_dis != nullptr
                || std::any_of(m_docs.begin(), m_docs.end(), [](const auto& d) { return d->bv.edit_pending(); });
     }
     // "Disassemble to source" (app_disjob.cpp).
@@ -876,11 +863,7 @@ private:
     void poll_disassemble();
     void end_disassemble();
 
-    BinAsk m_bin_ask = BinAsk::None;
-    std::string m_bin_ask_text;
-    uint64_t m_bin_ask_doc = 0; // the document whose question is shown
-    uint64_t m_bin_search = 0; // the id of the document whose view searches
-    uint64_t m_bar_doc = 0;      // the document whose binary bar was painted last
+    BinBarState m_bin;
     std::unique_ptr<DisJob> m_dis;
     // ---- end ----
     // ---- about, number converter, link options ----
@@ -904,9 +887,6 @@ private:
     // The maker's web page, or a "mailto:" link to its support address.
     static std::string about_address(bool mail);
     void paint_converter(cairo_t* cr, double x, double y, double w, double h);
-    // What the converter says instead of rows: why the field is no number
-    // it can show, empty when it is one or the field is empty.
-    std::string conv_message() const;
     bool conv_key(const SDL_Keysym& k);
     const tc::LinkOpts& link_opts(const Doc* d) const;
     void set_link_opts(Doc* d, const tc::LinkOpts& o);
@@ -918,24 +898,8 @@ private:
     tc::Format link_format();
     const std::string& link_preview(const std::string& name, tc::Format fmt);
 
-    std::vector<std::string> m_comp_ver;
-    bool m_comp_waiting = false; // a tool's version was still being found
-    uint64_t m_comp_gen = 0;     // toolprobe answers seen when last read
-    int m_lic_comp = 0;
-    int m_lic_scroll = 0;
-    std::string m_lic_text; // the text shown, read when the page opened
-    TextField m_link_field[5]; // libs, dirs, extra, incs, srcs
-    bool m_link_crt = false;
-    int m_link_focus = 0;
-    std::string m_link_error; // why the last OK was refused
-    uint64_t m_link_fmt_doc = 0;
-    int m_link_fmt_gen = -1;
-    std::string m_link_fmt_setting;
-    tc::Format m_link_fmt = tc::Format::Elf64;
-    int m_link_fmt_runs = 0; // detections made, for the tests
-    std::string m_link_preview_key, m_link_preview;
-    bool m_link_refused = false; // the preview says why the fields are refused
-    std::string m_link_opened; // the link last handed to the opener
+    AboutState m_about;
+    LinkState m_link;
     // ---- end ----
     // ---- side panel and watches ----
     // Painting (app_panel_paint.cpp) and clicks, wheel and the per-stop
@@ -978,29 +942,7 @@ private:
     std::string reg_tip(const std::string& name, uint64_t v);
     std::string symbol_tip(const std::string& name);
 
-    std::vector<uint64_t> m_watch_prev, m_watch_now;
-    std::vector<bool> m_watch_ok_prev, m_watch_ok_now;
-    std::vector<int> m_watch_size; // bytes of each watched memory place now, 0 for a plain value
-    // Watch i's value as the panel shows it: every byte of a memory place.
-    std::string watch_value_text(size_t i) const;
-    std::set<std::string> m_used_regs;  // registers the instruction at the pc uses
-    std::vector<uint64_t> m_sym_starts; // run-time symbol addresses, sorted, for pointee
-    double m_right_scroll = 0;
-    double m_right_content = 0;
-    std::vector<std::string> m_reg_hit_names; // n-th "reg" hit
-    std::vector<uint64_t> m_var_addrs;        // n-th "var" hit
-    std::vector<std::string> m_var_tips;      // by variable, taken at the stop
-    std::vector<uint64_t> m_bp_addrs;         // n-th "bp_go" / "bp_del" hit
-    struct StackSlot {
-        uint64_t v = 0;
-        std::string sym;
-        bool changed = false;
-    };
-    std::vector<StackSlot> m_stack_slots; // from the stack pointer, taken at the stop
-    uint64_t m_stack_lo = 0, m_stack_hi = 0;
-    const BinImage* m_sym_img = nullptr; // what m_sym_starts was built from
-    size_t m_sym_count = 0;
-    uint64_t m_sym_bias = 0;
+    PanelState m_panel;
     // ---- end ----
     // ---- attaching ----
     // Attaching to a running program from the window (app_attach.cpp).
@@ -1033,19 +975,10 @@ private:
     void paint_path_field(cairo_t* cr, int i, double fx, double fy, double fw);
     double paint_tool_row(cairo_t* cr, int i, double cx, double ry, double cw);
 
-    TextField m_set_field[3];
-    int m_set_focus = -1;
-    double m_set_scroll = 0, m_set_content_h = 0, m_set_view_h = 0;
-    std::string m_tool_found[3];
-    std::string m_tool_ver[3];
-    bool m_tool_waiting[3] = { false, false, false }; // version still being probed
-    bool m_crt32 = false;
-    bool m_crt32_waiting = false;
-    std::string m_tool_auto[2]; // what automatic search finds for nasm and ld, for the placeholders
+    SettingsState m_set;
 
     // The Language dialog (app_language.cpp).
     void lang_opened();
-    std::vector<int> lang_filtered() const;
     bool lang_key(const SDL_Keysym& k);
     bool lang_text(const char* utf8);
     bool lang_click(const Hit& h);
@@ -1054,11 +987,7 @@ private:
     void pick_language(int i);
     void paint_language(cairo_t* cr, double x, double y, double w, double h);
 
-    TextField m_lang_filter;
-    int m_lang_sel = 0;
-    int m_lang_scroll = 0;
-    int m_lang_cols = 1;
-    bool m_lang_center = false;
+    LanguageState m_lang;
 
     // Sandbox hints and links (app_links.cpp).
     void show_snap_hint(const std::string& text, const std::string& command, bool website);

@@ -137,7 +137,7 @@ void App::attached(Doc* d)
     m_focus = Focus::Bin;
     m_settings.bottom_tab = BottomTab::Console;
     m_con.show_state();
-    m_con_follow = true;
+    m_bottom.con_follow = true;
     std::string exe = d->img.m_path;
     logger::info("attached to " + std::to_string(m_proc.pid()) + " " + exe);
     status([r = attach::result_of(m_proc.pid(), true, exe, "")] { return attach::message(r); }, false);

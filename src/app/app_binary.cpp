@@ -82,20 +82,20 @@ void App::set_live_target(Doc* d)
 
 void App::bin_ask(BinAsk kind, const std::string& text)
 {
-    m_bin_ask = kind;
-    m_bin_ask_text = text;
-    m_bin_ask_doc = m_binary->id;
+    m_bin.ask = kind;
+    m_bin.ask_text = text;
+    m_bin.ask_doc = m_binary->id;
     m_dirty = true;
 }
 
 void App::bin_answer(bool ok)
 {
-    BinAsk kind = m_bin_ask;
-    m_bin_ask = BinAsk::None;
+    BinAsk kind = m_bin.ask;
+    m_bin.ask = BinAsk::None;
     m_focus = Focus::Bin;
     m_dirty = true;
     // The answer belongs to the document that asked, wherever the tabs went.
-    Doc* d = doc_by_id(m_bin_ask_doc);
+    Doc* d = doc_by_id(m_bin.ask_doc);
     if (!d)
         return;
     switch (kind) {
@@ -145,7 +145,7 @@ void App::paint_bin_bar(cairo_t* cr, double x, double y, double w)
     if (m_settings.main_tab != MainTab::Binary || !m_binary->bv.bar_shown())
         return;
     // A press on the bar acts on the image it was painted for.
-    m_bar_doc = m_binary->id;
+    m_bin.doc = m_binary->id;
     const BinView& v = m_binary->bv;
     struct Button {
         const char* id;
@@ -194,7 +194,7 @@ double App::paint_bin_ask(cairo_t* cr, double x, double y, double w)
     gfx::Font f{ 13, false, false };
     double ty = y + (h - gfx::line_height(cr, f)) / 2;
     double room = bx - 8 - (x + 12);
-    gfx::text(cr, m_bin_ask_text, x + 12, ty, m_pal.warn, f, gfx::Align::Left, std::max(0.0, room));
+    gfx::text(cr, m_bin.ask_text, x + 12, ty, m_pal.warn, f, gfx::Align::Left, std::max(0.0, room));
     return h;
 }
 
@@ -203,7 +203,7 @@ void App::paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double
     paint_bin_bar(cr, x, y, w);
     y += 32;
     h -= 32;
-    if (m_bin_ask != BinAsk::None) {
+    if (m_bin.ask != BinAsk::None) {
         double ah = paint_bin_ask(cr, x, y, w);
         y += ah;
         h -= ah;
@@ -221,7 +221,7 @@ void App::paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double
     }
     v.m_split_hover = m_hover == "binsplit#0";
     v.m_split1_hover = m_hover == "binsplit1#0";
-    bool focus = m_focus == Focus::Bin && m_modal == Modal::None && m_bin_ask == BinAsk::None;
+    bool focus = m_focus == Focus::Bin && m_modal == Modal::None && m_bin.ask == BinAsk::None;
     v.paint(cr, x, y, w, h, m_pal, m_settings.font, focus, m_caret_on);
     hit(x, y, w, h, "binview", 0, "");
     hit(v.m_split - 5, y, 10, h, "binsplit", 0, "");

@@ -32,10 +32,10 @@ void App::bin_find(Seek way, SeekFrom from)
         return;
     BinView& v = m_binary->bv;
     // The search under way may belong to a document closed since.
-    Doc* searching = doc_by_id(m_bin_search);
+    Doc* searching = doc_by_id(m_bin.search);
     if (searching && searching != m_binary)
         searching->bv.find_cancel();
-    m_bin_search = 0;
+    m_bin.search = 0;
     if (m_find.text.empty()) {
         v.find_cancel();
         v.m_hit_len = 0;
@@ -43,18 +43,18 @@ void App::bin_find(Seek way, SeekFrom from)
         return;
     }
     v.find_begin(m_find.text, way, from);
-    m_bin_search = m_binary->id;
+    m_bin.search = m_binary->id;
     poll_binary();
 }
 
 bool App::poll_binary()
 {
-    if (m_bin_search) {
+    if (m_bin.search) {
         // The searching document may have been closed meanwhile.
-        Doc* searching = doc_by_id(m_bin_search);
+        Doc* searching = doc_by_id(m_bin.search);
         BinView::Search r = searching ? searching->bv.find_poll(kSearchSliceMs) : BinView::Search::Idle;
         if (r != BinView::Search::Running) {
-            m_bin_search = 0;
+            m_bin.search = 0;
             if (r == BinView::Search::Found)
                 status("", false);
             else if (r == BinView::Search::Missing)
@@ -78,7 +78,7 @@ bool App::bin_key(const SDL_Keysym& k)
     bool enter = k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER;
     bool used = true;
     BinView& v = m_binary->bv;
-    if (m_bin_ask != BinAsk::None) {
+    if (m_bin.ask != BinAsk::None) {
         // The question holds the keys until it is answered.
         if (enter || k.sym == SDLK_ESCAPE)
             bin_answer(enter);
@@ -120,7 +120,7 @@ bool App::bin_text(const char* utf8)
 {
     if (m_modal != Modal::None || m_menu >= 0 || !bin_shown())
         return false;
-    if (m_bin_ask != BinAsk::None) {
+    if (m_bin.ask != BinAsk::None) {
         return true; // a yes or no is not typed
     } else if (m_focus == Focus::Find && m_find_open) {
         m_find.input(utf8);
@@ -172,7 +172,7 @@ bool App::bin_mouse_down(const Hit& h, double x, double y, int button, int click
     } else if (id == "raw_base") {
         cmd_raw_base();
     } else if (id == "bits") {
-        set_raw_bits(m_bar_doc, h.n);
+        set_raw_bits(m_bin.doc, h.n);
     } else if (id == "bin_ask_ok" || id == "bin_ask_cancel") {
         bin_answer(id == "bin_ask_ok");
     } else if (id == "find_prev" || id == "find_next") {

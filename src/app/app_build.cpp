@@ -85,9 +85,9 @@ std::string App::untitled_source(const Doc* d)
 
 void App::build_msg(const std::string& text, int kind, int line)
 {
-    m_msgs.emplace_back(printable(text), kind);
-    m_msg_line_of.resize(m_msgs.size() - 1, 0);
-    m_msg_line_of.push_back(line);
+    m_bottom.msgs.emplace_back(printable(text), kind);
+    m_bottom.msg_line_of.resize(m_bottom.msgs.size() - 1, 0);
+    m_bottom.msg_line_of.push_back(line);
     m_dirty = true;
 }
 
@@ -106,10 +106,10 @@ void App::cmd_build(std::function<void()> then)
     }
     if (m_proc.alive())
         m_proc.kill();
-    m_msgs.clear();
-    m_msg_line_of.clear();
-    m_msgs_top = 0;
-    m_msgs_follow = true;
+    m_bottom.msgs.clear();
+    m_bottom.msg_line_of.clear();
+    m_bottom.msgs_top = 0;
+    m_bottom.msgs_follow = true;
 
     Doc* d = m_source;
     std::string src = d->path;

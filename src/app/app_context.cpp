@@ -77,8 +77,8 @@ void App::ed_context(double x, double y)
     if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) && numfmt::parse(word, &value, &bytes))
         rows.push_back(command_on(Id::Converter, word, [this, word] {
             cmd_converter();
-            m_conv.set(word);
-            m_conv.select_all();
+            m_converter.field.set(word);
+            m_converter.field.select_all();
         }));
     open_context(std::move(rows), x, y);
 }

@@ -163,13 +163,13 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
               gfx::Font{ 13, false, false }, gfx::Align::Left, w - 136);
 
     double top = y + 116, bottom = y + h - 64, view = bottom - top;
-    m_about_view_h = view;
-    m_about_scroll = std::clamp(m_about_scroll, 0.0, std::max(0.0, m_about_content_h - view));
+    m_about.view_h = view;
+    m_about.scroll = std::clamp(m_about.scroll, 0.0, std::max(0.0, m_about.content_h - view));
     size_t first_hit = m_hits.size();
     cairo_save(cr);
     cairo_rectangle(cr, x, top, w, std::max(0.0, view));
     cairo_clip(cr);
-    double cy = y + 124 - m_about_scroll, lx = x + 28, cw = w - 56;
+    double cy = y + 124 - m_about.scroll, lx = x + 28, cw = w - 56;
     gfx::Font f12{ 12, false, false }, f13{ 13, false, false }, bold12{ 12, true, false };
     cy += wrapped_text(cr, L10n::tr("about.comment"), lx, cy, cw, m_pal.text, f13) + 14;
 
@@ -202,10 +202,10 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
     cy += 20;
     cy += wrapped_text(cr, L10n::tr("about.disclaimer.text"), lx, cy, cw, m_pal.faint, gfx::Font{ 11.5, false, false }) +
           16;
-    m_about_content_h = cy + m_about_scroll - (y + 124);
+    m_about.content_h = cy + m_about.scroll - (y + 124);
     cairo_restore(cr);
 
-    end_scrolled_body(cr, x, w, top, bottom, first_hit, m_about_scroll, m_about_content_h, view);
+    end_scrolled_body(cr, x, w, top, bottom, first_hit, m_about.scroll, m_about.content_h, view);
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", true, true, nullptr, "");
 }
 
@@ -244,7 +244,7 @@ void App::dialog_escape()
     case Modal::License:
         // The licence viewer always returns to the About dialog.
         m_modal = Modal::About;
-        m_about_scroll = 0;
+        m_about.scroll = 0;
         m_dirty = true;
         break;
     default: close_modal(); break;
@@ -258,7 +258,7 @@ void App::dialog_wheel(double x, double y, double dy)
     case Modal::Settings: settings_wheel(dy); break;
     case Modal::Language: lang_wheel(dy); break;
     case Modal::About:
-        m_about_scroll = std::clamp(m_about_scroll - 40 * dy, 0.0, std::max(0.0, m_about_content_h - m_about_view_h));
+        m_about.scroll = std::clamp(m_about.scroll - 40 * dy, 0.0, std::max(0.0, m_about.content_h - m_about.view_h));
         break;
     case Modal::License: license_wheel(dy); break;
     default: break; // the other dialogs do not scroll

@@ -37,9 +37,9 @@ void App::cmd_find(bool open)
         m_settings.main_tab = MainTab::Source;
     } else {
         m_replace_open = false;
-        if (m_bin_search && m_bin_search == m_binary->id) {
+        if (m_bin.search && m_bin.search == m_binary->id) {
             m_binary->bv.find_cancel();
-            m_bin_search = 0;
+            m_bin.search = 0;
         }
         if (!is_placeholder(m_binary))
             m_binary->bv.m_hit_len = 0;
@@ -57,7 +57,7 @@ bool App::find_step(Seek way, SeekFrom from)
         // The bytes are searched in slices over the next loop turns; the
         // answer is known here only when the first slice settled it.
         bin_find(way, from);
-        return m_bin_search == 0 && m_binary->bv.m_hit_len > 0;
+        return m_bin.search == 0 && m_binary->bv.m_hit_len > 0;
     }
     if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return false;

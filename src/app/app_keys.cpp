@@ -92,7 +92,7 @@ void App::key_down(const SDL_Keysym& k)
         modal_key(k);
     else if (m_menu >= 0)
         menu_key(k);
-    else if (bin_shown() && m_bin_ask != BinAsk::None)
+    else if (bin_shown() && m_bin.ask != BinAsk::None)
         bin_key(k); // the question under the binary bar holds the keys until answered
     else if (!command_key(k))
         focus_key(k);
@@ -256,11 +256,11 @@ void App::focus_key(const SDL_Keysym& k)
             prog_in_enter();
         else if (ctrl_held(k) && k.sym == SDLK_d) {
             m_proc.close_input();
-            m_prog.emplace_back("^D", 6);
+            m_bottom.prog.emplace_back("^D", 6);
         } else if (esc)
             focus_main_view();
         else
-            m_prog_in.key(k, true);
+            m_bottom.prog_in.key(k, true);
         return;
     case Focus::ConIn:
         if (enter)
@@ -268,7 +268,7 @@ void App::focus_key(const SDL_Keysym& k)
         else if (esc)
             focus_main_view();
         else
-            m_con_in.key(k, true);
+            m_bottom.con_in.key(k, true);
         return;
     case Focus::Find:
         if (bin_shown())
@@ -300,20 +300,20 @@ void App::prog_in_enter()
     dbg::State st = m_proc.state();
     if (st == dbg::State::Running || st == dbg::State::Stopped) {
         // Queued when the program does not read: the window never waits.
-        m_proc.send_input(m_prog_in.text + "\n");
-        m_prog.emplace_back(m_prog_in.text, 6);
+        m_proc.send_input(m_bottom.prog_in.text + "\n");
+        m_bottom.prog.emplace_back(m_bottom.prog_in.text, 6);
     }
-    m_prog_in.push_history();
-    m_prog_in.set("");
-    m_prog_follow = true;
+    m_bottom.prog_in.push_history();
+    m_bottom.prog_in.set("");
+    m_bottom.prog_follow = true;
 }
 
 void App::con_in_enter()
 {
-    std::string line = m_con_in.text;
-    m_con_in.push_history();
-    m_con_in.set("");
-    m_con_follow = true;
+    std::string line = m_bottom.con_in.text;
+    m_bottom.con_in.push_history();
+    m_bottom.con_in.set("");
+    m_bottom.con_follow = true;
     m_con.exec(line);
 }
 
@@ -340,7 +340,7 @@ void App::text_input(const char* utf8)
     // A Ctrl shortcut never types.
     if (m_menu >= 0 || (SDL_GetModState() & KMOD_CTRL))
         return;
-    if (bin_shown() && m_bin_ask != BinAsk::None) {
+    if (bin_shown() && m_bin.ask != BinAsk::None) {
         bin_text(utf8);
         return;
     }
@@ -354,8 +354,8 @@ void App::text_input(const char* utf8)
         break;
     }
     case Focus::Bin: bin_text(utf8); break;
-    case Focus::ProgIn: m_prog_in.input(utf8); break;
-    case Focus::ConIn: m_con_in.input(utf8); break;
+    case Focus::ProgIn: m_bottom.prog_in.input(utf8); break;
+    case Focus::ConIn: m_bottom.con_in.input(utf8); break;
     case Focus::Replace: m_replace.input(utf8); break;
     case Focus::Find:
         if (bin_shown()) {

@@ -319,7 +319,7 @@ void App::show_modal(Modal m)
 
 void App::close_modal()
 {
-    m_lang_back = false;
+    m_lang.back = false;
     m_modal = Modal::None;
     m_dlg_ok = nullptr;
     m_dlg_check = nullptr;

@@ -83,10 +83,10 @@ void App::mouse_down(double x, double y, int button, int clicks)
         m_drag = Drag::Right;
     } else if (h.id == "con_in") {
         m_focus = Focus::ConIn;
-        m_con_in.click(x, "");
+        m_bottom.con_in.click(x, "");
     } else if (h.id == "prog_in") {
         m_focus = Focus::ProgIn;
-        m_prog_in.click(x, "");
+        m_bottom.prog_in.click(x, "");
     } else if (h.id == "find_in") {
         // Coming from the view, the find begins again at its cursor.
         if (m_focus != Focus::Find && bin_shown() && !is_placeholder(m_binary))

@@ -78,8 +78,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     cairo_save(cr);
     cairo_rectangle(cr, x, y, w, h);
     cairo_clip(cr);
-    m_right_scroll = std::clamp(m_right_scroll, 0.0, std::max(0.0, m_right_content - h));
-    double cur = y + 8 - m_right_scroll;
+    m_panel.scroll = std::clamp(m_panel.scroll, 0.0, std::max(0.0, m_panel.content - h));
+    double cur = y + 8 - m_panel.scroll;
     double bottom = y + h;
 
     Doc* active = m_settings.main_tab == MainTab::Binary ? m_binary : m_source;
@@ -147,8 +147,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     // ---- registers
     const std::string reg_title = L10n::tr("panel.registers");
     title(0, reg_title);
-    m_reg_hit_names.clear();
-    m_var_addrs.clear();
+    m_panel.reg_hit_names.clear();
+    m_panel.var_addrs.clear();
     if (stopped) {
         int full = m_proc.bits() == 64 ? 64 : 32;
         int width = std::min(int(m_settings.reg_width), full);
@@ -194,7 +194,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             double row = cur + row_i * rh;
             auto prev_it = m_snap.prev_regs.find(name);
             bool changed = prev_it != m_snap.prev_regs.end() && (prev_it->second & mask) != v;
-            bool used = m_used_regs.count(name) != 0;
+            bool used = m_panel.used_regs.count(name) != 0;
             if (changed || used) {
                 gfx::rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3);
                 gfx::set(cr, with_alpha(changed ? m_pal.changed : m_pal.accent, dark ? 0.2 : 0.13));
@@ -202,7 +202,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             }
             Rgba name_c = changed ? m_pal.changed : used ? m_pal.accent : m_pal.s_register;
             gfx::text(cr, width_name(name, width), x + 12, row, name_c, mono_b);
-            int n = int(m_reg_hit_names.size());
+            int n = int(m_panel.reg_hit_names.size());
             if (m_hover == "reg#" + std::to_string(n))
                 gfx::fill_rect(cr, vx - 2, row - 1, digits * adv + 4, rh - 2, m_pal.hover);
             std::string hx = numfmt::hex_digits(v, digits);
@@ -221,7 +221,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             bool pointer_reg = name == "rip" || name == "eip" || name == "rsp" || name == "esp";
             if (pt != m_snap.pointees.end() && v == full_v)
                 note = "\u2192 " + pt->second;
-            else if (v >= m_stack_lo && v < m_stack_hi && name != "rsp" && name != "esp")
+            else if (v >= m_panel.stack_lo && v < m_panel.stack_hi && name != "rsp" && name != "esp")
                 note = "\u2192 " + L10n::tr("panel.stack");
             else if (!pointer_reg)
                 note = plain_note(v, width);
@@ -229,7 +229,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             if (!note.empty() && x + w - 10 - nx > 0)
                 gfx::text(cr, note, nx, row, m_pal.faint, mono, gfx::Align::Left, x + w - 10 - nx);
             hit(vx - 2, row - 1, digits * adv + 4, rh, "reg", n, reg_tip(name, full_v));
-            m_reg_hit_names.push_back(name);
+            m_panel.reg_hit_names.push_back(name);
             ++row_i;
         }
         cur += row_i * rh + 4;
@@ -328,8 +328,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                 gfx::text(cr, numfmt::hex_digits(b, 2), bx, cur, ch ? m_pal.changed : b ? m_pal.text : m_pal.zero,
                           ch ? mono_b : mono);
             }
-            hit(x, cur, w, rh, "var", int(m_var_addrs.size()), vi < m_var_tips.size() ? m_var_tips[vi] : std::string());
-            m_var_addrs.push_back(v.addr);
+            hit(x, cur, w, rh, "var", int(m_panel.var_addrs.size()), vi < m_panel.var_tips.size() ? m_panel.var_tips[vi] : std::string());
+            m_panel.var_addrs.push_back(v.addr);
             cur += rh;
         }
         if (m_snap.vars.empty()) {
@@ -342,8 +342,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         title(2, L10n::tr("panel.stack"));
         bool b64 = m_proc.bits() == 64;
         int slot = b64 ? 8 : 4;
-        for (size_t i = 0; i < m_stack_slots.size(); ++i) {
-            const StackSlot& s = m_stack_slots[i];
+        for (size_t i = 0; i < m_panel.stack_slots.size(); ++i) {
+            const PanelState::StackSlot& s = m_panel.stack_slots[i];
             double row = cur + double(i) * rh;
             if (s.changed) {
                 gfx::rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3);
@@ -367,7 +367,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
 
     // ---- breakpoints: the whole list is laid out; the panel scrolls to it.
     std::vector<uint64_t> bp_list = bps();
-    m_bp_addrs = bp_list;
+    m_panel.bp_addrs = bp_list;
     title(3, L10n::tr("panel.breakpoints")
                  + (bp_list.empty() ? std::string() : "  (" + std::to_string(bp_list.size()) + ")"));
     if (bp_list.empty()) {
@@ -413,13 +413,13 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         const char* mode_tip = wt[0] == '1' ? "watch.stop_write" : wt[0] == '2' ? "watch.stop_any" : "watch.stop_tip";
         hit(x + 6, cur - 1, 20, rh, "watch_stop", int(i), L10n::tr(mode_tip));
         gfx::text(cr, wt.substr(1), x + 28, cur, m_pal.text, mono, gfx::Align::Left, 0.45 * w);
-        bool ok = stopped && i < m_watch_ok_now.size() && m_watch_ok_now[i];
+        bool ok = stopped && i < m_panel.watch_ok_now.size() && m_panel.watch_ok_now[i];
         if (!ok) {
             gfx::text(cr, "\u2013", x + w - 34, cur, m_pal.faint, mono, gfx::Align::Right);
         } else {
-            uint64_t v = m_watch_now[i];
-            bool ch = i < m_watch_ok_prev.size() && m_watch_ok_prev[i] && m_watch_prev[i] != v;
-            gfx::text(cr, watch_value_text(i), x + w - 34, cur,
+            uint64_t v = m_panel.watch_now[i];
+            bool ch = i < m_panel.watch_ok_prev.size() && m_panel.watch_ok_prev[i] && m_panel.watch_prev[i] != v;
+            gfx::text(cr, m_panel.watch_value_text(i), x + w - 34, cur,
                       ch ? m_pal.changed : m_pal.text, ch ? mono_b : mono, gfx::Align::Right);
         }
         close_button(x + w - 28, cur, "watch_del", int(i), L10n::tr("watch.remove"));
@@ -466,15 +466,15 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     }
 
     close_fold();
-    m_right_content = m_right_scroll + cur - y + 12;
+    m_panel.content = m_panel.scroll + cur - y + 12;
     m_hits.erase(std::remove_if(m_hits.begin() + long(first_hit), m_hits.end(),
                                 [&](const Hit& hh) { return hh.y + hh.h <= y || hh.y >= bottom; }),
                  m_hits.end());
-    if (m_right_content > h) {
-        double t = std::max(h * h / m_right_content, 24.0);
+    if (m_panel.content > h) {
+        double t = std::max(h * h / m_panel.content, 24.0);
         double top = y;
-        if (m_right_content - h > 1)
-            top = y + (h - t) * m_right_scroll / (m_right_content - h);
+        if (m_panel.content - h > 1)
+            top = y + (h - t) * m_panel.scroll / (m_panel.content - h);
         gfx::rounded(cr, x + w - 7, top, 5, t, 2.5);
         gfx::set(cr, with_alpha(m_pal.faint, 0.5));
         cairo_fill(cr);

@@ -73,7 +73,7 @@ void App::open_dialog(PendingDlg p)
             qxcrash::pending(&m_crash_text);
         break;
     case Modal::About:
-        m_about_scroll = 0;
+        m_about.scroll = 0;
         break;
     case Modal::Settings:
         settings_opened();
@@ -105,7 +105,7 @@ void App::run_button(size_t n)
     // The action is taken out first: it runs after the dialog has closed
     // and may open the next one, which replaces the buttons.
     std::function<void()> act = std::move(m_dlg_buttons[n].act);
-    m_lang_back = false;
+    m_lang.back = false;
     m_modal = Modal::None;
     m_dlg_ok = nullptr;
     m_dirty = true;
@@ -129,7 +129,7 @@ void App::prompt_ok()
     std::function<void(const std::string&)> ok = std::move(m_dlg_ok);
     m_dlg_ok = nullptr;
     std::string text = m_dlg_field.text;
-    m_lang_back = false;
+    m_lang.back = false;
     m_modal = Modal::None;
     m_dirty = true;
     if (ok)
@@ -188,8 +188,8 @@ bool App::dialog_text(const char* utf8)
     if (m_modal == Modal::Language)
         return lang_text(utf8);
     TextField* field = m_modal == Modal::Prompt    ? &m_dlg_field
-                       : m_modal == Modal::Convert ? &m_conv
-                       : m_modal == Modal::Link    ? &m_link_field[std::clamp(m_link_focus, 0, 4)]
+                       : m_modal == Modal::Convert ? &m_converter.field
+                       : m_modal == Modal::Link    ? &m_link.field[std::clamp(m_link.focus, 0, 4)]
                                                    : nullptr;
     if (!field)
         return m_modal != Modal::None;
@@ -256,17 +256,17 @@ void App::msg(const std::string& text, int kind, int line)
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
         size_t end = nl == std::string::npos ? text.size() : nl;
-        m_msgs.emplace_back(text.substr(at, end - at), kind);
+        m_bottom.msgs.emplace_back(text.substr(at, end - at), kind);
         // Lines added without a source line keep the two lists parallel.
-        m_msg_line_of.resize(m_msgs.size() - 1, 0);
-        m_msg_line_of.push_back(line);
+        m_bottom.msg_line_of.resize(m_bottom.msgs.size() - 1, 0);
+        m_bottom.msg_line_of.push_back(line);
         at = end + 1;
     }
-    if (m_msgs.size() > 5000) {
-        m_msgs.erase(m_msgs.begin(), m_msgs.begin() + 1000);
-        m_msg_line_of.erase(m_msg_line_of.begin(), m_msg_line_of.begin() + 1000);
+    if (m_bottom.msgs.size() > 5000) {
+        m_bottom.msgs.erase(m_bottom.msgs.begin(), m_bottom.msgs.begin() + 1000);
+        m_bottom.msg_line_of.erase(m_bottom.msg_line_of.begin(), m_bottom.msg_line_of.begin() + 1000);
     }
-    m_msgs_follow = true;
+    m_bottom.msgs_follow = true;
     m_dirty = true;
 }
 

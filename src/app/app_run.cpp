@@ -64,23 +64,23 @@ stepfx::Pointee App::pointee()
 
 void App::prog_line(const std::string& text, int kind)
 {
-    m_prog.emplace_back(printable(text), kind);
-    if (m_prog.size() > kMaxProgLines) {
-        m_prog.erase(m_prog.begin(), m_prog.begin() + long(kDropProgLines));
-        m_prog_top = std::max(0, m_prog_top - int(kDropProgLines));
+    m_bottom.prog.emplace_back(printable(text), kind);
+    if (m_bottom.prog.size() > kMaxProgLines) {
+        m_bottom.prog.erase(m_bottom.prog.begin(), m_bottom.prog.begin() + long(kDropProgLines));
+        m_bottom.prog_top = std::max(0, m_bottom.prog_top - int(kDropProgLines));
     }
     m_dirty = true;
 }
 
 void App::add_output(const std::string& bytes)
 {
-    m_prog_partial += bytes;
+    m_bottom.prog_partial += bytes;
     size_t at = 0;
     for (;;) {
-        size_t nl = m_prog_partial.find('\n', at);
+        size_t nl = m_bottom.prog_partial.find('\n', at);
         if (nl == std::string::npos)
             break;
-        std::string line = m_prog_partial.substr(at, nl - at);
+        std::string line = m_bottom.prog_partial.substr(at, nl - at);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         prog_line(line, 0);
@@ -88,17 +88,17 @@ void App::add_output(const std::string& bytes)
             m_con.print(printable(line), Console::kProgram);
         at = nl + 1;
     }
-    m_prog_partial.erase(0, at);
+    m_bottom.prog_partial.erase(0, at);
     // Output without line breaks is cut into rows of a bounded length, at
     // a character boundary.
-    while (m_prog_partial.size() > kMaxLineBytes) {
+    while (m_bottom.prog_partial.size() > kMaxLineBytes) {
         size_t cut = kMaxLineBytes;
-        while (cut > 0 && textutil::utf8_cont(static_cast<unsigned char>(m_prog_partial[cut])))
+        while (cut > 0 && textutil::utf8_cont(static_cast<unsigned char>(m_bottom.prog_partial[cut])))
             --cut;
         if (cut == 0)
             cut = kMaxLineBytes;
-        prog_line(m_prog_partial.substr(0, cut), 0);
-        m_prog_partial.erase(0, cut);
+        prog_line(m_bottom.prog_partial.substr(0, cut), 0);
+        m_bottom.prog_partial.erase(0, cut);
     }
     if (!m_proc.traced())
         m_settings.bottom_tab = BottomTab::Program;
@@ -616,7 +616,7 @@ void App::on_stopped(const dbg::Event& e)
     status([again, at = numfmt::hex_digits(m_proc.pc())] { return again() + " \xE2\x80\x94 " + at; }, err);
     if (!shown_state)
         m_con.show_state();
-    m_con_follow = true;
+    m_bottom.con_follow = true;
     m_settings.bottom_tab = BottomTab::Console;
     focus_from_program_input();
     m_dirty = true;
@@ -632,9 +632,9 @@ void App::focus_from_program_input()
 
 void App::on_exited(const dbg::Event& e)
 {
-    if (!m_prog_partial.empty()) {
-        prog_line(m_prog_partial, 0);
-        m_prog_partial.clear();
+    if (!m_bottom.prog_partial.empty()) {
+        prog_line(m_bottom.prog_partial, 0);
+        m_bottom.prog_partial.clear();
     }
     auto again = [e] { return dbg::event_text(e, dbg::Wording::Shown); };
     std::string text = again();
@@ -654,7 +654,7 @@ void App::on_exited(const dbg::Event& e)
     if (Doc* b = m_debug_binary ? m_debug_binary : m_binary)
         b->bv.program_ended();
     focus_from_program_input();
-    m_prog_follow = true;
+    m_bottom.prog_follow = true;
     m_dirty = true;
 }
 
@@ -662,10 +662,10 @@ void App::on_exited(const dbg::Event& e)
 // steps and no effects or panel state of the one before.
 void App::reset_session_views()
 {
-    m_prog.clear();
-    m_prog_partial.clear();
-    m_prog_follow = true;
-    m_prog_top = 0;
+    m_bottom.prog.clear();
+    m_bottom.prog_partial.clear();
+    m_bottom.prog_follow = true;
+    m_bottom.prog_top = 0;
     m_steps_left = 0;
     m_stepping_line = false;
     m_snap = stepfx::Snapshot{};

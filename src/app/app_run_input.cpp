@@ -37,14 +37,14 @@ bool App::debug_wheel(const Hit& h, double dy)
     if (step == 0)
         step = dy > 0 ? 1 : -1;
     if (h.id == "pane_msgs" || h.id == "msg_line" || h.id == "msg_full") {
-        m_msgs_top = std::max(0, m_msgs_top - step);
-        m_msgs_follow = false;
+        m_bottom.msgs_top = std::max(0, m_bottom.msgs_top - step);
+        m_bottom.msgs_follow = false;
     } else if (h.id == "pane_prog") {
-        m_prog_top = std::max(0, m_prog_top - step);
-        m_prog_follow = false;
+        m_bottom.prog_top = std::max(0, m_bottom.prog_top - step);
+        m_bottom.prog_follow = false;
     } else if (h.id == "pane_con" || h.id == "conflag") {
-        m_con_top = std::max(0, m_con_top - step);
-        m_con_follow = false;
+        m_bottom.con_top = std::max(0, m_bottom.con_top - step);
+        m_bottom.con_follow = false;
     } else {
         return false;
     }

@@ -93,7 +93,7 @@ struct AppProbe {
     static bool load_binary_hidden(App& a, const std::string& path) { return a.load_binary(path, App::Report::Silent, App::Show::Hidden); }
     static Doc* binary(App& a) { return a.m_binary; }
     using BinAsk = App::BinAsk;
-    static BinAsk bin_ask(App& a) { return a.m_bin_ask; }
+    static BinAsk bin_ask(App& a) { return a.m_bin.ask; }
     static bool poll_binary(App& a) { return a.poll_binary(); }
     // Loop turns until the assembler lines of every binary are assembled.
     static void finish_bin_edits(App& a)
@@ -108,7 +108,7 @@ struct AppProbe {
     }
     static void cmd_disassemble(App& a) { a.cmd_disassemble(); }
     static bool disassembling(App& a) { return a.m_dis != nullptr; }
-    static bool searching(App& a) { return a.m_bin_search != 0; }
+    static bool searching(App& a) { return a.m_bin.search != 0; }
     static bool status_err(App& a) { return a.m_status_err; }
     static void show_find_for_binary(App& a)
     {
@@ -134,18 +134,18 @@ struct AppProbe {
     }
     static bool panel_click(App& a, const Hit& h) { return a.panel_click(h); }
     static bool panel_wheel(App& a, double x, double y, double dy) { return a.panel_wheel(x, y, dy); }
-    static const std::vector<uint64_t>& bp_addrs(App& a) { return a.m_bp_addrs; }
-    static const std::vector<std::string>& reg_hit_names(App& a) { return a.m_reg_hit_names; }
-    static const std::vector<uint64_t>& var_addrs(App& a) { return a.m_var_addrs; }
-    static double right_scroll(App& a) { return a.m_right_scroll; }
-    static double right_content(App& a) { return a.m_right_content; }
+    static const std::vector<uint64_t>& bp_addrs(App& a) { return a.m_panel.bp_addrs; }
+    static const std::vector<std::string>& reg_hit_names(App& a) { return a.m_panel.reg_hit_names; }
+    static const std::vector<uint64_t>& var_addrs(App& a) { return a.m_panel.var_addrs; }
+    static double right_scroll(App& a) { return a.m_panel.scroll; }
+    static double right_content(App& a) { return a.m_panel.content; }
     static double right_x(App& a) { return a.m_right_x; }
     static bool watch_eval(App& a, const std::string& e, uint64_t* v, uint64_t* addr, int* size, std::string* err)
     {
         return a.watch_eval(e, v, addr, size, err);
     }
     static void snapshot_watches(App& a) { a.snapshot_watches(); }
-    static std::string watch_value_text(App& a, size_t i) { return a.watch_value_text(i); }
+    static std::string watch_value_text(App& a, size_t i) { return a.m_panel.watch_value_text(i); }
     static std::string watch_cycle(App& a, int i)
     {
         std::function<std::string()> refused = a.watch_cycle(i);
@@ -176,7 +176,7 @@ struct AppProbe {
         return out;
     }
     static size_t dlg_queued(App& a) { return a.m_dlg_queue.size(); }
-    static double& about_scroll(App& a) { return a.m_about_scroll; }
+    static double& about_scroll(App& a) { return a.m_about.scroll; }
     static void show_message(App& a, const std::string& t, const std::string& x) { a.show_message(t, x); }
     static void show_prompt(App& a, const std::string& t, const std::string& l, const std::string& i,
                             std::function<void(const std::string&)> ok)
@@ -206,8 +206,8 @@ struct AppProbe {
     }
     static void msg(App& a, const std::string& t, int kind, int line) { a.msg(t, kind, line); }
     static void copy(App& a, const std::string& t) { a.copy(t); }
-    static const std::vector<std::pair<std::string, int>>& msgs(App& a) { return a.m_msgs; }
-    static const std::vector<int>& msg_lines(App& a) { return a.m_msg_line_of; }
+    static const std::vector<std::pair<std::string, int>>& msgs(App& a) { return a.m_bottom.msgs; }
+    static const std::vector<int>& msg_lines(App& a) { return a.m_bottom.msg_line_of; }
     static App::FileOp file_op(App& a) { return a.m_file_op; }
     // Ends a file operation's path prompt or dialog without an answer.
     static void cancel_file_op(App& a)
@@ -271,10 +271,10 @@ struct AppProbe {
     static int completion_sel(App& a) { return a.m_ac_sel; }
     static TextField& find_field(App& a) { return a.m_find; }
     static bool find_open(App& a) { return a.m_find_open; }
-    static TextField& prog_in(App& a) { return a.m_prog_in; }
+    static TextField& prog_in(App& a) { return a.m_bottom.prog_in; }
     static dbg::Process& process(App& a) { return a.m_proc; }
     static Doc*& debugged_binary(App& a) { return a.m_debug_binary; }
-    static const std::vector<std::pair<std::string, int>>& prog_lines(App& a) { return a.m_prog; }
+    static const std::vector<std::pair<std::string, int>>& prog_lines(App& a) { return a.m_bottom.prog; }
     static const std::string& tip(App& a) { return a.m_tip; }
     static const std::string& hover(App& a) { return a.m_hover; }
     static void set_tip(App& a, const std::string& t) { a.m_tip = t; }
@@ -300,7 +300,7 @@ struct AppProbe {
     }
     static double menu_scroll(App& a) { return a.m_menu_scroll; }
     static bool replace_open(App& a) { return a.m_replace_open; }
-    static TextField& converter_field(App& a) { return a.m_conv; }
+    static TextField& converter_field(App& a) { return a.m_converter.field; }
     // The completion list as last painted: x, y, width, height.
     static std::array<double, 4> completion_box(App& a) { return { a.m_ac_x, a.m_ac_y, a.m_ac_w, a.m_ac_h }; }
     // ---- end ----
@@ -315,7 +315,7 @@ struct AppProbe {
     static void cmd_goto_definition(App& a, const std::string& w, int line) { a.cmd_goto_definition(w, line); }
     static void cmd_references(App& a, const std::string& w, int line) { a.cmd_references(w, line); }
     static void cmd_rename(App& a, const std::string& w, int line) { a.cmd_rename(w, line); }
-    static int msgs_top(App& a) { return a.m_msgs_top; }
+    static int msgs_top(App& a) { return a.m_bottom.msgs_top; }
     static void cmd_args(App& a) { a.cmd_args(); }
     static void set_raw_bits(App& a, int bits) { a.set_raw_bits(bits); }
     static void cmd_raw_base(App& a) { a.cmd_raw_base(); }
@@ -339,8 +339,8 @@ struct AppProbe {
     static void cmd_attach(App& a) { a.cmd_attach(); }
     static bool attach_pending(App& a) { return a.attach_pending(); }
     static MainTab main_tab(App& a) { return a.m_settings.main_tab; }
-    static const std::vector<uint64_t>& watch_now(App& a) { return a.m_watch_now; }
-    static const std::vector<bool>& watch_ok_now(App& a) { return a.m_watch_ok_now; }
+    static const std::vector<uint64_t>& watch_now(App& a) { return a.m_panel.watch_now; }
+    static const std::vector<bool>& watch_ok_now(App& a) { return a.m_panel.watch_ok_now; }
     static void paint_blink(App& a) { a.paint_blink(); }
     static void set_caret_on(App& a, bool on) { a.m_caret_on = on; }
     static const int* blink_frames(App& a) { return a.m_blink_frames; }
