@@ -139,7 +139,7 @@ struct AppDebugProbe {
         printf("100 MiB of output through the pane: %.2f s, %zu turns, turn median %.1f ms, p99 %.1f ms, longest "
                "%.1f ms (target <= 50), %zu lines kept\n",
                total, turns.size(), turns[turns.size() / 2], turns[turns.size() * 99 / 100], turns.back(),
-               app.m_prog.size());
+               app.m_bottom.prog.size());
     }
 };
 
