@@ -25,7 +25,10 @@
 #include "app/app_bottom.h"
 #include "app/app_convert.h"
 #include "app/app_language.h"
+#include "app/app_keys.h"
 #include "app/app_link.h"
+#include "app/app_menus.h"
+#include "app/app_mouse.h"
 #include "app/app_panel.h"
 #include "app/app_reference.h"
 #include "app/app_settings.h"
@@ -203,16 +206,7 @@ private:
 
     // ---- keys, text and mouse ----
 public:
-    // One row of an open menu; its action runs after the menu has closed.
-    struct MenuItem {
-        std::string label;
-        std::function<void()> act;
-        std::string shortcut;
-        bool enabled = true;
-        bool checked = false;
-        bool separator = false;
-        bool radio = false;
-    };
+    using MenuItem = ::MenuItem;
 
     // Every command once, with its label, keys and action (app_command_table.cpp).
     static const std::vector<commands::Command>& command_table();
@@ -272,7 +266,6 @@ private:
     void dialog_escape();
     void dialog_wheel(double mx, double my, double dy);
 
-    std::vector<MenuItem> m_menu_list;
 
     // Menus and context menus (app_menus.cpp, app_context.cpp) and their
     // painting (app_popup.cpp).
@@ -297,18 +290,12 @@ private:
     void menu_reveal(int row);
     void paint_menu(cairo_t* cr);
     void paint_completion(cairo_t* cr);
-    double m_ctx_x = 0, m_ctx_y = 0;
-    double m_menu_scroll = 0; // pixels of rows scrolled out above the band
-    double m_menu_w = 0;      // width of the open menu as last painted
-    double m_ac_x = 0, m_ac_y = 0, m_ac_w = 0, m_ac_h = 0; // completion box as last painted
+    MenuState m_menus;
     ConverterState m_converter;
-    std::vector<std::string> m_ac; // at most 8 candidates, shown when not empty
-    int m_ac_sel = 0;
+    CompletionState m_complete;
     std::string m_find_searched; // the find text the last search looked for
-    SDL_Cursor* m_cur_set = nullptr;
-    // The mouse pointer shown; its number picks from the cursors made at start.
-    enum class Cursor { Arrow, IBeam, NorthSouth, WestEast };
-    Cursor m_cursor_kind = Cursor::Arrow;
+    using Cursor = PointerState::Cursor;
+    PointerState m_pointer;
     // The tabs measured when a tab drag began: document and width, in the
     // order painted, and the left edge of the first.
     std::vector<std::pair<const Doc*, double>> m_drag_geo;
@@ -501,9 +488,6 @@ private:
     TextField m_find;
     bool m_replace_open = false;
     TextField m_replace;
-    int m_menu = -1;
-    double m_menu_x = 0;
-    int m_menu_hover = -1;
     Modal m_modal = Modal::None;
     FileOp m_file_op = FileOp::None;
 
@@ -512,9 +496,6 @@ private:
     std::function<std::string()> m_status_again;
 
     std::vector<Hit> m_hits;
-    std::string m_hover;
-    std::string m_tip;
-    double m_mx = 0, m_my = 0;
     int m_drag_tab = -1;
     double m_drag_x0 = 0;
     bool m_drag_moved = false;

@@ -205,7 +205,7 @@ double App::paint_components(cairo_t* cr, double x, double y, double w)
 
         std::string key = "comp_license#" + std::to_string(k);
         double lw = gfx::text(cr, c.license, lic_x, ry, m_pal.accent, cell, gfx::Align::Left, 0.22 * w - 8);
-        if (m_hover == key)
+        if (m_pointer.hover == key)
             gfx::fill_rect(cr, lic_x, ry + 17, lw, 1, m_pal.accent);
         hit(lic_x, ry - 1, lw, 22, "comp_license", k, "");
 
@@ -216,7 +216,7 @@ double App::paint_components(cairo_t* cr, double x, double y, double w)
         std::string shown = url.rfind("https://", 0) == 0 ? url.substr(8) : url;
         double uw = gfx::text(cr, shown, link_x, ry, m_pal.accent, cell, gfx::Align::Left,
                               std::max(1.0, x + w - link_x));
-        if (m_hover == "comp_url#" + std::to_string(k))
+        if (m_pointer.hover == "comp_url#" + std::to_string(k))
             gfx::fill_rect(cr, link_x, ry + 16, uw, 1, m_pal.accent);
         hit(link_x, ry - 1, uw, 22, "comp_url", k, url);
     }

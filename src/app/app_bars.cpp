@@ -30,8 +30,8 @@ void App::paint_menubar(cairo_t* cr, double W)
     for (int i = 0; i < 7; ++i) {
         std::string title = L10n::tr(kMenus[i]);
         double w = gfx::text_width(cr, title, kUi) + 20;
-        bool open = i == m_menu;
-        if (open || m_hover == "menubar#" + std::to_string(i)) {
+        bool open = i == m_menus.open;
+        if (open || m_pointer.hover == "menubar#" + std::to_string(i)) {
             gfx::rounded(cr, x, 3, w, 22, 5);
             gfx::set(cr, open ? m_pal.select : m_pal.hover);
             cairo_fill(cr);
@@ -39,7 +39,7 @@ void App::paint_menubar(cairo_t* cr, double W)
         gfx::text(cr, title, x + 10, (28 - lh) / 2, m_pal.text, kUi);
         hit(x, 0, w, 28, "menubar", i, "");
         if (open)
-            m_menu_x = x;
+            m_menus.x = x;
         x += w;
     }
     Doc* d = shown_doc();
@@ -188,7 +188,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
         double tw = widths[i];
         int n = int(i);
         std::string key = std::to_string(n);
-        bool hovered = m_hover == "tab_main#" + key || m_hover == "tab_close#" + key;
+        bool hovered = m_pointer.hover == "tab_main#" + key || m_pointer.hover == "tab_close#" + key;
         bool is_active = d == active;
         if (tx + tw > left && tx < right) {
             if (is_active) {
@@ -209,7 +209,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
                       gfx::Align::Left, tw - 52);
             if (is_active || hovered) {
                 double cx = tx + tw - 15, cy = y + 17;
-                if (m_hover == "tab_close#" + key) {
+                if (m_pointer.hover == "tab_close#" + key) {
                     gfx::rounded(cr, cx - 9, cy - 9, 18, 18, 4);
                     gfx::set(cr, m_pal.hover);
                     cairo_fill(cr);

@@ -219,8 +219,8 @@ void App::paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double
         v.split_frac = m_settings.bin_split;
         v.split1_frac = m_settings.bin_split1;
     }
-    v.m_split_hover = m_hover == "binsplit#0";
-    v.m_split1_hover = m_hover == "binsplit1#0";
+    v.m_split_hover = m_pointer.hover == "binsplit#0";
+    v.m_split1_hover = m_pointer.hover == "binsplit1#0";
     bool focus = m_focus == Focus::Bin && m_modal == Modal::None && m_bin.ask == BinAsk::None;
     v.paint(cr, x, y, w, h, m_pal, m_settings.font, focus, m_caret_on);
     hit(x, y, w, h, "binview", 0, "");

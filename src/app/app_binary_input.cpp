@@ -72,7 +72,7 @@ bool App::poll_binary()
 
 bool App::bin_key(const SDL_Keysym& k)
 {
-    if (m_modal != Modal::None || m_menu >= 0 || !bin_shown())
+    if (m_modal != Modal::None || m_menus.open >= 0 || !bin_shown())
         return false;
     bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT;
     bool enter = k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER;
@@ -118,7 +118,7 @@ bool App::bin_key(const SDL_Keysym& k)
 
 bool App::bin_text(const char* utf8)
 {
-    if (m_modal != Modal::None || m_menu >= 0 || !bin_shown())
+    if (m_modal != Modal::None || m_menus.open >= 0 || !bin_shown())
         return false;
     if (m_bin.ask != BinAsk::None) {
         return true; // a yes or no is not typed

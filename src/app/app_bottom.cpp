@@ -84,7 +84,7 @@ void App::paint_bottom(cairo_t* cr, double x, double y, double w, double h)
     double lh = gfx::line_height(cr, tf);
     for (int i = 0; i < 3; ++i) {
         double tw = gfx::text_width(cr, labels[i], tf) + 24;
-        bool hovered = m_hover == "tab_bottom#" + std::to_string(i);
+        bool hovered = m_pointer.hover == "tab_bottom#" + std::to_string(i);
         const bool current = BottomTab(i) == tab;
         if (current) {
             gfx::fill_rect(cr, tx, y + 2, tw, 26, m_pal.panel);
@@ -186,7 +186,7 @@ void App::paint_lines(cairo_t* cr, double x, double y, double w, double h, const
         if (id == "pane_msgs") {
             int line = size_t(t) < m_bottom.msg_line_of.size() ? m_bottom.msg_line_of[size_t(t)] : 0;
             if (line > 0) {
-                if (m_hover == "msg_line#" + std::to_string(line))
+                if (m_pointer.hover == "msg_line#" + std::to_string(line))
                     gfx::fill_rect(cr, x, ry, w, lh, m_pal.hover);
                 hit(x, ry, w, lh, "msg_line", line, L10n::tr("msg.goto_line"));
             } else if (double(utf8_chars(text)) * adv > w - 20) {

@@ -17,13 +17,13 @@ using commands::Id;
 
 void App::open_context(std::vector<MenuItem> rows, double x, double y)
 {
-    m_menu = 100;
-    m_menu_list = std::move(rows);
-    m_menu_hover = -1;
-    m_menu_scroll = 0;
-    m_tip.clear();
-    m_ctx_x = x;
-    m_ctx_y = y;
+    m_menus.open = 100;
+    m_menus.rows = std::move(rows);
+    m_menus.hover = -1;
+    m_menus.scroll = 0;
+    m_pointer.tip.clear();
+    m_menus.ctx_x = x;
+    m_menus.ctx_y = y;
     m_dirty = true;
 }
 

@@ -86,7 +86,7 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
             const numconv::Row& r = rows[i];
             // Each row its own hover key: equal values in two rows are
             // still two rows under the pointer.
-            if (m_hover == "conv_copy#" + std::to_string(i)) {
+            if (m_pointer.hover == "conv_copy#" + std::to_string(i)) {
                 gfx::rounded(cr, x + 20, ry - 3, w - 40, 28, 5);
                 gfx::set(cr, m_pal.hover);
                 cairo_fill(cr);

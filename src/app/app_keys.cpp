@@ -90,7 +90,7 @@ void App::key_down(const SDL_Keysym& k)
     }
     if (m_modal != Modal::None)
         modal_key(k);
-    else if (m_menu >= 0)
+    else if (m_menus.open >= 0)
         menu_key(k);
     else if (bin_shown() && m_bin.ask != BinAsk::None)
         bin_key(k); // the question under the binary bar holds the keys until answered
@@ -135,9 +135,9 @@ void App::modal_key(const SDL_Keysym& k)
 
 void App::menu_key(const SDL_Keysym& k)
 {
-    const int n = int(m_menu_list.size());
+    const int n = int(m_menus.rows.size());
     auto selectable = [&](int i) {
-        return i >= 0 && i < n && m_menu_list[size_t(i)].enabled && !m_menu_list[size_t(i)].separator;
+        return i >= 0 && i < n && m_menus.rows[size_t(i)].enabled && !m_menus.rows[size_t(i)].separator;
     };
     switch (k.sym) {
     case SDLK_ESCAPE:
@@ -145,15 +145,15 @@ void App::menu_key(const SDL_Keysym& k)
         break;
     case SDLK_LEFT:
     case SDLK_RIGHT:
-        if (m_menu != 100)
-            open_menu(k.sym == SDLK_LEFT ? (m_menu + 6) % 7 : (m_menu + 1) % 7);
+        if (m_menus.open != 100)
+            open_menu(k.sym == SDLK_LEFT ? (m_menus.open + 6) % 7 : (m_menus.open + 1) % 7);
         break;
     case SDLK_UP:
     case SDLK_DOWN: {
         if (n == 0)
             break;
         bool down = k.sym == SDLK_DOWN;
-        int at = m_menu_hover;
+        int at = m_menus.hover;
         for (int step = 0; step < n; ++step) {
             if (at < 0)
                 at = down ? 0 : n - 1;
@@ -162,15 +162,15 @@ void App::menu_key(const SDL_Keysym& k)
             if (selectable(at))
                 break;
         }
-        m_menu_hover = at;
+        m_menus.hover = at;
         menu_reveal(at);
         break;
     }
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
-        if (selectable(m_menu_hover)) {
+        if (selectable(m_menus.hover)) {
             // The action may open the next menu or dialog: it runs last.
-            std::function<void()> action = m_menu_list[size_t(m_menu_hover)].act;
+            std::function<void()> action = m_menus.rows[size_t(m_menus.hover)].act;
             open_menu(-1);
             if (action)
                 action();
@@ -242,10 +242,10 @@ void App::focus_key(const SDL_Keysym& k)
             paste_into(*ed);
         else
             ed->key(k);
-        if (k.sym == SDLK_BACKSPACE && !m_ac.empty())
+        if (k.sym == SDLK_BACKSPACE && !m_complete.rows.empty())
             ac_update();
         else
-            m_ac.clear();
+            m_complete.rows.clear();
         return;
     }
     case Focus::Bin:
@@ -338,7 +338,7 @@ void App::text_input(const char* utf8)
         }
     }
     // A Ctrl shortcut never types.
-    if (m_menu >= 0 || (SDL_GetModState() & KMOD_CTRL))
+    if (m_menus.open >= 0 || (SDL_GetModState() & KMOD_CTRL))
         return;
     if (bin_shown() && m_bin.ask != BinAsk::None) {
         bin_text(utf8);
@@ -393,21 +393,21 @@ void App::paste_into(Editor& ed)
 
 bool App::ac_key(const SDL_Keysym& k)
 {
-    const int n = int(m_ac.size());
+    const int n = int(m_complete.rows.size());
     if (n == 0)
         return false;
-    m_ac_sel = std::clamp(m_ac_sel, 0, n - 1);
+    m_complete.sel = std::clamp(m_complete.sel, 0, n - 1);
     switch (k.sym) {
     case SDLK_TAB:
         if (shift_held(k) || ctrl_held(k))
             return false;
         if (Editor* ed = typing_target())
-            ed->complete(m_ac[size_t(m_ac_sel)]);
-        m_ac.clear();
+            ed->complete(m_complete.rows[size_t(m_complete.sel)]);
+        m_complete.rows.clear();
         break;
-    case SDLK_ESCAPE: m_ac.clear(); break;
-    case SDLK_DOWN: m_ac_sel = (m_ac_sel + 1) % n; break;
-    case SDLK_UP: m_ac_sel = (m_ac_sel + n - 1) % n; break;
+    case SDLK_ESCAPE: m_complete.rows.clear(); break;
+    case SDLK_DOWN: m_complete.sel = (m_complete.sel + 1) % n; break;
+    case SDLK_UP: m_complete.sel = (m_complete.sel + n - 1) % n; break;
     default: return false;
     }
     m_dirty = true;
@@ -416,8 +416,8 @@ bool App::ac_key(const SDL_Keysym& k)
 
 void App::ac_update()
 {
-    m_ac.clear();
-    m_ac_sel = 0;
+    m_complete.rows.clear();
+    m_complete.sel = 0;
     if (m_focus != Focus::Editor || is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     const Editor& ed = m_source->ed;
@@ -436,8 +436,8 @@ void App::ac_update()
     const std::string low = lower(prefix);
     const bool local = prefix[0] == '.';
     auto offer = [&](const std::string& w) {
-        if (m_ac.size() < kMaxCandidates && extends(w, low) && std::find(m_ac.begin(), m_ac.end(), w) == m_ac.end())
-            m_ac.push_back(w);
+        if (m_complete.rows.size() < kMaxCandidates && extends(w, low) && std::find(m_complete.rows.begin(), m_complete.rows.end(), w) == m_complete.rows.end())
+            m_complete.rows.push_back(w);
     };
     if (at > 0 && line[at - 1] == '%') {
         for (const std::string& w : syntax::preprocessor_names())
@@ -447,13 +447,13 @@ void App::ac_update()
     // The labels are kept by the editor until the text changes, so a key
     // costs one pass over them, not a scan of the text.
     for (const auto& [name, label_line] : ed.labels()) {
-        if (m_ac.size() >= kMaxCandidates)
+        if (m_complete.rows.size() >= kMaxCandidates)
             return;
         size_t dot = local ? name.find('.', 1) : std::string::npos;
         offer(dot != std::string::npos ? name.substr(dot) : name);
     }
     for (const std::string& w : fixed_words()) {
-        if (m_ac.size() >= kMaxCandidates)
+        if (m_complete.rows.size() >= kMaxCandidates)
             return;
         offer(w);
     }

@@ -302,7 +302,7 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
         double cx = gx + (k % cols) * cell_w, cy = gy + row * cell_h;
         bool current = i < 0 ? m_settings.language == "auto" : langs[size_t(i)].code == m_settings.language;
         bool selected = k == m_lang.sel;
-        bool hovered = m_hover == "lang#" + std::to_string(i);
+        bool hovered = m_pointer.hover == "lang#" + std::to_string(i);
         if (current || selected || hovered) {
             gfx::rounded(cr, cx + 3, cy + 3, cell_w - 6, 46, 7);
             gfx::set(cr, selected ? m_pal.select : hovered ? m_pal.hover : m_pal.panel2);

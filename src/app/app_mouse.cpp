@@ -20,9 +20,9 @@ constexpr double kStatusH = 24;
 void App::mouse_down(double x, double y, int button, int clicks)
 {
     m_dirty = true;
-    m_mx = x;
-    m_my = y;
-    m_tip.clear();
+    m_pointer.x = x;
+    m_pointer.y = y;
+    m_pointer.tip.clear();
     if (button == SDL_BUTTON_MIDDLE && m_modal == Modal::None) {
         // A middle press closes the tab under it even through a hit on top.
         for (const Hit* h : hits_under(x, y))
@@ -31,12 +31,12 @@ void App::mouse_down(double x, double y, int button, int clicks)
                     close_doc(m_docs[size_t(h->n)].get(), false);
                 return;
             }
-        if (m_hits.empty() && m_menu >= 0)
+        if (m_hits.empty() && m_menus.open >= 0)
             open_menu(-1);
     }
     const Hit* top = hit_at(x, y);
     if (!top) {
-        if (m_menu >= 0)
+        if (m_menus.open >= 0)
             open_menu(-1);
         return;
     }
@@ -105,7 +105,7 @@ void App::mouse_down(double x, double y, int button, int clicks)
 
 void App::editor_down(double x, double y, int button, int clicks)
 {
-    m_ac.clear();
+    m_complete.rows.clear();
     m_focus = Focus::Editor;
     Editor* ed = typing_target();
     if (!ed)
@@ -184,8 +184,8 @@ void App::drag_tab(double x)
 
 void App::mouse_move(double x, double y)
 {
-    m_mx = x;
-    m_my = y;
+    m_pointer.x = x;
+    m_pointer.y = y;
     switch (m_drag) {
     case Drag::Bottom: {
         double h = m_wh - kStatusH - y;
@@ -258,16 +258,16 @@ void App::hover_at(double x, double y)
     const Hit* h = hit_at(x, y);
     if (!h) {
         set_cursor(nullptr);
-        if (!m_hover.empty() || !m_tip.empty()) {
-            m_hover.clear();
-            m_tip.clear();
+        if (!m_pointer.hover.empty() || !m_pointer.tip.empty()) {
+            m_pointer.hover.clear();
+            m_pointer.tip.clear();
             m_dirty = true;
         }
         return;
     }
     std::string hover = h->id + "#" + std::to_string(h->n);
     std::string tip = h->tip;
-    const bool quiet = m_modal == Modal::None && m_menu < 0;
+    const bool quiet = m_modal == Modal::None && m_menus.open < 0;
     if (h->id == "editor" && quiet && !is_placeholder(m_source) && m_source->kind == DocKind::Source) {
         std::string add;
         std::string t = editor_hover(x, y, &add);
@@ -282,17 +282,17 @@ void App::hover_at(double x, double y)
             hover += ":" + t;
         }
     }
-    if (m_menu >= 0 && m_menu != 100 && h->id == "menubar" && h->n != m_menu)
+    if (m_menus.open >= 0 && m_menus.open != 100 && h->id == "menubar" && h->n != m_menus.open)
         open_menu(h->n);
-    else if (m_menu >= 0 && h->id == "menu_item" && m_menu_hover != h->n) {
-        m_menu_hover = h->n;
+    else if (m_menus.open >= 0 && h->id == "menu_item" && m_menus.hover != h->n) {
+        m_menus.hover = h->n;
         m_dirty = true;
     }
     set_cursor(h);
-    if (hover == m_hover && tip == m_tip)
+    if (hover == m_pointer.hover && tip == m_pointer.tip)
         return;
-    m_hover = hover;
-    m_tip = tip;
+    m_pointer.hover = hover;
+    m_pointer.tip = tip;
     m_dirty = true;
 }
 
@@ -301,7 +301,7 @@ void App::set_cursor(const Hit* h)
     Cursor kind = Cursor::Arrow;
     if (h) {
         const std::string& id = h->id;
-        if ((id == "editor" && m_mx > m_source->ed.gutter_width() + m_main_x) || id == "con_in" || id == "prog_in" ||
+        if ((id == "editor" && m_pointer.x > m_source->ed.gutter_width() + m_main_x) || id == "con_in" || id == "prog_in" ||
             id == "find_in" || id == "dlg_field")
             kind = Cursor::IBeam;
         else if (id == "split_bottom")
@@ -309,12 +309,12 @@ void App::set_cursor(const Hit* h)
         else if (id == "split_right" || id == "binsplit" || id == "binsplit1")
             kind = Cursor::WestEast;
     }
-    m_cursor_kind = kind;
+    m_pointer.cursor_kind = kind;
     SDL_Cursor* const cursors[] = { m_cur_arrow, m_cur_ibeam, m_cur_ns, m_cur_we };
     SDL_Cursor* c = cursors[size_t(kind)];
-    if (c && c != m_cur_set) {
+    if (c && c != m_pointer.cursor_set) {
         SDL_SetCursor(c);
-        m_cur_set = c;
+        m_pointer.cursor_set = c;
     }
 }
 
@@ -351,7 +351,7 @@ void App::wheel(double mx, double my, double dy)
     // The pane under an open menu is not what the user looks at: the
     // menu closes and nothing scrolls, unless the wheel turns over a
     // menu too tall for the window.
-    if (m_menu >= 0) {
+    if (m_menus.open >= 0) {
         for (const Hit* h : hits_under(mx, my))
             if (h->id == "menu_box") {
                 menu_scroll_by(-dy * 3 * 28);

@@ -166,7 +166,7 @@ void App::paint_all(cairo_t* cr, double W, double H)
 
     if (sw > 0) {
         double sx = m_settings.side_left ? sw : m_right_x - 1;
-        if (m_hover == "split_right#0" || m_drag == Drag::Right) {
+        if (m_pointer.hover == "split_right#0" || m_drag == Drag::Right) {
             Rgba a = m_pal.accent;
             a.a *= 0.6;
             gfx::fill_rect(cr, sx - 1, 70, 3, m_bottom_y - 70, a);
@@ -178,7 +178,7 @@ void App::paint_all(cairo_t* cr, double W, double H)
         hit(sx - 5, 70, 10, m_bottom_y - 70, "split_right", 0, "");
     }
     if (m_bottom_h > 0) {
-        if (m_hover == "split_bottom#0" || m_drag == Drag::Bottom) {
+        if (m_pointer.hover == "split_bottom#0" || m_drag == Drag::Bottom) {
             Rgba a = m_pal.accent;
             a.a *= 0.6;
             gfx::fill_rect(cr, 0, m_bottom_y - 2, W, 3, a);
@@ -189,37 +189,37 @@ void App::paint_all(cairo_t* cr, double W, double H)
         hit(0, m_bottom_y - 5, W, 10, "split_bottom", 0, "");
     }
     paint_status(cr, sy, W);
-    if (!m_ac.empty() && m_modal == Modal::None && m_menu < 0 && m_settings.main_tab == MainTab::Source)
+    if (!m_complete.rows.empty() && m_modal == Modal::None && m_menus.open < 0 && m_settings.main_tab == MainTab::Source)
         paint_completion(cr);
-    if (m_menu >= 0)
+    if (m_menus.open >= 0)
         paint_menu(cr);
     paint_modal(cr, W, H);
     // A tip belongs to the hit it was taken from: once a dialog covers it,
     // or the pane under a resting pointer has scrolled, it goes. Last, above
     // a dialog's frame too, so the tips of a dialog's own hits show.
-    if (!m_tip.empty() && !tip_target_under_pointer()) {
-        m_tip.clear();
-        m_hover.clear();
+    if (!m_pointer.tip.empty() && !tip_target_under_pointer()) {
+        m_pointer.tip.clear();
+        m_pointer.hover.clear();
     }
-    if (!m_tip.empty() && m_menu < 0)
+    if (!m_pointer.tip.empty() && m_menus.open < 0)
         paint_tooltip(cr, W, H);
 }
 
 bool App::tip_target_under_pointer() const
 {
-    const Hit* h = hit_at(m_mx, m_my);
+    const Hit* h = hit_at(m_pointer.x, m_pointer.y);
     if (!h)
         return false;
     // The hover key is the hit's id and index, and for the editor and the
     // binary view the word or row it tells about.
     std::string key = h->id + "#" + std::to_string(h->n);
-    return m_hover.compare(0, key.size(), key) == 0 && (m_hover.size() == key.size() || m_hover[key.size()] == ':');
+    return m_pointer.hover.compare(0, key.size(), key) == 0 && (m_pointer.hover.size() == key.size() || m_pointer.hover[key.size()] == ':');
 }
 
 void App::paint_tooltip(cairo_t* cr, double W, double H)
 {
     std::vector<std::string> raw;
-    std::string tip = keys(m_tip);
+    std::string tip = keys(m_pointer.tip);
     for (size_t at = 0;;) {
         size_t nl = tip.find('\n', at);
         raw.push_back(tip.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
@@ -267,8 +267,8 @@ void App::paint_tooltip(cairo_t* cr, double W, double H)
     double bw = std::min(mw, widest) + 16;
     double lh = std::ceil(gfx::line_height(cr, f) * 1.15);
     double bh = double(lines.size()) * lh + 8;
-    double x = std::max(4.0, std::min(W - bw - 4, m_mx + 12));
-    double y = m_my + 20 + bh + 2 > H ? m_my - bh - 6 : m_my + 20;
+    double x = std::max(4.0, std::min(W - bw - 4, m_pointer.x + 12));
+    double y = m_pointer.y + 20 + bh + 2 > H ? m_pointer.y - bh - 6 : m_pointer.y + 20;
     gfx::rounded(cr, x, y, bw, bh, 5);
     gfx::set(cr, m_pal.dark ? hex("0b0c0f", 0.95) : hex("1f2329", 0.92));
     cairo_fill(cr);
@@ -280,7 +280,7 @@ void App::paint_tooltip(cairo_t* cr, double W, double H)
 void App::button(cairo_t* cr, double x, double y, double w, double h, const std::string& label, const std::string& id,
                  bool enabled, bool primary, const gfx::Icon* icon, const std::string& tip, int n)
 {
-    bool hovered = enabled && m_hover == id + "#" + std::to_string(n);
+    bool hovered = enabled && m_pointer.hover == id + "#" + std::to_string(n);
     bool text_only = !icon && !label.empty();
     Rgba fg = m_pal.text;
     if (enabled && primary) {
@@ -329,7 +329,7 @@ double App::chip(cairo_t* cr, double x, double y, const std::string& label, bool
     gfx::Font f{ 12, on, false };
     double w = gfx::text_width(cr, label, f) + 18;
     gfx::rounded(cr, x, y, w, 22, 11);
-    Rgba fill = on ? m_pal.accent : m_hover == id + "#" + std::to_string(n) ? m_pal.hover : m_pal.panel2;
+    Rgba fill = on ? m_pal.accent : m_pointer.hover == id + "#" + std::to_string(n) ? m_pal.hover : m_pal.panel2;
     gfx::set(cr, fill);
     cairo_fill_preserve(cr);
     if (changed) {

@@ -121,7 +121,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             cairo_rotate(cr, -M_PI / 2);
         gfx::icon(cr, gfx::Icon::Chevron, 0, 0, 5, m_pal.faint);
         cairo_restore(cr);
-        bool hot = m_hover == "fold#" + std::to_string(index);
+        bool hot = m_pointer.hover == "fold#" + std::to_string(index);
         double tw = gfx::text(cr, text, x + 24, cur, hot ? m_pal.text : m_pal.dim, title_f);
         hit(x, cur - 2, std::min(40 + tw, w), title_lh + 4, "fold", index, "");
         cur += title_lh + 6;
@@ -135,7 +135,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         }
     };
     auto close_button = [&](double bx, double row, const std::string& id, int n, const std::string& tip) {
-        if (m_hover == id + "#" + std::to_string(n)) {
+        if (m_pointer.hover == id + "#" + std::to_string(n)) {
             gfx::rounded(cr, bx, row - 1, 20, rh - 1, 4);
             gfx::set(cr, m_pal.hover);
             cairo_fill(cr);
@@ -203,7 +203,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             Rgba name_c = changed ? m_pal.changed : used ? m_pal.accent : m_pal.s_register;
             gfx::text(cr, width_name(name, width), x + 12, row, name_c, mono_b);
             int n = int(m_panel.reg_hit_names.size());
-            if (m_hover == "reg#" + std::to_string(n))
+            if (m_pointer.hover == "reg#" + std::to_string(n))
                 gfx::fill_rect(cr, vx - 2, row - 1, digits * adv + 4, rh - 2, m_pal.hover);
             std::string hx = numfmt::hex_digits(v, digits);
             if (changed) {
@@ -449,7 +449,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                     continue;
                 const auto& [name, line] = labels[i];
                 hit(x, cur - 1, w, rh, "lbl_goto", line, name);
-                if (int(i) == current || m_hover == "lbl_goto#" + std::to_string(line)) {
+                if (int(i) == current || m_pointer.hover == "lbl_goto#" + std::to_string(line)) {
                     gfx::rounded(cr, x + 4, cur - 1, w - 8, rh, 3);
                     gfx::set(cr, int(i) == current ? m_pal.select_dim : m_pal.hover);
                     cairo_fill(cr);

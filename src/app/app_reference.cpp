@@ -34,9 +34,9 @@ int App::ref_guess_bits()
 
 void App::cmd_reference(const std::string& word, const std::string& topic)
 {
-    m_menu = -1;
-    m_menu_hover = -1;
-    m_tip.clear(); // an editor tip from before would cover the dialog
+    m_menus.open = -1;
+    m_menus.hover = -1;
+    m_pointer.tip.clear(); // an editor tip from before would cover the dialog
     if (m_modal != Modal::Reference)
         show_modal(Modal::Reference); // waits when another dialog is open
     m_ref.q.set("");
@@ -187,7 +187,7 @@ bool App::ref_click(const Hit& h)
     } else if (h.id == "ref_insert") {
         ref_insert();
     } else if (h.id == "ref_q") {
-        m_ref.q.click(m_mx, "");
+        m_ref.q.click(m_pointer.x, "");
         m_caret_on = true;
         m_dirty = true;
     } else if (h.id != "ref_all" && h.id != "dlg_box") {
@@ -198,8 +198,8 @@ bool App::ref_click(const Hit& h)
 
 bool App::ref_mouse_down(const Hit& h, double x, double y)
 {
-    m_mx = x;
-    m_my = y;
+    m_pointer.x = x;
+    m_pointer.y = y;
     if (ref_click(h))
         return true;
     if (h.id == "dlg_cancel" || h.id == "modal_bg")

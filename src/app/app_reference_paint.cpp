@@ -179,7 +179,7 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
         }
         bool selected = int(i) == m_ref.sel;
         std::string key = "ref_row#" + std::to_string(i);
-        if (selected || m_hover == key) {
+        if (selected || m_pointer.hover == key) {
             gfx::rounded(cr, lx + 4, top + 1, lw - 8, rh - 2, 6);
             gfx::set(cr, selected ? m_pal.select : m_pal.hover);
             cairo_fill(cr);

@@ -261,27 +261,27 @@ struct AppProbe {
     static void set_modal(App& a, App::Modal m) { a.m_modal = m; }
     static void open_menu_rows(App& a, int menu, std::vector<App::MenuItem> rows)
     {
-        a.m_menu = menu;
-        a.m_menu_list = std::move(rows);
-        a.m_menu_hover = -1;
+        a.m_menus.open = menu;
+        a.m_menus.rows = std::move(rows);
+        a.m_menus.hover = -1;
     }
-    static int menu_hover(App& a) { return a.m_menu_hover; }
+    static int menu_hover(App& a) { return a.m_menus.hover; }
     static App::Focus& focus(App& a) { return a.m_focus; }
-    static std::vector<std::string>& completion(App& a) { return a.m_ac; }
-    static int completion_sel(App& a) { return a.m_ac_sel; }
+    static std::vector<std::string>& completion(App& a) { return a.m_complete.rows; }
+    static int completion_sel(App& a) { return a.m_complete.sel; }
     static TextField& find_field(App& a) { return a.m_find; }
     static bool find_open(App& a) { return a.m_find_open; }
     static TextField& prog_in(App& a) { return a.m_bottom.prog_in; }
     static dbg::Process& process(App& a) { return a.m_proc; }
     static Doc*& debugged_binary(App& a) { return a.m_debug_binary; }
     static const std::vector<std::pair<std::string, int>>& prog_lines(App& a) { return a.m_bottom.prog; }
-    static const std::string& tip(App& a) { return a.m_tip; }
-    static const std::string& hover(App& a) { return a.m_hover; }
-    static void set_tip(App& a, const std::string& t) { a.m_tip = t; }
+    static const std::string& tip(App& a) { return a.m_pointer.tip; }
+    static const std::string& hover(App& a) { return a.m_pointer.hover; }
+    static void set_tip(App& a, const std::string& t) { a.m_pointer.tip = t; }
     using Cursor = App::Cursor;
-    static Cursor cursor_kind(App& a) { return a.m_cursor_kind; }
+    static Cursor cursor_kind(App& a) { return a.m_pointer.cursor_kind; }
     static App::Drag drag(App& a) { return a.m_drag; }
-    static int menu(App& a) { return a.m_menu; }
+    static int menu(App& a) { return a.m_menus.open; }
     static void handle(App& a, const SDL_Event& e) { a.handle(e); }
     static bool building(App& a) { return a.building(); }
     static void cmd_build(App& a) { a.cmd_build({}); }
@@ -289,7 +289,7 @@ struct AppProbe {
     static void attach_refused(App& a, const attach::Result& r) { a.attach_refused(r); }
     // ---- end ----
     // ---- menus ----
-    static const std::vector<App::MenuItem>& menu_list(App& a) { return a.m_menu_list; }
+    static const std::vector<App::MenuItem>& menu_list(App& a) { return a.m_menus.rows; }
     static std::vector<App::MenuItem> menu_items(App& a, int n) { return a.menu_items(n); }
     static void open_menu(App& a, int n) { a.open_menu(n); }
     static void ed_context(App& a, double x, double y) { a.ed_context(x, y); }
@@ -298,11 +298,11 @@ struct AppProbe {
     {
         a.open_context(std::move(rows), x, y);
     }
-    static double menu_scroll(App& a) { return a.m_menu_scroll; }
+    static double menu_scroll(App& a) { return a.m_menus.scroll; }
     static bool replace_open(App& a) { return a.m_replace_open; }
     static TextField& converter_field(App& a) { return a.m_converter.field; }
     // The completion list as last painted: x, y, width, height.
-    static std::array<double, 4> completion_box(App& a) { return { a.m_ac_x, a.m_ac_y, a.m_ac_w, a.m_ac_h }; }
+    static std::array<double, 4> completion_box(App& a) { return { a.m_complete.x, a.m_complete.y, a.m_complete.w, a.m_complete.h }; }
     // ---- end ----
     // ---- editing and navigation commands ----
     static void cmd_find(App& a, bool open) { a.cmd_find(open); }

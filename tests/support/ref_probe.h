@@ -19,8 +19,8 @@ struct RefProbe {
     static void show(App& a, const ref::Entry& e) { a.ref_show(e); }
     static const std::string& query(App& a) { return a.m_ref.q.text; }
     static void click(App& a, double x, double y) { a.mouse_down(x, y, SDL_BUTTON_LEFT, 1); }
-    static std::string tip(App& a) { return a.m_tip; }
-    static std::string hover(App& a) { return a.m_hover; }
+    static std::string tip(App& a) { return a.m_pointer.tip; }
+    static std::string hover(App& a) { return a.m_pointer.hover; }
     static std::string editor_tip(App& a, const std::string& word, double x, double y)
     {
         return a.editor_tip(word, x, y);
