@@ -886,7 +886,7 @@ struct AppDebugProbe {
         ASSERT_TRUE(app.load_binary(raw, App::Report::ToUser, App::Show::Tab));
         key(app, SDLK_F5);
         EXPECT_EQ(app.m_modal, App::Modal::Message);
-        EXPECT_EQ(app.m_dlg_title, "Cannot run this format");
+        EXPECT_EQ(app.m_dlg.title, "Cannot run this format");
         EXPECT_FALSE(app.m_proc.alive());
         app.close_modal();
 
@@ -902,8 +902,8 @@ struct AppDebugProbe {
         key(app, SDLK_F5, KMOD_LCTRL);
         ASSERT_EQ(app.m_modal, App::Modal::Confirm);
         EXPECT_FALSE(app.m_proc.alive()) << "nothing starts before the answer";
-        ASSERT_EQ(app.m_dlg_buttons.size(), 2u);
-        EXPECT_EQ(app.m_dlg_buttons[0].label, "Save and start");
+        ASSERT_EQ(app.m_dlg.buttons.size(), 2u);
+        EXPECT_EQ(app.m_dlg.buttons[0].label, "Save and start");
         app.run_button(1); // Cancel
         EXPECT_FALSE(app.m_proc.alive());
         key(app, SDLK_F5, KMOD_LCTRL);

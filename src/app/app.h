@@ -21,15 +21,20 @@
 #include "proc/build.h"
 #include "app/app_command_table.h"
 #include "app/app_about.h"
+#include "app/app_attach.h"
+#include "app/app_bars.h"
 #include "app/app_binary.h"
+#include "app/app_blink.h"
 #include "app/app_bottom.h"
 #include "app/app_convert.h"
+#include "app/app_find.h"
 #include "app/app_language.h"
 #include "app/app_keys.h"
 #include "app/app_link.h"
 #include "app/app_menus.h"
 #include "app/app_mouse.h"
 #include "app/app_panel.h"
+#include "app/app_prompt.h"
 #include "app/app_reference.h"
 #include "app/app_settings.h"
 
@@ -113,7 +118,7 @@ std::string save_failed_text(const std::string& path, const std::string& why);
 
 class App : public Console::Host {
 public:
-    enum class Modal : int { None, Message, Prompt, Confirm, Language, About, Reference, Crash, Settings, License, Convert, Link };
+    using Modal = ::Modal;
     enum class Focus : int { Editor, Bin, ProgIn, ConIn, Find, Replace };
     enum class Drag : int { None, Bottom, Right, Editor, Bin, Tab };
     enum class FileOp : int { None, OpenSrc, SaveSrcAs, OpenBin, SaveBinAs, PickNasm, PickLd };
@@ -293,14 +298,8 @@ private:
     MenuState m_menus;
     ConverterState m_converter;
     CompletionState m_complete;
-    std::string m_find_searched; // the find text the last search looked for
     using Cursor = PointerState::Cursor;
     PointerState m_pointer;
-    // The tabs measured when a tab drag began: document and width, in the
-    // order painted, and the left edge of the first.
-    std::vector<std::pair<const Doc*, double>> m_drag_geo;
-    double m_drag_geo_x = 0;
-    Uint32 m_fmt_at = 0; // when the format was detected, or the long source last changed
     // ---- end ----
 
     // ---- editing and navigation commands ----
@@ -417,13 +416,7 @@ private:
     Settings m_settings;
     bool m_dirty = true;
     bool m_quit = false;
-    bool m_caret_on = true;
-    bool m_blink = false;       // the caret flipped and nothing else changed
-    int m_blink_frames[2] = {}; // blink frames drawn in part, in whole
-    SDL_Rect m_blink_box{};     // what the last blink changed
-    // The frame before the last, painted over by the next blink.
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> m_spare{ nullptr, cairo_surface_destroy };
-    Uint32 m_caret_t = 0;
+    CaretState m_caret;
     Uint32 m_save_at = 0;
     uint64_t m_probe_gen = 0; // tool versions seen; a new answer repaints
 
@@ -484,10 +477,7 @@ private:
     int m_kept_active = 0;
 
     Focus m_focus = Focus::Editor;
-    bool m_find_open = false;
-    TextField m_find;
-    bool m_replace_open = false;
-    TextField m_replace;
+    FindBar m_findbar;
     Modal m_modal = Modal::None;
     FileOp m_file_op = FileOp::None;
 
@@ -496,53 +486,18 @@ private:
     std::function<std::string()> m_status_again;
 
     std::vector<Hit> m_hits;
-    int m_drag_tab = -1;
-    double m_drag_x0 = 0;
-    bool m_drag_moved = false;
     Drag m_drag = Drag::None;
     double m_main_x = 0, m_main_y = 0, m_main_w = 0, m_main_h = 0;
     double m_bottom_y = 0, m_bottom_h = 0;
     double m_right_x = 0;
-    // Tab strip scrolling when the tabs do not fit: the offset, the room
-    // they need, and the active tab the offset was last fitted to.
-    double m_tab_scroll = 0;
-    double m_tab_overflow = 0;
-    const Doc* m_tab_fitted = nullptr;
-    // The status line's format text, kept while the source does not change.
-    uint64_t m_fmt_doc = 0; // ids, not pointers: a closed document's address is reused
-    int m_fmt_gen = -1;
-    std::string m_fmt_setting;
-    std::string m_fmt_text;
-    int m_fmt_runs = 0; // detections made, for the tests
-    // A long source's detection on a worker, over a copy of its text.
-    std::future<tc::Format> m_fmt_job;
-    uint64_t m_fmt_job_doc = 0;
-    int m_fmt_job_gen = -1;
-    int m_fmt_seen_gen = -1; // the generation last painted
+    TabStrip m_tabs;
+    StatusFormat m_fmt;
 
     // ---- prompts, dialogs, files and recovery ----
 public:
-    // One button of a message or confirmation; its action runs after the
-    // dialog has closed, so it may open the next one.
-    struct DlgButton {
-        std::string label;
-        std::function<void()> act;
-        bool primary = false;
-    };
+    using DlgButton = ::DlgButton;
 
 private:
-    // A generic dialog asked for while another one is open: it waits its
-    // turn with its continuation instead of replacing the open one.
-    struct PendingDlg {
-        Modal kind = Modal::None;
-        std::string title, text, label, initial;
-        std::function<void(const std::string&)> ok;
-        // Asked before ok: a non-empty answer says what is wrong with the
-        // text, under the field, and the prompt stays open.
-        std::function<std::string(const std::string&)> check;
-        std::vector<DlgButton> buttons;
-        bool path = false; // the path prompt standing for a file dialog
-    };
     using Then = std::function<void()>;
 
     // Dialogs, status line, messages pane and clipboard (app_prompt.cpp).
@@ -647,17 +602,9 @@ private:
     // Says a failed write once per run in the status line.
     void write_failed(bool& said, const char* key, const std::string& path, const std::string& why = {});
 
-    std::string m_dlg_title, m_dlg_text, m_dlg_label;
-    TextField m_dlg_field;
-    std::function<void(const std::string&)> m_dlg_ok;
-    std::function<std::string(const std::string&)> m_dlg_check;
-    std::string m_dlg_error; // what is wrong with the prompt's text, shown under it
-    std::vector<DlgButton> m_dlg_buttons;
-    std::vector<PendingDlg> m_dlg_queue;
-    std::string m_crash_text;
+    DialogState m_dlg;
     uint64_t m_save_doc = 0; // id of the document a Save As is for
     Then m_after_save;
-    bool m_path_prompt = false; // the open prompt stands for a file dialog
     Uint32 m_autosave_t = 0;
     std::future<std::vector<RecWrite>> m_rec_job;
     bool m_rec_fail_said = false;
@@ -936,10 +883,7 @@ private:
     void attached(Doc* d);
     void attach_refused(const attach::Result& r);
 
-    uint64_t m_attach_doc = 0; // id of the document an attach waits for; 0: none
-    int m_attach_pid = -1;
-    std::string m_attach_exe;
-    bool m_attach_fresh = false; // its document was opened for the attach
+    AttachState m_attach;
     // ---- settings, language, sandbox hints and links ----
     friend struct SetProbe; // the tests of these dialogs
     // The Settings dialog (app_settings.cpp, app_settings_paint.cpp).

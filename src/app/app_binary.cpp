@@ -208,7 +208,7 @@ void App::paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double
         y += ah;
         h -= ah;
     }
-    if (m_find_open) {
+    if (m_findbar.open) {
         double fh = paint_find(cr, x, y, w);
         y += fh;
         h -= fh;
@@ -222,7 +222,7 @@ void App::paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double
     v.m_split_hover = m_pointer.hover == "binsplit#0";
     v.m_split1_hover = m_pointer.hover == "binsplit1#0";
     bool focus = m_focus == Focus::Bin && m_modal == Modal::None && m_bin.ask == BinAsk::None;
-    v.paint(cr, x, y, w, h, m_pal, m_settings.font, focus, m_caret_on);
+    v.paint(cr, x, y, w, h, m_pal, m_settings.font, focus, m_caret.on);
     hit(x, y, w, h, "binview", 0, "");
     hit(v.m_split - 5, y, 10, h, "binsplit", 0, "");
     hit(v.m_s1 - 5, y + 30, 10, std::max(0.0, h - 30), "binsplit1", 0, "");

@@ -19,9 +19,9 @@ void App::bin_open_find()
 {
     if (!is_placeholder(m_binary))
         m_binary->bv.find_anchor();
-    m_find_open = true;
-    m_replace_open = false;
-    m_find.select_all();
+    m_findbar.open = true;
+    m_findbar.replace_open = false;
+    m_findbar.text.select_all();
     m_focus = Focus::Find;
     m_dirty = true;
 }
@@ -36,13 +36,13 @@ void App::bin_find(Seek way, SeekFrom from)
     if (searching && searching != m_binary)
         searching->bv.find_cancel();
     m_bin.search = 0;
-    if (m_find.text.empty()) {
+    if (m_findbar.text.text.empty()) {
         v.find_cancel();
         v.m_hit_len = 0;
         m_dirty = true;
         return;
     }
-    v.find_begin(m_find.text, way, from);
+    v.find_begin(m_findbar.text.text, way, from);
     m_bin.search = m_binary->id;
     poll_binary();
 }
@@ -82,25 +82,25 @@ bool App::bin_key(const SDL_Keysym& k)
         // The question holds the keys until it is answered.
         if (enter || k.sym == SDLK_ESCAPE)
             bin_answer(enter);
-    } else if (m_focus == Focus::Find && m_find_open) {
+    } else if (m_focus == Focus::Find && m_findbar.open) {
         if (enter || k.sym == SDLK_F3) {
             bin_find(shift ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         } else if (k.sym == SDLK_ESCAPE) {
             cmd_find(false);
         } else {
-            std::string before = m_find.text;
-            used = m_find.key(k, false);
-            if (m_find.text != before)
+            std::string before = m_findbar.text.text;
+            used = m_findbar.text.key(k, false);
+            if (m_findbar.text.text != before)
                 bin_find(Seek::Forward, SeekFrom::Anew);
         }
     } else if (m_focus == Focus::Bin) {
-        if (k.sym == SDLK_ESCAPE && !v.m_edit_active && m_find_open) {
+        if (k.sym == SDLK_ESCAPE && !v.m_edit_active && m_findbar.open) {
             cmd_find(false);
         } else if (ctrl && k.sym == SDLK_g) {
             cmd_goto();
         } else if (ctrl && k.sym == SDLK_f) {
             cmd_find(true);
-        } else if (k.sym == SDLK_F3 && !m_find.text.empty()) {
+        } else if (k.sym == SDLK_F3 && !m_findbar.text.text.empty()) {
             bin_find(shift ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         } else {
             used = v.key(k);
@@ -109,8 +109,8 @@ bool App::bin_key(const SDL_Keysym& k)
         return false;
     }
     if (used) {
-        m_caret_on = true;
-        m_caret_t = SDL_GetTicks();
+        m_caret.on = true;
+        m_caret.t = SDL_GetTicks();
         m_dirty = true;
     }
     return used;
@@ -122,16 +122,16 @@ bool App::bin_text(const char* utf8)
         return false;
     if (m_bin.ask != BinAsk::None) {
         return true; // a yes or no is not typed
-    } else if (m_focus == Focus::Find && m_find_open) {
-        m_find.input(utf8);
+    } else if (m_focus == Focus::Find && m_findbar.open) {
+        m_findbar.text.input(utf8);
         bin_find(Seek::Forward, SeekFrom::Anew);
     } else if (m_focus == Focus::Bin) {
         m_binary->bv.text_input(utf8);
     } else {
         return false;
     }
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
     m_dirty = true;
     return true;
 }

@@ -69,7 +69,7 @@ bool App::back_buffer_holds(const SDL_Rect& r, cairo_surface_t* shown)
 
 void App::paint_blink()
 {
-    m_blink = false;
+    m_caret.blink = false;
     int pw = m_pw, ph = m_ph;
     if (m_ren)
         SDL_GetRendererOutputSize(m_ren, &pw, &ph);
@@ -77,12 +77,12 @@ void App::paint_blink()
         paint();
         return;
     }
-    cairo_surface_t* spare = m_spare.get();
+    cairo_surface_t* spare = m_caret.spare.get();
     if (!spare || cairo_image_surface_get_width(spare) != pw || cairo_image_surface_get_height(spare) != ph) {
-        m_spare.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
-        spare = m_spare.get();
+        m_caret.spare.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
+        spare = m_caret.spare.get();
         if (cairo_surface_status(spare) != CAIRO_STATUS_SUCCESS) {
-            m_spare.reset();
+            m_caret.spare.reset();
             paint();
             return;
         }
@@ -90,13 +90,13 @@ void App::paint_blink()
     // The frame on screen becomes the spare; the new one is painted into
     // the other surface.
     cairo_surface_t* shown = m_surf;
-    m_surf = m_spare.release();
-    m_spare.reset(shown);
+    m_surf = m_caret.spare.release();
+    m_caret.spare.reset(shown);
     if (!paint_surface())
         return;
     SDL_Rect r{};
     bool changed = changed_box(m_surf, shown, &r);
-    m_blink_box = changed ? r : SDL_Rect{};
+    m_caret.box = changed ? r : SDL_Rect{};
     if (!m_tex || !changed)
         return;
     const uint8_t* data = cairo_image_surface_get_data(m_surf);
@@ -104,11 +104,11 @@ void App::paint_blink()
     SDL_UpdateTexture(m_tex, &r, data + size_t(r.y) * size_t(stride) + size_t(r.x) * 4, stride);
     if (back_buffer_holds(r, shown)) {
         SDL_RenderCopy(m_ren, m_tex, &r, &r);
-        ++m_blink_frames[0];
+        ++m_caret.frames[0];
     } else {
         SDL_RenderClear(m_ren);
         SDL_RenderCopy(m_ren, m_tex, nullptr, nullptr);
-        ++m_blink_frames[1];
+        ++m_caret.frames[1];
     }
     SDL_RenderPresent(m_ren);
 }

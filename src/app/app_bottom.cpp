@@ -102,7 +102,7 @@ void App::paint_bottom(cairo_t* cr, double x, double y, double w, double h)
                          const std::string& id) {
         gfx::hline(cr, x, y + h - 30, w, m_pal.border);
         gfx::fill_rect(cr, x, y + h - 29, w, 29, m_pal.panel2);
-        field.paint(cr, x + 10, y + h - 29, w - 20, 28, m_pal, fsize, focused && m_modal == Modal::None, m_caret_on,
+        field.paint(cr, x + 10, y + h - 29, w - 20, 28, m_pal, fsize, focused && m_modal == Modal::None, m_caret.on,
                     prefix, colour);
         hit(x, y + h - 30, w, 30, id, 0, "");
     };

@@ -53,12 +53,12 @@ const std::vector<commands::Command>& App::command_table()
           [](A& a) {
               a.m_settings.main_tab = MainTab::Source;
               a.cmd_find(true);
-              a.m_replace_open = true;
+              a.m_findbar.replace_open = true;
           },
           [](A& a) {
               if (a.m_settings.main_tab == MainTab::Source && !a.is_placeholder(a.m_source) && a.m_source->kind == DocKind::Source) {
                   a.cmd_find(true);
-                  a.m_replace_open = true;
+                  a.m_findbar.replace_open = true;
               }
           },
           nullptr },

@@ -72,7 +72,7 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
     gfx::set(cr, m_pal.accent);
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
-    m_converter.field.paint(cr, x + 36, y + 76, w - 72, 36, m_pal, 16, true, m_caret_on, "", nullptr);
+    m_converter.field.paint(cr, x + 36, y + 76, w - 72, 36, m_pal, 16, true, m_caret.on, "", nullptr);
     hit(x + 24, y + 76, w - 48, 36, "conv_field", 0, "");
 
     bool valid = false;

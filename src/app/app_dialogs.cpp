@@ -65,7 +65,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
     double w = 520, h = 200;
     switch (m_modal) {
     case Modal::Message:
-    case Modal::Confirm: h = wrapped_height(cr, m_dlg_text, 520 - 48, body) + 140; break;
+    case Modal::Confirm: h = wrapped_height(cr, m_dlg.text, 520 - 48, body) + 140; break;
     case Modal::Prompt: break;
     case Modal::Language: w = std::min(720.0, W - 60), h = std::min(620.0, H - 60); break;
     case Modal::About:
@@ -84,12 +84,12 @@ void App::paint_modal(cairo_t* cr, double W, double H)
     switch (m_modal) {
     case Modal::Message:
     case Modal::Confirm: {
-        gfx::text(cr, m_dlg_title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
-        wrapped_text(cr, m_dlg_text, x + 24, y + 56, w - 48, m_pal.text, body);
+        gfx::text(cr, m_dlg.title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
+        wrapped_text(cr, m_dlg.text, x + 24, y + 56, w - 48, m_pal.text, body);
         // Right to left from the last button, so they keep their order.
         double right = x + w - 24;
-        for (size_t i = m_dlg_buttons.size(); i-- > 0;) {
-            const DlgButton& b = m_dlg_buttons[i];
+        for (size_t i = m_dlg.buttons.size(); i-- > 0;) {
+            const DlgButton& b = m_dlg.buttons[i];
             double bw = std::max(96.0, gfx::text_width(cr, b.label, body) + 32);
             right -= bw;
             button(cr, right, y + h - 52, bw, 32, b.label, "dlg_button", true, b.primary, nullptr, "", int(i));
@@ -98,17 +98,17 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         break;
     }
     case Modal::Prompt:
-        gfx::text(cr, m_dlg_title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
-        gfx::text(cr, m_dlg_label, x + 24, y + 58, m_pal.dim, body, gfx::Align::Left, w - 48);
+        gfx::text(cr, m_dlg.title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
+        gfx::text(cr, m_dlg.label, x + 24, y + 58, m_pal.dim, body, gfx::Align::Left, w - 48);
         gfx::rounded(cr, x + 24, y + 84, w - 48, 32, 6);
         gfx::set(cr, m_pal.bg);
         cairo_fill_preserve(cr);
         gfx::set(cr, m_pal.accent);
         cairo_stroke(cr);
-        m_dlg_field.paint(cr, x + 34, y + 84, w - 68, 32, m_pal, 14, true, m_caret_on, "", nullptr);
+        m_dlg.field.paint(cr, x + 34, y + 84, w - 68, 32, m_pal, 14, true, m_caret.on, "", nullptr);
         hit(x + 24, y + 84, w - 48, 32, "dlg_field", 0, "");
-        if (!m_dlg_error.empty())
-            gfx::text(cr, m_dlg_error, x + 24, y + 122, m_pal.err, gfx::Font { 12, false, false }, gfx::Align::Left,
+        if (!m_dlg.error.empty())
+            gfx::text(cr, m_dlg.error, x + 24, y + 122, m_pal.err, gfx::Font { 12, false, false }, gfx::Align::Left,
                       w - 48);
         button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "dlg_ok", true, true, nullptr, "");
         button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", true, false, nullptr, "");
@@ -121,7 +121,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         cairo_save(cr);
         cairo_rectangle(cr, x + 24, ry, w - 48, rh);
         cairo_clip(cr);
-        wrapped_text(cr, m_crash_text, x + 32, ry + 6, w - 64, m_pal.dim, gfx::Font{ 11, false, true });
+        wrapped_text(cr, m_dlg.crash_text, x + 32, ry + 6, w - 64, m_pal.dim, gfx::Font{ 11, false, true });
         cairo_restore(cr);
         button(cr, x + w - 164, y + h - 52, 140, 32, L10n::tr("crash.send"), "crash_send", true, true, nullptr, "");
         button(cr, x + w - 312, y + h - 52, 140, 32, L10n::tr("crash.discard"), "crash_discard", true, false, nullptr,

@@ -73,8 +73,8 @@ Doc* App::doc_by_id(uint64_t id) const
 
 bool App::file_busy()
 {
-    bool busy = m_file_op != FileOp::None || (m_modal == Modal::Prompt && m_path_prompt);
-    for (const PendingDlg& p : m_dlg_queue)
+    bool busy = m_file_op != FileOp::None || (m_modal == Modal::Prompt && m_dlg.path_prompt);
+    for (const PendingDlg& p : m_dlg.queue)
         busy = busy || p.path;
     if (busy)
         status_tr(true, "file.dialog_busy");
@@ -520,7 +520,7 @@ void App::path_prompt(FileOp op)
     // working directory nobody sees.
     std::string folder = initial.substr(0, initial.rfind('/') + 1);
     p.ok = [this, op, save, current, folder](const std::string& entered) {
-        m_path_prompt = false;
+        m_dlg.path_prompt = false;
         std::string typed = entered;
         if (!typed.empty() && typed[0] != '/' && !folder.empty())
             typed = folder + typed;

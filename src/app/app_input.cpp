@@ -51,8 +51,8 @@ bool App::caret_shown()
         return false;
     switch (m_focus) {
     case Focus::Editor: return typing_target() != nullptr;
-    case Focus::Find: return m_find_open;
-    case Focus::Replace: return m_find_open && m_replace_open;
+    case Focus::Find: return m_findbar.open;
+    case Focus::Replace: return m_findbar.open && m_findbar.replace_open;
     default: return false;
     }
 }
@@ -180,10 +180,10 @@ void App::click(const Hit& hit)
         { "replace_all", [](App& a, const Hit&) { a.cmd_replace(true); } },
         { "find_replace_toggle",
           [](App& a, const Hit&) {
-              if (a.m_replace_open)
-                  a.m_replace_open = false;
+              if (a.m_findbar.replace_open)
+                  a.m_findbar.replace_open = false;
               else if (a.m_settings.main_tab == MainTab::Source)
-                  a.m_replace_open = true;
+                  a.m_findbar.replace_open = true;
           } },
         { "find_next", [](App& a, const Hit&) { a.find_step(Seek::Forward, SeekFrom::Next); } },
         { "find_prev", [](App& a, const Hit&) { a.find_step(Seek::Backward, SeekFrom::Next); } },

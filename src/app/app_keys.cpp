@@ -81,8 +81,8 @@ constexpr size_t kMaxCandidates = 8;
 
 void App::key_down(const SDL_Keysym& k)
 {
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
     m_dirty = true;
     if (k.sym == SDLK_ESCAPE && m_con.busy()) {
         m_con.cancel(); // Esc ends a long console listing first
@@ -231,7 +231,7 @@ void App::focus_key(const SDL_Keysym& k)
         if (ac_key(k))
             return;
         if (esc) {
-            if (m_find_open)
+            if (m_findbar.open)
                 cmd_find(false);
             return;
         }
@@ -273,13 +273,13 @@ void App::focus_key(const SDL_Keysym& k)
     case Focus::Find:
         if (bin_shown())
             bin_key(k); // the binary view searches its bytes in slices
-        else if (k.sym == SDLK_TAB && m_replace_open)
+        else if (k.sym == SDLK_TAB && m_findbar.replace_open)
             m_focus = Focus::Replace;
         else if (enter)
             find_step(shift_held(k) ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         else if (esc)
             cmd_find(false);
-        else if (m_find.key(k, false))
+        else if (m_findbar.text.key(k, false))
             find_typed();
         return;
     case Focus::Replace:
@@ -290,7 +290,7 @@ void App::focus_key(const SDL_Keysym& k)
         else if (esc)
             cmd_find(false);
         else
-            m_replace.key(k, false);
+            m_findbar.replace.key(k, false);
         return;
     }
 }
@@ -356,18 +356,18 @@ void App::text_input(const char* utf8)
     case Focus::Bin: bin_text(utf8); break;
     case Focus::ProgIn: m_bottom.prog_in.input(utf8); break;
     case Focus::ConIn: m_bottom.con_in.input(utf8); break;
-    case Focus::Replace: m_replace.input(utf8); break;
+    case Focus::Replace: m_findbar.replace.input(utf8); break;
     case Focus::Find:
         if (bin_shown()) {
             bin_text(utf8);
             break;
         }
-        m_find.input(utf8);
+        m_findbar.text.input(utf8);
         find_typed();
         break;
     }
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
     m_dirty = true;
 }
 
@@ -375,9 +375,9 @@ void App::find_typed()
 {
     // Keys that move the caret in the field change no text: searching the
     // whole document again for them would only cost time.
-    if (m_find.text == m_find_searched)
+    if (m_findbar.text.text == m_findbar.searched)
         return;
-    m_find_searched = m_find.text;
+    m_findbar.searched = m_findbar.text.text;
     find_step(Seek::Forward, SeekFrom::Anew);
 }
 

@@ -266,7 +266,7 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
     if (m_lang.filter.text.empty())
         gfx::text(cr, "Deutsch, English, Français, 中文, de, en …", x + 62, fy + 8, m_pal.faint,
                   gfx::Font{ 13, false, false }, gfx::Align::Left, w - 110);
-    m_lang.filter.paint(cr, x + 60, fy, w - 100, 34, m_pal, 13.5, true, m_caret_on, "", nullptr);
+    m_lang.filter.paint(cr, x + 60, fy, w - 100, 34, m_pal, 13.5, true, m_caret.on, "", nullptr);
     hit(x + 24, fy, w - 48, 34, "lang_filter", 0, "");
 
     std::vector<int> list = m_lang.filtered();

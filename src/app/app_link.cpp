@@ -233,7 +233,7 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
         if (m_link.field[i].text.empty() && !focus && *kHint[i])
             gfx::text(cr, L10n::tr(kHint[i]), x + 38, ry + 29, m_pal.faint, gfx::Font{ 12.5, false, false },
                       gfx::Align::Left, w - 76);
-        m_link.field[i].paint(cr, x + 36, ry + 22, w - 72, 30, m_pal, 12.5, focus, m_caret_on, "", nullptr);
+        m_link.field[i].paint(cr, x + 36, ry + 22, w - 72, 30, m_pal, 12.5, focus, m_caret.on, "", nullptr);
         hit(x + 28, ry + 22, w - 56, 30, "link_field", i, "");
         ry += 64;
     }

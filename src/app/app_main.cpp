@@ -63,7 +63,7 @@ App::App()
     m_source = m_blank_source.get();
     m_binary = m_blank_binary.get();
     m_pal = Palette::make(false);
-    m_replace.mono = true;
+    m_findbar.replace.mono = true;
 }
 
 App::~App()
@@ -82,8 +82,8 @@ int App::run(const std::vector<std::string>& files)
         m_settings.load(dir + "/settings.dat");
     else
         msg(L10n::tr("settings.not_kept", paths::config_failure()), 2, 0);
-    m_find.set(m_settings.find_text);
-    m_replace.set(m_settings.replace_text);
+    m_findbar.text.set(m_settings.find_text);
+    m_findbar.replace.set(m_settings.replace_text);
     if (m_settings.language != "auto")
         L10n::setLanguage(m_settings.language);
 
@@ -219,14 +219,14 @@ void App::loop()
         }
 
         Uint32 now = SDL_GetTicks();
-        if (now - m_caret_t > 530) {
+        if (now - m_caret.t > 530) {
             // Only a caret on screen needs the blink's frames.
-            m_caret_t = now;
+            m_caret.t = now;
             if (caret_shown()) {
-                m_caret_on = !m_caret_on;
-                m_blink = true;
+                m_caret.on = !m_caret.on;
+                m_caret.blink = true;
             } else {
-                m_caret_on = true;
+                m_caret.on = true;
             }
         }
         window_timers(now);
@@ -234,7 +234,7 @@ void App::loop()
             said_started = true;
             L10n::startupSucceeded();
         }
-        if (!m_dirty && m_blink)
+        if (!m_dirty && m_caret.blink)
             paint_blink();
         if (m_dirty) {
             paint();
@@ -321,8 +321,8 @@ void App::close_modal()
 {
     m_lang.back = false;
     m_modal = Modal::None;
-    m_dlg_ok = nullptr;
-    m_dlg_check = nullptr;
+    m_dlg.ok = nullptr;
+    m_dlg.check = nullptr;
     m_dirty = true;
     next_dialog();
 }

@@ -63,19 +63,19 @@ void App::mouse_down(double x, double y, int button, int clicks)
             else if (m_debug_binary != d)
                 status_tr(false, "run.other_live", m_debug_binary ? display_name(m_debug_binary, true) : std::string());
         }
-        m_drag_tab = h.n;
+        m_tabs.drag = h.n;
         m_drag = Drag::Tab;
-        m_drag_moved = false;
-        m_drag_x0 = x;
+        m_tabs.drag_moved = false;
+        m_tabs.drag_x0 = x;
         // The tab order and widths now; a drag places tabs by them, moved
         // as the order changes, not by the frame painted before.
-        m_drag_geo.clear();
-        m_drag_geo_x = x;
+        m_tabs.geo.clear();
+        m_tabs.geo_x = x;
         for (const Hit& t : m_hits)
             if (t.id == "tab_main" && t.n >= 0 && size_t(t.n) < m_docs.size()) {
-                if (m_drag_geo.empty())
-                    m_drag_geo_x = t.x;
-                m_drag_geo.emplace_back(m_docs[size_t(t.n)].get(), t.w);
+                if (m_tabs.geo.empty())
+                    m_tabs.geo_x = t.x;
+                m_tabs.geo.emplace_back(m_docs[size_t(t.n)].get(), t.w);
             }
     } else if (h.id == "split_bottom") {
         m_drag = Drag::Bottom;
@@ -92,10 +92,10 @@ void App::mouse_down(double x, double y, int button, int clicks)
         if (m_focus != Focus::Find && bin_shown() && !is_placeholder(m_binary))
             m_binary->bv.find_anchor();
         m_focus = Focus::Find;
-        m_find.click(x, "");
+        m_findbar.text.click(x, "");
     } else if (h.id == "replace_in") {
         m_focus = Focus::Replace;
-        m_replace.click(x, "");
+        m_findbar.replace.click(x, "");
     } else if (h.id == "dlg_field") {
         dialog_click(h, x);
     } else {
@@ -138,29 +138,29 @@ void App::editor_down(double x, double y, int button, int clicks)
 
 void App::drag_tab(double x)
 {
-    if (!m_drag_moved) {
-        if (std::fabs(x - m_drag_x0) < kTabDragStart)
+    if (!m_tabs.drag_moved) {
+        if (std::fabs(x - m_tabs.drag_x0) < kTabDragStart)
             return;
-        m_drag_moved = true;
+        m_tabs.drag_moved = true;
     }
     m_dirty = true;
     // Slots of the measured tabs in today's order. The dragged tab moves
     // past a neighbour only when the pointer would then lie inside its
     // new slot, so a narrow tab next to a wide one does not swing back.
     for (size_t guard = 0; guard <= m_docs.size(); ++guard) {
-        if (m_drag_tab < 0 || size_t(m_drag_tab) >= m_docs.size())
+        if (m_tabs.drag < 0 || size_t(m_tabs.drag) >= m_docs.size())
             return;
         struct Slot {
             int index;
             double x, w;
         };
         std::vector<Slot> slots;
-        double at = m_drag_geo_x;
+        double at = m_tabs.geo_x;
         int mine = -1;
         for (size_t i = 0; i < m_docs.size(); ++i)
-            for (const auto& [doc, w] : m_drag_geo)
+            for (const auto& [doc, w] : m_tabs.geo)
                 if (doc == m_docs[i].get()) {
-                    if (int(i) == m_drag_tab)
+                    if (int(i) == m_tabs.drag)
                         mine = int(slots.size());
                     slots.push_back({ int(i), at, w });
                     at += w + 2;
@@ -175,10 +175,10 @@ void App::drag_tab(double x)
             target = slots[size_t(mine - 1)].index;
         if (target < 0)
             return;
-        auto moved = std::move(m_docs[size_t(m_drag_tab)]);
-        m_docs.erase(m_docs.begin() + m_drag_tab);
+        auto moved = std::move(m_docs[size_t(m_tabs.drag)]);
+        m_docs.erase(m_docs.begin() + m_tabs.drag);
         m_docs.insert(m_docs.begin() + target, std::move(moved));
-        m_drag_tab = target;
+        m_tabs.drag = target;
     }
 }
 
@@ -331,13 +331,13 @@ void App::mouse_up(double x, double y)
     case Drag::Bottom:
     case Drag::Right: queue_save(); break;
     case Drag::Tab:
-        if (m_drag_moved)
+        if (m_tabs.drag_moved)
             remember_tabs();
         break;
     case Drag::None: break;
     }
     m_drag = Drag::None;
-    m_drag_geo.clear();
+    m_tabs.geo.clear();
     m_dirty = true;
 }
 
@@ -362,8 +362,8 @@ void App::wheel(double mx, double my, double dy)
         return;
     }
     // Over the tab strip the wheel scrolls tabs that do not fit.
-    if (my >= m_main_y && my < m_main_y + 32 && mx >= m_main_x && mx < m_main_x + m_main_w && m_tab_overflow > 0) {
-        m_tab_scroll = std::clamp(m_tab_scroll - dy * 60, 0.0, m_tab_overflow);
+    if (my >= m_main_y && my < m_main_y + 32 && mx >= m_main_x && mx < m_main_x + m_main_w && m_tabs.overflow > 0) {
+        m_tabs.scroll = std::clamp(m_tabs.scroll - dy * 60, 0.0, m_tabs.overflow);
         m_dirty = true;
         return;
     }

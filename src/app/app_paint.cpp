@@ -60,7 +60,7 @@ void App::hit(double x, double y, double w, double h, const std::string& id, int
 void App::paint()
 {
     m_dirty = false;
-    m_blink = false;
+    m_caret.blink = false;
     if (!paint_surface())
         return;
     ++m_frames;
@@ -152,13 +152,13 @@ void App::paint_all(cairo_t* cr, double W, double H)
     if (is_placeholder(d)) {
         paint_welcome(cr, dx, cy, dw, std::max(0.0, ch));
     } else if (d->kind == DocKind::Source) {
-        if (m_find_open) {
+        if (m_findbar.open) {
             double fh = paint_find(cr, dx, cy, dw);
             cy += fh;
             ch -= fh;
         }
         bool focus = m_focus == Focus::Editor && m_modal == Modal::None;
-        d->ed.paint(cr, dx, cy, dw, std::max(0.0, ch), m_pal, m_settings.font, focus, m_caret_on);
+        d->ed.paint(cr, dx, cy, dw, std::max(0.0, ch), m_pal, m_settings.font, focus, m_caret.on);
         hit(dx, cy, dw, std::max(0.0, ch), "editor", 0, "");
     } else {
         paint_binary(cr, d, dx, cy, dw, std::max(0.0, ch));

@@ -360,6 +360,6 @@ void App::store_all_file_state()
     if (m_settings.fstate.size() > 300)
         for (auto it = m_settings.fstate.begin(); it != m_settings.fstate.end();)
             it = access(it->first.c_str(), F_OK) != 0 ? m_settings.fstate.erase(it) : std::next(it);
-    m_settings.find_text = m_find.text;
-    m_settings.replace_text = m_replace.text;
+    m_settings.find_text = m_findbar.text.text;
+    m_settings.replace_text = m_findbar.replace.text;
 }

@@ -142,8 +142,8 @@ bool App::ref_key(const SDL_Keysym& k)
     }
     std::string before = m_ref.q.text;
     if (m_ref.q.key(k, false)) {
-        m_caret_on = true;
-        m_caret_t = SDL_GetTicks();
+        m_caret.on = true;
+        m_caret.t = SDL_GetTicks();
         m_dirty = true;
     }
     if (m_ref.q.text != before)
@@ -167,8 +167,8 @@ bool App::ref_modal_key(const SDL_Keysym& k)
 void App::ref_text(const char* utf8)
 {
     m_ref.q.input(utf8);
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
     ref_refresh(false);
 }
 
@@ -188,7 +188,7 @@ bool App::ref_click(const Hit& h)
         ref_insert();
     } else if (h.id == "ref_q") {
         m_ref.q.click(m_pointer.x, "");
-        m_caret_on = true;
+        m_caret.on = true;
         m_dirty = true;
     } else if (h.id != "ref_all" && h.id != "dlg_box") {
         return false;

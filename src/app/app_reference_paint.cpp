@@ -115,7 +115,7 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     if (m_ref.q.text.empty())
         gfx::text(cr, tr("ref.search_hint"), x + 62, y + 58, m_pal.faint, gfx::Font{ 13, false, false },
                   gfx::Align::Left, w - 120);
-    m_ref.q.paint(cr, x + 60, y + 50, w - 100, 34, m_pal, 13.5, true, m_caret_on, "", nullptr);
+    m_ref.q.paint(cr, x + 60, y + 50, w - 100, 34, m_pal, 13.5, true, m_caret.on, "", nullptr);
     hit(x + 24, y + 50, w - 48, 34, "ref_q", 0, "");
 
     // Chips: the results count while searching, the five categories.

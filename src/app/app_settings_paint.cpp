@@ -52,7 +52,7 @@ void App::paint_path_field(cairo_t* cr, int i, double fx, double fy, double fw)
                                          : L10n::isolate(found) + "   (" + L10n::tr("settings.auto") + ")";
         gfx::text(cr, hint, fx + 10, fy + 7, m_pal.faint, gfx::Font{ 12.5, false, true }, gfx::Align::Left, fw - 20);
     }
-    m_set.field[i].paint(cr, fx + 8, fy, fw - 16, 30, m_pal, 12.5, focused, m_caret_on, "", nullptr);
+    m_set.field[i].paint(cr, fx + 8, fy, fw - 16, 30, m_pal, 12.5, focused, m_caret.on, "", nullptr);
     hit(fx, fy, fw, 30, "set_field", i, "");
 }
 

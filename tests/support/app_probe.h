@@ -29,7 +29,7 @@ struct AppProbe {
     static Doc* front(App& a) { return a.shown_doc(); }
     static bool shows_placeholder(App& a) { return a.is_placeholder(a.shown_doc()); }
     static App::Modal modal(App& a) { return a.m_modal; }
-    static int format_runs(App& a) { return a.m_fmt_runs; }
+    static int format_runs(App& a) { return a.m_fmt.runs; }
     static std::string format_text(App& a) { return a.format_text(); }
 
     static Doc* new_doc(App& a, DocKind kind) { return a.new_doc(kind); }
@@ -56,9 +56,9 @@ struct AppProbe {
     static const Console& console(App& a) { return a.m_con; }
     static void open_find(App& a)
     {
-        a.m_find_open = true;
-        a.m_replace_open = true;
-        a.m_find.set("mov");
+        a.m_findbar.open = true;
+        a.m_findbar.replace_open = true;
+        a.m_findbar.text.set("mov");
         a.m_focus = App::Focus::Find;
     }
     static void cmd_quit(App& a) { a.cmd_quit(); }
@@ -113,7 +113,7 @@ struct AppProbe {
     static void show_find_for_binary(App& a)
     {
         a.bin_open_find();
-        a.m_find.set("");
+        a.m_findbar.text.set("");
     }
     // ---- end ----
 
@@ -163,19 +163,19 @@ struct AppProbe {
     static bool write_png(App& a, const std::string& path, std::string* why) { return gfx::write_png(a.m_surf, path, why); }
 
     // ---- prompts, dialogs, files and recovery ----
-    static const std::string& dlg_title(App& a) { return a.m_dlg_title; }
-    static const std::string& dlg_text(App& a) { return a.m_dlg_text; }
-    static const std::string& dlg_label(App& a) { return a.m_dlg_label; }
-    static TextField& dlg_field(App& a) { return a.m_dlg_field; }
-    static const std::string& dlg_error(App& a) { return a.m_dlg_error; }
+    static const std::string& dlg_title(App& a) { return a.m_dlg.title; }
+    static const std::string& dlg_text(App& a) { return a.m_dlg.text; }
+    static const std::string& dlg_label(App& a) { return a.m_dlg.label; }
+    static TextField& dlg_field(App& a) { return a.m_dlg.field; }
+    static const std::string& dlg_error(App& a) { return a.m_dlg.error; }
     static std::vector<std::string> dlg_buttons(App& a)
     {
         std::vector<std::string> out;
-        for (const auto& b : a.m_dlg_buttons)
+        for (const auto& b : a.m_dlg.buttons)
             out.push_back(b.label + (b.primary ? "*" : ""));
         return out;
     }
-    static size_t dlg_queued(App& a) { return a.m_dlg_queue.size(); }
+    static size_t dlg_queued(App& a) { return a.m_dlg.queue.size(); }
     static double& about_scroll(App& a) { return a.m_about.scroll; }
     static void show_message(App& a, const std::string& t, const std::string& x) { a.show_message(t, x); }
     static void show_prompt(App& a, const std::string& t, const std::string& l, const std::string& i,
@@ -269,8 +269,8 @@ struct AppProbe {
     static App::Focus& focus(App& a) { return a.m_focus; }
     static std::vector<std::string>& completion(App& a) { return a.m_complete.rows; }
     static int completion_sel(App& a) { return a.m_complete.sel; }
-    static TextField& find_field(App& a) { return a.m_find; }
-    static bool find_open(App& a) { return a.m_find_open; }
+    static TextField& find_field(App& a) { return a.m_findbar.text; }
+    static bool find_open(App& a) { return a.m_findbar.open; }
     static TextField& prog_in(App& a) { return a.m_bottom.prog_in; }
     static dbg::Process& process(App& a) { return a.m_proc; }
     static Doc*& debugged_binary(App& a) { return a.m_debug_binary; }
@@ -299,7 +299,7 @@ struct AppProbe {
         a.open_context(std::move(rows), x, y);
     }
     static double menu_scroll(App& a) { return a.m_menus.scroll; }
-    static bool replace_open(App& a) { return a.m_replace_open; }
+    static bool replace_open(App& a) { return a.m_findbar.replace_open; }
     static TextField& converter_field(App& a) { return a.m_converter.field; }
     // The completion list as last painted: x, y, width, height.
     static std::array<double, 4> completion_box(App& a) { return { a.m_complete.x, a.m_complete.y, a.m_complete.w, a.m_complete.h }; }
@@ -308,7 +308,7 @@ struct AppProbe {
     static void cmd_find(App& a, bool open) { a.cmd_find(open); }
     static bool find_step(App& a, Seek way, SeekFrom from) { return a.find_step(way, from); }
     static void cmd_replace(App& a, bool all) { a.cmd_replace(all); }
-    static TextField& replace_field(App& a) { return a.m_replace; }
+    static TextField& replace_field(App& a) { return a.m_findbar.replace; }
     static void cmd_font(App& a, double step) { a.cmd_font(step); }
     static Uint32 save_at(App& a) { return a.m_save_at; }
     static void cmd_goto(App& a) { a.cmd_goto(); }
@@ -342,9 +342,9 @@ struct AppProbe {
     static const std::vector<uint64_t>& watch_now(App& a) { return a.m_panel.watch_now; }
     static const std::vector<bool>& watch_ok_now(App& a) { return a.m_panel.watch_ok_now; }
     static void paint_blink(App& a) { a.paint_blink(); }
-    static void set_caret_on(App& a, bool on) { a.m_caret_on = on; }
-    static const int* blink_frames(App& a) { return a.m_blink_frames; }
-    static SDL_Rect blink_box(App& a) { return a.m_blink_box; }
+    static void set_caret_on(App& a, bool on) { a.m_caret.on = on; }
+    static const int* blink_frames(App& a) { return a.m_caret.frames; }
+    static SDL_Rect blink_box(App& a) { return a.m_caret.box; }
     // A frame without a window at a device scale.
     static void paint_scaled(App& a, double W, double H, double k)
     {
