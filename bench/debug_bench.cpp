@@ -122,9 +122,9 @@ struct AppDebugProbe {
                "    mov edx, 65536\n    syscall\n    dec r12d\n    jnz .w\n"
                "    mov eax, 60\n    xor edi, edi\n    syscall\n");
         build(app);
-        app.m_ww = 1280;
-        app.m_wh = 800;
-        app.m_k = 1;
+        app.m_window.w = 1280;
+        app.m_window.h = 800;
+        app.m_window.k = 1;
         app.cmd_run();
         std::vector<double> turns;
         double t0 = bench::now_s();

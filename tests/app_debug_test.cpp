@@ -1061,7 +1061,7 @@ struct AppDebugProbe {
         for (bool dark : { false, true }) {
             App app;
             ASSERT_TRUE(app.init_window());
-            app.m_system_dark = dark;
+            app.m_window.system_dark = dark;
             app.update_theme();
             Doc* d = AppDebugProbe::source(app, m_tmp.file("hello.asm"), kHello);
             AppDebugProbe::caret_to(app, 11);

@@ -37,6 +37,7 @@
 #include "app/app_prompt.h"
 #include "app/app_reference.h"
 #include "app/app_settings.h"
+#include "app/app_window.h"
 
 #include <SDL.h>
 #include <cairo.h>
@@ -89,9 +90,6 @@ struct Hit {
     int n = 0;
     std::string tip;
 };
-
-// The desktop's colour-scheme answer, fetched off the main thread.
-struct ThemeQuery;
 
 // A command-line path made absolute once, without resolving links, so that
 // "./a.asm" and "a.asm" name one document in any later directory.
@@ -420,45 +418,15 @@ private:
     Uint32 m_save_at = 0;
     uint64_t m_probe_gen = 0; // tool versions seen; a new answer repaints
 
-    SDL_Window* m_win = nullptr;
-    SDL_Renderer* m_ren = nullptr;
-    SDL_Texture* m_tex = nullptr;
-    cairo_surface_t* m_surf = nullptr;
-    int m_pw = 0, m_ph = 0;
-    double m_k = 1.0;
-    double m_ww = 0, m_wh = 0;
-    // The desktop's scale where SDL reports none (X11), and the window
-    // units (SDL's sizes and pointer positions) per logical pixel.
-    double m_desk_k = 1.0;
-    double m_in_k = 1.0;
-    SDL_BlendMode m_premul = SDL_BLENDMODE_BLEND;
-    SDL_Cursor* m_cur_arrow = nullptr;
-    SDL_Cursor* m_cur_ibeam = nullptr;
-    SDL_Cursor* m_cur_we = nullptr;
-    SDL_Cursor* m_cur_ns = nullptr;
-    SDL_Cursor* m_cur_hand = nullptr;
+    WindowState m_window;
     Palette m_pal;
-    bool m_system_dark = false;
-    std::shared_ptr<ThemeQuery> m_theme_query;
-    bool m_no_bus = false;
-    std::string m_parent_handle; // "x11:" and the window id, for the portal
     int m_exit = 0;
     bool m_quit_warned = false; // unsaved documents were named once
 
-    Uint32 m_frame_check_at = 0;
     // A whole frame is painted again this long after the window manager last
     // moved, sized, showed or exposed the window.
     static constexpr Uint32 kSettleMs = 120;
-    Uint32 m_settle_at = 0;
-    int m_frames = 0; // whole frames painted, for the tests
-    int m_req_x = 0, m_req_y = 0;
-    int m_frame_dx = 0, m_frame_dy = 0;
-    bool m_frame_known = false;
-    bool m_shown = false;
-    // The window was drawn on screen once: its asked size has arrived.
-    bool m_exposed = false;
     Uint32 m_start = 0;
-    bool m_painted_once = false;
 
     std::vector<std::unique_ptr<Doc>> m_docs;
     std::unique_ptr<Doc> m_blank_source;

@@ -188,19 +188,19 @@ void App::mouse_move(double x, double y)
     m_pointer.y = y;
     switch (m_drag) {
     case Drag::Bottom: {
-        double h = m_wh - kStatusH - y;
+        double h = m_window.h - kStatusH - y;
         if (h < 80)
             h = 80;
         else
-            h = std::min(h, m_wh - (m_main_y + 60) - kStatusH - 80);
-        m_settings.bottom_frac = m_wh > 1 ? std::clamp(h / m_wh, 0.1, 0.8) : 0.8;
+            h = std::min(h, m_window.h - (m_main_y + 60) - kStatusH - 80);
+        m_settings.bottom_frac = m_window.h > 1 ? std::clamp(h / m_window.h, 0.1, 0.8) : 0.8;
         m_dirty = true;
         return;
     }
     case Drag::Right: {
-        double w = m_settings.side_left ? x : m_ww - x;
-        if (m_ww > 0)
-            m_settings.right_frac = std::clamp(w / m_ww, std::min(220 / m_ww, 0.6), 0.6);
+        double w = m_settings.side_left ? x : m_window.w - x;
+        if (m_window.w > 0)
+            m_settings.right_frac = std::clamp(w / m_window.w, std::min(220 / m_window.w, 0.6), 0.6);
         m_dirty = true;
         return;
     }
@@ -310,7 +310,7 @@ void App::set_cursor(const Hit* h)
             kind = Cursor::WestEast;
     }
     m_pointer.cursor_kind = kind;
-    SDL_Cursor* const cursors[] = { m_cur_arrow, m_cur_ibeam, m_cur_ns, m_cur_we };
+    SDL_Cursor* const cursors[] = { m_window.cursor_arrow, m_window.cursor_ibeam, m_window.cursor_ns, m_window.cursor_we };
     SDL_Cursor* c = cursors[size_t(kind)];
     if (c && c != m_pointer.cursor_set) {
         SDL_SetCursor(c);

@@ -63,48 +63,48 @@ void App::paint()
     m_caret.blink = false;
     if (!paint_surface())
         return;
-    ++m_frames;
-    if (m_tex) {
-        SDL_UpdateTexture(m_tex, nullptr, cairo_image_surface_get_data(m_surf), cairo_image_surface_get_stride(m_surf));
-        SDL_RenderClear(m_ren);
-        SDL_RenderCopy(m_ren, m_tex, nullptr, nullptr);
-        SDL_RenderPresent(m_ren);
+    ++m_window.frames;
+    if (m_window.tex) {
+        SDL_UpdateTexture(m_window.tex, nullptr, cairo_image_surface_get_data(m_window.surf), cairo_image_surface_get_stride(m_window.surf));
+        SDL_RenderClear(m_window.ren);
+        SDL_RenderCopy(m_window.ren, m_window.tex, nullptr, nullptr);
+        SDL_RenderPresent(m_window.ren);
     }
 }
 
 bool App::paint_surface()
 {
     int pw = 0, ph = 0;
-    if (m_ren)
-        SDL_GetRendererOutputSize(m_ren, &pw, &ph);
+    if (m_window.ren)
+        SDL_GetRendererOutputSize(m_window.ren, &pw, &ph);
     else {
         // Without a renderer (tests, benchmarks) the surface is the window.
-        pw = int(std::lround(m_ww * m_k));
-        ph = int(std::lround(m_wh * m_k));
+        pw = int(std::lround(m_window.w * m_window.k));
+        ph = int(std::lround(m_window.h * m_window.k));
     }
     if (pw < 1 || ph < 1)
         return false;
-    if (!m_surf || pw != m_pw || ph != m_ph) {
-        if (m_tex)
-            SDL_DestroyTexture(m_tex);
-        m_tex = nullptr;
-        if (m_surf)
-            cairo_surface_destroy(m_surf);
-        m_surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
-        m_pw = pw;
-        m_ph = ph;
+    if (!m_window.surf || pw != m_window.pw || ph != m_window.ph) {
+        if (m_window.tex)
+            SDL_DestroyTexture(m_window.tex);
+        m_window.tex = nullptr;
+        if (m_window.surf)
+            cairo_surface_destroy(m_window.surf);
+        m_window.surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+        m_window.pw = pw;
+        m_window.ph = ph;
     }
     // A texture that failed before is asked for again on every frame.
-    if (!m_tex && m_ren) {
-        m_tex = SDL_CreateTexture(m_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
-        if (m_tex)
-            SDL_SetTextureBlendMode(m_tex, SDL_BLENDMODE_NONE);
+    if (!m_window.tex && m_window.ren) {
+        m_window.tex = SDL_CreateTexture(m_window.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
+        if (m_window.tex)
+            SDL_SetTextureBlendMode(m_window.tex, SDL_BLENDMODE_NONE);
     }
-    cairo_surface_set_device_scale(m_surf, m_k, m_k);
-    cairo_t* cr = cairo_create(m_surf);
-    paint_all(cr, m_ww, m_wh);
+    cairo_surface_set_device_scale(m_window.surf, m_window.k, m_window.k);
+    cairo_t* cr = cairo_create(m_window.surf);
+    paint_all(cr, m_window.w, m_window.h);
     cairo_destroy(cr);
-    cairo_surface_flush(m_surf);
+    cairo_surface_flush(m_window.surf);
     return true;
 }
 

@@ -46,14 +46,14 @@ App::MenuBox App::menu_box(double w) const
         b.content += row_h(m);
     const double h = b.content + 8;
     if (m_menus.open == 100) {
-        b.x = std::max(4.0, std::min(m_ww - w - 4, m_menus.ctx_x));
+        b.x = std::max(4.0, std::min(m_window.w - w - 4, m_menus.ctx_x));
         // Near the bottom the menu moves up, but never above the window.
-        b.top = std::max(4.0, std::min(m_wh - h - 4, m_menus.ctx_y));
+        b.top = std::max(4.0, std::min(m_window.h - h - 4, m_menus.ctx_y));
     } else {
         b.x = m_menus.x;
         b.top = 26;
     }
-    const double room = m_wh - b.top - 4;
+    const double room = m_window.h - b.top - 4;
     b.scrolls = h > room;
     if (!b.scrolls) {
         b.h = h;
@@ -104,7 +104,7 @@ void App::paint_menu(cairo_t* cr)
     for (const Hit& h : m_hits)
         if (h.id == "menubar")
             bar.push_back(h);
-    hit(0, 0, m_ww, m_wh, "menu_bg", 0, "");
+    hit(0, 0, m_window.w, m_window.h, "menu_bg", 0, "");
     m_hits.insert(m_hits.end(), bar.begin(), bar.end());
 
     std::vector<std::string> shortcuts(m_menus.rows.size());
@@ -118,7 +118,7 @@ void App::paint_menu(cairo_t* cr)
     }
     mw = std::min(mw, 620.0);
     // A drop-down near the right edge narrows; a context menu moves left.
-    mw = std::min(mw, m_menus.open == 100 ? m_ww - 8 : m_ww - m_menus.x - 4);
+    mw = std::min(mw, m_menus.open == 100 ? m_window.w - 8 : m_window.w - m_menus.x - 4);
     m_menus.w = mw;
     const MenuBox b = menu_box(mw);
     m_menus.scroll = b.scrolls ? std::clamp(m_menus.scroll, 0.0, b.content - b.view_h) : 0;
@@ -193,7 +193,7 @@ void App::paint_completion(cairo_t* cr)
         w = std::max(w, gfx::text_width(cr, c, word_font) + 110);
     const double bh = double(m_complete.rows.size()) * rh + 8;
     // Beside the caret, but inside the window at the right edge.
-    double x = std::max(4.0, std::min(ed.caret_x(), m_ww - w - 4));
+    double x = std::max(4.0, std::min(ed.caret_x(), m_window.w - w - 4));
     double y = ed.caret_y() + ed.line_h() + 2;
     if (y + bh > m_main_y + m_main_h)
         y = ed.caret_y() - bh - 2;

@@ -58,7 +58,7 @@ App::Woke App::wait_event(SDL_Event* e, int ms)
     // as a window event does; the time given stays the cap for the loop's
     // other work. Without an X connection to poll beside them, SDL waits.
     const int end = m_proc.end_fd();
-    const int x = ms > 1 && end >= 0 && m_win ? x11_connection_fd(m_win) : -1;
+    const int x = ms > 1 && end >= 0 && m_window.win ? x11_connection_fd(m_window.win) : -1;
     if (x < 0)
         return SDL_WaitEventTimeout(e, ms) ? Woke::Window : Woke::Time;
     // What SDL already read from the connection is not on it any more.

@@ -21,9 +21,9 @@ struct AppProbe {
     }
     static const std::vector<std::unique_ptr<Doc>>& docs(App& a) { return a.m_docs; }
     static bool dirty(App& a) { return a.m_dirty; }
-    static SDL_Window* window(App& a) { return a.m_win; }
-    static SDL_Texture* texture(App& a) { return a.m_tex; }
-    static cairo_surface_t* surface(App& a) { return a.m_surf; }
+    static SDL_Window* window(App& a) { return a.m_window.win; }
+    static SDL_Texture* texture(App& a) { return a.m_window.tex; }
+    static cairo_surface_t* surface(App& a) { return a.m_window.surf; }
     static const Palette& palette(App& a) { return a.m_pal; }
     static Doc& blank_source(App& a) { return *a.m_blank_source; }
     static Doc* front(App& a) { return a.shown_doc(); }
@@ -47,10 +47,10 @@ struct AppProbe {
     static void shutdown_window(App& a) { a.shutdown_window(); }
     static void drop_texture(App& a)
     {
-        SDL_DestroyTexture(a.m_tex);
-        a.m_tex = nullptr;
+        SDL_DestroyTexture(a.m_window.tex);
+        a.m_window.tex = nullptr;
     }
-    static const std::string& parent_handle(App& a) { return a.m_parent_handle; }
+    static const std::string& parent_handle(App& a) { return a.m_window.parent_handle; }
     static void with_parent_window(App& a, const std::function<void()>& fn) { a.with_parent_window(fn); }
     static void run_script(App& a, const std::string& s) { a.run_script(s); }
     static const Console& console(App& a) { return a.m_con; }
@@ -74,17 +74,17 @@ struct AppProbe {
     static const std::string& status(App& a) { return a.m_status; }
     static void start_theme_query(App& a) { a.start_theme_query(); }
     static void poll_theme_query(App& a, int wait_ms) { a.poll_theme_query(wait_ms); }
-    static bool theme_query_open(App& a) { return a.m_theme_query != nullptr; }
-    static void set_theme(App& a, bool system_dark) { a.m_system_dark = system_dark; a.update_theme(); }
+    static bool theme_query_open(App& a) { return a.m_window.theme_query != nullptr; }
+    static void set_theme(App& a, bool system_dark) { a.m_window.system_dark = system_dark; a.update_theme(); }
 
     // One frame at the logical size W x H. Without a window it is painted
     // into the image surface only.
     static void paint(App& a, double W, double H)
     {
-        if (!a.m_win) {
-            a.m_ww = W;
-            a.m_wh = H;
-            a.m_k = 1.0;
+        if (!a.m_window.win) {
+            a.m_window.w = W;
+            a.m_window.h = H;
+            a.m_window.k = 1.0;
         }
         a.paint();
     }
@@ -160,7 +160,7 @@ struct AppProbe {
     }
     static std::string reg_tip(App& a, const std::string& name, uint64_t v) { return a.reg_tip(name, v); }
     static std::string symbol_tip(App& a, const std::string& name) { return a.symbol_tip(name); }
-    static bool write_png(App& a, const std::string& path, std::string* why) { return gfx::write_png(a.m_surf, path, why); }
+    static bool write_png(App& a, const std::string& path, std::string* why) { return gfx::write_png(a.m_window.surf, path, why); }
 
     // ---- prompts, dialogs, files and recovery ----
     static const std::string& dlg_title(App& a) { return a.m_dlg.title; }
@@ -348,11 +348,11 @@ struct AppProbe {
     // A frame without a window at a device scale.
     static void paint_scaled(App& a, double W, double H, double k)
     {
-        a.m_ww = W;
-        a.m_wh = H;
-        a.m_k = k;
+        a.m_window.w = W;
+        a.m_window.h = H;
+        a.m_window.k = k;
         a.paint();
     }
-    static SDL_Renderer* renderer(App& a) { return a.m_ren; }
+    static SDL_Renderer* renderer(App& a) { return a.m_window.ren; }
     // ---- end ----
 };
