@@ -393,7 +393,7 @@ struct AppDebugProbe {
         AppDebugProbe::key(app, SDLK_F10);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
         EXPECT_EQ(d->ed.pc_line, 12);
-        EXPECT_FALSE(app.m_fx.line_effects.empty()) << "each step records its effect";
+        EXPECT_FALSE(app.m_run.fx.line_effects.empty()) << "each step records its effect";
 
         // The notes at the ends of lines: operand values at the pc, the
         // recorded effect on a stepped line; the program's binary view is the
@@ -402,9 +402,9 @@ struct AppDebugProbe {
         EXPECT_EQ(d->ed.note(12, &kind), app.operand_values(app.m_proc.pc()));
         EXPECT_EQ(kind, 1);
         kind = 0;
-        int stepped = app.m_fx.line_effects.begin()->first;
+        int stepped = app.m_run.fx.line_effects.begin()->first;
         if (stepped != 12) {
-            EXPECT_EQ(d->ed.note(stepped, &kind), app.m_fx.line_effects.begin()->second);
+            EXPECT_EQ(d->ed.note(stepped, &kind), app.m_run.fx.line_effects.begin()->second);
             EXPECT_EQ(kind, 2);
         }
         ASSERT_NE(app.m_debug_binary, nullptr);
@@ -425,7 +425,7 @@ struct AppDebugProbe {
         // The notes of the steps before belong to their stops, not to this one.
         kind = 0;
         EXPECT_EQ(d->ed.note(stepped, &kind), "");
-        EXPECT_TRUE(app.m_fx.line_effects.empty());
+        EXPECT_TRUE(app.m_run.fx.line_effects.empty());
         app.m_source = other;
         app.m_debug_source = d;
         app.m_proc.cont();
@@ -789,8 +789,8 @@ struct AppDebugProbe {
 
         // A register changed from the console does not show as changed.
         app.run_script("r rax 1234");
-        EXPECT_EQ(app.m_snap.regs_now.at("rax"), 0x1234u);
-        EXPECT_EQ(app.m_snap.prev_regs.at("rax"), 0x1234u);
+        EXPECT_EQ(app.m_run.snap.regs_now.at("rax"), 0x1234u);
+        EXPECT_EQ(app.m_run.snap.prev_regs.at("rax"), 0x1234u);
         app.cmd_stop();
 
         // Without a program the console reads the built file's image; a read
@@ -946,7 +946,7 @@ struct AppDebugProbe {
         ASSERT_TRUE(pump(app, [&] { return stopped(app); }));
         EXPECT_EQ(app.m_debug_source, nullptr);
         EXPECT_EQ(app.m_debug_binary, bin);
-        EXPECT_FALSE(app.m_debug_src);
+        EXPECT_FALSE(app.m_run.debug_src);
         EXPECT_EQ(app.m_proc.pc(), bin->img.m_entry);
 
         // Without a binary document of its own (its load failed) the

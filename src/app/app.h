@@ -26,16 +26,21 @@
 #include "app/app_binary.h"
 #include "app/app_blink.h"
 #include "app/app_bottom.h"
+#include "app/app_build.h"
 #include "app/app_convert.h"
+#include "app/app_files.h"
 #include "app/app_find.h"
 #include "app/app_language.h"
 #include "app/app_keys.h"
 #include "app/app_link.h"
 #include "app/app_menus.h"
 #include "app/app_mouse.h"
+#include "app/app_paint.h"
 #include "app/app_panel.h"
 #include "app/app_prompt.h"
+#include "app/app_recover.h"
 #include "app/app_reference.h"
+#include "app/app_run.h"
 #include "app/app_settings.h"
 #include "app/app_window.h"
 
@@ -119,7 +124,7 @@ public:
     using Modal = ::Modal;
     enum class Focus : int { Editor, Bin, ProgIn, ConIn, Find, Replace };
     enum class Drag : int { None, Bottom, Right, Editor, Bin, Tab };
-    enum class FileOp : int { None, OpenSrc, SaveSrcAs, OpenBin, SaveBinAs, PickNasm, PickLd };
+    using FileOp = ::FileOp;
 
     App();
     ~App() override;
@@ -421,7 +426,6 @@ private:
     WindowState m_window;
     Palette m_pal;
     int m_exit = 0;
-    bool m_quit_warned = false; // unsaved documents were named once
 
     // A whole frame is painted again this long after the window manager last
     // moved, sized, showed or exposed the window.
@@ -447,7 +451,6 @@ private:
     Focus m_focus = Focus::Editor;
     FindBar m_findbar;
     Modal m_modal = Modal::None;
-    FileOp m_file_op = FileOp::None;
 
     std::string m_status;
     bool m_status_err = false;
@@ -455,9 +458,7 @@ private:
 
     std::vector<Hit> m_hits;
     Drag m_drag = Drag::None;
-    double m_main_x = 0, m_main_y = 0, m_main_w = 0, m_main_h = 0;
-    double m_bottom_y = 0, m_bottom_h = 0;
-    double m_right_x = 0;
+    LayoutState m_layout;
     TabStrip m_tabs;
     StatusFormat m_fmt;
 
@@ -549,16 +550,6 @@ private:
     void save_source_to(Doc* d, const std::string& path);
 
     // Autosave, recovery and per-file state (app_recover.cpp).
-    // One recovery file to write: the document, its generation, the file
-    // and the sealed content, and whether the write worked.
-    struct RecWrite {
-        uint64_t doc = 0;
-        int gen = 0;
-        std::string file;
-        std::string plain;
-        bool ok = false;
-        std::string why; // the system's reason when not ok
-    };
     void autosave_tick();
     // Takes the recovery writer's answers when it is done (or waits for it).
     void finish_autosave(bool wait);
@@ -571,30 +562,14 @@ private:
     void write_failed(bool& said, const char* key, const std::string& path, const std::string& why = {});
 
     DialogState m_dlg;
-    uint64_t m_save_doc = 0; // id of the document a Save As is for
-    Then m_after_save;
-    Uint32 m_autosave_t = 0;
-    std::future<std::vector<RecWrite>> m_rec_job;
-    bool m_rec_fail_said = false;
+    FileState m_files;
+    RecoveryState m_recover;
     bool m_settings_fail_said = false;
-    bool m_reload_ok = false; // a reload over byte edits was agreed to
     // ---- end ----
 
     // ---- build, run and debug ----
     friend struct AppDebugProbe; // the debugging tests' view of the inside
 
-    // A build whose tools run off the main thread; the loop finishes it.
-    struct BuildJob {
-        uint64_t doc = 0; // the id of the document built: a pointer may be reused
-        std::function<void()> then;
-        std::string source;    // the file the tools read
-        std::string doc_path;  // the document's path when the build began
-        std::string text;      // the source text that was built
-        int gen = 0;           // the editor's generation that was built
-        tc::Format fmt = tc::Format::Elf64;
-        uint64_t t0_ms = 0;
-        std::future<tc::BuildResult> result;
-    };
     // One row source of the scrolling line lists: rows are asked for by
     // index, so a long list is never copied to paint the rows that show.
     struct PaneLines {
@@ -618,7 +593,7 @@ private:
     std::string untitled_source(const Doc* d);
     files::Written write_source(Doc* d, const std::string& path);
     void build_msg(const std::string& text, int kind, int line);
-    bool building() const { return m_build_job != nullptr; }
+    bool building() const { return m_build.job != nullptr; }
 
     // Running, stopping and stepping (app_run.cpp).
     void start_program(bool trace);
@@ -627,8 +602,7 @@ private:
     void cmd_debug();
     void switch_debug_to_current();
     void cmd_stop();
-    // What one step command does; F11, F10 and Shift+F11.
-    enum class Step { Into, Over, Out };
+    using Step = RunState::Step;
     void cmd_step(Step kind);
     void do_step(Step kind);
     void cmd_run_to_cursor();
@@ -664,15 +638,15 @@ private:
     // Text the panes can lay out: invalid UTF-8 and control bytes as \xNN.
     static std::string printable(const std::string& s);
     void prog_line(const std::string& text, int kind);
-    bool stepping() const { return m_stepping_line || m_steps_left > 0; }
+    bool stepping() const { return m_run.stepping_line || m_run.steps_left > 0; }
     Doc* target_src() const;
     Doc* target_bin() const;
     uint64_t to_file(uint64_t run_addr) const;
     uint64_t to_run(uint64_t file_addr) const;
-    void arm_step() { stepfx::arm_step(m_fx, m_proc); }
-    void record_effect() { stepfx::record_effect(m_fx, m_proc, line_of_addr(m_fx.arm_pc), pointee()); }
-    void snapshot_regs() { stepfx::snapshot_regs(m_snap, m_proc, pointee()); }
-    void snapshot_memory() { stepfx::snapshot_memory(m_snap, m_proc); }
+    void arm_step() { stepfx::arm_step(m_run.fx, m_proc); }
+    void record_effect() { stepfx::record_effect(m_run.fx, m_proc, line_of_addr(m_run.fx.arm_pc), pointee()); }
+    void snapshot_regs() { stepfx::snapshot_regs(m_run.snap, m_proc, pointee()); }
+    void snapshot_memory() { stepfx::snapshot_memory(m_run.snap, m_proc); }
     stepfx::Pointee pointee();
     // Input of the debugging commands and panes (app_run_input.cpp); each
     // answers whether it took the event.
@@ -683,8 +657,6 @@ private:
     // the running program (its output or its end), or the time given.
     enum class Woke { Window, Program, Time };
     Woke wait_event(SDL_Event* e, int ms);
-    Uint32 m_output_woke_at = 0; // when the program's output last ended a wait
-    int m_end_woke_pid = -1;     // the run whose end already ended a wait
     void prepare_script_target();
     void settle_script_step();
     // The next slice of a long console listing, once per loop turn.
@@ -701,21 +673,8 @@ private:
     void paint_lines(cairo_t* cr, double x, double y, double w, double h, const PaneLines& lines, int& top,
                      bool& follow, const std::string& id);
 
-    std::unique_ptr<BuildJob> m_build_job;
-    std::map<uint64_t, int> m_untitled_ids; // work folder of each untitled document, by id
-    int m_untitled_next = 0;
-    bool m_run_overwrite_ok = false;
-    bool m_debug_src = false;
-    stepfx::StepState m_fx;
-    stepfx::Snapshot m_snap;
-    int m_steps_left = 0;
-    Step m_step_kind = Step::Into;
-    uint64_t m_entry_sp = 0; // stack pointer at the entry stop, 0 when unknown (attached)
-    int m_step_line = -1;
-    bool m_stepping_line = false;
-    bool m_restep = false;      // a step was issued while a stop was handled
-    bool m_state_shown = false; // the counted steps printed this stop's display
-    std::vector<int> m_watch_slot;
+    BuildState m_build;
+    RunState m_run;
     BottomState m_bottom;
     // ---- end ----
     // ---- binary documents ----

@@ -120,7 +120,7 @@ void App::poll_attach()
 void App::attached(Doc* d)
 {
     m_debug_binary = d;
-    m_debug_src = false;
+    m_run.debug_src = false;
     m_debug_source = nullptr;
     set_live_target(d);
 

@@ -34,7 +34,7 @@ void App::wire_binary(Doc* d)
     v.on_status = [this](std::function<std::string()> make, bool error) { status(std::move(make), error); };
     v.symbol_at = [this, d](uint64_t a) { return d == m_debug_binary ? symbol_at(a) : d->img.symbol_at(a, false); };
     v.on_edited = [this] { m_dirty = true; };
-    v.live_changed = [this](uint64_t a) { return m_snap.mem_changed.count(a) != 0; };
+    v.live_changed = [this](uint64_t a) { return m_run.snap.mem_changed.count(a) != 0; };
     v.note = [this](uint64_t a, int* kind) {
         if (!live())
             return std::string();
@@ -42,8 +42,8 @@ void App::wire_binary(Doc* d)
             *kind = 1;
             return operand_values(a);
         }
-        auto it = m_fx.effects.find(a);
-        if (it == m_fx.effects.end())
+        auto it = m_run.fx.effects.find(a);
+        if (it == m_run.fx.effects.end())
             return std::string();
         *kind = 2;
         return it->second;
@@ -65,8 +65,8 @@ void App::wire_source(Doc* d)
             *kind = 1;
             return operand_values(m_proc.pc());
         }
-        auto it = m_fx.line_effects.find(line);
-        if (it == m_fx.line_effects.end())
+        auto it = m_run.fx.line_effects.find(line);
+        if (it == m_run.fx.line_effects.end())
             return std::string();
         *kind = 2;
         return it->second;

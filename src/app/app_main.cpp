@@ -190,7 +190,7 @@ void App::loop()
 {
     bool said_started = false;
     for (;;) {
-        bool fast = m_proc.state() == dbg::State::Running || m_file_op != FileOp::None
+        bool fast = m_proc.state() == dbg::State::Running || m_files.op != FileOp::None
                     || m_window.theme_query != nullptr || binary_busy() || toolprobe::busy() || m_con.assembling() || m_con.busy();
         SDL_Event e;
         if (wait_event(&e, m_con.busy() ? 0 : debug_wait_ms(fast ? 15 : 100)) == Woke::Window) {
@@ -252,7 +252,7 @@ void App::loop()
             if (!write_screenshot())
                 m_exit = 1;
             screenshot.clear();
-            m_quit_warned = true; // a picture is not a reason to ask
+            m_files.quit_warned = true; // a picture is not a reason to ask
             cmd_quit();
         }
         if (m_quit)

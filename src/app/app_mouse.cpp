@@ -192,7 +192,7 @@ void App::mouse_move(double x, double y)
         if (h < 80)
             h = 80;
         else
-            h = std::min(h, m_window.h - (m_main_y + 60) - kStatusH - 80);
+            h = std::min(h, m_window.h - (m_layout.main_y + 60) - kStatusH - 80);
         m_settings.bottom_frac = m_window.h > 1 ? std::clamp(h / m_window.h, 0.1, 0.8) : 0.8;
         m_dirty = true;
         return;
@@ -301,7 +301,7 @@ void App::set_cursor(const Hit* h)
     Cursor kind = Cursor::Arrow;
     if (h) {
         const std::string& id = h->id;
-        if ((id == "editor" && m_pointer.x > m_source->ed.gutter_width() + m_main_x) || id == "con_in" || id == "prog_in" ||
+        if ((id == "editor" && m_pointer.x > m_source->ed.gutter_width() + m_layout.main_x) || id == "con_in" || id == "prog_in" ||
             id == "find_in" || id == "dlg_field")
             kind = Cursor::IBeam;
         else if (id == "split_bottom")
@@ -362,7 +362,7 @@ void App::wheel(double mx, double my, double dy)
         return;
     }
     // Over the tab strip the wheel scrolls tabs that do not fit.
-    if (my >= m_main_y && my < m_main_y + 32 && mx >= m_main_x && mx < m_main_x + m_main_w && m_tabs.overflow > 0) {
+    if (my >= m_layout.main_y && my < m_layout.main_y + 32 && mx >= m_layout.main_x && mx < m_layout.main_x + m_layout.main_w && m_tabs.overflow > 0) {
         m_tabs.scroll = std::clamp(m_tabs.scroll - dy * 60, 0.0, m_tabs.overflow);
         m_dirty = true;
         return;

@@ -118,11 +118,11 @@ void App::paint_all(cairo_t* cr, double W, double H)
     double sy = H - 24;
     if (m_settings.show_bottom) {
         double bh = std::clamp(std::round(H * m_settings.bottom_frac), 90.0, std::max(90.0, H - 254));
-        m_bottom_h = bh;
-        m_bottom_y = sy - bh;
+        m_layout.bottom_h = bh;
+        m_layout.bottom_y = sy - bh;
     } else {
-        m_bottom_h = 0;
-        m_bottom_y = sy;
+        m_layout.bottom_h = 0;
+        m_layout.bottom_y = sy;
     }
     if (m_settings.right_frac <= 0)
         m_settings.right_frac = std::clamp(W > 1 ? m_settings.right_w / W : m_settings.right_w, 0.12, 0.4);
@@ -133,21 +133,21 @@ void App::paint_all(cairo_t* cr, double W, double H)
     if (sw > 0) {
         dw = W - sw - 1;
         if (m_settings.side_left) {
-            m_right_x = 0;
+            m_layout.right_x = 0;
             dx = sw + 1;
         } else {
-            m_right_x = W - sw;
+            m_layout.right_x = W - sw;
         }
     } else {
-        m_right_x = m_settings.side_left ? 0 : W;
+        m_layout.right_x = m_settings.side_left ? 0 : W;
     }
 
-    m_main_x = dx;
-    m_main_w = dw;
-    m_main_y = 70;
-    m_main_h = m_bottom_y - 70 - 1;
+    m_layout.main_x = dx;
+    m_layout.main_w = dw;
+    m_layout.main_y = 70;
+    m_layout.main_h = m_layout.bottom_y - 70 - 1;
     paint_tabs(cr, dx, 70, dw);
-    double cy = 102, ch = m_main_h - 32;
+    double cy = 102, ch = m_layout.main_h - 32;
     Doc* d = shown_doc();
     if (is_placeholder(d)) {
         paint_welcome(cr, dx, cy, dw, std::max(0.0, ch));
@@ -165,28 +165,28 @@ void App::paint_all(cairo_t* cr, double W, double H)
     }
 
     if (sw > 0) {
-        double sx = m_settings.side_left ? sw : m_right_x - 1;
+        double sx = m_settings.side_left ? sw : m_layout.right_x - 1;
         if (m_pointer.hover == "split_right#0" || m_drag == Drag::Right) {
             Rgba a = m_pal.accent;
             a.a *= 0.6;
-            gfx::fill_rect(cr, sx - 1, 70, 3, m_bottom_y - 70, a);
+            gfx::fill_rect(cr, sx - 1, 70, 3, m_layout.bottom_y - 70, a);
         } else {
-            gfx::vline(cr, sx, 70, m_bottom_y - 70, m_pal.border);
+            gfx::vline(cr, sx, 70, m_layout.bottom_y - 70, m_pal.border);
         }
-        gfx::fill_rect(cr, m_settings.side_left ? 0 : m_right_x, 70, sw, m_bottom_y - 70, m_pal.panel);
-        paint_right(cr, m_settings.side_left ? 0 : m_right_x, 70, sw, m_bottom_y - 70);
-        hit(sx - 5, 70, 10, m_bottom_y - 70, "split_right", 0, "");
+        gfx::fill_rect(cr, m_settings.side_left ? 0 : m_layout.right_x, 70, sw, m_layout.bottom_y - 70, m_pal.panel);
+        paint_right(cr, m_settings.side_left ? 0 : m_layout.right_x, 70, sw, m_layout.bottom_y - 70);
+        hit(sx - 5, 70, 10, m_layout.bottom_y - 70, "split_right", 0, "");
     }
-    if (m_bottom_h > 0) {
+    if (m_layout.bottom_h > 0) {
         if (m_pointer.hover == "split_bottom#0" || m_drag == Drag::Bottom) {
             Rgba a = m_pal.accent;
             a.a *= 0.6;
-            gfx::fill_rect(cr, 0, m_bottom_y - 2, W, 3, a);
+            gfx::fill_rect(cr, 0, m_layout.bottom_y - 2, W, 3, a);
         } else {
-            gfx::hline(cr, 0, m_bottom_y - 1, W, m_pal.border);
+            gfx::hline(cr, 0, m_layout.bottom_y - 1, W, m_pal.border);
         }
-        paint_bottom(cr, 0, m_bottom_y, W, m_bottom_h);
-        hit(0, m_bottom_y - 5, W, 10, "split_bottom", 0, "");
+        paint_bottom(cr, 0, m_layout.bottom_y, W, m_layout.bottom_h);
+        hit(0, m_layout.bottom_y - 5, W, 10, "split_bottom", 0, "");
     }
     paint_status(cr, sy, W);
     if (!m_complete.rows.empty() && m_modal == Modal::None && m_menus.open < 0 && m_settings.main_tab == MainTab::Source)

@@ -9,13 +9,13 @@
 
 void App::panel_reset()
 {
-    m_snap.regs_now.clear();
-    m_snap.prev_regs.clear();
-    m_snap.pointees.clear();
-    m_snap.vars.clear();
-    m_snap.mem_changed.clear();
-    m_snap.mem_snap.clear();
-    m_snap.mem_spare.clear();
+    m_run.snap.regs_now.clear();
+    m_run.snap.prev_regs.clear();
+    m_run.snap.pointees.clear();
+    m_run.snap.vars.clear();
+    m_run.snap.mem_changed.clear();
+    m_run.snap.mem_snap.clear();
+    m_run.snap.mem_spare.clear();
     m_panel.used_regs.clear();
     m_panel.var_tips.clear();
     m_panel.stack_slots.clear();
@@ -50,15 +50,15 @@ void App::panel_on_stop(bool take_snapshots)
     }
 
     if (take_snapshots) {
-        stepfx::snapshot_regs(m_snap, m_proc, [this](uint64_t v) { return pointee(v); });
-        stepfx::snapshot_memory(m_snap, m_proc);
+        stepfx::snapshot_regs(m_run.snap, m_proc, [this](uint64_t v) { return pointee(v); });
+        stepfx::snapshot_memory(m_run.snap, m_proc);
     }
     if (img)
-        stepfx::snapshot_vars(m_snap, m_proc, *img);
+        stepfx::snapshot_vars(m_run.snap, m_proc, *img);
     else
-        m_snap.vars.clear();
+        m_run.snap.vars.clear();
     m_panel.var_tips.clear();
-    for (const stepfx::Variable& v : m_snap.vars)
+    for (const stepfx::Variable& v : m_run.snap.vars)
         m_panel.var_tips.push_back(symbol_tip(v.name));
 
     // Registers the instruction at the pc reads or writes.
@@ -98,7 +98,7 @@ void App::panel_on_stop(bool take_snapshots)
         st.v = numfmt::le_value(s, slot);
         st.sym = symbol_at(st.v);
         for (size_t k = 0; k < slot && !st.changed; ++k)
-            st.changed = m_snap.mem_changed.count(sp + i * slot + k) != 0;
+            st.changed = m_run.snap.mem_changed.count(sp + i * slot + k) != 0;
         m_panel.stack_slots.push_back(std::move(st));
     }
     snapshot_watches();

@@ -192,8 +192,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             }
             uint64_t v = full_v & mask;
             double row = cur + row_i * rh;
-            auto prev_it = m_snap.prev_regs.find(name);
-            bool changed = prev_it != m_snap.prev_regs.end() && (prev_it->second & mask) != v;
+            auto prev_it = m_run.snap.prev_regs.find(name);
+            bool changed = prev_it != m_run.snap.prev_regs.end() && (prev_it->second & mask) != v;
             bool used = m_panel.used_regs.count(name) != 0;
             if (changed || used) {
                 gfx::rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3);
@@ -217,9 +217,9 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                 gfx::text(cr, hx, vx, row, m_pal.text, mono);
             }
             std::string note;
-            auto pt = m_snap.pointees.find(name);
+            auto pt = m_run.snap.pointees.find(name);
             bool pointer_reg = name == "rip" || name == "eip" || name == "rsp" || name == "esp";
-            if (pt != m_snap.pointees.end() && v == full_v)
+            if (pt != m_run.snap.pointees.end() && v == full_v)
                 note = "\u2192 " + pt->second;
             else if (v >= m_panel.stack_lo && v < m_panel.stack_hi && name != "rsp" && name != "esp")
                 note = "\u2192 " + L10n::tr("panel.stack");
@@ -238,8 +238,8 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             cur += rh;
         }
         uint64_t fl = m_proc.flags();
-        auto pf = m_snap.prev_regs.find("eflags");
-        uint64_t prev_fl = pf != m_snap.prev_regs.end() ? pf->second : fl;
+        auto pf = m_run.snap.prev_regs.find("eflags");
+        uint64_t prev_fl = pf != m_run.snap.prev_regs.end() ? pf->second : fl;
         double fx = x + 12, fy = cur + 2;
         for (const dis::Flag& f : dis::kFlags) {
             double cw = gfx::text_width(cr, f.name, ui12) + 18;
@@ -283,16 +283,16 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         } else {
             start_button();
             cur += 46;
-            if (m_proc.state() == dbg::State::Exited && !m_snap.regs_now.empty() && debugged) {
+            if (m_proc.state() == dbg::State::Exited && !m_run.snap.regs_now.empty() && debugged) {
                 hints = false;
                 gfx::text(cr, L10n::tr("panel.last_state"), x + 12, cur, m_pal.dim, title_f);
                 cur += 20;
                 int digits = m_proc.bits() == 64 ? 16 : 8;
                 for (const auto& r : m_proc.reg_list()) {
                     std::string name = r.name;
-                    auto it = m_snap.regs_now.find(name);
+                    auto it = m_run.snap.regs_now.find(name);
                     if (r.size == 2 || name == "eflags" || name == "fs_base" || name == "gs_base"
-                        || it == m_snap.regs_now.end())
+                        || it == m_run.snap.regs_now.end())
                         continue;
                     gfx::text(cr, width_name(name, 64), x + 12, cur, m_pal.faint, mono_b);
                     gfx::text(cr, numfmt::hex_digits(it->second, digits), x + 12 + 4 * adv, cur, m_pal.faint, mono);
@@ -312,14 +312,14 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         // ---- variables
         title(1, L10n::tr("panel.variables"));
         int per_row = std::clamp(int((w - 24 - 12 * adv) / (3.4 * adv)), 4, 16);
-        for (size_t vi = 0; vi < m_snap.vars.size(); ++vi) {
-            const stepfx::Variable& v = m_snap.vars[vi];
+        for (size_t vi = 0; vi < m_run.snap.vars.size(); ++vi) {
+            const stepfx::Variable& v = m_run.snap.vars[vi];
             gfx::text(cr, v.name, x + 12, cur, m_pal.s_label, mono_b, gfx::Align::Left, 10 * adv);
             size_t count = std::min(v.bytes.size(), size_t(per_row));
             for (size_t i = 0; i < count; ++i) {
                 double bx = x + 12 + 11 * adv + double(i) * 3 * adv;
                 uint8_t b = v.bytes[i];
-                bool ch = m_snap.mem_changed.count(v.addr + i) != 0;
+                bool ch = m_run.snap.mem_changed.count(v.addr + i) != 0;
                 if (ch) {
                     gfx::rounded(cr, bx - 1, cur - 1, 2 * adv + 2, rh - 1, 2);
                     gfx::set(cr, with_alpha(m_pal.changed, dark ? 0.25 : 0.18));
@@ -332,7 +332,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
             m_panel.var_addrs.push_back(v.addr);
             cur += rh;
         }
-        if (m_snap.vars.empty()) {
+        if (m_run.snap.vars.empty()) {
             gfx::text(cr, L10n::tr("panel.no_vars"), x + 12, cur, m_pal.faint, ui12, gfx::Align::Left, w - 24);
             cur += rh;
         }

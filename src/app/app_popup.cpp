@@ -195,7 +195,7 @@ void App::paint_completion(cairo_t* cr)
     // Beside the caret, but inside the window at the right edge.
     double x = std::max(4.0, std::min(ed.caret_x(), m_window.w - w - 4));
     double y = ed.caret_y() + ed.line_h() + 2;
-    if (y + bh > m_main_y + m_main_h)
+    if (y + bh > m_layout.main_y + m_layout.main_h)
         y = ed.caret_y() - bh - 2;
     m_complete.x = x;
     m_complete.y = y;

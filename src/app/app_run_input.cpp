@@ -67,8 +67,8 @@ App::Woke App::wait_event(SDL_Event* e, int ms)
     // Output that keeps coming is taken at the loop's pace, the first after
     // a quiet spell at once. An end already seen whose collection waits (a
     // traced thread still to be reaped) is left to the loop's pace too.
-    const bool quiet = SDL_GetTicks() - m_output_woke_at >= 15;
-    const bool end_new = m_end_woke_pid != m_proc.pid();
+    const bool quiet = SDL_GetTicks() - m_run.output_woke_at >= 15;
+    const bool end_new = m_run.end_woke_pid != m_proc.pid();
     pollfd fds[3] = { { x, POLLIN, 0 }, { end_new ? end : -1, POLLIN, 0 }, { quiet ? m_proc.output_fd() : -1, POLLIN, 0 } };
     // An end seen but not yet collected is looked at again at the loop's
     // pace: the wait that ends for it is the program's, not the cap's.
@@ -81,9 +81,9 @@ App::Woke App::wait_event(SDL_Event* e, int ms)
     if (n <= 0 || !(fds[1].revents || fds[2].revents))
         return Woke::Time;
     if (fds[1].revents)
-        m_end_woke_pid = m_proc.pid();
+        m_run.end_woke_pid = m_proc.pid();
     if (fds[2].revents)
-        m_output_woke_at = SDL_GetTicks();
+        m_run.output_woke_at = SDL_GetTicks();
     return Woke::Program;
 }
 
@@ -91,11 +91,11 @@ int App::debug_wait_ms(int normal) const
 {
     // Steps that go on and builds under way are looked at often; a long
     // step does not sleep between its batches.
-    if (m_restep)
+    if (m_run.restep)
         return 0;
     if (stepping() || m_proc.busy())
         return 1;
-    if (m_build_job || m_proc.state() == dbg::State::Running || attach_pending())
+    if (m_build.job || m_proc.state() == dbg::State::Running || attach_pending())
         return std::min(normal, 15);
     return normal;
 }

@@ -399,8 +399,8 @@ std::string App::reg_tip(const std::string& name, uint64_t v)
     std::string chars = numfmt::chars(v, 8);
     if (!chars.empty())
         s += "  \u00b7  " + L10n::isolate("'" + chars + "'");
-    auto it = m_snap.prev_regs.find(name);
-    if (it != m_snap.prev_regs.end() && it->second != v)
+    auto it = m_run.snap.prev_regs.find(name);
+    if (it != m_run.snap.prev_regs.end() && it->second != v)
         s += "  \u00b7  " + L10n::tr("reg.prev", numfmt::hex(it->second, 0));
     return s;
 }

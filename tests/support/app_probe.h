@@ -139,7 +139,7 @@ struct AppProbe {
     static const std::vector<uint64_t>& var_addrs(App& a) { return a.m_panel.var_addrs; }
     static double right_scroll(App& a) { return a.m_panel.scroll; }
     static double right_content(App& a) { return a.m_panel.content; }
-    static double right_x(App& a) { return a.m_right_x; }
+    static double right_x(App& a) { return a.m_layout.right_x; }
     static bool watch_eval(App& a, const std::string& e, uint64_t* v, uint64_t* addr, int* size, std::string* err)
     {
         return a.watch_eval(e, v, addr, size, err);
@@ -208,11 +208,11 @@ struct AppProbe {
     static void copy(App& a, const std::string& t) { a.copy(t); }
     static const std::vector<std::pair<std::string, int>>& msgs(App& a) { return a.m_bottom.msgs; }
     static const std::vector<int>& msg_lines(App& a) { return a.m_bottom.msg_line_of; }
-    static App::FileOp file_op(App& a) { return a.m_file_op; }
+    static App::FileOp file_op(App& a) { return a.m_files.op; }
     // Ends a file operation's path prompt or dialog without an answer.
     static void cancel_file_op(App& a)
     {
-        a.m_file_op = App::FileOp::None;
+        a.m_files.op = App::FileOp::None;
         while (a.m_modal != App::Modal::None)
             a.close_modal();
     }
@@ -232,7 +232,7 @@ struct AppProbe {
     // The next loop turn's autosave, as if two seconds had passed.
     static void autosave(App& a)
     {
-        a.m_autosave_t = SDL_GetTicks() - 2001;
+        a.m_recover.autosave_t = SDL_GetTicks() - 2001;
         a.autosave_tick();
         a.finish_autosave(true);
     }
