@@ -112,20 +112,21 @@ void App::editor_down(double x, double y, int button, int clicks)
         return;
     if (button == SDL_BUTTON_RIGHT) {
         if (!ed->selection_contains(x, y))
-            ed->mouse_down(x, y, false, 1, false);
+            ed->mouse_down(x, y, 1, Editor::Press::Plain);
         ed->mouse_up();
         ed_context(x, y);
         return;
     }
     SDL_Keymod mod = SDL_GetModState();
-    bool alt = button == SDL_BUTTON_MIDDLE || (mod & KMOD_ALT);
-    bool shift = !alt && (mod & KMOD_SHIFT);
-    int bp_line = ed->mouse_down(x, y, shift, clicks, alt);
+    Editor::Press press = button == SDL_BUTTON_MIDDLE || (mod & KMOD_ALT) ? Editor::Press::Column
+                          : (mod & KMOD_SHIFT)                             ? Editor::Press::Extend
+                                                                           : Editor::Press::Plain;
+    int bp_line = ed->mouse_down(x, y, clicks, press);
     if (bp_line >= 0) {
         toggle_source_bp(shown_doc(), bp_line);
         return;
     }
-    if ((mod & KMOD_CTRL) && !alt) {
+    if ((mod & KMOD_CTRL) && press != Editor::Press::Column) {
         ed->mouse_up();
         std::string word = ed->word_at(x, y);
         int line = ed->caret().line;
