@@ -218,6 +218,8 @@ public:
 
     // Every command once, with its label, keys and action (app_command_table.cpp).
     static const std::vector<commands::Command>& command_table();
+    // The toolbar's buttons and the commands they run (app_command_table.cpp).
+    static const std::vector<commands::Button>& toolbar_table();
 
 private:
     // Keys and typed text, in the fixed order dialog, menu, command key,
@@ -227,6 +229,8 @@ private:
     void modal_key(const SDL_Keysym& k);
     void menu_key(const SDL_Keysym& k);
     bool command_key(const SDL_Keysym& k);
+    // A press on a toolbar button runs its command; false for other hits.
+    bool press_button(const std::string& hit);
     // F12 and Shift+F12: the label at the source editor's caret.
     void caret_symbol(bool refs);
     void focus_key(const SDL_Keysym& k);
@@ -650,7 +654,6 @@ private:
     stepfx::Pointee pointee();
     // Input of the debugging commands and panes (app_run_input.cpp); each
     // answers whether it took the event.
-    bool debug_click(const Hit& h);
     bool debug_wheel(const Hit& h, double dy);
     int debug_wait_ms(int normal) const;
     // What ended a wait of the loop: a window event (put in *e), news of

@@ -91,6 +91,8 @@ void App::click(const Hit& hit)
     }
     if (m_modal == Modal::Reference && ref_mouse_down(hit, m_pointer.x, m_pointer.y))
         return;
+    if (press_button(hit.id))
+        return;
 
     using Action = void (*)(App&, const Hit&);
     static const std::unordered_map<std::string_view, Action> table = {
@@ -132,17 +134,6 @@ void App::click(const Hit& hit)
           [](App& a, const Hit&) {
               a.apply_tool_paths();
               a.close_modal();
-          } },
-        { "tb_new", [](App& a, const Hit&) { a.cmd_new(); } },
-        { "tb_open", [](App& a, const Hit&) { a.cmd_open(); } },
-        { "tb_bin", [](App& a, const Hit&) { a.cmd_open_binary(); } },
-        { "tb_settings", [](App& a, const Hit&) { a.cmd_settings(); } },
-        { "tb_save",
-          [](App& a, const Hit&) {
-              if (a.m_settings.main_tab == MainTab::Binary)
-                  a.cmd_save_binary(SaveTo::Same, Overwrite::Ask);
-              else
-                  a.cmd_save(nullptr);
           } },
         { "tab_main",
           [](App& a, const Hit& h) {
@@ -212,13 +203,6 @@ void App::click(const Hit& hit)
         { "lic_back", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
         { "url", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
         { "mail", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
-        { "tb_build", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_run", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_debug", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_stop", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_into", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_over", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_out", [](App& a, const Hit& h) { a.debug_click(h); } },
         { "goto_running", [](App& a, const Hit& h) { a.panel_click(h); } },
         { "lbl_goto", [](App& a, const Hit& h) { a.panel_click(h); } },
         { "fold", [](App& a, const Hit& h) { a.panel_click(h); } },

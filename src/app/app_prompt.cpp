@@ -205,13 +205,9 @@ bool App::dialog_click(const Hit& h, double x)
     const std::string& id = h.id;
     if (m_modal == Modal::None) {
         // The welcome page's buttons; the first three share the toolbar's ids.
-        if (id == "tb_new")
-            cmd_new();
-        else if (id == "tb_open")
-            cmd_open();
-        else if (id == "tb_bin")
-            cmd_open_binary();
-        else if (id == "welcome_example")
+        if (press_button(id))
+            return true;
+        if (id == "welcome_example")
             cmd_open_example();
         else
             return false;

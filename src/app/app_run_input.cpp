@@ -1,5 +1,5 @@
-// The toolbar's build and debug buttons, and the wheel over the bottom
-// pane's lists.
+// The wheel over the bottom pane's lists and the loop's wait for the window
+// or the running program.
 #include "app/app.h"
 #include "app/x11_title.h"
 
@@ -7,29 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-bool App::debug_click(const Hit& h)
-{
-    const std::string& id = h.id;
-    if (id == "tb_build")
-        cmd_build({});
-    else if (id == "tb_run")
-        cmd_run();
-    else if (id == "tb_debug")
-        cmd_debug();
-    else if (id == "tb_into")
-        cmd_step(Step::Into);
-    else if (id == "tb_over")
-        cmd_step(Step::Over);
-    else if (id == "tb_out")
-        cmd_step(Step::Out);
-    else if (id == "tb_stop")
-        cmd_stop();
-    else
-        return false;
-    m_dirty = true;
-    return true;
-}
 
 bool App::debug_wheel(const Hit& h, double dy)
 {
