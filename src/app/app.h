@@ -176,9 +176,6 @@ private:
     friend struct RefProbe; // the dialog's tests
     using RefRow = ref::Row;
     void cmd_reference(const std::string& word, const std::string& topic);
-    void ref_refresh(bool keep_selection);
-    void ref_select(int row, bool center);
-    void ref_show(const ref::Entry& e);
     bool ref_key(const SDL_Keysym& k);
     bool ref_click(const Hit& h);
     void ref_wheel(double x, double y, double dy);
@@ -729,7 +726,6 @@ private:
     // (app_about.cpp), the number converter (app_convert.cpp) and the link
     // options dialog (app_link.cpp).
     friend struct AboutProbe; // their tests
-    void read_component_versions();
     double paint_components(cairo_t* cr, double x, double y, double w);
     void paint_license(cairo_t* cr, double x, double y, double w, double h);
     static std::string snap_sources_path();
@@ -752,9 +748,8 @@ private:
     bool link_key(const SDL_Keysym& k);
     void paint_link(cairo_t* cr, double x, double y, double w, double h);
     // The source's output format for the link dialog, detected once per
-    // text generation; and the linker call it previews, made once per change.
+    // text generation.
     tc::Format link_format();
-    const std::string& link_preview(const std::string& name, tc::Format fmt);
 
     AboutState m_about;
     LinkState m_link;

@@ -151,17 +151,17 @@ void App::cmd_about()
 {
     m_modal = Modal::About;
     m_about.scroll = 0;
-    read_component_versions();
+    m_about.read_versions();
     m_dirty = true;
 }
 
-void App::read_component_versions()
+void AboutState::read_versions()
 {
-    m_about.comp_ver.clear();
-    m_about.comp_waiting = false;
-    m_about.comp_gen = toolprobe::generation();
+    comp_ver.clear();
+    comp_waiting = false;
+    comp_gen = toolprobe::generation();
     for (const licenses_data::Component& c : licenses_data::COMPONENTS)
-        m_about.comp_ver.push_back(about::component_version(c.version, &m_about.comp_waiting));
+        comp_ver.push_back(about::component_version(c.version, &comp_waiting));
 }
 
 void App::show_license(int comp)
@@ -191,7 +191,7 @@ double App::paint_components(cairo_t* cr, double x, double y, double w)
     // answer has come in.
     if (m_about.comp_ver.size() != size_t(licenses_data::COUNT) ||
         (m_about.comp_waiting && toolprobe::generation() != m_about.comp_gen))
-        read_component_versions();
+        m_about.read_versions();
     gfx::Font hint{ 11.5, false, false }, name_f{ 12.5, true, false }, cell{ 12.5, false, false };
     gfx::text(cr, L10n::tr("about.license_hint"), x, y, m_pal.faint, hint, gfx::Align::Left, w);
     const double lic_x = x + 0.27 * w, kind_x = x + 0.49 * w, link_x = x + 0.68 * w;

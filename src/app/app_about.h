@@ -14,4 +14,7 @@ struct AboutState {
     int lic_scroll = 0;
     std::string lic_text; // the text shown, read when the page opened
     std::string opened;   // the link last handed to the opener
+
+    // The components' versions as far as the background probes know them.
+    void read_versions();
 };

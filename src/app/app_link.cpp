@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 namespace {
 
@@ -99,13 +100,9 @@ void App::link_apply()
             m_link.focus = i;
             return;
         }
-    tc::LinkOpts o;
-    o.libs = trim(m_link.field[0].text);
-    o.dirs = trim(m_link.field[1].text);
-    o.extra = trim(m_link.field[2].text);
-    o.incs = trim(m_link.field[3].text);
-    o.srcs = trim(m_link.field[4].text);
-    o.crt = m_link.crt;
+    tc::LinkOpts o = m_link.typed();
+    for (std::string* value : { &o.libs, &o.dirs, &o.extra, &o.incs, &o.srcs })
+        *value = trim(*value);
     // The gate the build uses: what it would refuse is never stored.
     if (tc::LinkCheck c = tc::check_link(o); !c.ok) {
         std::string why = link_refusal(c);
@@ -170,15 +167,21 @@ tc::Format App::link_format()
     return m_link.fmt;
 }
 
-const std::string& App::link_preview(const std::string& name, tc::Format fmt)
+tc::LinkOpts LinkState::typed() const
 {
     tc::LinkOpts o;
-    o.libs = m_link.field[0].text;
-    o.dirs = m_link.field[1].text;
-    o.extra = m_link.field[2].text;
-    o.incs = m_link.field[3].text;
-    o.srcs = m_link.field[4].text;
-    o.crt = m_link.crt;
+    o.libs = field[0].text;
+    o.dirs = field[1].text;
+    o.extra = field[2].text;
+    o.incs = field[3].text;
+    o.srcs = field[4].text;
+    o.crt = crt;
+    return o;
+}
+
+const std::string& LinkState::preview_for(const std::string& name, tc::Format format)
+{
+    const tc::LinkOpts o = typed();
     // The call looks for the libraries on disk: made again only when
     // something it depends on changed.
     std::string key;
@@ -186,15 +189,15 @@ const std::string& App::link_preview(const std::string& name, tc::Format fmt)
     for (const std::string* part : parts)
         key += std::to_string(part->size()) + ":" + *part;
     key += o.crt ? "c" : "-";
-    key += fmt == tc::Format::Elf32 ? "32" : "64";
-    if (key == m_link.preview_key)
-        return m_link.preview;
-    m_link.preview_key = std::move(key);
+    key += format == tc::Format::Elf32 ? "32" : "64";
+    if (key == preview_key)
+        return preview;
+    preview_key = std::move(key);
     tc::LinkCheck c = tc::check_link(o);
-    m_link.refused = !c.ok;
+    refused = !c.ok;
     if (!c.ok) {
-        m_link.preview = link_refusal(c);
-        return m_link.preview;
+        preview = link_refusal(c);
+        return preview;
     }
     // The build's own command, shown as its log shows it: without the
     // work folder. The output's name only decides the work files' names.
@@ -203,11 +206,11 @@ const std::string& App::link_preview(const std::string& name, tc::Format fmt)
     std::string tool = tc::link_tool(c.plan);
     if (tool.empty())
         tool = o.crt ? "cc" : "ld";
-    m_link.preview = tc::quote_cmd(tc::link_step(tool, fmt, c.plan, out));
+    preview = tc::quote_cmd(tc::link_step(tool, format, c.plan, out));
     const std::string work = tc::temp_dir() + "/";
-    for (size_t at = m_link.preview.find(work); at != std::string::npos; at = m_link.preview.find(work, at))
-        m_link.preview.erase(at, work.size());
-    return m_link.preview;
+    for (size_t at = preview.find(work); at != std::string::npos; at = preview.find(work, at))
+        preview.erase(at, work.size());
+    return preview;
 }
 
 void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
@@ -243,7 +246,7 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
     hit(x + 24, ry - 2, tw + 36, 26, "link_crt", 0, "");
 
     gfx::text(cr, L10n::tr("link.command"), x + 28, ry + 38, m_pal.dim, small);
-    const std::string& call = link_preview(name, fmt == tc::Format::Elf32 ? tc::Format::Elf32 : tc::Format::Elf64);
+    const std::string& call = m_link.preview_for(name, fmt == tc::Format::Elf32 ? tc::Format::Elf32 : tc::Format::Elf64);
     gfx::Font mono{ 12, false, true };
     PangoLayout* l = gfx::make_layout(cr, call, mono);
     pango_layout_set_width(l, int((w - 76) * PANGO_SCALE));

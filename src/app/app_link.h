@@ -1,6 +1,7 @@
 #pragma once
 // The link options dialog's state (app_link.cpp): the fields being edited,
 // the format detected for them and the linker call they make.
+#include "base/linkopts.h"
 #include "editor/textfield.h"
 #include "proc/formats.h"
 
@@ -20,4 +21,10 @@ struct LinkState {
     // The linker call shown, made again only when its inputs changed.
     std::string preview_key, preview;
     bool refused = false; // the preview says why the fields are refused
+
+    // The fields as options, as typed.
+    tc::LinkOpts typed() const;
+    // The linker call the fields make for an output named after `name`, or
+    // why the fields are refused; made again only when an input changed.
+    const std::string& preview_for(const std::string& name, tc::Format format);
 };

@@ -16,15 +16,20 @@ void App::panel_reset()
     m_run.snap.mem_changed.clear();
     m_run.snap.mem_snap.clear();
     m_run.snap.mem_spare.clear();
-    m_panel.used_regs.clear();
-    m_panel.var_tips.clear();
-    m_panel.stack_slots.clear();
-    m_panel.stack_lo = m_panel.stack_hi = 0;
-    m_panel.watch_prev.clear();
-    m_panel.watch_now.clear();
-    m_panel.watch_ok_prev.clear();
-    m_panel.watch_ok_now.clear();
-    m_panel.watch_size.clear();
+    m_panel.forget_values();
+}
+
+void PanelState::forget_values()
+{
+    used_regs.clear();
+    var_tips.clear();
+    stack_slots.clear();
+    stack_lo = stack_hi = 0;
+    watch_prev.clear();
+    watch_now.clear();
+    watch_ok_prev.clear();
+    watch_ok_now.clear();
+    watch_size.clear();
 }
 
 void App::panel_on_stop(bool take_snapshots)

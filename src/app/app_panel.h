@@ -33,6 +33,8 @@ struct PanelState {
     size_t sym_count = 0;
     uint64_t sym_bias = 0;
 
+    // The values of the last run's stops.
+    void forget_values();
     // Watch i's value as the panel shows it: every byte of a memory place.
     std::string watch_value_text(size_t i) const;
 };

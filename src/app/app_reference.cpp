@@ -47,63 +47,61 @@ void App::cmd_reference(const std::string& word, const std::string& topic)
     if (o.entry.valid()) {
         m_ref.cat = int(o.entry.kind);
         m_ref.cur = {};
-        ref_refresh(false);
-        ref_show(o.entry);
+        m_ref.refresh(false);
+        m_ref.show(o.entry);
     } else if (!m_ref.cur.valid() || !o.query.empty()) {
         m_ref.q.set(o.query);
         m_ref.cur = {};
-        ref_refresh(false);
+        m_ref.refresh(false);
     } else {
         // Opening without a word returns to the entry shown last.
         ref::Entry last = m_ref.cur;
         m_ref.cur = {};
-        ref_refresh(false);
-        ref_show(last);
+        m_ref.refresh(false);
+        m_ref.show(last);
     }
     m_dirty = true;
 }
 
-void App::ref_refresh(bool keep_selection)
+void RefState::refresh(bool keep_selection)
 {
-    m_ref.rows = ref::rows(m_ref.q.text, m_ref.cat);
-    m_ref.top = 0;
-    int row = keep_selection && m_ref.cur.valid() ? ref::row_of(m_ref.rows, m_ref.cur) : -1;
+    rows = ref::rows(q.text, cat);
+    top = 0;
+    int row = keep_selection && cur.valid() ? ref::row_of(rows, cur) : -1;
     if (row < 0)
-        row = ref::first_entry_row(m_ref.rows);
+        row = ref::first_entry_row(rows);
     if (row < 0) {
-        m_ref.sel = -1;
-        m_ref.cur = {};
+        sel = -1;
+        cur = {};
     } else {
-        ref_select(row, true);
+        select(row, true);
     }
-    m_dirty = true;
 }
 
-void App::ref_select(int row, bool center)
+void RefState::select(int row, bool centered)
 {
-    if (row < 0 || size_t(row) >= m_ref.rows.size() || m_ref.rows[size_t(row)].header)
+    if (row < 0 || size_t(row) >= rows.size() || rows[size_t(row)].header)
         return;
-    const ref::Entry& e = m_ref.rows[size_t(row)].e;
-    if (!(e == m_ref.cur))
-        m_ref.scroll = 0;
-    m_ref.sel = row;
-    m_ref.cur = e;
-    if (center)
-        m_ref.center = true;
-    m_dirty = true;
+    const ref::Entry& e = rows[size_t(row)].e;
+    if (!(e == cur))
+        scroll = 0;
+    sel = row;
+    cur = e;
+    if (centered)
+        center = true;
 }
 
-void App::ref_show(const ref::Entry& e)
+void RefState::show(const ref::Entry& e)
 {
-    int row = ref::row_of(m_ref.rows, e);
+    int row = ref::row_of(rows, e);
     if (row < 0) {
-        m_ref.q.set("");
-        m_ref.cat = int(e.kind);
-        ref_refresh(false);
-        row = ref::row_of(m_ref.rows, e);
+        q.set("");
+        cat = int(e.kind);
+        refresh(false);
+        row = ref::row_of(rows, e);
     }
     if (row >= 0)
-        ref_select(row, true);
+        select(row, true);
 }
 
 bool App::ref_key(const SDL_Keysym& k)
@@ -113,7 +111,8 @@ bool App::ref_key(const SDL_Keysym& k)
     case SDLK_TAB:
         if (m_ref.q.text.empty()) {
             m_ref.cat = (k.mod & KMOD_SHIFT) ? (m_ref.cat + 4) % 5 : (m_ref.cat + 1) % 5;
-            ref_refresh(false);
+            m_ref.refresh(false);
+            m_dirty = true;
         }
         return true;
     case SDLK_RETURN:
@@ -123,18 +122,19 @@ bool App::ref_key(const SDL_Keysym& k)
         return true;
     case SDLK_UP:
     case SDLK_DOWN:
-        ref_select(ref::step_row(m_ref.rows, m_ref.sel, k.sym == SDLK_UP ? -1 : 1), true);
+        m_ref.select(ref::step_row(m_ref.rows, m_ref.sel, k.sym == SDLK_UP ? -1 : 1), true);
+        m_dirty = true;
         return true;
     case SDLK_PAGEUP:
     case SDLK_PAGEDOWN: {
         int dir = k.sym == SDLK_PAGEUP ? -1 : 1;
         if (ctrl) {
-            ref_select(ref::step_row(m_ref.rows, m_ref.sel, dir * kRefPage), true);
+            m_ref.select(ref::step_row(m_ref.rows, m_ref.sel, dir * kRefPage), true);
         } else {
             double page = std::max(m_ref.view_h - 60, 60.0);
             m_ref.scroll = std::max(0.0, m_ref.scroll + dir * page);
-            m_dirty = true;
         }
+        m_dirty = true;
         return true;
     }
     default:
@@ -146,8 +146,10 @@ bool App::ref_key(const SDL_Keysym& k)
         m_caret.t = SDL_GetTicks();
         m_dirty = true;
     }
-    if (m_ref.q.text != before)
-        ref_refresh(false);
+    if (m_ref.q.text != before) {
+        m_ref.refresh(false);
+        m_dirty = true;
+    }
     return true;
 }
 
@@ -157,7 +159,8 @@ bool App::ref_modal_key(const SDL_Keysym& k)
         return ref_key(k);
     if (!m_ref.q.text.empty()) {
         m_ref.q.set("");
-        ref_refresh(true);
+        m_ref.refresh(true);
+        m_dirty = true;
     } else {
         close_modal();
     }
@@ -169,7 +172,8 @@ void App::ref_text(const char* utf8)
     m_ref.q.input(utf8);
     m_caret.on = true;
     m_caret.t = SDL_GetTicks();
-    ref_refresh(false);
+    m_ref.refresh(false);
+    m_dirty = true;
 }
 
 bool App::ref_click(const Hit& h)
@@ -177,9 +181,11 @@ bool App::ref_click(const Hit& h)
     if (h.id == "ref_cat") {
         m_ref.q.set("");
         m_ref.cat = std::clamp(h.n, 0, 4);
-        ref_refresh(false);
+        m_ref.refresh(false);
+        m_dirty = true;
     } else if (h.id == "ref_row") {
-        ref_select(h.n, false);
+        m_ref.select(h.n, false);
+        m_dirty = true;
     } else if (h.id == "ref_bits") {
         if (h.n == 32 || h.n == 64)
             m_ref.bits = h.n;

@@ -20,4 +20,12 @@ struct RefState {
     double content = 0;
     double view_h = 0;
     double list_x = 0, list_w = 0; // the list as last painted, for the wheel
+
+    // The rows of the query and category; the entry shown stays selected
+    // when keep_selection and it is among them, else the first entry is.
+    void refresh(bool keep_selection);
+    // Selects a row that is an entry; centered scrolls it to the middle.
+    void select(int row, bool centered);
+    // Selects the entry, in its own category when the rows lack it.
+    void show(const ref::Entry& e);
 };

@@ -16,7 +16,7 @@ struct RefProbe {
     static double view_h(App& a) { return a.m_ref.view_h; }
     static ref::Entry cur(App& a) { return a.m_ref.cur; }
     static double detail(App& a, cairo_t* cr, double x, double y, double w) { return a.paint_ref_detail(cr, x, y, w); }
-    static void show(App& a, const ref::Entry& e) { a.ref_show(e); }
+    static void show(App& a, const ref::Entry& e) { a.m_ref.show(e); }
     static const std::string& query(App& a) { return a.m_ref.q.text; }
     static void click(App& a, double x, double y) { a.mouse_down(x, y, SDL_BUTTON_LEFT, 1); }
     static std::string tip(App& a) { return a.m_pointer.tip; }
