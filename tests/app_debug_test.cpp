@@ -173,7 +173,7 @@ struct AppDebugProbe {
             }
         EXPECT_EQ(error_lines, (std::vector<int>{ 2, 4 }));
         EXPECT_EQ(last_of(app.m_bottom.msgs).first, "Build failed, errors: 2");
-        EXPECT_TRUE(app.m_status_err);
+        EXPECT_TRUE(app.m_status_line.error);
         EXPECT_EQ(d->ed.caret().line, 1) << "the first error";
         EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Messages);
 
@@ -238,7 +238,7 @@ struct AppDebugProbe {
         EXPECT_EQ(d->ed.code_lines, (std::set<int>{ 3, 4, 5 }));
         EXPECT_EQ(d->build.output, m_tmp.file("bad"));
         EXPECT_EQ(last_of(app.m_bottom.msgs).second, 3);
-        EXPECT_EQ(app.m_status, "Built: bad");
+        EXPECT_EQ(app.m_status_line.text, "Built: bad");
         Doc* out = app.find_doc(m_tmp.file("bad"), DocKind::Binary);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(out->hidden);
@@ -358,8 +358,8 @@ struct AppDebugProbe {
         app.cmd_build({});
         EXPECT_FALSE(app.building());
         EXPECT_FALSE(d->have_build);
-        EXPECT_TRUE(app.m_status_err);
-        EXPECT_EQ(app.m_status, "Cannot save " + src + ": not a regular file");
+        EXPECT_TRUE(app.m_status_line.error);
+        EXPECT_EQ(app.m_status_line.text, "Cannot save " + src + ": not a regular file");
         rmdir(src.c_str());
     }
 
@@ -373,13 +373,13 @@ struct AppDebugProbe {
 
         AppDebugProbe::key(app, SDLK_F5); // builds, then starts at the entry
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_status.rfind("Stopped at the program entry", 0), 0u) << app.m_status;
+        EXPECT_EQ(app.m_status_line.text.rfind("Stopped at the program entry", 0), 0u) << app.m_status_line.text;
         EXPECT_EQ(d->ed.pc_line, 5);
         EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Console);
 
         AppDebugProbe::key(app, SDLK_F5); // on to the breakpoint
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_status.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status;
+        EXPECT_EQ(app.m_status_line.text.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status_line.text;
         EXPECT_EQ(d->ed.pc_line, 10);
         ASSERT_FALSE(app.m_bottom.prog.empty());
         EXPECT_EQ(app.m_bottom.prog[0].second, 5);
@@ -524,8 +524,8 @@ struct AppDebugProbe {
         uint64_t pc = app.m_proc.pc();
         AppDebugProbe::caret_to(app, 3); // "global _start": no code
         AppDebugProbe::key(app, SDLK_F4);
-        EXPECT_TRUE(app.m_status_err);
-        EXPECT_EQ(app.m_status, "No code on this line.");
+        EXPECT_TRUE(app.m_status_line.error);
+        EXPECT_EQ(app.m_status_line.text, "No code on this line.");
         EXPECT_EQ(app.m_proc.state(), dbg::State::Stopped);
         EXPECT_EQ(app.m_proc.pc(), pc);
         (void)d;
@@ -539,7 +539,7 @@ struct AppDebugProbe {
         ASSERT_EQ(app.m_debug_binary->bv.selected_addr(), to);
         AppDebugProbe::key(app, SDLK_F4);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_proc.pc(), to) << app.m_status;
+        EXPECT_EQ(app.m_proc.pc(), to) << app.m_status_line.text;
         AppDebugProbe::key(app, SDLK_F5, KMOD_LSHIFT);
         EXPECT_FALSE(app.m_proc.alive());
         EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program stopped.");
@@ -553,7 +553,7 @@ struct AppDebugProbe {
         App app;
         Doc* d = AppDebugProbe::source(app, m_tmp.file("empty.asm"), "section .text\nglobal _start\n\n_start:\n    \n");
         AppDebugProbe::build(app);
-        ASSERT_TRUE(d->have_build && d->build.ok) << app.m_status;
+        ASSERT_TRUE(d->have_build && d->build.ok) << app.m_status_line.text;
         bool warned = false;
         for (const auto& [text, kind] : app.m_bottom.msgs)
             warned |= text == "The program holds no code and cannot run." && kind == 2;
@@ -563,8 +563,8 @@ struct AppDebugProbe {
             AppDebugProbe::key(app, SDLK_F5, trace ? KMOD_NONE : KMOD_LCTRL);
             ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::ended(app); }));
             EXPECT_EQ(last_of(app.m_bottom.prog).first, "The program could not be started (Exec format error).");
-            EXPECT_EQ(app.m_status, "The program could not be started (Exec format error).");
-            EXPECT_TRUE(app.m_status_err);
+            EXPECT_EQ(app.m_status_line.text, "The program could not be started (Exec format error).");
+            EXPECT_TRUE(app.m_status_line.error);
         }
         // A program with code builds without the warning.
         Doc* ok = AppDebugProbe::source(app, m_tmp.file("exit.asm"), exit_program(3));
@@ -603,15 +603,15 @@ struct AppDebugProbe {
         EXPECT_EQ(d->ed.breakpoints, std::set<int>{ 6 });
         AppDebugProbe::key(app, SDLK_F5);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_status.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status;
+        EXPECT_EQ(app.m_status_line.text.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status_line.text;
         EXPECT_EQ(d->ed.pc_line, 6);
 
         for (int line : { 11, 12, 13 }) {
             AppDebugProbe::caret_to(app, line);
-            app.m_status.clear();
+            app.m_status_line.text.clear();
             AppDebugProbe::key(app, SDLK_F9);
             EXPECT_EQ(d->ed.breakpoints, std::set<int>{ 6 }) << line;
-            EXPECT_EQ(app.m_status, "No code on this line.") << line;
+            EXPECT_EQ(app.m_status_line.text, "No code on this line.") << line;
         }
         AppDebugProbe::caret_to(app, 0);
         AppDebugProbe::key(app, SDLK_F9);
@@ -650,7 +650,7 @@ struct AppDebugProbe {
             }
             EXPECT_TRUE(AppDebugProbe::stopped(app));
             EXPECT_EQ(d->ed.pc_line, line);
-            EXPECT_EQ(app.m_status, "There is no caller to return to.");
+            EXPECT_EQ(app.m_status_line.text, "There is no caller to return to.");
         };
         for (int line : { 3, 4, 9, 10 }) {
             AppDebugProbe::key(app, SDLK_F11);
@@ -661,7 +661,7 @@ struct AppDebugProbe {
         }
         AppDebugProbe::key(app, SDLK_F11, KMOD_LSHIFT);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app) || AppDebugProbe::ended(app); }));
-        ASSERT_TRUE(app.m_proc.alive()) << app.m_status;
+        ASSERT_TRUE(app.m_proc.alive()) << app.m_status_line.text;
         EXPECT_EQ(d->ed.pc_line, 5);
         uint64_t rax = 0;
         EXPECT_TRUE(app.m_proc.reg("rax", &rax));
@@ -700,7 +700,7 @@ struct AppDebugProbe {
         // A hundred million: the step goes on turn after turn, says so, and
         // Shift+F5 ends it where it is without ending the program.
         AppDebugProbe::key(app, SDLK_F10);
-        ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return app.m_status == "Running…"; }));
+        ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return app.m_status_line.text == "Running…"; }));
         EXPECT_TRUE(app.stepping());
         EXPECT_LE(app.debug_wait_ms(100), 1);
         AppDebugProbe::key(app, SDLK_F5, KMOD_LSHIFT);
@@ -736,7 +736,7 @@ struct AppDebugProbe {
         ASSERT_NE(app.m_proc.load_bias(), 0u) << "the C compiler builds position-independent programs";
         AppDebugProbe::key(app, SDLK_F5);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_status.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status;
+        EXPECT_EQ(app.m_status_line.text.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status_line.text;
         uint64_t pc = app.m_proc.pc();
         EXPECT_EQ(AppDebugProbe::pc_line(app), 4);
         uint64_t a = 0;

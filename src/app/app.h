@@ -453,9 +453,7 @@ private:
     FindBar m_findbar;
     Modal m_modal = Modal::None;
 
-    std::string m_status;
-    bool m_status_err = false;
-    std::function<std::string()> m_status_again;
+    StatusLine m_status_line;
 
     std::vector<Hit> m_hits;
     Drag m_drag = Drag::None;

@@ -390,7 +390,7 @@ void App::paint_status(cairo_t* cr, double y, double W)
         }
     }
     double rw = gfx::text(cr, right, W - 12, ty, m_pal.dim, f, gfx::Align::Right, 0.55 * W);
-    if (!m_status.empty())
-        gfx::text(cr, m_status, 12, ty, m_status_err ? m_pal.err : m_pal.dim, f, gfx::Align::Left,
+    if (!m_status_line.text.empty())
+        gfx::text(cr, m_status_line.text, 12, ty, m_status_line.error ? m_pal.err : m_pal.dim, f, gfx::Align::Left,
                   std::max(0.0, W - rw - 40));
 }

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
@@ -41,4 +42,12 @@ struct StatusFormat {
     int job_gen = -1;
     int seen_gen = -1; // the generation last painted
     Uint32 at = 0;     // when the format was detected, or the long source last changed
+};
+
+// The status line's text and whether it says an error; `again` makes it
+// anew in the language chosen later, when it is a translated text.
+struct StatusLine {
+    std::string text;
+    bool error = false;
+    std::function<std::string()> again;
 };

@@ -96,7 +96,7 @@ void App::link_apply()
     for (int i = 0; i < 5; ++i)
         if (!storable(m_link.field[i].text)) {
             status([label = kLabel[i]] { return L10n::tr("link.bad_value", L10n::tr(label)); }, true);
-            m_link.error = m_status;
+            m_link.error = m_status_line.text;
             m_link.focus = i;
             return;
         }
@@ -107,7 +107,7 @@ void App::link_apply()
     if (tc::LinkCheck c = tc::check_link(o); !c.ok) {
         std::string why = link_refusal(c);
         status([why] { return why; }, true);
-        m_link.error = m_status;
+        m_link.error = m_status_line.text;
         m_link.focus = int(c.field);
         return;
     }

@@ -112,7 +112,7 @@ void App::write_failed(bool& said, const char* key, const std::string& path, con
         std::string text = L10n::tr(name, path);
         return why.empty() ? text : text + " " + why;
     }, true);
-    msg(m_status, 2, 0);
+    msg(m_status_line.text, 2, 0);
 }
 
 void App::autosave_tick()

@@ -539,7 +539,7 @@ void App::poll_process()
             break;
     }
     // A step that goes on past this turn says so; Shift+F5 ends it.
-    if (m_run.restep && stepping() && m_status != L10n::tr("dbg.running")) {
+    if (m_run.restep && stepping() && m_status_line.text != L10n::tr("dbg.running")) {
         status_tr(false, "dbg.running");
         m_dirty = true;
     }

@@ -71,7 +71,7 @@ struct AppProbe {
         k.mod = mod;
         a.key_down(k);
     }
-    static const std::string& status(App& a) { return a.m_status; }
+    static const std::string& status(App& a) { return a.m_status_line.text; }
     static void start_theme_query(App& a) { a.start_theme_query(); }
     static void poll_theme_query(App& a, int wait_ms) { a.poll_theme_query(wait_ms); }
     static bool theme_query_open(App& a) { return a.m_window.theme_query != nullptr; }
@@ -109,7 +109,7 @@ struct AppProbe {
     static void cmd_disassemble(App& a) { a.cmd_disassemble(); }
     static bool disassembling(App& a) { return a.m_dis != nullptr; }
     static bool searching(App& a) { return a.m_bin.search != 0; }
-    static bool status_err(App& a) { return a.m_status_err; }
+    static bool status_err(App& a) { return a.m_status_line.error; }
     static void show_find_for_binary(App& a)
     {
         a.bin_open_find();
@@ -321,8 +321,8 @@ struct AppProbe {
     static void cmd_raw_base(App& a) { a.cmd_raw_base(); }
     static void set_status(App& a, const std::string& t, bool err)
     {
-        a.m_status = t;
-        a.m_status_err = err;
+        a.m_status_line.text = t;
+        a.m_status_line.error = err;
     }
     static void prompt_ok(App& a) { a.prompt_ok(); }
     // A source document with a path and text, in front.
