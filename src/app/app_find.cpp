@@ -76,7 +76,9 @@ void App::cmd_replace(bool all)
         return;
     m_settings.main_tab = MainTab::Source;
     Editor& ed = m_source->ed;
-    int n = all ? ed.replace_all(m_findbar.text.text, m_findbar.replace.text) : ed.replace_next(m_findbar.text.text, m_findbar.replace.text);
+    const std::string& what = m_findbar.text.text;
+    const std::string& with = m_findbar.replace.text;
+    int n = all ? ed.replace_all(what, with) : ed.replace_next(what, with);
     if (n > 0)
         status_tr(false, "find.replaced", n);
     else if (!all && same_ignoring_case(ed.selected_text(), m_findbar.text.text))

@@ -436,7 +436,8 @@ void App::ac_update()
     const std::string low = lower(prefix);
     const bool local = prefix[0] == '.';
     auto offer = [&](const std::string& w) {
-        if (m_complete.rows.size() < kMaxCandidates && extends(w, low) && std::find(m_complete.rows.begin(), m_complete.rows.end(), w) == m_complete.rows.end())
+        std::vector<std::string>& rows = m_complete.rows;
+        if (rows.size() < kMaxCandidates && extends(w, low) && std::find(rows.begin(), rows.end(), w) == rows.end())
             m_complete.rows.push_back(w);
     };
     if (at > 0 && line[at - 1] == '%') {

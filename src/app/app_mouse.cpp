@@ -302,8 +302,8 @@ void App::set_cursor(const Hit* h)
     Cursor kind = Cursor::Arrow;
     if (h) {
         const std::string& id = h->id;
-        if ((id == "editor" && m_pointer.x > m_source->ed.gutter_width() + m_layout.main_x) || id == "con_in" || id == "prog_in" ||
-            id == "find_in" || id == "dlg_field")
+        if ((id == "editor" && m_pointer.x > m_source->ed.gutter_width() + m_layout.main_x) || id == "con_in"
+            || id == "prog_in" || id == "find_in" || id == "dlg_field")
             kind = Cursor::IBeam;
         else if (id == "split_bottom")
             kind = Cursor::NorthSouth;
@@ -311,7 +311,8 @@ void App::set_cursor(const Hit* h)
             kind = Cursor::WestEast;
     }
     m_pointer.cursor_kind = kind;
-    SDL_Cursor* const cursors[] = { m_window.cursor_arrow, m_window.cursor_ibeam, m_window.cursor_ns, m_window.cursor_we };
+    SDL_Cursor* const cursors[] = { m_window.cursor_arrow, m_window.cursor_ibeam, m_window.cursor_ns,
+                                    m_window.cursor_we };
     SDL_Cursor* c = cursors[size_t(kind)];
     if (c && c != m_pointer.cursor_set) {
         SDL_SetCursor(c);
@@ -363,7 +364,8 @@ void App::wheel(double mx, double my, double dy)
         return;
     }
     // Over the tab strip the wheel scrolls tabs that do not fit.
-    if (my >= m_layout.main_y && my < m_layout.main_y + 32 && mx >= m_layout.main_x && mx < m_layout.main_x + m_layout.main_w && m_tabs.overflow > 0) {
+    const LayoutState& l = m_layout;
+    if (my >= l.main_y && my < l.main_y + 32 && mx >= l.main_x && mx < l.main_x + l.main_w && m_tabs.overflow > 0) {
         m_tabs.scroll = std::clamp(m_tabs.scroll - dy * 60, 0.0, m_tabs.overflow);
         m_dirty = true;
         return;

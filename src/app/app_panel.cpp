@@ -47,7 +47,8 @@ void App::panel_on_stop(bool take_snapshots)
             for (const auto& s : img->m_symbols)
                 m_panel.sym_starts.push_back(s.addr + bias);
             std::sort(m_panel.sym_starts.begin(), m_panel.sym_starts.end());
-            m_panel.sym_starts.erase(std::unique(m_panel.sym_starts.begin(), m_panel.sym_starts.end()), m_panel.sym_starts.end());
+            std::vector<uint64_t>& starts = m_panel.sym_starts;
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         }
         m_panel.sym_img = img;
         m_panel.sym_count = img ? img->m_symbols.size() : 0;

@@ -80,7 +80,8 @@ void App::settings_take_answers()
         m_set.tool_waiting[i] = !v;
         m_set.tool_ver[i] = v ? *v : std::string();
     }
-    std::optional<bool> crt = m_set.tool_found[2].empty() ? std::optional<bool>(false) : toolprobe::crt32(m_set.tool_found[2]);
+    const std::string& cc = m_set.tool_found[2];
+    std::optional<bool> crt = cc.empty() ? std::optional<bool>(false) : toolprobe::crt32(cc);
     m_set.crt32_waiting = !crt;
     m_set.crt32 = crt.value_or(false);
 }

@@ -302,7 +302,10 @@ struct AppProbe {
     static bool replace_open(App& a) { return a.m_findbar.replace_open; }
     static TextField& converter_field(App& a) { return a.m_converter.field; }
     // The completion list as last painted: x, y, width, height.
-    static std::array<double, 4> completion_box(App& a) { return { a.m_complete.x, a.m_complete.y, a.m_complete.w, a.m_complete.h }; }
+    static std::array<double, 4> completion_box(App& a)
+    {
+        return { a.m_complete.x, a.m_complete.y, a.m_complete.w, a.m_complete.h };
+    }
     // ---- end ----
     // ---- editing and navigation commands ----
     static void cmd_find(App& a, bool open) { a.cmd_find(open); }
