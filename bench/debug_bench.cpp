@@ -122,9 +122,9 @@ struct AppDebugProbe {
                "    mov edx, 65536\n    syscall\n    dec r12d\n    jnz .w\n"
                "    mov eax, 60\n    xor edi, edi\n    syscall\n");
         build(app);
-        app.m_ww = 1280;
-        app.m_wh = 800;
-        app.m_k = 1;
+        app.m_window.w = 1280;
+        app.m_window.h = 800;
+        app.m_window.k = 1;
         app.cmd_run();
         std::vector<double> turns;
         double t0 = bench::now_s();
@@ -139,7 +139,7 @@ struct AppDebugProbe {
         printf("100 MiB of output through the pane: %.2f s, %zu turns, turn median %.1f ms, p99 %.1f ms, longest "
                "%.1f ms (target <= 50), %zu lines kept\n",
                total, turns.size(), turns[turns.size() / 2], turns[turns.size() * 99 / 100], turns.back(),
-               app.m_prog.size());
+               app.m_bottom.prog.size());
     }
 };
 

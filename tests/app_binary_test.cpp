@@ -361,8 +361,14 @@ TEST_F(AppBinary, EditsInPlaceAreSavedToDisk)
     EXPECT_EQ(d->img.m_data[off + 5], 0x48);
     EXPECT_EQ(d->img.m_data[off + 7], 0x88);
 
-    // Save asks before it overwrites the file; then the bytes are on disk.
+    // Save asks before it overwrites the file, from the toolbar as from the
+    // bar; then the bytes are on disk.
     AppProbe::paint(app, 1280, 800);
+    ASSERT_TRUE(click(app, "tb_save"));
+    ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm) << "the toolbar saves the binary its tab shows";
+    EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("dlg.overwrite_bin", m_exe));
+    AppProbe::key(app, SDLK_ESCAPE);
+    ASSERT_EQ(AppProbe::modal(app), App::Modal::None);
     ASSERT_TRUE(click(app, "bin_save"));
     ASSERT_EQ(AppProbe::bin_ask(app), AppProbe::BinAsk::Save);
     EXPECT_EQ(read_file(m_exe)[off + 1], 1) << "not before the answer";

@@ -166,14 +166,14 @@ struct AppDebugProbe {
         // Each message line leads to the line its own diagnostic names,
         // though both say the same.
         std::vector<int> error_lines;
-        for (size_t i = 0; i < app.m_msgs.size(); ++i)
-            if (app.m_msgs[i].second == 1 && app.m_msg_line_of[i] > 0) {
-                error_lines.push_back(app.m_msg_line_of[i]);
-                EXPECT_EQ(app.m_msgs[i].first.rfind("bad.asm:", 0), 0u) << "the path shown by its base name";
+        for (size_t i = 0; i < app.m_bottom.msgs.size(); ++i)
+            if (app.m_bottom.msgs[i].second == 1 && app.m_bottom.msg_line_of[i] > 0) {
+                error_lines.push_back(app.m_bottom.msg_line_of[i]);
+                EXPECT_EQ(app.m_bottom.msgs[i].first.rfind("bad.asm:", 0), 0u) << "the path shown by its base name";
             }
         EXPECT_EQ(error_lines, (std::vector<int>{ 2, 4 }));
-        EXPECT_EQ(last_of(app.m_msgs).first, "Build failed, errors: 2");
-        EXPECT_TRUE(app.m_status_err);
+        EXPECT_EQ(last_of(app.m_bottom.msgs).first, "Build failed, errors: 2");
+        EXPECT_TRUE(app.m_status_line.error);
         EXPECT_EQ(d->ed.caret().line, 1) << "the first error";
         EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Messages);
 
@@ -193,16 +193,16 @@ struct AppDebugProbe {
         d->ed.set_modified(true);
         AppDebugProbe::build(app);
         bool found = false;
-        for (size_t i = 0; i < app.m_msgs.size(); ++i)
-            if (app.m_msgs[i].first == "bad.asm:2: error: bad.asm") {
+        for (size_t i = 0; i < app.m_bottom.msgs.size(); ++i)
+            if (app.m_bottom.msgs[i].first == "bad.asm:2: error: bad.asm") {
                 found = true;
-                EXPECT_EQ(app.m_msgs[i].second, 1);
-                EXPECT_EQ(app.m_msg_line_of[i], 2);
+                EXPECT_EQ(app.m_bottom.msgs[i].second, 1);
+                EXPECT_EQ(app.m_bottom.msg_line_of[i], 2);
             }
         EXPECT_TRUE(found);
         EXPECT_TRUE(d->ed.marks.count(1));
         // One error is counted as one.
-        EXPECT_EQ(last_of(app.m_msgs).first, "Build failed, errors: 1");
+        EXPECT_EQ(last_of(app.m_bottom.msgs).first, "Build failed, errors: 1");
 
         // An error on line 3 of an included file is not this file's line 3.
         ASSERT_TRUE(write_file(m_tmp.file("part.inc"), "nop\nnop\nbogus3 eax\n"));
@@ -212,8 +212,8 @@ struct AppDebugProbe {
         EXPECT_FALSE(d->build.ok);
         EXPECT_TRUE(d->ed.marks.empty());
         EXPECT_EQ(d->ed.caret().line, 0);
-        for (size_t i = 0; i < app.m_msgs.size(); ++i)
-            EXPECT_EQ(app.m_msg_line_of[i], 0) << app.m_msgs[i].first;
+        for (size_t i = 0; i < app.m_bottom.msgs.size(); ++i)
+            EXPECT_EQ(app.m_bottom.msg_line_of[i], 0) << app.m_bottom.msgs[i].first;
 
         // A tool that its time limit ended is named with the limit.
         ASSERT_TRUE(write_file(m_tmp.file("slow_nasm"), "#!/bin/sh\necho working\nexec sleep 30\n"));
@@ -225,7 +225,7 @@ struct AppDebugProbe {
         tc::set_tool_path("nasm", "");
         EXPECT_FALSE(d->build.ok);
         bool named = false;
-        for (const auto& [text, kind] : app.m_msgs)
+        for (const auto& [text, kind] : app.m_bottom.msgs)
             named |= text == "nasm was stopped: time limit of 1 s reached." && kind == 1;
         EXPECT_TRUE(named);
 
@@ -237,8 +237,8 @@ struct AppDebugProbe {
         EXPECT_TRUE(d->ed.marks.empty());
         EXPECT_EQ(d->ed.code_lines, (std::set<int>{ 3, 4, 5 }));
         EXPECT_EQ(d->build.output, m_tmp.file("bad"));
-        EXPECT_EQ(last_of(app.m_msgs).second, 3);
-        EXPECT_EQ(app.m_status, "Built: bad");
+        EXPECT_EQ(last_of(app.m_bottom.msgs).second, 3);
+        EXPECT_EQ(app.m_status_line.text, "Built: bad");
         Doc* out = app.find_doc(m_tmp.file("bad"), DocKind::Binary);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(out->hidden);
@@ -304,7 +304,7 @@ struct AppDebugProbe {
         EXPECT_NE(read_file(record).find("argc.asm"), std::string::npos) << "the build used another NASM";
         app.cmd_run();
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::ended(app); }));
-        EXPECT_EQ(last_of(app.m_prog).first, "Program ended with exit code 4");
+        EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program ended with exit code 4");
     }
 
     static void UntitledDocumentsBuildTheirOwnPrograms(const TempDir&)
@@ -319,7 +319,7 @@ struct AppDebugProbe {
         app.activate(a);
         app.cmd_run();
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::ended(app); }));
-        EXPECT_EQ(last_of(app.m_prog).first, "Program ended with exit code 3");
+        EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program ended with exit code 3");
         // Marks apply to diagnostics of untitled.asm.
         a->ed.set_text("section .text\n    bogus2\n");
         a->ed.set_modified(true);
@@ -358,8 +358,8 @@ struct AppDebugProbe {
         app.cmd_build({});
         EXPECT_FALSE(app.building());
         EXPECT_FALSE(d->have_build);
-        EXPECT_TRUE(app.m_status_err);
-        EXPECT_EQ(app.m_status, "Cannot save " + src + ": not a regular file");
+        EXPECT_TRUE(app.m_status_line.error);
+        EXPECT_EQ(app.m_status_line.text, "Cannot save " + src + ": not a regular file");
         rmdir(src.c_str());
     }
 
@@ -373,17 +373,17 @@ struct AppDebugProbe {
 
         AppDebugProbe::key(app, SDLK_F5); // builds, then starts at the entry
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_status.rfind("Stopped at the program entry", 0), 0u) << app.m_status;
+        EXPECT_EQ(app.m_status_line.text.rfind("Stopped at the program entry", 0), 0u) << app.m_status_line.text;
         EXPECT_EQ(d->ed.pc_line, 5);
         EXPECT_EQ(app.m_settings.bottom_tab, BottomTab::Console);
 
         AppDebugProbe::key(app, SDLK_F5); // on to the breakpoint
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_status.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status;
+        EXPECT_EQ(app.m_status_line.text.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status_line.text;
         EXPECT_EQ(d->ed.pc_line, 10);
-        ASSERT_FALSE(app.m_prog.empty());
-        EXPECT_EQ(app.m_prog[0].second, 5);
-        EXPECT_EQ(app.m_prog[1].first, "Hello, pane!");
+        ASSERT_FALSE(app.m_bottom.prog.empty());
+        EXPECT_EQ(app.m_bottom.prog[0].second, 5);
+        EXPECT_EQ(app.m_bottom.prog[1].first, "Hello, pane!");
         EXPECT_NE(AppDebugProbe::console_text(app).find("Hello, pane!"), std::string::npos);
 
         // A source-line step over the counting loop: one line per key.
@@ -393,7 +393,7 @@ struct AppDebugProbe {
         AppDebugProbe::key(app, SDLK_F10);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
         EXPECT_EQ(d->ed.pc_line, 12);
-        EXPECT_FALSE(app.m_fx.line_effects.empty()) << "each step records its effect";
+        EXPECT_FALSE(app.m_run.fx.line_effects.empty()) << "each step records its effect";
 
         // The notes at the ends of lines: operand values at the pc, the
         // recorded effect on a stepped line; the program's binary view is the
@@ -402,9 +402,9 @@ struct AppDebugProbe {
         EXPECT_EQ(d->ed.note(12, &kind), app.operand_values(app.m_proc.pc()));
         EXPECT_EQ(kind, 1);
         kind = 0;
-        int stepped = app.m_fx.line_effects.begin()->first;
+        int stepped = app.m_run.fx.line_effects.begin()->first;
         if (stepped != 12) {
-            EXPECT_EQ(d->ed.note(stepped, &kind), app.m_fx.line_effects.begin()->second);
+            EXPECT_EQ(d->ed.note(stepped, &kind), app.m_run.fx.line_effects.begin()->second);
             EXPECT_EQ(kind, 2);
         }
         ASSERT_NE(app.m_debug_binary, nullptr);
@@ -425,7 +425,7 @@ struct AppDebugProbe {
         // The notes of the steps before belong to their stops, not to this one.
         kind = 0;
         EXPECT_EQ(d->ed.note(stepped, &kind), "");
-        EXPECT_TRUE(app.m_fx.line_effects.empty());
+        EXPECT_TRUE(app.m_run.fx.line_effects.empty());
         app.m_source = other;
         app.m_debug_source = d;
         app.m_proc.cont();
@@ -434,8 +434,8 @@ struct AppDebugProbe {
         EXPECT_FALSE(app.m_debug_binary->bv.live());
         kind = 0;
         EXPECT_EQ(d->ed.note(12, &kind), "") << "no notes once the program has ended";
-        EXPECT_EQ(last_of(app.m_prog).first, "Program ended with exit code 0");
-        EXPECT_EQ(last_of(app.m_prog).second, 3);
+        EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program ended with exit code 0");
+        EXPECT_EQ(last_of(app.m_bottom.prog).second, 3);
     }
 
     // What the program wrote before it stopped is shown before the stop: in
@@ -502,7 +502,7 @@ struct AppDebugProbe {
             EXPECT_EQ(pc_line(app), how == How::ConsoleTrace ? 16 : 6);
             // Checked in the same loop turn that reported the stop.
             bool in_pane = false;
-            for (const auto& [line, kind] : app.m_prog)
+            for (const auto& [line, kind] : app.m_bottom.prog)
                 in_pane = in_pane || line == "Hi there";
             EXPECT_TRUE(in_pane) << "the program pane lacks the output when the stop is shown";
             std::string text;
@@ -524,8 +524,8 @@ struct AppDebugProbe {
         uint64_t pc = app.m_proc.pc();
         AppDebugProbe::caret_to(app, 3); // "global _start": no code
         AppDebugProbe::key(app, SDLK_F4);
-        EXPECT_TRUE(app.m_status_err);
-        EXPECT_EQ(app.m_status, "No code on this line.");
+        EXPECT_TRUE(app.m_status_line.error);
+        EXPECT_EQ(app.m_status_line.text, "No code on this line.");
         EXPECT_EQ(app.m_proc.state(), dbg::State::Stopped);
         EXPECT_EQ(app.m_proc.pc(), pc);
         (void)d;
@@ -539,10 +539,10 @@ struct AppDebugProbe {
         ASSERT_EQ(app.m_debug_binary->bv.selected_addr(), to);
         AppDebugProbe::key(app, SDLK_F4);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_proc.pc(), to) << app.m_status;
+        EXPECT_EQ(app.m_proc.pc(), to) << app.m_status_line.text;
         AppDebugProbe::key(app, SDLK_F5, KMOD_LSHIFT);
         EXPECT_FALSE(app.m_proc.alive());
-        EXPECT_EQ(last_of(app.m_prog).first, "Program stopped.");
+        EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program stopped.");
     }
 
     // The File > New skeleton as it is: ld writes a program without any
@@ -553,24 +553,24 @@ struct AppDebugProbe {
         App app;
         Doc* d = AppDebugProbe::source(app, m_tmp.file("empty.asm"), "section .text\nglobal _start\n\n_start:\n    \n");
         AppDebugProbe::build(app);
-        ASSERT_TRUE(d->have_build && d->build.ok) << app.m_status;
+        ASSERT_TRUE(d->have_build && d->build.ok) << app.m_status_line.text;
         bool warned = false;
-        for (const auto& [text, kind] : app.m_msgs)
+        for (const auto& [text, kind] : app.m_bottom.msgs)
             warned |= text == "The program holds no code and cannot run." && kind == 2;
         EXPECT_TRUE(warned);
         for (bool trace : { false, true }) {
             SCOPED_TRACE(trace ? "debug" : "run");
             AppDebugProbe::key(app, SDLK_F5, trace ? KMOD_NONE : KMOD_LCTRL);
             ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::ended(app); }));
-            EXPECT_EQ(last_of(app.m_prog).first, "The program could not be started (Exec format error).");
-            EXPECT_EQ(app.m_status, "The program could not be started (Exec format error).");
-            EXPECT_TRUE(app.m_status_err);
+            EXPECT_EQ(last_of(app.m_bottom.prog).first, "The program could not be started (Exec format error).");
+            EXPECT_EQ(app.m_status_line.text, "The program could not be started (Exec format error).");
+            EXPECT_TRUE(app.m_status_line.error);
         }
         // A program with code builds without the warning.
         Doc* ok = AppDebugProbe::source(app, m_tmp.file("exit.asm"), exit_program(3));
         AppDebugProbe::build(app);
         ASSERT_TRUE(ok->build.ok);
-        for (const auto& m : app.m_msgs)
+        for (const auto& m : app.m_bottom.msgs)
             EXPECT_NE(m.first, "The program holds no code and cannot run.");
     }
 
@@ -603,15 +603,15 @@ struct AppDebugProbe {
         EXPECT_EQ(d->ed.breakpoints, std::set<int>{ 6 });
         AppDebugProbe::key(app, SDLK_F5);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_status.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status;
+        EXPECT_EQ(app.m_status_line.text.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status_line.text;
         EXPECT_EQ(d->ed.pc_line, 6);
 
         for (int line : { 11, 12, 13 }) {
             AppDebugProbe::caret_to(app, line);
-            app.m_status.clear();
+            app.m_status_line.text.clear();
             AppDebugProbe::key(app, SDLK_F9);
             EXPECT_EQ(d->ed.breakpoints, std::set<int>{ 6 }) << line;
-            EXPECT_EQ(app.m_status, "No code on this line.") << line;
+            EXPECT_EQ(app.m_status_line.text, "No code on this line.") << line;
         }
         AppDebugProbe::caret_to(app, 0);
         AppDebugProbe::key(app, SDLK_F9);
@@ -650,7 +650,7 @@ struct AppDebugProbe {
             }
             EXPECT_TRUE(AppDebugProbe::stopped(app));
             EXPECT_EQ(d->ed.pc_line, line);
-            EXPECT_EQ(app.m_status, "There is no caller to return to.");
+            EXPECT_EQ(app.m_status_line.text, "There is no caller to return to.");
         };
         for (int line : { 3, 4, 9, 10 }) {
             AppDebugProbe::key(app, SDLK_F11);
@@ -661,7 +661,7 @@ struct AppDebugProbe {
         }
         AppDebugProbe::key(app, SDLK_F11, KMOD_LSHIFT);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app) || AppDebugProbe::ended(app); }));
-        ASSERT_TRUE(app.m_proc.alive()) << app.m_status;
+        ASSERT_TRUE(app.m_proc.alive()) << app.m_status_line.text;
         EXPECT_EQ(d->ed.pc_line, 5);
         uint64_t rax = 0;
         EXPECT_TRUE(app.m_proc.reg("rax", &rax));
@@ -700,7 +700,7 @@ struct AppDebugProbe {
         // A hundred million: the step goes on turn after turn, says so, and
         // Shift+F5 ends it where it is without ending the program.
         AppDebugProbe::key(app, SDLK_F10);
-        ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return app.m_status == "Running…"; }));
+        ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return app.m_status_line.text == "Running…"; }));
         EXPECT_TRUE(app.stepping());
         EXPECT_LE(app.debug_wait_ms(100), 1);
         AppDebugProbe::key(app, SDLK_F5, KMOD_LSHIFT);
@@ -736,7 +736,7 @@ struct AppDebugProbe {
         ASSERT_NE(app.m_proc.load_bias(), 0u) << "the C compiler builds position-independent programs";
         AppDebugProbe::key(app, SDLK_F5);
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::stopped(app); }));
-        EXPECT_EQ(app.m_status.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status;
+        EXPECT_EQ(app.m_status_line.text.rfind("Stopped at a breakpoint", 0), 0u) << app.m_status_line.text;
         uint64_t pc = app.m_proc.pc();
         EXPECT_EQ(AppDebugProbe::pc_line(app), 4);
         uint64_t a = 0;
@@ -789,8 +789,8 @@ struct AppDebugProbe {
 
         // A register changed from the console does not show as changed.
         app.run_script("r rax 1234");
-        EXPECT_EQ(app.m_snap.regs_now.at("rax"), 0x1234u);
-        EXPECT_EQ(app.m_snap.prev_regs.at("rax"), 0x1234u);
+        EXPECT_EQ(app.m_run.snap.regs_now.at("rax"), 0x1234u);
+        EXPECT_EQ(app.m_run.snap.prev_regs.at("rax"), 0x1234u);
         app.cmd_stop();
 
         // Without a program the console reads the built file's image; a read
@@ -886,7 +886,7 @@ struct AppDebugProbe {
         ASSERT_TRUE(app.load_binary(raw, App::Report::ToUser, App::Show::Tab));
         key(app, SDLK_F5);
         EXPECT_EQ(app.m_modal, App::Modal::Message);
-        EXPECT_EQ(app.m_dlg_title, "Cannot run this format");
+        EXPECT_EQ(app.m_dlg.title, "Cannot run this format");
         EXPECT_FALSE(app.m_proc.alive());
         app.close_modal();
 
@@ -902,8 +902,8 @@ struct AppDebugProbe {
         key(app, SDLK_F5, KMOD_LCTRL);
         ASSERT_EQ(app.m_modal, App::Modal::Confirm);
         EXPECT_FALSE(app.m_proc.alive()) << "nothing starts before the answer";
-        ASSERT_EQ(app.m_dlg_buttons.size(), 2u);
-        EXPECT_EQ(app.m_dlg_buttons[0].label, "Save and start");
+        ASSERT_EQ(app.m_dlg.buttons.size(), 2u);
+        EXPECT_EQ(app.m_dlg.buttons[0].label, "Save and start");
         app.run_button(1); // Cancel
         EXPECT_FALSE(app.m_proc.alive());
         key(app, SDLK_F5, KMOD_LCTRL);
@@ -911,7 +911,7 @@ struct AppDebugProbe {
         app.run_button(0); // Save and start
         EXPECT_FALSE(bin->img.m_dirty) << "saved before it started";
         ASSERT_TRUE(pump(app, [&] { return ended(app); }));
-        EXPECT_EQ(last_of(app.m_prog).first, "Program ended with exit code 5");
+        EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program ended with exit code 5");
     }
 
     static void InputReachesTheProgramAndABinaryTabRuns(const TempDir& m_tmp)
@@ -930,9 +930,9 @@ struct AppDebugProbe {
         app.text_input("typed");
         key(app, SDLK_RETURN);
         ASSERT_TRUE(pump(app, [&] { return ended(app); }));
-        ASSERT_GE(app.m_prog.size(), 3u);
-        EXPECT_EQ(app.m_prog[1].first, "typed");
-        EXPECT_EQ(last_of(app.m_prog).first, "Program ended with exit code 0");
+        ASSERT_GE(app.m_bottom.prog.size(), 3u);
+        EXPECT_EQ(app.m_bottom.prog[1].first, "typed");
+        EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program ended with exit code 0");
 
         // Another program opened in a tab of its own starts from there,
         // without the source's lines.
@@ -946,7 +946,7 @@ struct AppDebugProbe {
         ASSERT_TRUE(pump(app, [&] { return stopped(app); }));
         EXPECT_EQ(app.m_debug_source, nullptr);
         EXPECT_EQ(app.m_debug_binary, bin);
-        EXPECT_FALSE(app.m_debug_src);
+        EXPECT_FALSE(app.m_run.debug_src);
         EXPECT_EQ(app.m_proc.pc(), bin->img.m_entry);
 
         // Without a binary document of its own (its load failed) the
@@ -958,44 +958,44 @@ struct AppDebugProbe {
         ASSERT_TRUE(pump(app, [&] { return stopped(app); }));
         key(app, SDLK_F5, KMOD_LSHIFT);
         EXPECT_FALSE(app.m_proc.alive());
-        EXPECT_EQ(last_of(app.m_prog).first, "Program stopped.");
+        EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program stopped.");
     }
 
     static void OutputIsCappedWrappedAndEscaped()
     {
         App app;
         app.add_output(std::string(5000, 'x'));
-        EXPECT_LE(app.m_prog_partial.size(), 2000u);
-        EXPECT_EQ(app.m_prog.size(), 2u);
+        EXPECT_LE(app.m_bottom.prog_partial.size(), 2000u);
+        EXPECT_EQ(app.m_bottom.prog.size(), 2u);
         app.add_output("\n\xFF ok \xC3\xA4\x01\n");
-        EXPECT_EQ(last_of(app.m_prog).first, "\\xFF ok \xC3\xA4\\x01");
+        EXPECT_EQ(last_of(app.m_bottom.prog).first, "\\xFF ok \xC3\xA4\\x01");
         for (int i = 0; i < 20001; ++i)
             app.add_output("line\n");
-        EXPECT_LE(app.m_prog.size(), 20000u);
-        EXPECT_GE(app.m_prog.size(), 15000u);
+        EXPECT_LE(app.m_bottom.prog.size(), 20000u);
+        EXPECT_GE(app.m_bottom.prog.size(), 15000u);
 
         // Only the rows that show are painted; the view follows the end.
         app.m_settings.bottom_tab = BottomTab::Program;
         app.add_output("y");
         AppDebugProbe::paint(app, 1280, 800);
-        int short_top = app.m_prog_top;
-        EXPECT_TRUE(app.m_prog_follow);
-        EXPECT_LT(short_top, int(app.m_prog.size()));
+        int short_top = app.m_bottom.prog_top;
+        EXPECT_TRUE(app.m_bottom.prog_follow);
+        EXPECT_LT(short_top, int(app.m_bottom.prog.size()));
         app.add_output(std::string(600, 'y'));
         AppDebugProbe::paint(app, 1280, 800);
-        EXPECT_TRUE(app.m_prog_follow);
-        EXPECT_GE(app.m_prog_top, short_top + 2) << "the wrapped partial line takes several rows";
+        EXPECT_TRUE(app.m_bottom.prog_follow);
+        EXPECT_GE(app.m_bottom.prog_top, short_top + 2) << "the wrapped partial line takes several rows";
         const Hit* in = nullptr;
         for (const Hit& h : app.m_hits)
             if (h.id == "prog_in")
                 in = &h;
         ASSERT_NE(in, nullptr);
         // Scrolling up stops following; the wheel over the pane moves it.
-        int top = app.m_prog_top;
+        int top = app.m_bottom.prog_top;
         app.wheel(in->x + 20, in->y - 40, 2);
-        EXPECT_FALSE(app.m_prog_follow);
+        EXPECT_FALSE(app.m_bottom.prog_follow);
         AppDebugProbe::paint(app, 1280, 800);
-        EXPECT_EQ(app.m_prog_top, top - 6);
+        EXPECT_EQ(app.m_bottom.prog_top, top - 6);
     }
 
     static void OnlyTheShownRowsAreAskedFor()
@@ -1046,7 +1046,7 @@ struct AppDebugProbe {
         app.text_input("?");
         AppDebugProbe::key(app, SDLK_RETURN);
         EXPECT_NE(AppDebugProbe::console_text(app).find("-?\n"), std::string::npos) << AppDebugProbe::console_text(app);
-        EXPECT_TRUE(app.m_con_in.text.empty());
+        EXPECT_TRUE(app.m_bottom.con_in.text.empty());
     }
 
     static void DebugSessionInAWindowInBothThemes(const TempDir& m_tmp)
@@ -1061,7 +1061,7 @@ struct AppDebugProbe {
         for (bool dark : { false, true }) {
             App app;
             ASSERT_TRUE(app.init_window());
-            app.m_system_dark = dark;
+            app.m_window.system_dark = dark;
             app.update_theme();
             Doc* d = AppDebugProbe::source(app, m_tmp.file("hello.asm"), kHello);
             AppDebugProbe::caret_to(app, 11);
@@ -1139,9 +1139,9 @@ struct AppDebugProbe {
             ASSERT_FALSE(woke.empty());
             EXPECT_EQ(woke.back(), App::Woke::Program);
             EXPECT_FALSE(app.m_proc.alive());
-            ASSERT_GE(app.m_prog.size(), 2u);
-            EXPECT_EQ(app.m_prog[app.m_prog.size() - 2].first, "late");
-            EXPECT_EQ(app.m_prog.back().first, "Program ended with exit code 7");
+            ASSERT_GE(app.m_bottom.prog.size(), 2u);
+            EXPECT_EQ(app.m_bottom.prog[app.m_bottom.prog.size() - 2].first, "late");
+            EXPECT_EQ(app.m_bottom.prog.back().first, "Program ended with exit code 7");
             app.shutdown_window();
         }
         if (!old_display.empty())

@@ -1133,16 +1133,19 @@ TEST_F(Menus, EveryShownShortcutIsTheKeyOfItsCommand)
     rows_of("binary menu", AppProbe::menu_list(a));
     AppProbe::open_menu(a, -1);
     // "Open file  (Ctrl+O)": the text before the blanks, the keys in the brackets.
+    // A toolbar button's keys run the command its click runs.
     AppProbe::paint(a, 1280, 800);
-    for (const char* id : { "tb_new", "tb_open", "tb_save", "tb_bin", "tb_build", "tb_run", "tb_debug", "tb_into",
-                            "tb_over", "tb_out", "tb_stop", "tb_settings" })
-        for (const Hit& h : AppProbe::hits_of(a, id)) {
+    size_t buttons = 0;
+    for (const commands::Button& b : commands::toolbar())
+        for (const Hit& h : AppProbe::hits_of(a, b.hit)) {
             if (h.tip.empty())
                 continue; // the side panel's start button shares the id
             size_t open = h.tip.rfind("  (");
-            ASSERT_NE(open, std::string::npos) << id;
-            shown.push_back({ id, h.tip.substr(0, open), h.tip.substr(open + 3, h.tip.size() - open - 4) });
+            ASSERT_NE(open, std::string::npos) << b.hit;
+            shown.push_back({ b.hit, h.tip.substr(0, open), h.tip.substr(open + 3, h.tip.size() - open - 4) });
+            ++buttons;
         }
+    EXPECT_GE(buttons, 9u) << "the enabled buttons of the toolbar";
     ASSERT_GT(shown.size(), 50u);
     for (const Shown& s : shown) {
         SCOPED_TRACE(s.where + ": " + s.label + " " + s.keys);
@@ -1150,6 +1153,9 @@ TEST_F(Menus, EveryShownShortcutIsTheKeyOfItsCommand)
         if (!c) {
             ADD_FAILURE() << "no command takes the key";
             continue;
+        }
+        if (const commands::Button* b = commands::button(s.where)) {
+            EXPECT_EQ(int(c->id), int(b->id)) << "the button's keys run another command than its click";
         }
         // A row may add the word it acts on after three blanks.
         auto is = [&](const char* key) {

@@ -244,19 +244,19 @@ TEST(EditorKeys, KeyboardBlockSelection)
 TEST(EditorMouse, ClicksLandOnCharacterHalves)
 {
     Painted p("mov eax, 1\nxor ebx, ebx\n");
-    EXPECT_EQ(p.e.mouse_down(p.col_x(3.3), p.row_y(1), false, 1, false), -1);
+    EXPECT_EQ(p.e.mouse_down(p.col_x(3.3), p.row_y(1), 1, Editor::Press::Plain), -1);
     EXPECT_EQ(p.e.caret(), (Pos { 1, 3 }));
     p.e.mouse_up();
-    p.e.mouse_down(p.col_x(3.7), p.row_y(1), false, 1, false);
+    p.e.mouse_down(p.col_x(3.7), p.row_y(1), 1, Editor::Press::Plain);
     EXPECT_EQ(p.e.caret(), (Pos { 1, 4 }));
     // Beyond the end of the line and below the last line.
-    p.e.mouse_down(p.col_x(40), p.row_y(5), false, 1, false);
+    p.e.mouse_down(p.col_x(40), p.row_y(5), 1, Editor::Press::Plain);
     EXPECT_EQ(p.e.caret(), (Pos { 2, 0 }));
-    p.e.mouse_down(p.col_x(40), p.row_y(0), false, 1, false);
+    p.e.mouse_down(p.col_x(40), p.row_y(0), 1, Editor::Press::Plain);
     EXPECT_EQ(p.e.caret(), (Pos { 0, 10 }));
     // Shift extends from the anchor; a drag moves the caret.
-    p.e.mouse_down(p.col_x(1), p.row_y(0), false, 1, false);
-    p.e.mouse_down(p.col_x(5), p.row_y(1), true, 1, false);
+    p.e.mouse_down(p.col_x(1), p.row_y(0), 1, Editor::Press::Plain);
+    p.e.mouse_down(p.col_x(5), p.row_y(1), 1, Editor::Press::Extend);
     EXPECT_EQ(p.e.anchor(), (Pos { 0, 1 }));
     EXPECT_EQ(p.e.caret(), (Pos { 1, 5 }));
     p.e.mouse_drag(p.col_x(2), p.row_y(1));
@@ -272,21 +272,21 @@ TEST(EditorMouse, BreakpointStripWordsAndLines)
 {
     Painted p("start: mov eax, 1\n  db 'x'\nlast line");
     p.e.set_view(0, 2, 0);
-    EXPECT_EQ(p.e.mouse_down(5, p.row_y(1), false, 1, false), 1);
+    EXPECT_EQ(p.e.mouse_down(5, p.row_y(1), 1, Editor::Press::Plain), 1);
     EXPECT_EQ(p.e.caret(), (Pos { 0, 2 }));
     EXPECT_FALSE(p.e.dragging());
 
-    p.e.mouse_down(p.col_x(12.5), p.row_y(0), false, 2, false);
+    p.e.mouse_down(p.col_x(12.5), p.row_y(0), 2, Editor::Press::Plain);
     EXPECT_EQ(p.e.selected_text(), "eax");
     EXPECT_FALSE(p.e.dragging());
-    p.e.mouse_down(p.col_x(1), p.row_y(0), false, 3, false);
+    p.e.mouse_down(p.col_x(1), p.row_y(0), 3, Editor::Press::Plain);
     EXPECT_EQ(p.e.anchor(), (Pos { 0, 0 }));
     EXPECT_EQ(p.e.caret(), (Pos { 1, 0 }));
-    p.e.mouse_down(p.col_x(1), p.row_y(2), false, 3, false);
+    p.e.mouse_down(p.col_x(1), p.row_y(2), 3, Editor::Press::Plain);
     EXPECT_EQ(p.e.caret(), (Pos { 2, 9 }));
 
     // A drag in the line-number gutter selects whole lines, either way.
-    p.e.mouse_down(p.gutter - 4, p.row_y(1), false, 1, false);
+    p.e.mouse_down(p.gutter - 4, p.row_y(1), 1, Editor::Press::Plain);
     EXPECT_EQ(p.e.selected_text(), "  db 'x'\n");
     p.e.mouse_drag(p.gutter - 4, p.row_y(0));
     EXPECT_EQ(p.e.anchor(), (Pos { 2, 0 }));
@@ -296,7 +296,7 @@ TEST(EditorMouse, BreakpointStripWordsAndLines)
     EXPECT_EQ(p.e.caret(), (Pos { 2, 9 }));
     p.e.mouse_up();
     // Shift with a selection keeps the earlier anchor line.
-    p.e.mouse_down(p.gutter - 4, p.row_y(0), true, 1, false);
+    p.e.mouse_down(p.gutter - 4, p.row_y(0), 1, Editor::Press::Extend);
     EXPECT_EQ(p.e.anchor(), (Pos { 2, 0 }));
     EXPECT_EQ(p.e.caret(), (Pos { 0, 0 }));
     p.e.mouse_up();
@@ -316,7 +316,7 @@ TEST(EditorMouse, WordInCommentAndDoubleClickOverUtf8)
     Painted p("mov eax, 1 ; see rax\ncaf\xC3\xA9_x y\n");
     EXPECT_EQ(p.e.word_at(p.col_x(17.5), p.row_y(0)), "");
     EXPECT_EQ(p.e.word_at(p.col_x(5.5), p.row_y(0)), "eax");
-    p.e.mouse_down(p.col_x(1), p.row_y(1), false, 2, false);
+    p.e.mouse_down(p.col_x(1), p.row_y(1), 2, Editor::Press::Plain);
     EXPECT_EQ(p.e.selected_text(), "caf\xC3\xA9_x");
 }
 
@@ -327,7 +327,7 @@ TEST(EditorMouse, DragOutsideScrollsAndAltDragMakesABlock)
         t += "row" + std::to_string(i) + " text\n";
     Painted p(t, 600, 200);
     p.e.set_view(50, 0, 45);
-    p.e.mouse_down(p.col_x(2), p.row_y(2), false, 1, false);
+    p.e.mouse_down(p.col_x(2), p.row_y(2), 1, Editor::Press::Plain);
     EXPECT_EQ(p.e.caret(), (Pos { 47, 2 }));
     p.e.mouse_drag(p.col_x(1), -5);
     EXPECT_EQ(p.e.scroll_line(), 44);
@@ -341,7 +341,7 @@ TEST(EditorMouse, DragOutsideScrollsAndAltDragMakesABlock)
     p.e.mouse_up();
 
     p.e.set_view(0, 0, 0);
-    p.e.mouse_down(p.col_x(1), p.row_y(0), false, 1, true);
+    p.e.mouse_down(p.col_x(1), p.row_y(0), 1, Editor::Press::Column);
     EXPECT_TRUE(p.e.has_block());
     p.e.mouse_drag(p.col_x(3), p.row_y(2));
     p.e.mouse_up();
@@ -350,7 +350,7 @@ TEST(EditorMouse, DragOutsideScrollsAndAltDragMakesABlock)
     EXPECT_FALSE(p.e.selection_contains(p.col_x(4), p.row_y(1)));
     EXPECT_FALSE(p.e.selection_contains(p.col_x(2), p.row_y(3)));
     // Every click leaves block mode.
-    p.e.mouse_down(5, p.row_y(0), false, 1, false);
+    p.e.mouse_down(5, p.row_y(0), 1, Editor::Press::Plain);
     EXPECT_FALSE(p.e.has_block());
 }
 
@@ -450,7 +450,7 @@ TEST(EditorPaint, SelectionAndBlockSelection)
 {
     Painted p("abcdef\nab\nabcdef\n");
     const Palette& pal = p.pal;
-    p.e.mouse_down(p.col_x(1), p.row_y(0), false, 1, false);
+    p.e.mouse_down(p.col_x(1), p.row_y(0), 1, Editor::Press::Plain);
     p.e.mouse_drag(p.col_x(0), p.row_y(2));
     p.e.mouse_up();
     ASSERT_EQ(p.e.selected_text(), "bcdef\nab\n");
@@ -471,7 +471,7 @@ TEST(EditorPaint, SelectionAndBlockSelection)
     EXPECT_TRUE(p.c.near(int(p.col_x(6.3)), y(0) - int(p.lh / 2) + 1, over(pal.select_dim, pal.panel)));
 
     // A zero-width block is a two-pixel bar on every row.
-    p.e.mouse_down(p.col_x(2), p.row_y(0), false, 1, true);
+    p.e.mouse_down(p.col_x(2), p.row_y(0), 1, Editor::Press::Column);
     p.e.mouse_drag(p.col_x(2), p.row_y(1));
     p.e.mouse_up();
     p.paint(gfx::Focus::Here, gfx::Caret::Hidden);
@@ -643,7 +643,7 @@ TEST(EditorPaint, TinyPanesStayInsideTheirRectangle)
             }
         }
         // The geometry stays usable for the mouse.
-        e.mouse_down(60, 22, false, 1, false);
+        e.mouse_down(60, 22, 1, Editor::Press::Plain);
         e.mouse_up();
         EXPECT_GE(e.line_at_y(1000), 0);
     }

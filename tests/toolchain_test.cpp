@@ -537,14 +537,17 @@ TEST(WorkDir, PerUserDirectoryAndFallbacks)
             continue;
         TempDir other;
         std::string theirs = other.file("qxFerndockAssemblerIDE-" + uid);
-        if (kind == Other::Link)
+        if (kind == Other::Link) {
             ASSERT_EQ(symlink(dir.path().c_str(), theirs.c_str()), 0);
-        else
+        } else {
             ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
-        if (kind == Other::Theirs)
+        }
+        if (kind == Other::Theirs) {
             ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-        if (kind == Other::GroupWrites || kind == Other::AnyoneWrites)
+        }
+        if (kind == Other::GroupWrites || kind == Other::AnyoneWrites) {
             ASSERT_EQ(chmod(theirs.c_str(), kind == Other::GroupWrites ? 0770 : 0707), 0);
+        }
         std::string picked = tc::choose_temp_dir(other.path());
         EXPECT_NE(picked, theirs);
         EXPECT_EQ(picked.rfind("/tmp/qxFerndockAssemblerIDE-", 0), 0u);

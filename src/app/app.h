@@ -20,6 +20,29 @@
 #include "editor/textfield.h"
 #include "proc/build.h"
 #include "app/app_command_table.h"
+#include "app/app_about.h"
+#include "app/app_attach.h"
+#include "app/app_bars.h"
+#include "app/app_binary.h"
+#include "app/app_blink.h"
+#include "app/app_bottom.h"
+#include "app/app_build.h"
+#include "app/app_convert.h"
+#include "app/app_files.h"
+#include "app/app_find.h"
+#include "app/app_language.h"
+#include "app/app_keys.h"
+#include "app/app_link.h"
+#include "app/app_menus.h"
+#include "app/app_mouse.h"
+#include "app/app_paint.h"
+#include "app/app_panel.h"
+#include "app/app_prompt.h"
+#include "app/app_recover.h"
+#include "app/app_reference.h"
+#include "app/app_run.h"
+#include "app/app_settings.h"
+#include "app/app_window.h"
 
 #include <SDL.h>
 #include <cairo.h>
@@ -73,9 +96,6 @@ struct Hit {
     std::string tip;
 };
 
-// The desktop's colour-scheme answer, fetched off the main thread.
-struct ThemeQuery;
-
 // A command-line path made absolute once, without resolving links, so that
 // "./a.asm" and "a.asm" name one document in any later directory.
 std::string absolute_path(const std::string& path);
@@ -101,10 +121,10 @@ std::string save_failed_text(const std::string& path, const std::string& why);
 
 class App : public Console::Host {
 public:
-    enum class Modal : int { None, Message, Prompt, Confirm, Language, About, Reference, Crash, Settings, License, Convert, Link };
+    using Modal = ::Modal;
     enum class Focus : int { Editor, Bin, ProgIn, ConIn, Find, Replace };
     enum class Drag : int { None, Bottom, Right, Editor, Bin, Tab };
-    enum class FileOp : int { None, OpenSrc, SaveSrcAs, OpenBin, SaveBinAs, PickNasm, PickLd };
+    using FileOp = ::FileOp;
 
     App();
     ~App() override;
@@ -156,9 +176,6 @@ private:
     friend struct RefProbe; // the dialog's tests
     using RefRow = ref::Row;
     void cmd_reference(const std::string& word, const std::string& topic);
-    void ref_refresh(bool keep_selection);
-    void ref_select(int row, bool center);
-    void ref_show(const ref::Entry& e);
     bool ref_key(const SDL_Keysym& k);
     bool ref_click(const Hit& h);
     void ref_wheel(double x, double y, double dy);
@@ -174,18 +191,7 @@ private:
     // The bit width of the live program, the output format or the source.
     int ref_guess_bits();
 
-    TextField m_ref_q;
-    int m_ref_cat = 0;
-    int m_ref_bits = 64;
-    std::vector<RefRow> m_ref_rows;
-    int m_ref_sel = -1;
-    int m_ref_top = 0;
-    bool m_ref_center = false;
-    ref::Entry m_ref_cur;
-    double m_ref_scroll = 0;
-    double m_ref_content = 0;
-    double m_ref_view_h = 0;
-    double m_ref_list_x = 0, m_ref_list_w = 0;
+    RefState m_ref;
     // ---- end ----
 
     // Main loop and dispatch (app_main.cpp).
@@ -205,19 +211,12 @@ private:
 
     // ---- keys, text and mouse ----
 public:
-    // One row of an open menu; its action runs after the menu has closed.
-    struct MenuItem {
-        std::string label;
-        std::function<void()> act;
-        std::string shortcut;
-        bool enabled = true;
-        bool checked = false;
-        bool separator = false;
-        bool radio = false;
-    };
+    using MenuItem = ::MenuItem;
 
     // Every command once, with its label, keys and action (app_command_table.cpp).
     static const std::vector<commands::Command>& command_table();
+    // The toolbar's buttons and the commands they run (app_command_table.cpp).
+    static const std::vector<commands::Button>& toolbar_table();
 
 private:
     // Keys and typed text, in the fixed order dialog, menu, command key,
@@ -227,6 +226,8 @@ private:
     void modal_key(const SDL_Keysym& k);
     void menu_key(const SDL_Keysym& k);
     bool command_key(const SDL_Keysym& k);
+    // A press on a toolbar button runs its command; false for other hits.
+    bool press_button(const std::string& hit);
     // F12 and Shift+F12: the label at the source editor's caret.
     void caret_symbol(bool refs);
     void focus_key(const SDL_Keysym& k);
@@ -274,7 +275,6 @@ private:
     void dialog_escape();
     void dialog_wheel(double mx, double my, double dy);
 
-    std::vector<MenuItem> m_menu_list;
 
     // Menus and context menus (app_menus.cpp, app_context.cpp) and their
     // painting (app_popup.cpp).
@@ -299,23 +299,11 @@ private:
     void menu_reveal(int row);
     void paint_menu(cairo_t* cr);
     void paint_completion(cairo_t* cr);
-    double m_ctx_x = 0, m_ctx_y = 0;
-    double m_menu_scroll = 0; // pixels of rows scrolled out above the band
-    double m_menu_w = 0;      // width of the open menu as last painted
-    double m_ac_x = 0, m_ac_y = 0, m_ac_w = 0, m_ac_h = 0; // completion box as last painted
-    TextField m_conv; // the number converter's input
-    std::vector<std::string> m_ac; // at most 8 candidates, shown when not empty
-    int m_ac_sel = 0;
-    std::string m_find_searched; // the find text the last search looked for
-    SDL_Cursor* m_cur_set = nullptr;
-    // The mouse pointer shown; its number picks from the cursors made at start.
-    enum class Cursor { Arrow, IBeam, NorthSouth, WestEast };
-    Cursor m_cursor_kind = Cursor::Arrow;
-    // The tabs measured when a tab drag began: document and width, in the
-    // order painted, and the left edge of the first.
-    std::vector<std::pair<const Doc*, double>> m_drag_geo;
-    double m_drag_geo_x = 0;
-    Uint32 m_fmt_at = 0; // when the format was detected, or the long source last changed
+    MenuState m_menus;
+    ConverterState m_converter;
+    CompletionState m_complete;
+    using Cursor = PointerState::Cursor;
+    PointerState m_pointer;
     // ---- end ----
 
     // ---- editing and navigation commands ----
@@ -430,55 +418,18 @@ private:
     Settings m_settings;
     bool m_dirty = true;
     bool m_quit = false;
-    bool m_caret_on = true;
-    bool m_blink = false;       // the caret flipped and nothing else changed
-    int m_blink_frames[2] = {}; // blink frames drawn in part, in whole
-    SDL_Rect m_blink_box{};     // what the last blink changed
-    // The frame before the last, painted over by the next blink.
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> m_spare{ nullptr, cairo_surface_destroy };
-    Uint32 m_caret_t = 0;
+    CaretState m_caret;
     Uint32 m_save_at = 0;
     uint64_t m_probe_gen = 0; // tool versions seen; a new answer repaints
 
-    SDL_Window* m_win = nullptr;
-    SDL_Renderer* m_ren = nullptr;
-    SDL_Texture* m_tex = nullptr;
-    cairo_surface_t* m_surf = nullptr;
-    int m_pw = 0, m_ph = 0;
-    double m_k = 1.0;
-    double m_ww = 0, m_wh = 0;
-    // The desktop's scale where SDL reports none (X11), and the window
-    // units (SDL's sizes and pointer positions) per logical pixel.
-    double m_desk_k = 1.0;
-    double m_in_k = 1.0;
-    SDL_BlendMode m_premul = SDL_BLENDMODE_BLEND;
-    SDL_Cursor* m_cur_arrow = nullptr;
-    SDL_Cursor* m_cur_ibeam = nullptr;
-    SDL_Cursor* m_cur_we = nullptr;
-    SDL_Cursor* m_cur_ns = nullptr;
-    SDL_Cursor* m_cur_hand = nullptr;
+    WindowState m_window;
     Palette m_pal;
-    bool m_system_dark = false;
-    std::shared_ptr<ThemeQuery> m_theme_query;
-    bool m_no_bus = false;
-    std::string m_parent_handle; // "x11:" and the window id, for the portal
     int m_exit = 0;
-    bool m_quit_warned = false; // unsaved documents were named once
 
-    Uint32 m_frame_check_at = 0;
     // A whole frame is painted again this long after the window manager last
     // moved, sized, showed or exposed the window.
     static constexpr Uint32 kSettleMs = 120;
-    Uint32 m_settle_at = 0;
-    int m_frames = 0; // whole frames painted, for the tests
-    int m_req_x = 0, m_req_y = 0;
-    int m_frame_dx = 0, m_frame_dy = 0;
-    bool m_frame_known = false;
-    bool m_shown = false;
-    // The window was drawn on screen once: its asked size has arrived.
-    bool m_exposed = false;
     Uint32 m_start = 0;
-    bool m_painted_once = false;
 
     std::vector<std::unique_ptr<Doc>> m_docs;
     std::unique_ptr<Doc> m_blank_source;
@@ -497,72 +448,22 @@ private:
     int m_kept_active = 0;
 
     Focus m_focus = Focus::Editor;
-    bool m_find_open = false;
-    TextField m_find;
-    bool m_replace_open = false;
-    TextField m_replace;
-    int m_menu = -1;
-    double m_menu_x = 0;
-    int m_menu_hover = -1;
+    FindBar m_findbar;
     Modal m_modal = Modal::None;
-    FileOp m_file_op = FileOp::None;
 
-    std::vector<std::pair<std::string, int>> m_msgs;
-    std::string m_status;
-    bool m_status_err = false;
-    std::function<std::string()> m_status_again;
+    StatusLine m_status_line;
 
     std::vector<Hit> m_hits;
-    std::string m_hover;
-    std::string m_tip;
-    double m_mx = 0, m_my = 0;
-    int m_drag_tab = -1;
-    double m_drag_x0 = 0;
-    bool m_drag_moved = false;
     Drag m_drag = Drag::None;
-    double m_main_x = 0, m_main_y = 0, m_main_w = 0, m_main_h = 0;
-    double m_bottom_y = 0, m_bottom_h = 0;
-    double m_right_x = 0;
-    // Tab strip scrolling when the tabs do not fit: the offset, the room
-    // they need, and the active tab the offset was last fitted to.
-    double m_tab_scroll = 0;
-    double m_tab_overflow = 0;
-    const Doc* m_tab_fitted = nullptr;
-    // The status line's format text, kept while the source does not change.
-    uint64_t m_fmt_doc = 0; // ids, not pointers: a closed document's address is reused
-    int m_fmt_gen = -1;
-    std::string m_fmt_setting;
-    std::string m_fmt_text;
-    int m_fmt_runs = 0; // detections made, for the tests
-    // A long source's detection on a worker, over a copy of its text.
-    std::future<tc::Format> m_fmt_job;
-    uint64_t m_fmt_job_doc = 0;
-    int m_fmt_job_gen = -1;
-    int m_fmt_seen_gen = -1; // the generation last painted
+    LayoutState m_layout;
+    TabStrip m_tabs;
+    StatusFormat m_fmt;
 
     // ---- prompts, dialogs, files and recovery ----
 public:
-    // One button of a message or confirmation; its action runs after the
-    // dialog has closed, so it may open the next one.
-    struct DlgButton {
-        std::string label;
-        std::function<void()> act;
-        bool primary = false;
-    };
+    using DlgButton = ::DlgButton;
 
 private:
-    // A generic dialog asked for while another one is open: it waits its
-    // turn with its continuation instead of replacing the open one.
-    struct PendingDlg {
-        Modal kind = Modal::None;
-        std::string title, text, label, initial;
-        std::function<void(const std::string&)> ok;
-        // Asked before ok: a non-empty answer says what is wrong with the
-        // text, under the field, and the prompt stays open.
-        std::function<std::string(const std::string&)> check;
-        std::vector<DlgButton> buttons;
-        bool path = false; // the path prompt standing for a file dialog
-    };
     using Then = std::function<void()>;
 
     // Dialogs, status line, messages pane and clipboard (app_prompt.cpp).
@@ -646,16 +547,6 @@ private:
     void save_source_to(Doc* d, const std::string& path);
 
     // Autosave, recovery and per-file state (app_recover.cpp).
-    // One recovery file to write: the document, its generation, the file
-    // and the sealed content, and whether the write worked.
-    struct RecWrite {
-        uint64_t doc = 0;
-        int gen = 0;
-        std::string file;
-        std::string plain;
-        bool ok = false;
-        std::string why; // the system's reason when not ok
-    };
     void autosave_tick();
     // Takes the recovery writer's answers when it is done (or waits for it).
     void finish_autosave(bool wait);
@@ -667,41 +558,15 @@ private:
     // Says a failed write once per run in the status line.
     void write_failed(bool& said, const char* key, const std::string& path, const std::string& why = {});
 
-    std::string m_dlg_title, m_dlg_text, m_dlg_label;
-    TextField m_dlg_field;
-    std::function<void(const std::string&)> m_dlg_ok;
-    std::function<std::string(const std::string&)> m_dlg_check;
-    std::string m_dlg_error; // what is wrong with the prompt's text, shown under it
-    std::vector<DlgButton> m_dlg_buttons;
-    std::vector<PendingDlg> m_dlg_queue;
-    bool m_lang_back = false;
-    std::string m_crash_text;
-    double m_about_scroll = 0, m_about_content_h = 0, m_about_view_h = 0;
-    uint64_t m_save_doc = 0; // id of the document a Save As is for
-    Then m_after_save;
-    bool m_path_prompt = false; // the open prompt stands for a file dialog
-    Uint32 m_autosave_t = 0;
-    std::future<std::vector<RecWrite>> m_rec_job;
-    bool m_rec_fail_said = false;
+    DialogState m_dlg;
+    FileState m_files;
+    RecoveryState m_recover;
     bool m_settings_fail_said = false;
-    bool m_reload_ok = false; // a reload over byte edits was agreed to
     // ---- end ----
 
     // ---- build, run and debug ----
     friend struct AppDebugProbe; // the debugging tests' view of the inside
 
-    // A build whose tools run off the main thread; the loop finishes it.
-    struct BuildJob {
-        uint64_t doc = 0; // the id of the document built: a pointer may be reused
-        std::function<void()> then;
-        std::string source;    // the file the tools read
-        std::string doc_path;  // the document's path when the build began
-        std::string text;      // the source text that was built
-        int gen = 0;           // the editor's generation that was built
-        tc::Format fmt = tc::Format::Elf64;
-        uint64_t t0_ms = 0;
-        std::future<tc::BuildResult> result;
-    };
     // One row source of the scrolling line lists: rows are asked for by
     // index, so a long list is never copied to paint the rows that show.
     struct PaneLines {
@@ -725,7 +590,7 @@ private:
     std::string untitled_source(const Doc* d);
     files::Written write_source(Doc* d, const std::string& path);
     void build_msg(const std::string& text, int kind, int line);
-    bool building() const { return m_build_job != nullptr; }
+    bool building() const { return m_build.job != nullptr; }
 
     // Running, stopping and stepping (app_run.cpp).
     void start_program(bool trace);
@@ -734,8 +599,7 @@ private:
     void cmd_debug();
     void switch_debug_to_current();
     void cmd_stop();
-    // What one step command does; F11, F10 and Shift+F11.
-    enum class Step { Into, Over, Out };
+    using Step = RunState::Step;
     void cmd_step(Step kind);
     void do_step(Step kind);
     void cmd_run_to_cursor();
@@ -771,27 +635,24 @@ private:
     // Text the panes can lay out: invalid UTF-8 and control bytes as \xNN.
     static std::string printable(const std::string& s);
     void prog_line(const std::string& text, int kind);
-    bool stepping() const { return m_stepping_line || m_steps_left > 0; }
+    bool stepping() const { return m_run.stepping_line || m_run.steps_left > 0; }
     Doc* target_src() const;
     Doc* target_bin() const;
     uint64_t to_file(uint64_t run_addr) const;
     uint64_t to_run(uint64_t file_addr) const;
-    void arm_step() { stepfx::arm_step(m_fx, m_proc); }
-    void record_effect() { stepfx::record_effect(m_fx, m_proc, line_of_addr(m_fx.arm_pc), pointee()); }
-    void snapshot_regs() { stepfx::snapshot_regs(m_snap, m_proc, pointee()); }
-    void snapshot_memory() { stepfx::snapshot_memory(m_snap, m_proc); }
+    void arm_step() { stepfx::arm_step(m_run.fx, m_proc); }
+    void record_effect() { stepfx::record_effect(m_run.fx, m_proc, line_of_addr(m_run.fx.arm_pc), pointee()); }
+    void snapshot_regs() { stepfx::snapshot_regs(m_run.snap, m_proc, pointee()); }
+    void snapshot_memory() { stepfx::snapshot_memory(m_run.snap, m_proc); }
     stepfx::Pointee pointee();
     // Input of the debugging commands and panes (app_run_input.cpp); each
     // answers whether it took the event.
-    bool debug_click(const Hit& h);
     bool debug_wheel(const Hit& h, double dy);
     int debug_wait_ms(int normal) const;
     // What ended a wait of the loop: a window event (put in *e), news of
     // the running program (its output or its end), or the time given.
     enum class Woke { Window, Program, Time };
     Woke wait_event(SDL_Event* e, int ms);
-    Uint32 m_output_woke_at = 0; // when the program's output last ended a wait
-    int m_end_woke_pid = -1;     // the run whose end already ended a wait
     void prepare_script_target();
     void settle_script_step();
     // The next slice of a long console listing, once per loop turn.
@@ -808,33 +669,12 @@ private:
     void paint_lines(cairo_t* cr, double x, double y, double w, double h, const PaneLines& lines, int& top,
                      bool& follow, const std::string& id);
 
-    std::unique_ptr<BuildJob> m_build_job;
-    std::map<uint64_t, int> m_untitled_ids; // work folder of each untitled document, by id
-    int m_untitled_next = 0;
-    std::vector<int> m_msg_line_of;           // source line of each message, 0 for none
-    bool m_run_overwrite_ok = false;
-    bool m_debug_src = false;
-    stepfx::StepState m_fx;
-    stepfx::Snapshot m_snap;
-    int m_steps_left = 0;
-    Step m_step_kind = Step::Into;
-    uint64_t m_entry_sp = 0; // stack pointer at the entry stop, 0 when unknown (attached)
-    int m_step_line = -1;
-    bool m_stepping_line = false;
-    bool m_restep = false;      // a step was issued while a stop was handled
-    bool m_state_shown = false; // the counted steps printed this stop's display
-    std::vector<int> m_watch_slot;
-    std::vector<std::pair<std::string, int>> m_prog;
-    std::string m_prog_partial;
-    TextField m_prog_in;
-    TextField m_con_in;
-    int m_msgs_top = 0, m_prog_top = 0, m_con_top = 0;
-    bool m_msgs_follow = true, m_prog_follow = true, m_con_follow = true;
-    int m_con_seen = -1;
+    BuildState m_build;
+    RunState m_run;
+    BottomState m_bottom;
     // ---- end ----
     // ---- binary documents ----
-    // A question or a typed value asked in a strip under the binary bar.
-    enum class BinAsk : int { None, Overwrite, Save };
+    using BinAsk = ::BinAsk;
     // Binary documents in the window (app_binary.cpp, app_binary_input.cpp).
     void wire_binary(Doc* d);
     // The source's end-of-line notes: operand values at the pc, step effects.
@@ -866,7 +706,7 @@ private:
     bool poll_binary();
     bool binary_busy() const
     {
-        return m_bin_search != 0 || m_dis != nullptr
+        return m_bin.search != 0 || m_dis != nullptr
                || std::any_of(m_docs.begin(), m_docs.end(), [](const auto& d) { return d->bv.edit_pending(); });
     }
     // "Disassemble to source" (app_disjob.cpp).
@@ -874,11 +714,7 @@ private:
     void poll_disassemble();
     void end_disassemble();
 
-    BinAsk m_bin_ask = BinAsk::None;
-    std::string m_bin_ask_text;
-    uint64_t m_bin_ask_doc = 0; // the document whose question is shown
-    uint64_t m_bin_search = 0; // the id of the document whose view searches
-    uint64_t m_bar_doc = 0;      // the document whose binary bar was painted last
+    BinBarState m_bin;
     std::unique_ptr<DisJob> m_dis;
     // ---- end ----
     // ---- about, number converter, link options ----
@@ -886,7 +722,6 @@ private:
     // (app_about.cpp), the number converter (app_convert.cpp) and the link
     // options dialog (app_link.cpp).
     friend struct AboutProbe; // their tests
-    void read_component_versions();
     double paint_components(cairo_t* cr, double x, double y, double w);
     void paint_license(cairo_t* cr, double x, double y, double w, double h);
     static std::string snap_sources_path();
@@ -902,9 +737,6 @@ private:
     // The maker's web page, or a "mailto:" link to its support address.
     static std::string about_address(bool mail);
     void paint_converter(cairo_t* cr, double x, double y, double w, double h);
-    // What the converter says instead of rows: why the field is no number
-    // it can show, empty when it is one or the field is empty.
-    std::string conv_message() const;
     bool conv_key(const SDL_Keysym& k);
     const tc::LinkOpts& link_opts(const Doc* d) const;
     void set_link_opts(Doc* d, const tc::LinkOpts& o);
@@ -912,28 +744,11 @@ private:
     bool link_key(const SDL_Keysym& k);
     void paint_link(cairo_t* cr, double x, double y, double w, double h);
     // The source's output format for the link dialog, detected once per
-    // text generation; and the linker call it previews, made once per change.
+    // text generation.
     tc::Format link_format();
-    const std::string& link_preview(const std::string& name, tc::Format fmt);
 
-    std::vector<std::string> m_comp_ver;
-    bool m_comp_waiting = false; // a tool's version was still being found
-    uint64_t m_comp_gen = 0;     // toolprobe answers seen when last read
-    int m_lic_comp = 0;
-    int m_lic_scroll = 0;
-    std::string m_lic_text; // the text shown, read when the page opened
-    TextField m_link_field[5]; // libs, dirs, extra, incs, srcs
-    bool m_link_crt = false;
-    int m_link_focus = 0;
-    std::string m_link_error; // why the last OK was refused
-    uint64_t m_link_fmt_doc = 0;
-    int m_link_fmt_gen = -1;
-    std::string m_link_fmt_setting;
-    tc::Format m_link_fmt = tc::Format::Elf64;
-    int m_link_fmt_runs = 0; // detections made, for the tests
-    std::string m_link_preview_key, m_link_preview;
-    bool m_link_refused = false; // the preview says why the fields are refused
-    std::string m_link_opened; // the link last handed to the opener
+    AboutState m_about;
+    LinkState m_link;
     // ---- end ----
     // ---- side panel and watches ----
     // Painting (app_panel_paint.cpp) and clicks, wheel and the per-stop
@@ -991,29 +806,7 @@ private:
     std::string reg_tip(const std::string& name, uint64_t v);
     std::string symbol_tip(const std::string& name);
 
-    std::vector<uint64_t> m_watch_prev, m_watch_now;
-    std::vector<bool> m_watch_ok_prev, m_watch_ok_now;
-    std::vector<int> m_watch_size; // bytes of each watched memory place now, 0 for a plain value
-    // Watch i's value as the panel shows it: every byte of a memory place.
-    std::string watch_value_text(size_t i) const;
-    std::set<std::string> m_used_regs;  // registers the instruction at the pc uses
-    std::vector<uint64_t> m_sym_starts; // run-time symbol addresses, sorted, for pointee
-    double m_right_scroll = 0;
-    double m_right_content = 0;
-    std::vector<std::string> m_reg_hit_names; // n-th "reg" hit
-    std::vector<uint64_t> m_var_addrs;        // n-th "var" hit
-    std::vector<std::string> m_var_tips;      // by variable, taken at the stop
-    std::vector<uint64_t> m_bp_addrs;         // n-th "bp_go" / "bp_del" hit
-    struct StackSlot {
-        uint64_t v = 0;
-        std::string sym;
-        bool changed = false;
-    };
-    std::vector<StackSlot> m_stack_slots; // from the stack pointer, taken at the stop
-    uint64_t m_stack_lo = 0, m_stack_hi = 0;
-    const BinImage* m_sym_img = nullptr; // what m_sym_starts was built from
-    size_t m_sym_count = 0;
-    uint64_t m_sym_bias = 0;
+    PanelState m_panel;
     // ---- end ----
     // ---- attaching ----
     // Attaching to a running program from the window (app_attach.cpp).
@@ -1026,10 +819,7 @@ private:
     void attached(Doc* d);
     void attach_refused(const attach::Result& r);
 
-    uint64_t m_attach_doc = 0; // id of the document an attach waits for; 0: none
-    int m_attach_pid = -1;
-    std::string m_attach_exe;
-    bool m_attach_fresh = false; // its document was opened for the attach
+    AttachState m_attach;
     // ---- settings, language, sandbox hints and links ----
     friend struct SetProbe; // the tests of these dialogs
     // The Settings dialog (app_settings.cpp, app_settings_paint.cpp).
@@ -1046,19 +836,10 @@ private:
     void paint_path_field(cairo_t* cr, int i, double fx, double fy, double fw);
     double paint_tool_row(cairo_t* cr, int i, double cx, double ry, double cw);
 
-    TextField m_set_field[3];
-    int m_set_focus = -1;
-    double m_set_scroll = 0, m_set_content_h = 0, m_set_view_h = 0;
-    std::string m_tool_found[3];
-    std::string m_tool_ver[3];
-    bool m_tool_waiting[3] = { false, false, false }; // version still being probed
-    bool m_crt32 = false;
-    bool m_crt32_waiting = false;
-    std::string m_tool_auto[2]; // what automatic search finds for nasm and ld, for the placeholders
+    SettingsState m_set;
 
     // The Language dialog (app_language.cpp).
     void lang_opened();
-    std::vector<int> lang_filtered() const;
     bool lang_key(const SDL_Keysym& k);
     bool lang_text(const char* utf8);
     bool lang_click(const Hit& h);
@@ -1067,11 +848,7 @@ private:
     void pick_language(int i);
     void paint_language(cairo_t* cr, double x, double y, double w, double h);
 
-    TextField m_lang_filter;
-    int m_lang_sel = 0;
-    int m_lang_scroll = 0;
-    int m_lang_cols = 1;
-    bool m_lang_center = false;
+    LanguageState m_lang;
 
     // Sandbox hints and links (app_links.cpp).
     void show_snap_hint(const std::string& text, const std::string& command, bool website);

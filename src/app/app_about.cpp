@@ -148,37 +148,37 @@ std::string App::snap_sources_path()
 void App::cmd_about()
 {
     m_modal = Modal::About;
-    m_about_scroll = 0;
-    read_component_versions();
+    m_about.scroll = 0;
+    m_about.read_versions();
     m_dirty = true;
 }
 
-void App::read_component_versions()
+void AboutState::read_versions()
 {
-    m_comp_ver.clear();
-    m_comp_waiting = false;
-    m_comp_gen = toolprobe::generation();
+    comp_ver.clear();
+    comp_waiting = false;
+    comp_gen = toolprobe::generation();
     for (const licenses_data::Component& c : licenses_data::COMPONENTS)
-        m_comp_ver.push_back(about::component_version(c.version, &m_comp_waiting));
+        comp_ver.push_back(about::component_version(c.version, &comp_waiting));
 }
 
 void App::show_license(int comp)
 {
-    m_lic_comp = std::min(comp, licenses_data::COUNT - 1);
-    m_lic_scroll = 0;
+    m_about.lic_comp = std::min(comp, licenses_data::COUNT - 1);
+    m_about.lic_scroll = 0;
     m_modal = Modal::License;
-    if (m_lic_comp >= 0) {
-        m_lic_text = about::license_text(m_lic_comp);
+    if (m_about.lic_comp >= 0) {
+        m_about.lic_text = about::license_text(m_about.lic_comp);
     } else {
         std::string path = snap_sources_path();
         uint64_t size = 0;
         int fd = files::open_read(path, &size);
-        m_lic_text.clear();
-        bool ok = fd >= 0 && size < (16u << 20) && files::read_all(fd, &m_lic_text);
+        m_about.lic_text.clear();
+        bool ok = fd >= 0 && size < (16u << 20) && files::read_all(fd, &m_about.lic_text);
         if (fd >= 0)
             close(fd);
         if (!ok)
-            m_lic_text = path;
+            m_about.lic_text = path;
     }
     m_dirty = true;
 }
@@ -187,9 +187,9 @@ double App::paint_components(cairo_t* cr, double x, double y, double w)
 {
     // A tool's version that was still being found is read again once an
     // answer has come in.
-    if (m_comp_ver.size() != size_t(licenses_data::COUNT) ||
-        (m_comp_waiting && toolprobe::generation() != m_comp_gen))
-        read_component_versions();
+    if (m_about.comp_ver.size() != size_t(licenses_data::COUNT) ||
+        (m_about.comp_waiting && toolprobe::generation() != m_about.comp_gen))
+        m_about.read_versions();
     gfx::Font hint{ 11.5, false, false }, name_f{ 12.5, true, false }, cell{ 12.5, false, false };
     gfx::text(cr, L10n::tr("about.license_hint"), x, y, m_pal.faint, hint, gfx::Align::Left, w);
     const double lic_x = x + 0.27 * w, kind_x = x + 0.49 * w, link_x = x + 0.68 * w;
@@ -197,13 +197,13 @@ double App::paint_components(cairo_t* cr, double x, double y, double w)
         const licenses_data::Component& c = licenses_data::COMPONENTS[k];
         double ry = y + 20 + k * 22;
         double nw = gfx::text(cr, c.name, x, ry, m_pal.text, name_f, gfx::Align::Left, 0.27 * w - 70);
-        const std::string& ver = m_comp_ver[size_t(k)];
+        const std::string& ver = m_about.comp_ver[size_t(k)];
         if (!ver.empty())
             gfx::text(cr, ver, x + nw + 6, ry, m_pal.dim, cell, gfx::Align::Left, std::max(1.0, 0.27 * w - nw - 12));
 
         std::string key = "comp_license#" + std::to_string(k);
         double lw = gfx::text(cr, c.license, lic_x, ry, m_pal.accent, cell, gfx::Align::Left, 0.22 * w - 8);
-        if (m_hover == key)
+        if (m_pointer.hover == key)
             gfx::fill_rect(cr, lic_x, ry + 17, lw, 1, m_pal.accent);
         hit(lic_x, ry - 1, lw, 22, "comp_license", k, "");
 
@@ -214,7 +214,7 @@ double App::paint_components(cairo_t* cr, double x, double y, double w)
         std::string shown = url.rfind("https://", 0) == 0 ? url.substr(8) : url;
         double uw = gfx::text(cr, shown, link_x, ry, m_pal.accent, cell, gfx::Align::Left,
                               std::max(1.0, x + w - link_x));
-        if (m_hover == "comp_url#" + std::to_string(k))
+        if (m_pointer.hover == "comp_url#" + std::to_string(k))
             gfx::fill_rect(cr, link_x, ry + 16, uw, 1, m_pal.accent);
         hit(link_x, ry - 1, uw, 22, "comp_url", k, url);
     }
@@ -224,8 +224,8 @@ double App::paint_components(cairo_t* cr, double x, double y, double w)
 void App::paint_license(cairo_t* cr, double x, double y, double w, double h)
 {
     gfx::Font title{ 16, true, false }, line_f{ 12.5, false, false }, mono{ 11.5, false, true };
-    if (m_lic_comp >= 0) {
-        int k = std::min(m_lic_comp, licenses_data::COUNT - 1);
+    if (m_about.lic_comp >= 0) {
+        int k = std::min(m_about.lic_comp, licenses_data::COUNT - 1);
         const licenses_data::Component& c = licenses_data::COMPONENTS[k];
         gfx::text(cr, std::string(c.name) + "  \xE2\x80\x94  " + c.license, x + 24, y + 20, m_pal.text, title,
                   gfx::Align::Left, w - 48);
@@ -238,22 +238,22 @@ void App::paint_license(cairo_t* cr, double x, double y, double w, double h)
 
     // Where each line starts; the text is split at every line break.
     std::vector<size_t> starts{ 0 };
-    for (size_t i = 0; i < m_lic_text.size(); ++i)
-        if (m_lic_text[i] == '\n')
+    for (size_t i = 0; i < m_about.lic_text.size(); ++i)
+        if (m_about.lic_text[i] == '\n')
             starts.push_back(i + 1);
     const int count = int(starts.size());
     const double lh = std::ceil(1.15 * gfx::line_height(cr, mono));
     const double ty = y + 80, ah = h - 144;
     gfx::fill_rect(cr, x + 20, ty - 4, w - 40, ah + 8, m_pal.bg);
     const int vis = std::max(0, int(std::floor(ah / lh)));
-    m_lic_scroll = std::clamp(m_lic_scroll, 0, std::max(0, count - vis));
+    m_about.lic_scroll = std::clamp(m_about.lic_scroll, 0, std::max(0, count - vis));
 
     gfx::push_clip(cr, x + 20, ty - 4, w - 40, ah + 8);
-    for (int i = 0; i <= vis && m_lic_scroll + i < count; ++i) {
-        size_t a = starts[size_t(m_lic_scroll + i)];
-        size_t b = size_t(m_lic_scroll + i + 1) < starts.size() ? starts[size_t(m_lic_scroll + i + 1)] - 1
-                                                                  : m_lic_text.size();
-        std::string line = m_lic_text.substr(a, b - a);
+    for (int i = 0; i <= vis && m_about.lic_scroll + i < count; ++i) {
+        size_t a = starts[size_t(m_about.lic_scroll + i)];
+        size_t b = size_t(m_about.lic_scroll + i + 1) < starts.size() ? starts[size_t(m_about.lic_scroll + i + 1)] - 1
+                                                                  : m_about.lic_text.size();
+        std::string line = m_about.lic_text.substr(a, b - a);
         for (char& ch : line)
             if (ch == '\t' || ch == '\r' || ch == '\f')
                 ch = ' ';
@@ -263,7 +263,7 @@ void App::paint_license(cairo_t* cr, double x, double y, double w, double h)
 
     if (count > vis && vis > 0) {
         double thumb = std::max(24.0, vis * ah / count);
-        double py = ty + double(m_lic_scroll) / (count - vis) * (ah - thumb);
+        double py = ty + double(m_about.lic_scroll) / (count - vis) * (ah - thumb);
         Rgba c = m_pal.faint;
         c.a *= 0.5;
         gfx::fill_rounded(cr, x + w - 30, py, 5, thumb, 2.5, c);
@@ -274,28 +274,28 @@ void App::paint_license(cairo_t* cr, double x, double y, double w, double h)
 bool App::license_key(const SDL_Keysym& k)
 {
     switch (k.sym) {
-    case SDLK_DOWN: m_lic_scroll += 1; break;
-    case SDLK_UP: m_lic_scroll -= 1; break;
-    case SDLK_PAGEDOWN: m_lic_scroll += 20; break;
-    case SDLK_PAGEUP: m_lic_scroll -= 20; break;
-    case SDLK_HOME: m_lic_scroll = 0; break;
+    case SDLK_DOWN: m_about.lic_scroll += 1; break;
+    case SDLK_UP: m_about.lic_scroll -= 1; break;
+    case SDLK_PAGEDOWN: m_about.lic_scroll += 20; break;
+    case SDLK_PAGEUP: m_about.lic_scroll -= 20; break;
+    case SDLK_HOME: m_about.lic_scroll = 0; break;
     default: return false;
     }
     // The upper end is clamped when painted, where the page height is known.
-    m_lic_scroll = std::max(0, m_lic_scroll);
+    m_about.lic_scroll = std::max(0, m_about.lic_scroll);
     m_dirty = true;
     return true;
 }
 
 void App::license_wheel(double dy)
 {
-    m_lic_scroll = std::max(0, m_lic_scroll - int(std::lround(3 * dy)));
+    m_about.lic_scroll = std::max(0, m_about.lic_scroll - int(std::lround(3 * dy)));
     m_dirty = true;
 }
 
 void App::open_link(const std::string& url)
 {
-    m_link_opened = url;
+    m_about.opened = url;
     open_url(url.c_str());
 }
 
@@ -311,7 +311,7 @@ bool App::about_click(const Hit& h)
         open_link(h.tip);
     } else if (h.id == "lic_back") {
         m_modal = Modal::About;
-        m_about_scroll = 0;
+        m_about.scroll = 0;
     } else if (h.id == "url") {
         open_link(about_address(false));
     } else if (h.id == "mail") {

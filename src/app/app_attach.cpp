@@ -65,16 +65,16 @@ void App::attach_entered(const std::string& text)
         attach_refused(attach::result_of(pid, false, "", err));
         return;
     }
-    m_attach_fresh = fresh;
-    m_attach_doc = d->id;
-    m_attach_pid = pid;
-    m_attach_exe = exe;
+    m_attach.fresh = fresh;
+    m_attach.doc = d->id;
+    m_attach.pid = pid;
+    m_attach.exe = exe;
     poll_attach();
 }
 
 bool App::attach_pending() const
 {
-    return m_attach_doc != 0;
+    return m_attach.doc != 0;
 }
 
 void App::poll_attach()
@@ -90,20 +90,20 @@ void App::poll_attach()
     }
     if (!m_proc.attaching()) {
         // Given up by a start or stop meanwhile.
-        m_attach_doc = 0;
+        m_attach.doc = 0;
         return;
     }
     std::string err;
     dbg::Process::AttachWait w = m_proc.attach_poll(&err);
     if (w == dbg::Process::AttachWait::Pending)
         return;
-    uint64_t id = m_attach_doc;
-    int pid = m_attach_pid;
-    m_attach_doc = 0;
+    uint64_t id = m_attach.doc;
+    int pid = m_attach.pid;
+    m_attach.doc = 0;
     Doc* d = doc_by_id(id);
     if (w == dbg::Process::AttachWait::Failed) {
         // A failed attach leaves the documents as they were.
-        if (d && m_attach_fresh)
+        if (d && m_attach.fresh)
             close_doc(d, true);
         attach_refused(attach::result_of(pid, false, "", err));
         return;
@@ -111,7 +111,7 @@ void App::poll_attach()
     if (!d) {
         // Its document was closed during the wait: the program runs on.
         m_proc.kill();
-        attach_refused(attach::result_of(pid, false, "", L10n::tr("file.open_failed", m_attach_exe)));
+        attach_refused(attach::result_of(pid, false, "", L10n::tr("file.open_failed", m_attach.exe)));
         return;
     }
     attached(d);
@@ -120,7 +120,7 @@ void App::poll_attach()
 void App::attached(Doc* d)
 {
     m_debug_binary = d;
-    m_debug_src = false;
+    m_run.debug_src = false;
     m_debug_source = nullptr;
     set_live_target(d);
 
@@ -137,7 +137,7 @@ void App::attached(Doc* d)
     m_focus = Focus::Bin;
     m_settings.bottom_tab = BottomTab::Console;
     m_con.show_state();
-    m_con_follow = true;
+    m_bottom.con_follow = true;
     std::string exe = d->img.m_path;
     logger::info("attached to " + std::to_string(m_proc.pid()) + " " + exe);
     status([r = attach::result_of(m_proc.pid(), true, exe, "")] { return attach::message(r); }, false);

@@ -30,13 +30,13 @@ void App::paint_menubar(cairo_t* cr, double W)
     for (int i = 0; i < 7; ++i) {
         std::string title = L10n::tr(kMenus[i]);
         double w = gfx::text_width(cr, title, kUi) + 20;
-        bool open = i == m_menu;
-        if (open || m_hover == "menubar#" + std::to_string(i))
+        bool open = i == m_menus.open;
+        if (open || m_pointer.hover == "menubar#" + std::to_string(i))
             gfx::fill_rounded(cr, x, 3, w, 22, 5, open ? m_pal.select : m_pal.hover);
         gfx::text(cr, title, x + 10, (28 - lh) / 2, m_pal.text, kUi);
         hit(x, 0, w, 28, "menubar", i, "");
         if (open)
-            m_menu_x = x;
+            m_menus.x = x;
         x += w;
     }
     Doc* d = shown_doc();
@@ -151,28 +151,28 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
 
     // Tabs at their minimum that still do not fit scroll; the active tab is
     // brought into view whenever it changes.
-    m_tab_overflow = std::max(0.0, total - 2 - room);
-    if (active != m_tab_fitted) {
-        m_tab_fitted = active;
+    m_tabs.overflow = std::max(0.0, total - 2 - room);
+    if (active != m_tabs.fitted) {
+        m_tabs.fitted = active;
         double tx = 0;
         for (size_t i = 0; i < m_docs.size(); ++i) {
             if (m_docs[i]->hidden)
                 continue;
             if (m_docs[i].get() == active) {
-                if (tx < m_tab_scroll)
-                    m_tab_scroll = tx;
-                else if (tx + widths[i] > m_tab_scroll + room)
-                    m_tab_scroll = tx + widths[i] - room;
+                if (tx < m_tabs.scroll)
+                    m_tabs.scroll = tx;
+                else if (tx + widths[i] > m_tabs.scroll + room)
+                    m_tabs.scroll = tx + widths[i] - room;
                 break;
             }
             tx += widths[i] + 2;
         }
     }
-    m_tab_scroll = std::clamp(m_tab_scroll, 0.0, m_tab_overflow);
+    m_tabs.scroll = std::clamp(m_tabs.scroll, 0.0, m_tabs.overflow);
 
     gfx::push_clip(cr, x, y, w, 32);
     double left = x, right = x + w;
-    double tx = x + 6 - m_tab_scroll;
+    double tx = x + 6 - m_tabs.scroll;
     double lh = gfx::line_height(cr, kUi);
     for (size_t i = 0; i < m_docs.size(); ++i) {
         const Doc* d = m_docs[i].get();
@@ -181,7 +181,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
         double tw = widths[i];
         int n = int(i);
         std::string key = std::to_string(n);
-        bool hovered = m_hover == "tab_main#" + key || m_hover == "tab_close#" + key;
+        bool hovered = m_pointer.hover == "tab_main#" + key || m_pointer.hover == "tab_close#" + key;
         bool is_active = d == active;
         if (tx + tw > left && tx < right) {
             if (is_active) {
@@ -202,7 +202,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
                       gfx::Align::Left, tw - 52);
             if (is_active || hovered) {
                 double cx = tx + tw - 15, cy = y + 17;
-                if (m_hover == "tab_close#" + key)
+                if (m_pointer.hover == "tab_close#" + key)
                     gfx::fill_rounded(cr, cx - 9, cy - 9, 18, 18, 4, m_pal.hover);
                 gfx::icon(cr, gfx::Icon::Close, cx, cy, 5.5, is_active ? m_pal.dim : m_pal.faint);
                 if (cx - 10 >= left && cx + 10 <= right)
@@ -213,12 +213,12 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
     }
     gfx::pop_clip(cr);
     // Where tabs lie beyond an edge, a shade says there is more.
-    if (m_tab_overflow > 0) {
+    if (m_tabs.overflow > 0) {
         Rgba shade = m_pal.accent;
         shade.a *= 0.5;
-        if (m_tab_scroll > 0)
+        if (m_tabs.scroll > 0)
             gfx::fill_rect(cr, x, y + 3, 3, 28, shade);
-        if (m_tab_scroll < m_tab_overflow)
+        if (m_tabs.scroll < m_tabs.overflow)
             gfx::fill_rect(cr, x + w - 3, y + 3, 3, 28, shade);
     }
 }
@@ -226,7 +226,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
 double App::paint_find(cairo_t* cr, double x, double y, double w)
 {
     bool source = m_settings.main_tab != MainTab::Binary;
-    bool replace_row = m_replace_open && source;
+    bool replace_row = m_findbar.replace_open && source;
     double h = replace_row ? 64 : 34;
     gfx::fill_rect(cr, x, y, w, h, m_pal.panel2);
     gfx::hline(cr, x, y + h - 1, w, m_pal.border);
@@ -238,7 +238,7 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
     };
     bool find_focus = m_focus == Focus::Find;
     field_box(y + 5, find_focus);
-    m_find.paint(cr, x + 42, y + 5, fw - 16, 24, m_pal, 13, gfx::focus_if(find_focus), gfx::caret_if(m_caret_on), "", nullptr);
+    m_findbar.text.paint(cr, x + 42, y + 5, fw - 16, 24, m_pal, 13, gfx::focus_if(find_focus), gfx::caret_if(m_caret.on), "", nullptr);
     hit(x + 34, y + 5, fw, 24, "find_in", 0, "");
 
     double bx = x + 34 + fw + 8;
@@ -247,7 +247,7 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
     button(cr, bx + 32, y + 5, 28, 24, "", "find_next", true, false, nullptr, L10n::tr("find.next") + "  (F3)");
     gfx::turned_icon(cr, gfx::Icon::Chevron, bx + 32 + 14, y + 14, 7, m_pal.text, M_PI);
     if (source) {
-        std::string label = m_replace_open ? "\xE2\x96\xB4" : "\xE2\x96\xBE";
+        std::string label = m_findbar.replace_open ? "\xE2\x96\xB4" : "\xE2\x96\xBE";
         double tw = gfx::text_width(cr, label, kUi) + 16;
         button(cr, bx + 68, y + 5, tw, 24, label, "find_replace_toggle", true, false, nullptr,
                L10n::tr("menu.replace") + "  (Ctrl+H)");
@@ -255,14 +255,14 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
     if (replace_row) {
         bool rep_focus = m_focus == Focus::Replace;
         field_box(y + 36, rep_focus);
-        if (m_replace.text.empty() && !rep_focus)
+        if (m_findbar.replace.text.empty() && !rep_focus)
             gfx::text(cr, L10n::tr("find.replace_hint"), x + 42, y + 40, m_pal.faint, kUi, gfx::Align::Left, fw - 16);
-        m_replace.paint(cr, x + 42, y + 36, fw - 16, 24, m_pal, 13, gfx::focus_if(rep_focus), gfx::caret_if(m_caret_on), "", nullptr);
+        m_findbar.replace.paint(cr, x + 42, y + 36, fw - 16, 24, m_pal, 13, gfx::focus_if(rep_focus), gfx::caret_if(m_caret.on), "", nullptr);
         hit(x + 34, y + 36, fw, 24, "replace_in", 0, "");
         gfx::Font small{ 12, false, false };
         std::string one = L10n::tr("find.replace"), all = L10n::tr("find.replace_all");
         double w1 = gfx::text_width(cr, one, small) + 20, w2 = gfx::text_width(cr, all, small) + 20;
-        bool can = !m_find.text.empty();
+        bool can = !m_findbar.text.text.empty();
         button(cr, bx, y + 36, w1, 24, one, "replace_one", can, false, nullptr, one + "  (Enter)");
         button(cr, bx + w1 + 6, y + 36, w2, 24, all, "replace_all", can, false, nullptr, all + "  (Ctrl+Enter)");
     }
@@ -295,46 +295,46 @@ std::string App::format_text()
     int gen = s->ed.generation();
     Uint32 now = SDL_GetTicks();
     bool long_text = s->ed.line_count() > 5000;
-    if (s->id == m_fmt_doc && !m_fmt_text.empty() && long_text) {
-        if (gen != m_fmt_seen_gen) {
-            m_fmt_seen_gen = gen;
-            m_fmt_at = now;
+    if (s->id == m_fmt.doc && !m_fmt.text.empty() && long_text) {
+        if (gen != m_fmt.seen_gen) {
+            m_fmt.seen_gen = gen;
+            m_fmt.at = now;
         }
-        return auto_format(m_fmt_text);
+        return auto_format(m_fmt.text);
     }
-    if (s->id != m_fmt_doc || gen != m_fmt_gen || m_fmt_text.empty()) {
-        m_fmt_doc = s->id;
-        m_fmt_gen = m_fmt_seen_gen = gen;
-        m_fmt_at = now;
-        m_fmt_text = tc::format_key(tc::detect_format(s->ed.text()));
-        ++m_fmt_runs;
+    if (s->id != m_fmt.doc || gen != m_fmt.gen || m_fmt.text.empty()) {
+        m_fmt.doc = s->id;
+        m_fmt.gen = m_fmt.seen_gen = gen;
+        m_fmt.at = now;
+        m_fmt.text = tc::format_key(tc::detect_format(s->ed.text()));
+        ++m_fmt.runs;
     }
-    return auto_format(m_fmt_text);
+    return auto_format(m_fmt.text);
 }
 
 void App::poll_format()
 {
-    if (!m_fmt_job.valid()) {
+    if (!m_fmt.job.valid()) {
         // A long source that changed is read again once the typing has
         // paused: even the copy for the worker is not made between keys.
         const Doc* s = m_source;
-        if (s->id != m_fmt_doc || m_fmt_seen_gen == m_fmt_gen || SDL_GetTicks() - m_fmt_at < 400)
+        if (s->id != m_fmt.doc || m_fmt.seen_gen == m_fmt.gen || SDL_GetTicks() - m_fmt.at < 400)
             return;
-        m_fmt_job_doc = s->id;
-        m_fmt_job_gen = m_fmt_seen_gen;
-        m_fmt_job = std::async(std::launch::async, [text = s->ed.text()] { return tc::detect_format(text); });
+        m_fmt.job_doc = s->id;
+        m_fmt.job_gen = m_fmt.seen_gen;
+        m_fmt.job = std::async(std::launch::async, [text = s->ed.text()] { return tc::detect_format(text); });
         return;
     }
-    if (m_fmt_job.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (m_fmt.job.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
-    tc::Format f = m_fmt_job.get();
+    tc::Format f = m_fmt.job.get();
     // An answer for a document no longer in front is dropped; the next
     // frame asks again.
-    if (m_fmt_job_doc != m_fmt_doc || m_fmt_doc != m_source->id)
+    if (m_fmt.job_doc != m_fmt.doc || m_fmt.doc != m_source->id)
         return;
-    m_fmt_gen = m_fmt_job_gen;
-    m_fmt_text = tc::format_key(f);
-    ++m_fmt_runs;
+    m_fmt.gen = m_fmt.job_gen;
+    m_fmt.text = tc::format_key(f);
+    ++m_fmt.runs;
     m_dirty = true;
 }
 
@@ -370,7 +370,7 @@ void App::paint_status(cairo_t* cr, double y, double W)
         }
     }
     double rw = gfx::text(cr, right, W - 12, ty, m_pal.dim, f, gfx::Align::Right, 0.55 * W);
-    if (!m_status.empty())
-        gfx::text(cr, m_status, 12, ty, m_status_err ? m_pal.err : m_pal.dim, f, gfx::Align::Left,
+    if (!m_status_line.text.empty())
+        gfx::text(cr, m_status_line.text, 12, ty, m_status_line.error ? m_pal.err : m_pal.dim, f, gfx::Align::Left,
                   std::max(0.0, W - rw - 40));
 }

@@ -34,7 +34,7 @@ void App::wire_binary(Doc* d)
     v.on_status = [this](std::function<std::string()> make, bool error) { status(std::move(make), error); };
     v.symbol_at = [this, d](uint64_t a) { return d == m_debug_binary ? symbol_at(a) : d->img.symbol_at(a, false); };
     v.on_edited = [this] { m_dirty = true; };
-    v.live_changed = [this](uint64_t a) { return m_snap.mem_changed.count(a) != 0; };
+    v.live_changed = [this](uint64_t a) { return m_run.snap.mem_changed.count(a) != 0; };
     v.note = [this](uint64_t a, int* kind) {
         if (!live())
             return std::string();
@@ -42,8 +42,8 @@ void App::wire_binary(Doc* d)
             *kind = 1;
             return operand_values(a);
         }
-        auto it = m_fx.effects.find(a);
-        if (it == m_fx.effects.end())
+        auto it = m_run.fx.effects.find(a);
+        if (it == m_run.fx.effects.end())
             return std::string();
         *kind = 2;
         return it->second;
@@ -65,8 +65,8 @@ void App::wire_source(Doc* d)
             *kind = 1;
             return operand_values(m_proc.pc());
         }
-        auto it = m_fx.line_effects.find(line);
-        if (it == m_fx.line_effects.end())
+        auto it = m_run.fx.line_effects.find(line);
+        if (it == m_run.fx.line_effects.end())
             return std::string();
         *kind = 2;
         return it->second;
@@ -82,20 +82,20 @@ void App::set_live_target(Doc* d)
 
 void App::bin_ask(BinAsk kind, const std::string& text)
 {
-    m_bin_ask = kind;
-    m_bin_ask_text = text;
-    m_bin_ask_doc = m_binary->id;
+    m_bin.ask = kind;
+    m_bin.ask_text = text;
+    m_bin.ask_doc = m_binary->id;
     m_dirty = true;
 }
 
 void App::bin_answer(bool ok)
 {
-    BinAsk kind = m_bin_ask;
-    m_bin_ask = BinAsk::None;
+    BinAsk kind = m_bin.ask;
+    m_bin.ask = BinAsk::None;
     m_focus = Focus::Bin;
     m_dirty = true;
     // The answer belongs to the document that asked, wherever the tabs went.
-    Doc* d = doc_by_id(m_bin_ask_doc);
+    Doc* d = doc_by_id(m_bin.ask_doc);
     if (!d)
         return;
     switch (kind) {
@@ -145,7 +145,7 @@ void App::paint_bin_bar(cairo_t* cr, double x, double y, double w)
     if (m_settings.main_tab != MainTab::Binary || !m_binary->bv.bar_shown())
         return;
     // A press on the bar acts on the image it was painted for.
-    m_bar_doc = m_binary->id;
+    m_bin.doc = m_binary->id;
     const BinView& v = m_binary->bv;
     struct Button {
         const char* id;
@@ -194,7 +194,7 @@ double App::paint_bin_ask(cairo_t* cr, double x, double y, double w)
     gfx::Font f{ 13, false, false };
     double ty = y + (h - gfx::line_height(cr, f)) / 2;
     double room = bx - 8 - (x + 12);
-    gfx::text(cr, m_bin_ask_text, x + 12, ty, m_pal.warn, f, gfx::Align::Left, std::max(0.0, room));
+    gfx::text(cr, m_bin.ask_text, x + 12, ty, m_pal.warn, f, gfx::Align::Left, std::max(0.0, room));
     return h;
 }
 
@@ -203,12 +203,12 @@ void App::paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double
     paint_bin_bar(cr, x, y, w);
     y += 32;
     h -= 32;
-    if (m_bin_ask != BinAsk::None) {
+    if (m_bin.ask != BinAsk::None) {
         double ah = paint_bin_ask(cr, x, y, w);
         y += ah;
         h -= ah;
     }
-    if (m_find_open) {
+    if (m_findbar.open) {
         double fh = paint_find(cr, x, y, w);
         y += fh;
         h -= fh;
@@ -219,10 +219,10 @@ void App::paint_binary(cairo_t* cr, Doc* d, double x, double y, double w, double
         v.split_frac = m_settings.bin_split;
         v.split1_frac = m_settings.bin_split1;
     }
-    v.m_split_hover = m_hover == "binsplit#0";
-    v.m_split1_hover = m_hover == "binsplit1#0";
-    bool focus = m_focus == Focus::Bin && m_modal == Modal::None && m_bin_ask == BinAsk::None;
-    v.paint(cr, x, y, w, h, m_pal, m_settings.font, gfx::focus_if(focus), gfx::caret_if(m_caret_on));
+    v.m_split_hover = m_pointer.hover == "binsplit#0";
+    v.m_split1_hover = m_pointer.hover == "binsplit1#0";
+    bool focus = m_focus == Focus::Bin && m_modal == Modal::None && m_bin.ask == BinAsk::None;
+    v.paint(cr, x, y, w, h, m_pal, m_settings.font, gfx::focus_if(focus), gfx::caret_if(m_caret.on));
     hit(x, y, w, h, "binview", 0, "");
     hit(v.m_split - 5, y, 10, h, "binsplit", 0, "");
     hit(v.m_s1 - 5, y + 30, 10, std::max(0.0, h - 30), "binsplit1", 0, "");

@@ -19,9 +19,9 @@ void App::bin_open_find()
 {
     if (!is_placeholder(m_binary))
         m_binary->bv.find_anchor();
-    m_find_open = true;
-    m_replace_open = false;
-    m_find.select_all();
+    m_findbar.open = true;
+    m_findbar.replace_open = false;
+    m_findbar.text.select_all();
     m_focus = Focus::Find;
     m_dirty = true;
 }
@@ -32,29 +32,29 @@ void App::bin_find(Seek way, SeekFrom from)
         return;
     BinView& v = m_binary->bv;
     // The search under way may belong to a document closed since.
-    Doc* searching = doc_by_id(m_bin_search);
+    Doc* searching = doc_by_id(m_bin.search);
     if (searching && searching != m_binary)
         searching->bv.find_cancel();
-    m_bin_search = 0;
-    if (m_find.text.empty()) {
+    m_bin.search = 0;
+    if (m_findbar.text.text.empty()) {
         v.find_cancel();
         v.m_hit_len = 0;
         m_dirty = true;
         return;
     }
-    v.find_begin(m_find.text, way, from);
-    m_bin_search = m_binary->id;
+    v.find_begin(m_findbar.text.text, way, from);
+    m_bin.search = m_binary->id;
     poll_binary();
 }
 
 bool App::poll_binary()
 {
-    if (m_bin_search) {
+    if (m_bin.search) {
         // The searching document may have been closed meanwhile.
-        Doc* searching = doc_by_id(m_bin_search);
+        Doc* searching = doc_by_id(m_bin.search);
         BinView::Search r = searching ? searching->bv.find_poll(kSearchSliceMs) : BinView::Search::Idle;
         if (r != BinView::Search::Running) {
-            m_bin_search = 0;
+            m_bin.search = 0;
             if (r == BinView::Search::Found)
                 status("", false);
             else if (r == BinView::Search::Missing)
@@ -72,35 +72,35 @@ bool App::poll_binary()
 
 bool App::bin_key(const SDL_Keysym& k)
 {
-    if (m_modal != Modal::None || m_menu >= 0 || !bin_shown())
+    if (m_modal != Modal::None || m_menus.open >= 0 || !bin_shown())
         return false;
     bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT;
     bool enter = k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER;
     bool used = true;
     BinView& v = m_binary->bv;
-    if (m_bin_ask != BinAsk::None) {
+    if (m_bin.ask != BinAsk::None) {
         // The question holds the keys until it is answered.
         if (enter || k.sym == SDLK_ESCAPE)
             bin_answer(enter);
-    } else if (m_focus == Focus::Find && m_find_open) {
+    } else if (m_focus == Focus::Find && m_findbar.open) {
         if (enter || k.sym == SDLK_F3) {
             bin_find(shift ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         } else if (k.sym == SDLK_ESCAPE) {
             cmd_find(false);
         } else {
-            std::string before = m_find.text;
-            used = m_find.key(k, false);
-            if (m_find.text != before)
+            std::string before = m_findbar.text.text;
+            used = m_findbar.text.key(k, false);
+            if (m_findbar.text.text != before)
                 bin_find(Seek::Forward, SeekFrom::Anew);
         }
     } else if (m_focus == Focus::Bin) {
-        if (k.sym == SDLK_ESCAPE && !v.m_edit_active && m_find_open) {
+        if (k.sym == SDLK_ESCAPE && !v.m_edit_active && m_findbar.open) {
             cmd_find(false);
         } else if (ctrl && k.sym == SDLK_g) {
             cmd_goto();
         } else if (ctrl && k.sym == SDLK_f) {
             cmd_find(true);
-        } else if (k.sym == SDLK_F3 && !m_find.text.empty()) {
+        } else if (k.sym == SDLK_F3 && !m_findbar.text.text.empty()) {
             bin_find(shift ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         } else {
             used = v.key(k);
@@ -109,8 +109,8 @@ bool App::bin_key(const SDL_Keysym& k)
         return false;
     }
     if (used) {
-        m_caret_on = true;
-        m_caret_t = SDL_GetTicks();
+        m_caret.on = true;
+        m_caret.t = SDL_GetTicks();
         m_dirty = true;
     }
     return used;
@@ -118,20 +118,20 @@ bool App::bin_key(const SDL_Keysym& k)
 
 bool App::bin_text(const char* utf8)
 {
-    if (m_modal != Modal::None || m_menu >= 0 || !bin_shown())
+    if (m_modal != Modal::None || m_menus.open >= 0 || !bin_shown())
         return false;
-    if (m_bin_ask != BinAsk::None) {
+    if (m_bin.ask != BinAsk::None) {
         return true; // a yes or no is not typed
-    } else if (m_focus == Focus::Find && m_find_open) {
-        m_find.input(utf8);
+    } else if (m_focus == Focus::Find && m_findbar.open) {
+        m_findbar.text.input(utf8);
         bin_find(Seek::Forward, SeekFrom::Anew);
     } else if (m_focus == Focus::Bin) {
         m_binary->bv.text_input(utf8);
     } else {
         return false;
     }
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
     m_dirty = true;
     return true;
 }
@@ -172,7 +172,7 @@ bool App::bin_mouse_down(const Hit& h, double x, double y, int button, int click
     } else if (id == "raw_base") {
         cmd_raw_base();
     } else if (id == "bits") {
-        set_raw_bits(m_bar_doc, h.n);
+        set_raw_bits(m_bin.doc, h.n);
     } else if (id == "bin_ask_ok" || id == "bin_ask_cancel") {
         bin_answer(id == "bin_ask_ok");
     } else if (id == "find_prev" || id == "find_next") {

@@ -54,7 +54,7 @@ bool App::back_buffer_holds(const SDL_Rect& r, cairo_surface_t* shown)
     // frame showed it; a buffer of an earlier frame differs there, since
     // each blink turned the caret.
     std::vector<uint32_t> back(size_t(r.w) * size_t(r.h));
-    if (SDL_RenderReadPixels(m_ren, &r, SDL_PIXELFORMAT_ARGB8888, back.data(), r.w * 4) != 0)
+    if (SDL_RenderReadPixels(m_window.ren, &r, SDL_PIXELFORMAT_ARGB8888, back.data(), r.w * 4) != 0)
         return false;
     const uint8_t* data = cairo_image_surface_get_data(shown);
     int stride = cairo_image_surface_get_stride(shown);
@@ -69,46 +69,46 @@ bool App::back_buffer_holds(const SDL_Rect& r, cairo_surface_t* shown)
 
 void App::paint_blink()
 {
-    m_blink = false;
-    int pw = m_pw, ph = m_ph;
-    if (m_ren)
-        SDL_GetRendererOutputSize(m_ren, &pw, &ph);
-    if (!m_surf || pw != m_pw || ph != m_ph || (m_ren && !m_tex)) {
+    m_caret.blink = false;
+    int pw = m_window.pw, ph = m_window.ph;
+    if (m_window.ren)
+        SDL_GetRendererOutputSize(m_window.ren, &pw, &ph);
+    if (!m_window.surf || pw != m_window.pw || ph != m_window.ph || (m_window.ren && !m_window.tex)) {
         paint();
         return;
     }
-    cairo_surface_t* spare = m_spare.get();
+    cairo_surface_t* spare = m_caret.spare.get();
     if (!spare || cairo_image_surface_get_width(spare) != pw || cairo_image_surface_get_height(spare) != ph) {
-        m_spare.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
-        spare = m_spare.get();
+        m_caret.spare.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
+        spare = m_caret.spare.get();
         if (cairo_surface_status(spare) != CAIRO_STATUS_SUCCESS) {
-            m_spare.reset();
+            m_caret.spare.reset();
             paint();
             return;
         }
     }
     // The frame on screen becomes the spare; the new one is painted into
     // the other surface.
-    cairo_surface_t* shown = m_surf;
-    m_surf = m_spare.release();
-    m_spare.reset(shown);
+    cairo_surface_t* shown = m_window.surf;
+    m_window.surf = m_caret.spare.release();
+    m_caret.spare.reset(shown);
     if (!paint_surface())
         return;
     SDL_Rect r{};
-    bool changed = changed_box(m_surf, shown, &r);
-    m_blink_box = changed ? r : SDL_Rect{};
-    if (!m_tex || !changed)
+    bool changed = changed_box(m_window.surf, shown, &r);
+    m_caret.box = changed ? r : SDL_Rect{};
+    if (!m_window.tex || !changed)
         return;
-    const uint8_t* data = cairo_image_surface_get_data(m_surf);
-    int stride = cairo_image_surface_get_stride(m_surf);
-    SDL_UpdateTexture(m_tex, &r, data + size_t(r.y) * size_t(stride) + size_t(r.x) * 4, stride);
+    const uint8_t* data = cairo_image_surface_get_data(m_window.surf);
+    int stride = cairo_image_surface_get_stride(m_window.surf);
+    SDL_UpdateTexture(m_window.tex, &r, data + size_t(r.y) * size_t(stride) + size_t(r.x) * 4, stride);
     if (back_buffer_holds(r, shown)) {
-        SDL_RenderCopy(m_ren, m_tex, &r, &r);
-        ++m_blink_frames[0];
+        SDL_RenderCopy(m_window.ren, m_window.tex, &r, &r);
+        ++m_caret.frames[0];
     } else {
-        SDL_RenderClear(m_ren);
-        SDL_RenderCopy(m_ren, m_tex, nullptr, nullptr);
-        ++m_blink_frames[1];
+        SDL_RenderClear(m_window.ren);
+        SDL_RenderCopy(m_window.ren, m_window.tex, nullptr, nullptr);
+        ++m_caret.frames[1];
     }
-    SDL_RenderPresent(m_ren);
+    SDL_RenderPresent(m_window.ren);
 }

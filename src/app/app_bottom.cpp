@@ -84,7 +84,7 @@ void App::paint_bottom(cairo_t* cr, double x, double y, double w, double h)
     double lh = gfx::line_height(cr, tf);
     for (int i = 0; i < 3; ++i) {
         double tw = gfx::text_width(cr, labels[i], tf) + 24;
-        bool hovered = m_hover == "tab_bottom#" + std::to_string(i);
+        bool hovered = m_pointer.hover == "tab_bottom#" + std::to_string(i);
         const bool current = BottomTab(i) == tab;
         if (current) {
             gfx::fill_rect(cr, tx, y + 2, tw, 26, m_pal.panel);
@@ -103,43 +103,43 @@ void App::paint_bottom(cairo_t* cr, double x, double y, double w, double h)
         gfx::hline(cr, x, y + h - 30, w, m_pal.border);
         gfx::fill_rect(cr, x, y + h - 29, w, 29, m_pal.panel2);
         field.paint(cr, x + 10, y + h - 29, w - 20, 28, m_pal, fsize, gfx::focus_if(focused && m_modal == Modal::None),
-                    gfx::caret_if(m_caret_on),
+                    gfx::caret_if(m_caret.on),
                     prefix, colour);
         hit(x, y + h - 30, w, 30, id, 0, "");
     };
 
     if (tab == BottomTab::Messages) {
         PaneLines pl;
-        pl.count = m_msgs.size();
-        pl.text = [this](size_t i) -> const std::string& { return m_msgs[i].first; };
-        pl.kind = [this](size_t i) { return m_msgs[i].second; };
-        paint_lines(cr, x, y + 32, w, h - 34, pl, m_msgs_top, m_msgs_follow, "pane_msgs");
+        pl.count = m_bottom.msgs.size();
+        pl.text = [this](size_t i) -> const std::string& { return m_bottom.msgs[i].first; };
+        pl.kind = [this](size_t i) { return m_bottom.msgs[i].second; };
+        paint_lines(cr, x, y + 32, w, h - 34, pl, m_bottom.msgs_top, m_bottom.msgs_follow, "pane_msgs");
     } else if (tab == BottomTab::Program) {
         PaneLines pl;
-        bool partial = !m_prog_partial.empty();
-        pl.count = m_prog.size() + (partial ? 1 : 0);
+        bool partial = !m_bottom.prog_partial.empty();
+        pl.count = m_bottom.prog.size() + (partial ? 1 : 0);
         pl.text = [this](size_t i) -> const std::string& {
-            return i < m_prog.size() ? m_prog[i].first : m_prog_partial;
+            return i < m_bottom.prog.size() ? m_bottom.prog[i].first : m_bottom.prog_partial;
         };
-        pl.kind = [this](size_t i) { return i < m_prog.size() ? m_prog[i].second : 0; };
+        pl.kind = [this](size_t i) { return i < m_bottom.prog.size() ? m_bottom.prog[i].second : 0; };
         pl.wrap = true;
-        paint_lines(cr, x, y + 32, w, h - 64, pl, m_prog_top, m_prog_follow, "pane_prog");
+        paint_lines(cr, x, y + 32, w, h - 64, pl, m_bottom.prog_top, m_bottom.prog_follow, "pane_prog");
         bool running = m_proc.alive();
         std::string prefix = running ? L10n::tr("prog.input") + " \xE2\x80\xBA " : L10n::tr("prog.not_running") + " ";
-        input_row(m_prog_in, m_focus == Focus::ProgIn, prefix, nullptr, "prog_in");
+        input_row(m_bottom.prog_in, m_focus == Focus::ProgIn, prefix, nullptr, "prog_in");
     } else {
         const auto& lines = m_con.lines();
-        if (m_con.generation() != m_con_seen) {
-            m_con_seen = m_con.generation();
-            m_con_follow = true;
+        if (m_con.generation() != m_bottom.con_seen) {
+            m_bottom.con_seen = m_con.generation();
+            m_bottom.con_follow = true;
         }
         PaneLines pl;
         pl.count = lines.size();
         pl.text = [&lines](size_t i) -> const std::string& { return lines[i].text; };
         pl.kind = [&lines](size_t i) { return console_class(lines[i].kind); };
         pl.spans = [&lines](size_t i) { return &lines[i].spans; };
-        paint_lines(cr, x, y + 32, w, h - 64, pl, m_con_top, m_con_follow, "pane_con");
-        input_row(m_con_in, m_focus == Focus::ConIn, m_con.prompt(), &m_pal.accent, "con_in");
+        paint_lines(cr, x, y + 32, w, h - 64, pl, m_bottom.con_top, m_bottom.con_follow, "pane_con");
+        input_row(m_bottom.con_in, m_focus == Focus::ConIn, m_con.prompt(), &m_pal.accent, "con_in");
     }
 }
 
@@ -183,9 +183,9 @@ void App::paint_lines(cairo_t* cr, double x, double y, double w, double h, const
         gfx::Font lf = f;
         lf.bold = look.bold;
         if (id == "pane_msgs") {
-            int line = size_t(t) < m_msg_line_of.size() ? m_msg_line_of[size_t(t)] : 0;
+            int line = size_t(t) < m_bottom.msg_line_of.size() ? m_bottom.msg_line_of[size_t(t)] : 0;
             if (line > 0) {
-                if (m_hover == "msg_line#" + std::to_string(line))
+                if (m_pointer.hover == "msg_line#" + std::to_string(line))
                     gfx::fill_rect(cr, x, ry, w, lh, m_pal.hover);
                 hit(x, ry, w, lh, "msg_line", line, L10n::tr("msg.goto_line"));
             } else if (double(utf8_chars(text)) * adv > w - 20) {

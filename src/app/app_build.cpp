@@ -65,9 +65,9 @@ std::string App::untitled_source(const Doc* d)
 {
     // Each untitled document builds in a folder of its own, so two of them
     // never share a source, a program or a line table.
-    auto it = m_untitled_ids.find(d->id);
-    if (it == m_untitled_ids.end())
-        it = m_untitled_ids.emplace(d->id, ++m_untitled_next).first;
+    auto it = m_build.untitled_ids.find(d->id);
+    if (it == m_build.untitled_ids.end())
+        it = m_build.untitled_ids.emplace(d->id, ++m_build.untitled_next).first;
     std::string work = tc::temp_dir();
     if (work.empty())
         return {};
@@ -82,9 +82,9 @@ std::string App::untitled_source(const Doc* d)
 
 void App::build_msg(const std::string& text, int kind, int line)
 {
-    m_msgs.emplace_back(printable(text), kind);
-    m_msg_line_of.resize(m_msgs.size() - 1, 0);
-    m_msg_line_of.push_back(line);
+    m_bottom.msgs.emplace_back(printable(text), kind);
+    m_bottom.msg_line_of.resize(m_bottom.msgs.size() - 1, 0);
+    m_bottom.msg_line_of.push_back(line);
     m_dirty = true;
 }
 
@@ -92,7 +92,7 @@ void App::cmd_build(std::function<void()> then)
 {
     if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
-    if (m_build_job) {
+    if (m_build.job) {
         // One build at a time; the one under way reports soon.
         return;
     }
@@ -103,10 +103,10 @@ void App::cmd_build(std::function<void()> then)
     }
     if (m_proc.alive())
         m_proc.kill();
-    m_msgs.clear();
-    m_msg_line_of.clear();
-    m_msgs_top = 0;
-    m_msgs_follow = true;
+    m_bottom.msgs.clear();
+    m_bottom.msg_line_of.clear();
+    m_bottom.msgs_top = 0;
+    m_bottom.msgs_follow = true;
 
     Doc* d = m_source;
     std::string src = d->path;
@@ -160,16 +160,16 @@ void App::cmd_build(std::function<void()> then)
     // painting and taking input meanwhile.
     job->result = std::async(std::launch::async,
                              [src, fmt, output, link] { return tc::build_planned(src, fmt, output, link); });
-    m_build_job = std::move(job);
+    m_build.job = std::move(job);
     status_tr(false, "build.start", base_name(src), tc::format_key(fmt));
     m_dirty = true;
 }
 
 void App::poll_build()
 {
-    if (!m_build_job || m_build_job->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!m_build.job || m_build.job->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
-    std::unique_ptr<BuildJob> job = std::move(m_build_job);
+    std::unique_ptr<BuildJob> job = std::move(m_build.job);
     finish_build(*job);
 }
 
@@ -327,7 +327,7 @@ int App::line_of_addr(uint64_t addr) const
     // Addresses are run-time ones while a program exists, file ones
     // otherwise: the same convention as addr_of_line, so the two agree.
     const Doc* d = target_src();
-    if (!d || !d->have_build || !m_debug_src)
+    if (!d || !d->have_build || !m_run.debug_src)
         return -1;
     uint64_t a = to_file(addr);
     const auto& lines = d->build.lines;

@@ -53,12 +53,12 @@ const std::vector<commands::Command>& App::command_table()
           [](A& a) {
               a.m_settings.main_tab = MainTab::Source;
               a.cmd_find(true);
-              a.m_replace_open = true;
+              a.m_findbar.replace_open = true;
           },
           [](A& a) {
               if (a.m_settings.main_tab == MainTab::Source && !a.is_placeholder(a.m_source) && a.m_source->kind == DocKind::Source) {
                   a.cmd_find(true);
-                  a.m_replace_open = true;
+                  a.m_findbar.replace_open = true;
               }
           },
           nullptr },
@@ -165,6 +165,44 @@ const std::vector<commands::Command>& App::command_table()
     return table;
 }
 
+const std::vector<commands::Button>& App::toolbar_table()
+{
+    using commands::Id;
+    static const std::vector<commands::Button> table = {
+        { "tb_new", Id::New, nullptr },
+        { "tb_open", Id::Open, nullptr },
+        // The button saves the binary while its tab shows; the menu row and
+        // the key save the source unless the binary view has the focus.
+        { "tb_save", Id::Save,
+          [](App& a) {
+              if (a.m_settings.main_tab == MainTab::Binary)
+                  a.cmd_save_binary(SaveTo::Same, Overwrite::Ask);
+              else
+                  a.cmd_save(nullptr);
+          } },
+        { "tb_bin", Id::OpenBinary, nullptr },
+        { "tb_build", Id::Build, nullptr },
+        { "tb_run", Id::Run, nullptr },
+        { "tb_debug", Id::Debug, nullptr },
+        { "tb_into", Id::StepInto, nullptr },
+        { "tb_over", Id::StepOver, nullptr },
+        { "tb_out", Id::StepOut, nullptr },
+        { "tb_stop", Id::Stop, nullptr },
+        { "tb_settings", Id::Settings, nullptr },
+    };
+    return table;
+}
+
+bool App::press_button(const std::string& hit)
+{
+    const commands::Button* b = commands::button(hit);
+    if (!b)
+        return false;
+    // A disabled button has no hit: the press itself says it is enabled.
+    (b->run ? b->run : commands::find(b->id).run)(*this);
+    return true;
+}
+
 void App::caret_symbol(bool refs)
 {
     if (m_settings.main_tab != MainTab::Source || is_placeholder(m_source))
@@ -220,6 +258,19 @@ const Command& find(Id id)
         if (c.id == id)
             return c;
     return App::command_table().front(); // every Id has its row
+}
+
+const std::vector<Button>& toolbar()
+{
+    return App::toolbar_table();
+}
+
+const Button* button(std::string_view hit)
+{
+    for (const Button& b : toolbar())
+        if (hit == b.hit)
+            return &b;
+    return nullptr;
 }
 
 const Command* for_key(const SDL_Keysym& k)

@@ -6,6 +6,8 @@
 #include <SDL.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 class App;
 
@@ -45,7 +47,19 @@ struct Command {
     bool app_key() const { return run || on_key; }
 };
 
+// A toolbar button by the id of its hit (the welcome page's first buttons
+// share them) and the command a click on it runs.
+struct Button {
+    const char* hit;
+    Id id;
+    void (*run)(App&); // where the button differs from the command's run; nullptr: the same
+};
+
 const Command& find(Id id);
+// The toolbar's buttons, in the order painted.
+const std::vector<Button>& toolbar();
+// The button with this hit id; nullptr when it is none.
+const Button* button(std::string_view hit);
 // The command a key press names: the one whose modifiers are all held,
 // the most of them winning, the table's order deciding a tie.
 const Command* for_key(const SDL_Keysym& k);

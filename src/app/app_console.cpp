@@ -104,8 +104,8 @@ bool App::go(bool to, uint64_t addr)
     if (!live())
         return false;
     sync_bps();
-    stepfx::clear(m_fx);
-    m_steps_left = 0;
+    stepfx::clear(m_run.fx);
+    m_run.steps_left = 0;
     return to ? m_proc.run_to(addr) : m_proc.cont();
 }
 
@@ -113,9 +113,9 @@ bool App::trace(int n)
 {
     if (!live())
         return false;
-    m_steps_left = n;
-    m_step_kind = Step::Into;
-    m_stepping_line = false;
+    m_run.steps_left = n;
+    m_run.step_kind = Step::Into;
+    m_run.stepping_line = false;
     arm_step();
     return m_proc.step();
 }
@@ -125,9 +125,9 @@ bool App::proceed(int n)
     if (!live())
         return false;
     sync_bps();
-    m_steps_left = n;
-    m_step_kind = Step::Over;
-    m_stepping_line = false;
+    m_run.steps_left = n;
+    m_run.step_kind = Step::Over;
+    m_run.stepping_line = false;
     arm_step();
     return m_proc.step_over();
 }
@@ -141,7 +141,7 @@ bool App::toggle_bp(uint64_t addr, bool on)
         bin->bps.insert(file);
     } else {
         bin->bps.erase(file);
-        int line = m_debug_src ? line_of_addr(addr) : -1;
+        int line = m_run.debug_src ? line_of_addr(addr) : -1;
         if (line >= 0)
             target_src()->ed.breakpoints.erase(line);
     }
@@ -232,7 +232,7 @@ void App::changed()
     // A console edit is not a change the program made: nothing shows as
     // changed afterwards.
     snapshot_regs();
-    m_snap.prev_regs = m_snap.regs_now;
+    m_run.snap.prev_regs = m_run.snap.regs_now;
     if (Doc* b = target_bin())
         b->bv.memory_changed();
     m_dirty = true;
@@ -289,7 +289,7 @@ void App::settle_script_step()
         m_proc.wait(&ev, 10);
         for (const dbg::Event& e : ev)
             on_event(e);
-        m_restep = false;
+        m_run.restep = false;
     }
 }
 

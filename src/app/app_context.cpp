@@ -17,13 +17,13 @@ using commands::Id;
 
 void App::open_context(std::vector<MenuItem> rows, double x, double y)
 {
-    m_menu = 100;
-    m_menu_list = std::move(rows);
-    m_menu_hover = -1;
-    m_menu_scroll = 0;
-    m_tip.clear();
-    m_ctx_x = x;
-    m_ctx_y = y;
+    m_menus.open = 100;
+    m_menus.rows = std::move(rows);
+    m_menus.hover = -1;
+    m_menus.scroll = 0;
+    m_pointer.tip.clear();
+    m_menus.ctx_x = x;
+    m_menus.ctx_y = y;
     m_dirty = true;
 }
 
@@ -77,8 +77,8 @@ void App::ed_context(double x, double y)
     if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) && numfmt::parse(word, &value, &bytes))
         rows.push_back(command_on(Id::Converter, word, [this, word] {
             cmd_converter();
-            m_conv.set(word);
-            m_conv.select_all();
+            m_converter.field.set(word);
+            m_converter.field.select_all();
         }));
     open_context(std::move(rows), x, y);
 }

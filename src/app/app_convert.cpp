@@ -9,26 +9,26 @@
 void App::cmd_converter()
 {
     m_modal = Modal::Convert;
-    m_conv.mono = true;
+    m_converter.field.mono = true;
     std::string pick;
     if (m_settings.main_tab == MainTab::Source && !is_placeholder(m_source) && m_source->kind == DocKind::Source && m_source->ed.has_selection())
         pick = m_source->ed.selected_text();
     if (pick.find('\n') != std::string::npos)
         pick.clear();
     if (!pick.empty())
-        m_conv.set(pick);
-    else if (m_conv.text.empty())
-        m_conv.set("0x3C");
-    m_conv.anchor = 0;
-    m_conv.caret = int(m_conv.text.size());
+        m_converter.field.set(pick);
+    else if (m_converter.field.text.empty())
+        m_converter.field.set("0x3C");
+    m_converter.field.anchor = 0;
+    m_converter.field.caret = int(m_converter.field.text.size());
     m_dirty = true;
 }
 
 bool App::conv_key(const SDL_Keysym& k)
 {
-    bool used = m_conv.key(k, true);
+    bool used = m_converter.field.key(k, true);
     if (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER)
-        m_conv.push_history();
+        m_converter.field.push_history();
     m_dirty = true;
     return used;
 }
@@ -45,13 +45,13 @@ bool App::conv_click(const Hit& h)
     return true;
 }
 
-std::string App::conv_message() const
+std::string ConverterState::message() const
 {
-    if (m_conv.text.empty())
+    if (field.text.empty())
         return {};
     uint64_t v = 0;
     int bytes = 0;
-    switch (numfmt::read(m_conv.text, &v, &bytes)) {
+    switch (numfmt::read(field.text, &v, &bytes)) {
     case numfmt::Read::Number: return {};
     // A number beyond 64 bits is said to be one, not shown as all ones.
     case numfmt::Read::Saturated:
@@ -67,12 +67,12 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
     gfx::text(cr, L10n::tr("conv.input"), x + 24, y + 54, m_pal.dim, gfx::Font{ 12, false, false },
               gfx::Align::Left, w - 48);
     gfx::framed(cr, x + 24, y + 76, w - 48, 36, 7, m_pal.bg, m_pal.accent, 1.5);
-    m_conv.paint(cr, x + 36, y + 76, w - 72, 36, m_pal, 16, gfx::Focus::Here, gfx::caret_if(m_caret_on), "", nullptr);
+    m_converter.field.paint(cr, x + 36, y + 76, w - 72, 36, m_pal, 16, gfx::Focus::Here, gfx::caret_if(m_caret.on), "", nullptr);
     hit(x + 24, y + 76, w - 48, 36, "conv_field", 0, "");
 
     bool valid = false;
-    std::vector<numconv::Row> rows = numconv::rows(m_conv.text, &valid);
-    std::string message = conv_message();
+    std::vector<numconv::Row> rows = numconv::rows(m_converter.field.text, &valid);
+    std::string message = m_converter.message();
     double ry = y + 128;
     if (!valid || !message.empty()) {
         gfx::text(cr, message, x + 28, ry, m_pal.err, gfx::Font{ 12.5, false, false }, gfx::Align::Left, w - 56);
@@ -81,7 +81,7 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
             const numconv::Row& r = rows[i];
             // Each row its own hover key: equal values in two rows are
             // still two rows under the pointer.
-            if (m_hover == "conv_copy#" + std::to_string(i))
+            if (m_pointer.hover == "conv_copy#" + std::to_string(i))
                 gfx::fill_rounded(cr, x + 20, ry - 3, w - 40, 28, 5, m_pal.hover);
             gfx::text(cr, r.label, x + 28, ry + 2, m_pal.dim, gfx::Font{ 12.5, false, false }, gfx::Align::Left, 190);
             gfx::text(cr, r.value, x + 228, ry, m_pal.text, gfx::Font{ 14, r.strong, true }, gfx::Align::Left,

@@ -49,7 +49,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
     double w = 520, h = 200;
     switch (m_modal) {
     case Modal::Message:
-    case Modal::Confirm: h = gfx::wrapped_height(cr, m_dlg_text, 520 - 48, body) + 140; break;
+    case Modal::Confirm: h = gfx::wrapped_height(cr, m_dlg.text, 520 - 48, body) + 140; break;
     case Modal::Prompt: break;
     case Modal::Language: w = std::min(720.0, W - 60), h = std::min(620.0, H - 60); break;
     case Modal::About:
@@ -68,12 +68,12 @@ void App::paint_modal(cairo_t* cr, double W, double H)
     switch (m_modal) {
     case Modal::Message:
     case Modal::Confirm: {
-        gfx::text(cr, m_dlg_title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
-        gfx::wrapped_text(cr, m_dlg_text, x + 24, y + 56, w - 48, m_pal.text, body);
+        gfx::text(cr, m_dlg.title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
+        gfx::wrapped_text(cr, m_dlg.text, x + 24, y + 56, w - 48, m_pal.text, body);
         // Right to left from the last button, so they keep their order.
         double right = x + w - 24;
-        for (size_t i = m_dlg_buttons.size(); i-- > 0;) {
-            const DlgButton& b = m_dlg_buttons[i];
+        for (size_t i = m_dlg.buttons.size(); i-- > 0;) {
+            const DlgButton& b = m_dlg.buttons[i];
             double bw = std::max(96.0, gfx::text_width(cr, b.label, body) + 32);
             right -= bw;
             button(cr, right, y + h - 52, bw, 32, b.label, "dlg_button", true, b.primary, nullptr, "", int(i));
@@ -82,13 +82,13 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         break;
     }
     case Modal::Prompt:
-        gfx::text(cr, m_dlg_title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
-        gfx::text(cr, m_dlg_label, x + 24, y + 58, m_pal.dim, body, gfx::Align::Left, w - 48);
+        gfx::text(cr, m_dlg.title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
+        gfx::text(cr, m_dlg.label, x + 24, y + 58, m_pal.dim, body, gfx::Align::Left, w - 48);
         gfx::framed(cr, x + 24, y + 84, w - 48, 32, 6, m_pal.bg, m_pal.accent, 1);
-        m_dlg_field.paint(cr, x + 34, y + 84, w - 68, 32, m_pal, 14, gfx::Focus::Here, gfx::caret_if(m_caret_on), "", nullptr);
+        m_dlg.field.paint(cr, x + 34, y + 84, w - 68, 32, m_pal, 14, gfx::Focus::Here, gfx::caret_if(m_caret.on), "", nullptr);
         hit(x + 24, y + 84, w - 48, 32, "dlg_field", 0, "");
-        if (!m_dlg_error.empty())
-            gfx::text(cr, m_dlg_error, x + 24, y + 122, m_pal.err, gfx::Font { 12, false, false }, gfx::Align::Left,
+        if (!m_dlg.error.empty())
+            gfx::text(cr, m_dlg.error, x + 24, y + 122, m_pal.err, gfx::Font { 12, false, false }, gfx::Align::Left,
                       w - 48);
         button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "dlg_ok", true, true, nullptr, "");
         button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", true, false, nullptr, "");
@@ -99,7 +99,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         double ry = y + 56 + th + 12, rh = std::max(0.0, y + h - 70 - ry);
         gfx::fill_rect(cr, x + 24, ry, w - 48, rh, m_pal.bg);
         gfx::push_clip(cr, x + 24, ry, w - 48, rh);
-        gfx::wrapped_text(cr, m_crash_text, x + 32, ry + 6, w - 64, m_pal.dim, gfx::Font{ 11, false, true });
+        gfx::wrapped_text(cr, m_dlg.crash_text, x + 32, ry + 6, w - 64, m_pal.dim, gfx::Font{ 11, false, true });
         gfx::pop_clip(cr);
         button(cr, x + w - 164, y + h - 52, 140, 32, L10n::tr("crash.send"), "crash_send", true, true, nullptr, "");
         button(cr, x + w - 312, y + h - 52, 140, 32, L10n::tr("crash.discard"), "crash_discard", true, false, nullptr,
@@ -141,11 +141,11 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
               gfx::Font{ 13, false, false }, gfx::Align::Left, w - 136);
 
     double top = y + 116, bottom = y + h - 64, view = bottom - top;
-    m_about_view_h = view;
-    m_about_scroll = std::clamp(m_about_scroll, 0.0, std::max(0.0, m_about_content_h - view));
+    m_about.view_h = view;
+    m_about.scroll = std::clamp(m_about.scroll, 0.0, std::max(0.0, m_about.content_h - view));
     size_t first_hit = m_hits.size();
     gfx::push_clip(cr, x, top, w, std::max(0.0, view));
-    double cy = y + 124 - m_about_scroll, lx = x + 28, cw = w - 56;
+    double cy = y + 124 - m_about.scroll, lx = x + 28, cw = w - 56;
     gfx::Font f12{ 12, false, false }, f13{ 13, false, false }, bold12{ 12, true, false };
     cy += gfx::wrapped_text(cr, L10n::tr("about.comment"), lx, cy, cw, m_pal.text, f13) + 14;
 
@@ -177,10 +177,10 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
     cy += gfx::wrapped_text(cr, L10n::tr("about.disclaimer.text"), lx, cy, cw, m_pal.faint,
                             gfx::Font{ 11.5, false, false })
           + 16;
-    m_about_content_h = cy + m_about_scroll - (y + 124);
+    m_about.content_h = cy + m_about.scroll - (y + 124);
     gfx::pop_clip(cr);
 
-    end_scrolled_body(cr, x, w, top, bottom, first_hit, m_about_scroll, m_about_content_h, view);
+    end_scrolled_body(cr, x, w, top, bottom, first_hit, m_about.scroll, m_about.content_h, view);
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", true, true, nullptr, "");
 }
 
@@ -219,7 +219,7 @@ void App::dialog_escape()
     case Modal::License:
         // The licence viewer always returns to the About dialog.
         m_modal = Modal::About;
-        m_about_scroll = 0;
+        m_about.scroll = 0;
         m_dirty = true;
         break;
     default: close_modal(); break;
@@ -233,7 +233,7 @@ void App::dialog_wheel(double x, double y, double dy)
     case Modal::Settings: settings_wheel(dy); break;
     case Modal::Language: lang_wheel(dy); break;
     case Modal::About:
-        m_about_scroll = std::clamp(m_about_scroll - 40 * dy, 0.0, std::max(0.0, m_about_content_h - m_about_view_h));
+        m_about.scroll = std::clamp(m_about.scroll - 40 * dy, 0.0, std::max(0.0, m_about.content_h - m_about.view_h));
         break;
     case Modal::License: license_wheel(dy); break;
     default: break; // the other dialogs do not scroll

@@ -73,7 +73,7 @@ void App::activate(Doc* d)
     if (!d)
         return;
     // Rows of an open menu were built for the tab in front.
-    if (m_menu >= 0)
+    if (m_menus.open >= 0)
         open_menu(-1);
     if (d->kind == DocKind::Binary) {
         m_binary = d;
@@ -84,7 +84,7 @@ void App::activate(Doc* d)
         m_settings.main_tab = MainTab::Source;
         m_focus = Focus::Editor;
     }
-    m_tab_fitted = nullptr; // the tab strip brings it into view
+    m_tabs.fitted = nullptr; // the tab strip brings it into view
     remember_tabs();
     m_dirty = true;
 }
@@ -117,7 +117,7 @@ void App::close_doc(Doc* d, bool confirmed)
 {
     if (!d || is_placeholder(d))
         return;
-    if (m_menu >= 0)
+    if (m_menus.open >= 0)
         open_menu(-1);
     if (!confirmed && doc_modified(d)) {
         ask_close(d);
@@ -173,8 +173,8 @@ void App::close_doc(Doc* d, bool confirmed)
         if (out && out->hidden && !out->img.m_dirty)
             close_doc(out, true);
     }
-    m_hover.clear();
-    m_tip.clear();
+    m_pointer.hover.clear();
+    m_pointer.tip.clear();
     remember_tabs();
     m_dirty = true;
 }

@@ -73,8 +73,8 @@ Doc* App::doc_by_id(uint64_t id) const
 
 bool App::file_busy()
 {
-    bool busy = m_file_op != FileOp::None || (m_modal == Modal::Prompt && m_path_prompt);
-    for (const PendingDlg& p : m_dlg_queue)
+    bool busy = m_files.op != FileOp::None || (m_modal == Modal::Prompt && m_dlg.path_prompt);
+    for (const PendingDlg& p : m_dlg.queue)
         busy = busy || p.path;
     if (busy)
         status_tr(true, "file.dialog_busy");
@@ -136,7 +136,7 @@ void App::start_file_dialog(FileOp op, bool started)
         status_tr(true, "file.dialog_busy");
         return;
     }
-    m_file_op = op;
+    m_files.op = op;
     m_dirty = true;
 }
 
@@ -256,9 +256,9 @@ void App::ask_changed(Doc* d, Then then, const std::string& path, Then overwrite
                                     return;
                                 }
                                 // Asked already: no second question about the edits.
-                                m_reload_ok = true;
+                                m_files.reload_ok = true;
                                 load_binary(own, Report::ToUser, Show::Tab);
-                                m_reload_ok = false;
+                                m_files.reload_ok = false;
                             },
                             false });
     // Either answer but Cancel loses someone's work, so Enter cancels.
@@ -293,8 +293,8 @@ void App::cmd_save_as(Then then)
         ok = platform::startSaveDialog(L10n::tr("file.save_as"), filters(FileOp::SaveSrcAs), folder_of(d->path), name);
     });
     if (ok) {
-        m_save_doc = d->id;
-        m_after_save = std::move(then);
+        m_files.save_doc = d->id;
+        m_files.after_save = std::move(then);
     }
     start_file_dialog(FileOp::SaveSrcAs, ok);
 }
@@ -318,7 +318,7 @@ void App::cmd_save_binary(SaveTo to, Overwrite overwrite)
                                            folder_of(path), name);
         });
         if (ok)
-            m_save_doc = d->id;
+            m_files.save_doc = d->id;
         start_file_dialog(FileOp::SaveBinAs, ok);
         return;
     }
@@ -406,17 +406,17 @@ void App::ask_close(Doc* d)
 
 bool App::ask_reload(Doc* d)
 {
-    if (m_reload_ok) {
-        m_reload_ok = false;
+    if (m_files.reload_ok) {
+        m_files.reload_ok = false;
         return false;
     }
     std::string path = d->img.m_path;
     show_confirm(L10n::tr("file.reload_title"), L10n::tr("file.reload_bin", path),
                  { { L10n::tr("btn.reload"),
                      [this, path] {
-                         m_reload_ok = true;
+                         m_files.reload_ok = true;
                          load_binary(path, Report::ToUser, Show::Tab);
-                         m_reload_ok = false;
+                         m_files.reload_ok = false;
                      },
                      true },
                    { L10n::tr("btn.cancel"), nullptr, false } });
@@ -426,7 +426,7 @@ bool App::ask_reload(Doc* d)
 void App::cmd_quit()
 {
     // A picture taken on request is no reason to ask.
-    if (m_quit_warned) {
+    if (m_files.quit_warned) {
         m_quit = true;
         return;
     }
@@ -458,14 +458,14 @@ void App::cmd_quit()
 
 void App::poll_file_dialog()
 {
-    if (m_file_op == FileOp::None)
+    if (m_files.op == FileOp::None)
         return;
     std::string path;
     platform::DialogState st = platform::pollDialog(&path);
     if (st == platform::DialogState::Idle || st == platform::DialogState::Running)
         return;
-    FileOp op = m_file_op;
-    m_file_op = FileOp::None;
+    FileOp op = m_files.op;
+    m_files.op = FileOp::None;
     m_dirty = true;
     switch (st) {
     case platform::DialogState::Done:
@@ -473,8 +473,8 @@ void App::poll_file_dialog()
         break;
     case platform::DialogState::Cancelled:
         if (op == FileOp::SaveSrcAs)
-            m_after_save = nullptr;
-        m_save_doc = 0;
+            m_files.after_save = nullptr;
+        m_files.save_doc = 0;
         break;
     default:
         path_prompt(op);
@@ -488,7 +488,7 @@ void App::path_prompt(FileOp op)
     bool bin = op == FileOp::OpenBin || op == FileOp::SaveBinAs;
     Doc* cur = bin ? m_binary : m_source;
     if (save)
-        if (Doc* d = doc_by_id(m_save_doc))
+        if (Doc* d = doc_by_id(m_files.save_doc))
             cur = d;
     std::string current = bin ? cur->img.m_path : cur->path;
     std::string initial = current;
@@ -520,7 +520,7 @@ void App::path_prompt(FileOp op)
     // working directory nobody sees.
     std::string folder = initial.substr(0, initial.rfind('/') + 1);
     p.ok = [this, op, save, current, folder](const std::string& entered) {
-        m_path_prompt = false;
+        m_dlg.path_prompt = false;
         std::string typed = entered;
         if (!typed.empty() && typed[0] != '/' && !folder.empty())
             typed = folder + typed;
@@ -528,7 +528,7 @@ void App::path_prompt(FileOp op)
         if (save && !typed.empty() && typed != current && stat(typed.c_str(), &st) == 0) {
             show_confirm(L10n::tr("dlg.overwrite_title"), L10n::tr("dlg.overwrite_text", typed),
                          { { L10n::tr("btn.overwrite"), [this, op, typed] { chosen_path(op, typed); }, true },
-                           { L10n::tr("btn.cancel"), [this] { m_after_save = nullptr; }, false } });
+                           { L10n::tr("btn.cancel"), [this] { m_files.after_save = nullptr; }, false } });
             return;
         }
         chosen_path(op, typed);
@@ -548,20 +548,20 @@ void App::chosen_path(FileOp op, const std::string& path)
         load_binary(path, Report::ToUser, Show::Tab);
         break;
     case FileOp::SaveSrcAs: {
-        Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_source;
-        m_save_doc = 0;
+        Doc* d = m_files.save_doc ? doc_by_id(m_files.save_doc) : m_source;
+        m_files.save_doc = 0;
         // The document closed while its dialog was open: nothing to save.
         if (!d || d->kind == DocKind::Binary || is_placeholder(d)) {
-            m_after_save = nullptr;
+            m_files.after_save = nullptr;
             break;
         }
         if (changed_on_disk(d, path)) {
             // What comes after the save waits for Overwrite; Cancel drops it.
-            Then after = std::move(m_after_save);
-            m_after_save = nullptr;
+            Then after = std::move(m_files.after_save);
+            m_files.after_save = nullptr;
             ask_changed(d, nullptr, path, [this, id = d->id, path, after] {
                 if (Doc* x = doc_by_id(id)) {
-                    m_after_save = after;
+                    m_files.after_save = after;
                     save_source_to(x, path);
                 }
             });
@@ -571,8 +571,8 @@ void App::chosen_path(FileOp op, const std::string& path)
         break;
     }
     case FileOp::SaveBinAs: {
-        Doc* d = m_save_doc ? doc_by_id(m_save_doc) : m_binary;
-        m_save_doc = 0;
+        Doc* d = m_files.save_doc ? doc_by_id(m_files.save_doc) : m_binary;
+        m_files.save_doc = 0;
         if (!d || d->kind == DocKind::Source || is_placeholder(d))
             break;
         if (changed_on_disk(d, path)) {
@@ -598,7 +598,7 @@ void App::chosen_path(FileOp op, const std::string& path)
 void App::save_source_to(Doc* d, const std::string& path)
 {
     if (files::Written w = write_text(path, d->ed); !w) {
-        m_after_save = nullptr;
+        m_files.after_save = nullptr;
         if (!snap_file_hint(path))
             show_message(L10n::tr("dlg.error"), save_failed_text(path, why_failed(w)));
         return;
@@ -615,8 +615,8 @@ void App::save_source_to(Doc* d, const std::string& path)
     add_recent(path, false);
     queue_save();
     saved(path, Shown::Folder);
-    Then then = std::move(m_after_save);
-    m_after_save = nullptr;
+    Then then = std::move(m_files.after_save);
+    m_files.after_save = nullptr;
     if (then)
         then();
 }

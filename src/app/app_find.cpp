@@ -22,7 +22,7 @@ bool same_ignoring_case(const std::string& a, const std::string& b)
 
 void App::cmd_find(bool open)
 {
-    m_find_open = open;
+    m_findbar.open = open;
     if (open && bin_shown()) {
         bin_open_find();
     } else if (open) {
@@ -30,16 +30,16 @@ void App::cmd_find(bool open)
         if (ed.has_selection()) {
             std::string sel = ed.selected_text();
             if (sel.find('\n') == std::string::npos)
-                m_find.set(sel);
+                m_findbar.text.set(sel);
         }
-        m_find.select_all();
+        m_findbar.text.select_all();
         m_focus = Focus::Find;
         m_settings.main_tab = MainTab::Source;
     } else {
-        m_replace_open = false;
-        if (m_bin_search && m_bin_search == m_binary->id) {
+        m_findbar.replace_open = false;
+        if (m_bin.search && m_bin.search == m_binary->id) {
             m_binary->bv.find_cancel();
-            m_bin_search = 0;
+            m_bin.search = 0;
         }
         if (!is_placeholder(m_binary))
             m_binary->bv.m_hit_len = 0;
@@ -51,17 +51,17 @@ void App::cmd_find(bool open)
 
 bool App::find_step(Seek way, SeekFrom from)
 {
-    if (m_find.text.empty())
+    if (m_findbar.text.text.empty())
         return false;
     if (bin_shown()) {
         // The bytes are searched in slices over the next loop turns; the
         // answer is known here only when the first slice settled it.
         bin_find(way, from);
-        return m_bin_search == 0 && m_binary->bv.m_hit_len > 0;
+        return m_bin.search == 0 && m_binary->bv.m_hit_len > 0;
     }
     if (is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return false;
-    bool found = m_source->ed.find(m_find.text, way, from);
+    bool found = m_source->ed.find(m_findbar.text.text, way, from);
     if (found)
         status("", false);
     else
@@ -72,14 +72,16 @@ bool App::find_step(Seek way, SeekFrom from)
 
 void App::cmd_replace(bool all)
 {
-    if (m_find.text.empty() || is_placeholder(m_source) || m_source->kind == DocKind::Binary)
+    if (m_findbar.text.text.empty() || is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     m_settings.main_tab = MainTab::Source;
     Editor& ed = m_source->ed;
-    int n = all ? ed.replace_all(m_find.text, m_replace.text) : ed.replace_next(m_find.text, m_replace.text);
+    const std::string& what = m_findbar.text.text;
+    const std::string& with = m_findbar.replace.text;
+    int n = all ? ed.replace_all(what, with) : ed.replace_next(what, with);
     if (n > 0)
         status_tr(false, "find.replaced", n);
-    else if (!all && same_ignoring_case(ed.selected_text(), m_find.text))
+    else if (!all && same_ignoring_case(ed.selected_text(), m_findbar.text.text))
         status("", false); // the first press only selects the next match
     else
         status_tr(true, "find.none");

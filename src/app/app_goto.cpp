@@ -54,7 +54,7 @@ bool App::goto_in_binary(Doc* d, const std::string& text)
     BinView& v = d->bv;
     char q = text[0];
     if (text.size() >= 2 && (q == '\'' || q == '"') && text.back() == q) {
-        m_find.set(text.substr(1, text.size() - 2));
+        m_findbar.text.set(text.substr(1, text.size() - 2));
         find_step(Seek::Forward, SeekFrom::Next);
         return true;
     }
@@ -72,7 +72,7 @@ bool App::goto_in_binary(Doc* d, const std::string& text)
             return true;
     }
     // Neither an address nor a file offset: the words are searched for.
-    m_find.set(text);
+    m_findbar.text.set(text);
     find_step(Seek::Forward, SeekFrom::Next);
     return true;
 }

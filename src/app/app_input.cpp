@@ -37,7 +37,7 @@ Editor* App::typing_target()
 {
     // Text goes only where the user can see it land: never into a
     // placeholder behind the welcome page, never past an open dialog.
-    if (m_modal != Modal::None || m_menu >= 0 || m_focus != Focus::Editor)
+    if (m_modal != Modal::None || m_menus.open >= 0 || m_focus != Focus::Editor)
         return nullptr;
     Doc* d = shown_doc();
     if (is_placeholder(d) || d->kind == DocKind::Binary)
@@ -47,12 +47,12 @@ Editor* App::typing_target()
 
 bool App::caret_shown()
 {
-    if (m_modal != Modal::None || m_menu >= 0)
+    if (m_modal != Modal::None || m_menus.open >= 0)
         return false;
     switch (m_focus) {
     case Focus::Editor: return typing_target() != nullptr;
-    case Focus::Find: return m_find_open;
-    case Focus::Replace: return m_find_open && m_replace_open;
+    case Focus::Find: return m_findbar.open;
+    case Focus::Replace: return m_findbar.open && m_findbar.replace_open;
     default: return false;
     }
 }
@@ -89,20 +89,22 @@ void App::click(const Hit& hit)
         click_modal_bg();
         return;
     }
-    if (m_modal == Modal::Reference && ref_mouse_down(hit, m_mx, m_my))
+    if (m_modal == Modal::Reference && ref_mouse_down(hit, m_pointer.x, m_pointer.y))
+        return;
+    if (press_button(hit.id))
         return;
 
     using Action = void (*)(App&, const Hit&);
     static const std::unordered_map<std::string_view, Action> table = {
         { "menu_bg", [](App& a, const Hit&) { a.open_menu(-1); } },
-        { "menubar", [](App& a, const Hit& h) { a.open_menu(h.n == a.m_menu ? -1 : h.n); } },
+        { "menubar", [](App& a, const Hit& h) { a.open_menu(h.n == a.m_menus.open ? -1 : h.n); } },
         { "menu_up", [](App& a, const Hit&) { a.menu_scroll_by(-3 * 28); } },
         { "menu_down", [](App& a, const Hit&) { a.menu_scroll_by(3 * 28); } },
         { "menu_item",
           [](App& a, const Hit& h) {
-              if (h.n < 0 || size_t(h.n) >= a.m_menu_list.size())
+              if (h.n < 0 || size_t(h.n) >= a.m_menus.rows.size())
                   return;
-              const MenuItem& it = a.m_menu_list[size_t(h.n)];
+              const MenuItem& it = a.m_menus.rows[size_t(h.n)];
               if (!it.enabled || it.separator)
                   return;
               std::function<void()> action = it.act;
@@ -132,17 +134,6 @@ void App::click(const Hit& hit)
           [](App& a, const Hit&) {
               a.apply_tool_paths();
               a.close_modal();
-          } },
-        { "tb_new", [](App& a, const Hit&) { a.cmd_new(); } },
-        { "tb_open", [](App& a, const Hit&) { a.cmd_open(); } },
-        { "tb_bin", [](App& a, const Hit&) { a.cmd_open_binary(); } },
-        { "tb_settings", [](App& a, const Hit&) { a.cmd_settings(); } },
-        { "tb_save",
-          [](App& a, const Hit&) {
-              if (a.m_settings.main_tab == MainTab::Binary)
-                  a.cmd_save_binary(SaveTo::Same, Overwrite::Ask);
-              else
-                  a.cmd_save(nullptr);
           } },
         { "tab_main",
           [](App& a, const Hit& h) {
@@ -180,45 +171,38 @@ void App::click(const Hit& hit)
         { "replace_all", [](App& a, const Hit&) { a.cmd_replace(true); } },
         { "find_replace_toggle",
           [](App& a, const Hit&) {
-              if (a.m_replace_open)
-                  a.m_replace_open = false;
+              if (a.m_findbar.replace_open)
+                  a.m_findbar.replace_open = false;
               else if (a.m_settings.main_tab == MainTab::Source)
-                  a.m_replace_open = true;
+                  a.m_findbar.replace_open = true;
           } },
         { "find_next", [](App& a, const Hit&) { a.find_step(Seek::Forward, SeekFrom::Next); } },
         { "find_prev", [](App& a, const Hit&) { a.find_step(Seek::Backward, SeekFrom::Next); } },
     };
     // Ids of the dialogs and of the side panel go to their owners.
     static const std::unordered_map<std::string_view, Action> owned = {
-        { "dlg_button", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "dlg_ok", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "dlg_cancel", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "lang", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "link_field", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "link_crt", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "link_ok", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "set_field", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "set_browse", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "set_auto", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "set_copy", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "set_lang", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "crash_send", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "crash_discard", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "conv_copy", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "comp_license", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "snap_sources", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "comp_url", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "lic_url", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "lic_back", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "url", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "mail", [](App& a, const Hit& h) { a.dialog_click(h, a.m_mx); } },
-        { "tb_build", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_run", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_debug", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_stop", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_into", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_over", [](App& a, const Hit& h) { a.debug_click(h); } },
-        { "tb_out", [](App& a, const Hit& h) { a.debug_click(h); } },
+        { "dlg_button", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "dlg_ok", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "dlg_cancel", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "lang", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "link_field", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "link_crt", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "link_ok", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "set_field", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "set_browse", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "set_auto", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "set_copy", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "set_lang", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "crash_send", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "crash_discard", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "conv_copy", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "comp_license", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "snap_sources", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "comp_url", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "lic_url", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "lic_back", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "url", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
+        { "mail", [](App& a, const Hit& h) { a.dialog_click(h, a.m_pointer.x); } },
         { "goto_running", [](App& a, const Hit& h) { a.panel_click(h); } },
         { "lbl_goto", [](App& a, const Hit& h) { a.panel_click(h); } },
         { "fold", [](App& a, const Hit& h) { a.panel_click(h); } },

@@ -81,8 +81,8 @@ constexpr size_t kMaxCandidates = 8;
 
 void App::key_down(const SDL_Keysym& k)
 {
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
     m_dirty = true;
     if (k.sym == SDLK_ESCAPE && m_con.busy()) {
         m_con.cancel(); // Esc ends a long console listing first
@@ -90,9 +90,9 @@ void App::key_down(const SDL_Keysym& k)
     }
     if (m_modal != Modal::None)
         modal_key(k);
-    else if (m_menu >= 0)
+    else if (m_menus.open >= 0)
         menu_key(k);
-    else if (bin_shown() && m_bin_ask != BinAsk::None)
+    else if (bin_shown() && m_bin.ask != BinAsk::None)
         bin_key(k); // the question under the binary bar holds the keys until answered
     else if (!command_key(k))
         focus_key(k);
@@ -135,9 +135,9 @@ void App::modal_key(const SDL_Keysym& k)
 
 void App::menu_key(const SDL_Keysym& k)
 {
-    const int n = int(m_menu_list.size());
+    const int n = int(m_menus.rows.size());
     auto selectable = [&](int i) {
-        return i >= 0 && i < n && m_menu_list[size_t(i)].enabled && !m_menu_list[size_t(i)].separator;
+        return i >= 0 && i < n && m_menus.rows[size_t(i)].enabled && !m_menus.rows[size_t(i)].separator;
     };
     switch (k.sym) {
     case SDLK_ESCAPE:
@@ -145,15 +145,15 @@ void App::menu_key(const SDL_Keysym& k)
         break;
     case SDLK_LEFT:
     case SDLK_RIGHT:
-        if (m_menu != 100)
-            open_menu(k.sym == SDLK_LEFT ? (m_menu + 6) % 7 : (m_menu + 1) % 7);
+        if (m_menus.open != 100)
+            open_menu(k.sym == SDLK_LEFT ? (m_menus.open + 6) % 7 : (m_menus.open + 1) % 7);
         break;
     case SDLK_UP:
     case SDLK_DOWN: {
         if (n == 0)
             break;
         bool down = k.sym == SDLK_DOWN;
-        int at = m_menu_hover;
+        int at = m_menus.hover;
         for (int step = 0; step < n; ++step) {
             if (at < 0)
                 at = down ? 0 : n - 1;
@@ -162,15 +162,15 @@ void App::menu_key(const SDL_Keysym& k)
             if (selectable(at))
                 break;
         }
-        m_menu_hover = at;
+        m_menus.hover = at;
         menu_reveal(at);
         break;
     }
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
-        if (selectable(m_menu_hover)) {
+        if (selectable(m_menus.hover)) {
             // The action may open the next menu or dialog: it runs last.
-            std::function<void()> action = m_menu_list[size_t(m_menu_hover)].act;
+            std::function<void()> action = m_menus.rows[size_t(m_menus.hover)].act;
             open_menu(-1);
             if (action)
                 action();
@@ -231,7 +231,7 @@ void App::focus_key(const SDL_Keysym& k)
         if (ac_key(k))
             return;
         if (esc) {
-            if (m_find_open)
+            if (m_findbar.open)
                 cmd_find(false);
             return;
         }
@@ -242,10 +242,10 @@ void App::focus_key(const SDL_Keysym& k)
             paste_into(*ed);
         else
             ed->key(k);
-        if (k.sym == SDLK_BACKSPACE && !m_ac.empty())
+        if (k.sym == SDLK_BACKSPACE && !m_complete.rows.empty())
             ac_update();
         else
-            m_ac.clear();
+            m_complete.rows.clear();
         return;
     }
     case Focus::Bin:
@@ -256,11 +256,11 @@ void App::focus_key(const SDL_Keysym& k)
             prog_in_enter();
         else if (ctrl_held(k) && k.sym == SDLK_d) {
             m_proc.close_input();
-            m_prog.emplace_back("^D", 6);
+            m_bottom.prog.emplace_back("^D", 6);
         } else if (esc)
             focus_main_view();
         else
-            m_prog_in.key(k, true);
+            m_bottom.prog_in.key(k, true);
         return;
     case Focus::ConIn:
         if (enter)
@@ -268,18 +268,18 @@ void App::focus_key(const SDL_Keysym& k)
         else if (esc)
             focus_main_view();
         else
-            m_con_in.key(k, true);
+            m_bottom.con_in.key(k, true);
         return;
     case Focus::Find:
         if (bin_shown())
             bin_key(k); // the binary view searches its bytes in slices
-        else if (k.sym == SDLK_TAB && m_replace_open)
+        else if (k.sym == SDLK_TAB && m_findbar.replace_open)
             m_focus = Focus::Replace;
         else if (enter)
             find_step(shift_held(k) ? Seek::Backward : Seek::Forward, SeekFrom::Next);
         else if (esc)
             cmd_find(false);
-        else if (m_find.key(k, false))
+        else if (m_findbar.text.key(k, false))
             find_typed();
         return;
     case Focus::Replace:
@@ -290,7 +290,7 @@ void App::focus_key(const SDL_Keysym& k)
         else if (esc)
             cmd_find(false);
         else
-            m_replace.key(k, false);
+            m_findbar.replace.key(k, false);
         return;
     }
 }
@@ -300,20 +300,20 @@ void App::prog_in_enter()
     dbg::State st = m_proc.state();
     if (st == dbg::State::Running || st == dbg::State::Stopped) {
         // Queued when the program does not read: the window never waits.
-        m_proc.send_input(m_prog_in.text + "\n");
-        m_prog.emplace_back(m_prog_in.text, 6);
+        m_proc.send_input(m_bottom.prog_in.text + "\n");
+        m_bottom.prog.emplace_back(m_bottom.prog_in.text, 6);
     }
-    m_prog_in.push_history();
-    m_prog_in.set("");
-    m_prog_follow = true;
+    m_bottom.prog_in.push_history();
+    m_bottom.prog_in.set("");
+    m_bottom.prog_follow = true;
 }
 
 void App::con_in_enter()
 {
-    std::string line = m_con_in.text;
-    m_con_in.push_history();
-    m_con_in.set("");
-    m_con_follow = true;
+    std::string line = m_bottom.con_in.text;
+    m_bottom.con_in.push_history();
+    m_bottom.con_in.set("");
+    m_bottom.con_follow = true;
     m_con.exec(line);
 }
 
@@ -338,9 +338,9 @@ void App::text_input(const char* utf8)
         }
     }
     // A Ctrl shortcut never types.
-    if (m_menu >= 0 || (SDL_GetModState() & KMOD_CTRL))
+    if (m_menus.open >= 0 || (SDL_GetModState() & KMOD_CTRL))
         return;
-    if (bin_shown() && m_bin_ask != BinAsk::None) {
+    if (bin_shown() && m_bin.ask != BinAsk::None) {
         bin_text(utf8);
         return;
     }
@@ -354,20 +354,20 @@ void App::text_input(const char* utf8)
         break;
     }
     case Focus::Bin: bin_text(utf8); break;
-    case Focus::ProgIn: m_prog_in.input(utf8); break;
-    case Focus::ConIn: m_con_in.input(utf8); break;
-    case Focus::Replace: m_replace.input(utf8); break;
+    case Focus::ProgIn: m_bottom.prog_in.input(utf8); break;
+    case Focus::ConIn: m_bottom.con_in.input(utf8); break;
+    case Focus::Replace: m_findbar.replace.input(utf8); break;
     case Focus::Find:
         if (bin_shown()) {
             bin_text(utf8);
             break;
         }
-        m_find.input(utf8);
+        m_findbar.text.input(utf8);
         find_typed();
         break;
     }
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
     m_dirty = true;
 }
 
@@ -375,9 +375,9 @@ void App::find_typed()
 {
     // Keys that move the caret in the field change no text: searching the
     // whole document again for them would only cost time.
-    if (m_find.text == m_find_searched)
+    if (m_findbar.text.text == m_findbar.searched)
         return;
-    m_find_searched = m_find.text;
+    m_findbar.searched = m_findbar.text.text;
     find_step(Seek::Forward, SeekFrom::Anew);
 }
 
@@ -393,21 +393,21 @@ void App::paste_into(Editor& ed)
 
 bool App::ac_key(const SDL_Keysym& k)
 {
-    const int n = int(m_ac.size());
+    const int n = int(m_complete.rows.size());
     if (n == 0)
         return false;
-    m_ac_sel = std::clamp(m_ac_sel, 0, n - 1);
+    m_complete.sel = std::clamp(m_complete.sel, 0, n - 1);
     switch (k.sym) {
     case SDLK_TAB:
         if (shift_held(k) || ctrl_held(k))
             return false;
         if (Editor* ed = typing_target())
-            ed->complete(m_ac[size_t(m_ac_sel)]);
-        m_ac.clear();
+            ed->complete(m_complete.rows[size_t(m_complete.sel)]);
+        m_complete.rows.clear();
         break;
-    case SDLK_ESCAPE: m_ac.clear(); break;
-    case SDLK_DOWN: m_ac_sel = (m_ac_sel + 1) % n; break;
-    case SDLK_UP: m_ac_sel = (m_ac_sel + n - 1) % n; break;
+    case SDLK_ESCAPE: m_complete.rows.clear(); break;
+    case SDLK_DOWN: m_complete.sel = (m_complete.sel + 1) % n; break;
+    case SDLK_UP: m_complete.sel = (m_complete.sel + n - 1) % n; break;
     default: return false;
     }
     m_dirty = true;
@@ -416,8 +416,8 @@ bool App::ac_key(const SDL_Keysym& k)
 
 void App::ac_update()
 {
-    m_ac.clear();
-    m_ac_sel = 0;
+    m_complete.rows.clear();
+    m_complete.sel = 0;
     if (m_focus != Focus::Editor || is_placeholder(m_source) || m_source->kind == DocKind::Binary)
         return;
     const Editor& ed = m_source->ed;
@@ -436,8 +436,9 @@ void App::ac_update()
     const std::string low = lower(prefix);
     const bool local = prefix[0] == '.';
     auto offer = [&](const std::string& w) {
-        if (m_ac.size() < kMaxCandidates && extends(w, low) && std::find(m_ac.begin(), m_ac.end(), w) == m_ac.end())
-            m_ac.push_back(w);
+        std::vector<std::string>& rows = m_complete.rows;
+        if (rows.size() < kMaxCandidates && extends(w, low) && std::find(rows.begin(), rows.end(), w) == rows.end())
+            m_complete.rows.push_back(w);
     };
     if (at > 0 && line[at - 1] == '%') {
         for (const std::string& w : syntax::preprocessor_names())
@@ -447,13 +448,13 @@ void App::ac_update()
     // The labels are kept by the editor until the text changes, so a key
     // costs one pass over them, not a scan of the text.
     for (const auto& [name, label_line] : ed.labels()) {
-        if (m_ac.size() >= kMaxCandidates)
+        if (m_complete.rows.size() >= kMaxCandidates)
             return;
         size_t dot = local ? name.find('.', 1) : std::string::npos;
         offer(dot != std::string::npos ? name.substr(dot) : name);
     }
     for (const std::string& w : fixed_words()) {
-        if (m_ac.size() >= kMaxCandidates)
+        if (m_complete.rows.size() >= kMaxCandidates)
             return;
         offer(w);
     }

@@ -89,8 +89,8 @@ void App::cmd_references(const std::string& word, int line)
         msg(L10n::tr("ed.ref_line", at + 1) + "   " + L10n::isolate(text), def ? 7 : 0, at + 1);
     }
     m_settings.bottom_tab = BottomTab::Messages;
-    m_msgs_top = std::max(0, int(m_msgs.size()) - 8);
-    m_msgs_follow = false;
+    m_bottom.msgs_top = std::max(0, int(m_bottom.msgs.size()) - 8);
+    m_bottom.msgs_follow = false;
     status_tr(false, "ed.refs_title", word, int(refs.size()));
 }
 

@@ -86,27 +86,27 @@ void App::cmd_language()
 
 void App::lang_opened()
 {
-    m_lang_scroll = 0;
-    m_lang_filter.set("");
-    m_lang_filter.mono = false;
-    m_lang_sel = 0;
-    std::vector<int> list = lang_filtered();
+    m_lang.scroll = 0;
+    m_lang.filter.set("");
+    m_lang.filter.mono = false;
+    m_lang.sel = 0;
+    std::vector<int> list = m_lang.filtered();
     std::vector<L10n::LanguageInfo> langs = L10n::available();
     for (size_t k = 0; k < list.size(); ++k) {
         int i = list[k];
         bool current = i < 0 ? m_settings.language == "auto" : langs[size_t(i)].code == m_settings.language;
         if (current) {
-            m_lang_sel = int(k);
+            m_lang.sel = int(k);
             break;
         }
     }
-    m_lang_center = true;
+    m_lang.center = true;
     m_dirty = true;
 }
 
-std::vector<int> App::lang_filtered() const
+std::vector<int> LanguageState::filtered() const
 {
-    std::string q = fold(m_lang_filter.text);
+    std::string q = fold(filter.text);
     std::vector<int> out;
     if (q.empty() || contains(fold(L10n::tr("lang.auto")), q))
         out.push_back(-1);
@@ -142,66 +142,66 @@ std::vector<int> App::lang_filtered() const
 
 bool App::lang_key(const SDL_Keysym& k)
 {
-    int cols = std::max(1, m_lang_cols);
-    int count = int(lang_filtered().size());
+    int cols = std::max(1, m_lang.cols);
+    int count = int(m_lang.filtered().size());
     int last = std::max(0, count - 1);
-    bool has_text = !m_lang_filter.text.empty();
+    bool has_text = !m_lang.filter.text.empty();
     switch (k.sym) {
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
-        if (m_lang_sel >= 0 && m_lang_sel < count) {
-            bool back = m_lang_back;
-            pick_language(lang_filtered()[size_t(m_lang_sel)]);
+        if (m_lang.sel >= 0 && m_lang.sel < count) {
+            bool back = m_lang.back;
+            pick_language(m_lang.filtered()[size_t(m_lang.sel)]);
             if (back)
                 cmd_settings();
         }
         return true;
-    case SDLK_UP: m_lang_sel = std::max(0, m_lang_sel - cols); break;
-    case SDLK_DOWN: m_lang_sel = std::min(last, m_lang_sel + cols); break;
+    case SDLK_UP: m_lang.sel = std::max(0, m_lang.sel - cols); break;
+    case SDLK_DOWN: m_lang.sel = std::min(last, m_lang.sel + cols); break;
     case SDLK_LEFT:
-        if (has_text && m_lang_filter.caret > 0)
-            m_lang_filter.key(k, false);
+        if (has_text && m_lang.filter.caret > 0)
+            m_lang.filter.key(k, false);
         else
-            m_lang_sel = std::max(0, m_lang_sel - 1);
+            m_lang.sel = std::max(0, m_lang.sel - 1);
         break;
     case SDLK_RIGHT:
-        if (has_text && m_lang_filter.caret < int(m_lang_filter.text.size()))
-            m_lang_filter.key(k, false);
+        if (has_text && m_lang.filter.caret < int(m_lang.filter.text.size()))
+            m_lang.filter.key(k, false);
         else
-            m_lang_sel = std::min(last, m_lang_sel + 1);
+            m_lang.sel = std::min(last, m_lang.sel + 1);
         break;
-    case SDLK_PAGEUP: m_lang_sel = std::max(0, m_lang_sel - 6 * cols); break;
-    case SDLK_PAGEDOWN: m_lang_sel = std::min(last, m_lang_sel + 6 * cols); break;
+    case SDLK_PAGEUP: m_lang.sel = std::max(0, m_lang.sel - 6 * cols); break;
+    case SDLK_PAGEDOWN: m_lang.sel = std::min(last, m_lang.sel + 6 * cols); break;
     default: {
         // A key that leaves the filter as it was (Shift, Ctrl, Home) keeps
         // the highlight where it is.
-        std::string before = m_lang_filter.text;
-        m_lang_filter.key(k, false);
-        if (m_lang_filter.text != before) {
-            m_lang_sel = 0;
-            m_lang_scroll = 0;
+        std::string before = m_lang.filter.text;
+        m_lang.filter.key(k, false);
+        if (m_lang.filter.text != before) {
+            m_lang.sel = 0;
+            m_lang.scroll = 0;
         }
         return true;
     }
     }
-    m_lang_center = true;
+    m_lang.center = true;
     return true;
 }
 
 bool App::lang_text(const char* utf8)
 {
-    std::string before = m_lang_filter.text;
-    m_lang_filter.input(utf8);
-    if (m_lang_filter.text != before) {
-        m_lang_sel = 0;
-        m_lang_scroll = 0;
+    std::string before = m_lang.filter.text;
+    m_lang.filter.input(utf8);
+    if (m_lang.filter.text != before) {
+        m_lang.sel = 0;
+        m_lang.scroll = 0;
     }
     return true;
 }
 
 bool App::lang_click(const Hit& h)
 {
-    bool back = m_lang_back;
+    bool back = m_lang.back;
     if (h.id == "lang") {
         pick_language(h.n);
     } else if (h.id == "dlg_cancel") {
@@ -216,12 +216,12 @@ bool App::lang_click(const Hit& h)
 
 void App::lang_escape()
 {
-    if (!m_lang_filter.text.empty()) {
-        m_lang_filter.set("");
+    if (!m_lang.filter.text.empty()) {
+        m_lang.filter.set("");
         m_dirty = true;
         return;
     }
-    bool back = m_lang_back;
+    bool back = m_lang.back;
     close_modal();
     if (back)
         cmd_settings();
@@ -229,7 +229,7 @@ void App::lang_escape()
 
 void App::lang_wheel(double dy)
 {
-    m_lang_scroll = std::max(0, m_lang_scroll - int(std::lround(dy)));
+    m_lang.scroll = std::max(0, m_lang.scroll - int(std::lround(dy)));
 }
 
 void App::pick_language(int i)
@@ -243,8 +243,8 @@ void App::pick_language(int i)
         L10n::setLanguage(m_settings.language);
     }
     L10n::clearFallback();
-    if (m_status_again)
-        m_status = m_status_again();
+    if (m_status_line.again)
+        m_status_line.text = m_status_line.again();
     queue_save();
     close_modal();
 }
@@ -258,44 +258,44 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
     double fy = y + 54;
     gfx::framed(cr, x + 24, fy, w - 48, 34, 7, m_pal.bg, m_pal.accent, 1.2);
     gfx::icon(cr, gfx::Icon::Search, x + 44, fy + 17, 7, m_pal.dim);
-    if (m_lang_filter.text.empty())
+    if (m_lang.filter.text.empty())
         gfx::text(cr, "Deutsch, English, Français, 中文, de, en …", x + 62, fy + 8, m_pal.faint,
                   gfx::Font{ 13, false, false }, gfx::Align::Left, w - 110);
-    m_lang_filter.paint(cr, x + 60, fy, w - 100, 34, m_pal, 13.5, gfx::Focus::Here, gfx::caret_if(m_caret_on), "", nullptr);
+    m_lang.filter.paint(cr, x + 60, fy, w - 100, 34, m_pal, 13.5, gfx::Focus::Here, gfx::caret_if(m_caret.on), "", nullptr);
     hit(x + 24, fy, w - 48, 34, "lang_filter", 0, "");
 
-    std::vector<int> list = lang_filtered();
+    std::vector<int> list = m_lang.filtered();
     std::vector<L10n::LanguageInfo> langs = L10n::available();
     int count = int(list.size());
     double gx = x + 20, gy = fy + 48, gw = w - 40, gh = (y + h - 64) - gy;
     int cols = std::max(1, int(std::floor(gw / 210)));
-    m_lang_cols = cols;
+    m_lang.cols = cols;
     double cell_w = gw / cols, cell_h = 52;
     int rows = (count + cols - 1) / cols;
     int vis = std::max(1, int(std::floor(gh / cell_h)));
 
-    m_lang_sel = std::clamp(m_lang_sel, 0, std::max(0, count - 1));
-    if (m_lang_center) {
-        m_lang_center = false;
-        int r = m_lang_sel / cols;
-        if (r < m_lang_scroll)
-            m_lang_scroll = r;
-        else if (r >= m_lang_scroll + vis)
-            m_lang_scroll = r - vis + 1;
+    m_lang.sel = std::clamp(m_lang.sel, 0, std::max(0, count - 1));
+    if (m_lang.center) {
+        m_lang.center = false;
+        int r = m_lang.sel / cols;
+        if (r < m_lang.scroll)
+            m_lang.scroll = r;
+        else if (r >= m_lang.scroll + vis)
+            m_lang.scroll = r - vis + 1;
     }
-    m_lang_scroll = std::clamp(m_lang_scroll, 0, std::max(0, rows - vis));
+    m_lang.scroll = std::clamp(m_lang.scroll, 0, std::max(0, rows - vis));
 
     gfx::push_clip(cr, gx, gy, gw, std::max(0.0, gh));
     size_t first_hit = m_hits.size();
-    for (int k = m_lang_scroll * cols; k < count; ++k) {
-        int row = k / cols - m_lang_scroll;
+    for (int k = m_lang.scroll * cols; k < count; ++k) {
+        int row = k / cols - m_lang.scroll;
         if (row > vis)
             break;
         int i = list[size_t(k)];
         double cx = gx + (k % cols) * cell_w, cy = gy + row * cell_h;
         bool current = i < 0 ? m_settings.language == "auto" : langs[size_t(i)].code == m_settings.language;
-        bool selected = k == m_lang_sel;
-        bool hovered = m_hover == "lang#" + std::to_string(i);
+        bool selected = k == m_lang.sel;
+        bool hovered = m_pointer.hover == "lang#" + std::to_string(i);
         if (current || selected || hovered) {
             gfx::fill_rounded(cr, cx + 3, cy + 3, cell_w - 6, 46, 7,
                               selected ? m_pal.select : hovered ? m_pal.hover : m_pal.panel2);
@@ -318,7 +318,7 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
 
     if (rows > vis) {
         double thumb = std::max(24.0, vis * gh / rows);
-        double ty = gy + double(m_lang_scroll) / std::max(1, rows - vis) * (gh - thumb);
+        double ty = gy + double(m_lang.scroll) / std::max(1, rows - vis) * (gh - thumb);
         Rgba c = m_pal.faint;
         c.a *= 0.5;
         gfx::fill_rounded(cr, x + w - 14, ty, 5, thumb, 2.5, c);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 namespace {
 
@@ -79,12 +80,12 @@ void App::cmd_link()
     const tc::LinkOpts& o = link_opts(m_source);
     const std::string* values[5] = { &o.libs, &o.dirs, &o.extra, &o.incs, &o.srcs };
     for (int i = 0; i < 5; ++i) {
-        m_link_field[i].set(*values[i]);
-        m_link_field[i].mono = true;
+        m_link.field[i].set(*values[i]);
+        m_link.field[i].mono = true;
     }
-    m_link_crt = o.crt;
-    m_link_focus = 0;
-    m_link_error.clear();
+    m_link.crt = o.crt;
+    m_link.focus = 0;
+    m_link.error.clear();
     m_dirty = true;
     m_modal = Modal::Link;
 }
@@ -92,25 +93,21 @@ void App::cmd_link()
 void App::link_apply()
 {
     for (int i = 0; i < 5; ++i)
-        if (!storable(m_link_field[i].text)) {
+        if (!storable(m_link.field[i].text)) {
             status([label = kLabel[i]] { return L10n::tr("link.bad_value", L10n::tr(label)); }, true);
-            m_link_error = m_status;
-            m_link_focus = i;
+            m_link.error = m_status_line.text;
+            m_link.focus = i;
             return;
         }
-    tc::LinkOpts o;
-    o.libs = trim(m_link_field[0].text);
-    o.dirs = trim(m_link_field[1].text);
-    o.extra = trim(m_link_field[2].text);
-    o.incs = trim(m_link_field[3].text);
-    o.srcs = trim(m_link_field[4].text);
-    o.crt = m_link_crt;
+    tc::LinkOpts o = m_link.typed();
+    for (std::string* value : { &o.libs, &o.dirs, &o.extra, &o.incs, &o.srcs })
+        *value = trim(*value);
     // The gate the build uses: what it would refuse is never stored.
     if (tc::LinkCheck c = tc::check_link(o); !c.ok) {
         std::string why = link_refusal(c);
         status([why] { return why; }, true);
-        m_link_error = m_status;
-        m_link_focus = int(c.field);
+        m_link.error = m_status_line.text;
+        m_link.focus = int(c.field);
         return;
     }
     Doc* d = m_source;
@@ -125,14 +122,14 @@ void App::link_apply()
 bool App::link_key(const SDL_Keysym& k)
 {
     if (k.sym == SDLK_TAB) {
-        m_link_focus = (k.mod & KMOD_SHIFT) ? (m_link_focus + 4) % 5 : (m_link_focus + 1) % 5;
+        m_link.focus = (k.mod & KMOD_SHIFT) ? (m_link.focus + 4) % 5 : (m_link.focus + 1) % 5;
         return true;
     }
     if (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) {
         link_apply();
         return true;
     }
-    return m_link_field[std::clamp(m_link_focus, 0, 4)].key(k, false);
+    return m_link.field[std::clamp(m_link.focus, 0, 4)].key(k, false);
 }
 
 bool App::link_click(const Hit& h, double x)
@@ -140,10 +137,10 @@ bool App::link_click(const Hit& h, double x)
     if (m_modal != Modal::Link)
         return false;
     if (h.id == "link_field") {
-        m_link_focus = std::clamp(h.n, 0, 4);
-        m_link_field[m_link_focus].click(x, "");
+        m_link.focus = std::clamp(h.n, 0, 4);
+        m_link.field[m_link.focus].click(x, "");
     } else if (h.id == "link_crt") {
-        m_link_crt = !m_link_crt;
+        m_link.crt = !m_link.crt;
     } else if (h.id == "link_ok") {
         link_apply();
     } else {
@@ -160,24 +157,30 @@ tc::Format App::link_format()
         return fmt;
     // Detection reads the whole source: once per text generation.
     int gen = m_source->ed.generation();
-    if (m_link_fmt_doc != m_source->id || m_link_fmt_gen != gen) {
-        m_link_fmt_doc = m_source->id;
-        m_link_fmt_gen = gen;
-        m_link_fmt = tc::detect_format(m_source->ed.text());
-        ++m_link_fmt_runs;
+    if (m_link.fmt_doc != m_source->id || m_link.fmt_gen != gen) {
+        m_link.fmt_doc = m_source->id;
+        m_link.fmt_gen = gen;
+        m_link.fmt = tc::detect_format(m_source->ed.text());
+        ++m_link.fmt_runs;
     }
-    return m_link_fmt;
+    return m_link.fmt;
 }
 
-const std::string& App::link_preview(const std::string& name, tc::Format fmt)
+tc::LinkOpts LinkState::typed() const
 {
     tc::LinkOpts o;
-    o.libs = m_link_field[0].text;
-    o.dirs = m_link_field[1].text;
-    o.extra = m_link_field[2].text;
-    o.incs = m_link_field[3].text;
-    o.srcs = m_link_field[4].text;
-    o.crt = m_link_crt;
+    o.libs = field[0].text;
+    o.dirs = field[1].text;
+    o.extra = field[2].text;
+    o.incs = field[3].text;
+    o.srcs = field[4].text;
+    o.crt = crt;
+    return o;
+}
+
+const std::string& LinkState::preview_for(const std::string& name, tc::Format format)
+{
+    const tc::LinkOpts o = typed();
     // The call looks for the libraries on disk: made again only when
     // something it depends on changed.
     std::string key;
@@ -185,15 +188,15 @@ const std::string& App::link_preview(const std::string& name, tc::Format fmt)
     for (const std::string* part : parts)
         key += std::to_string(part->size()) + ":" + *part;
     key += o.crt ? "c" : "-";
-    key += fmt == tc::Format::Elf32 ? "32" : "64";
-    if (key == m_link_preview_key)
-        return m_link_preview;
-    m_link_preview_key = std::move(key);
+    key += format == tc::Format::Elf32 ? "32" : "64";
+    if (key == preview_key)
+        return preview;
+    preview_key = std::move(key);
     tc::LinkCheck c = tc::check_link(o);
-    m_link_refused = !c.ok;
+    refused = !c.ok;
     if (!c.ok) {
-        m_link_preview = link_refusal(c);
-        return m_link_preview;
+        preview = link_refusal(c);
+        return preview;
     }
     // The build's own command, shown as its log shows it: without the
     // work folder. The output's name only decides the work files' names.
@@ -202,11 +205,11 @@ const std::string& App::link_preview(const std::string& name, tc::Format fmt)
     std::string tool = tc::link_tool(c.plan);
     if (tool.empty())
         tool = o.crt ? "cc" : "ld";
-    m_link_preview = tc::quote_cmd(tc::link_step(tool, fmt, c.plan, out));
+    preview = tc::quote_cmd(tc::link_step(tool, format, c.plan, out));
     const std::string work = tc::temp_dir() + "/";
-    for (size_t at = m_link_preview.find(work); at != std::string::npos; at = m_link_preview.find(work, at))
-        m_link_preview.erase(at, work.size());
-    return m_link_preview;
+    for (size_t at = preview.find(work); at != std::string::npos; at = preview.find(work, at))
+        preview.erase(at, work.size());
+    return preview;
 }
 
 void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
@@ -221,30 +224,30 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
     ry += 16;
 
     for (int i : kPainted) {
-        const bool focus = m_link_focus == i;
+        const bool focus = m_link.focus == i;
         gfx::text(cr, L10n::tr(kLabel[i]), x + 28, ry, m_pal.text, label);
         gfx::framed(cr, x + 28, ry + 22, w - 56, 30, 6, m_pal.bg, focus ? m_pal.accent : m_pal.border, focus ? 1.5 : 1);
-        if (m_link_field[i].text.empty() && !focus && *kHint[i])
+        if (m_link.field[i].text.empty() && !focus && *kHint[i])
             gfx::text(cr, L10n::tr(kHint[i]), x + 38, ry + 29, m_pal.faint, gfx::Font{ 12.5, false, false },
                       gfx::Align::Left, w - 76);
-        m_link_field[i].paint(cr, x + 36, ry + 22, w - 72, 30, m_pal, 12.5, gfx::focus_if(focus), gfx::caret_if(m_caret_on), "", nullptr);
+        m_link.field[i].paint(cr, x + 36, ry + 22, w - 72, 30, m_pal, 12.5, gfx::focus_if(focus), gfx::caret_if(m_caret.on), "", nullptr);
         hit(x + 28, ry + 22, w - 56, 30, "link_field", i, "");
         ry += 64;
     }
 
-    paint_check_box(cr, x + 28, ry + 2, m_link_crt);
+    paint_check_box(cr, x + 28, ry + 2, m_link.crt);
     double tw = gfx::text(cr, L10n::tr("link.crt"), x + 56, ry + 2, m_pal.text, label, gfx::Align::Left, w - 86);
     hit(x + 24, ry - 2, tw + 36, 26, "link_crt", 0, "");
 
     gfx::text(cr, L10n::tr("link.command"), x + 28, ry + 38, m_pal.dim, small);
-    const std::string& call = link_preview(name, fmt == tc::Format::Elf32 ? tc::Format::Elf32 : tc::Format::Elf64);
+    const std::string& call = m_link.preview_for(name, fmt == tc::Format::Elf32 ? tc::Format::Elf32 : tc::Format::Elf64);
     gfx::Font mono{ 12, false, true };
     const double ph = gfx::wrapped_height(cr, call, w - 76, mono);
     gfx::fill_rounded(cr, x + 28, ry + 58, w - 56, ph + 16, 6, m_pal.panel2);
-    gfx::wrapped_text(cr, call, x + 38, ry + 66, w - 76, m_link_refused ? m_pal.err : m_pal.text, mono);
+    gfx::wrapped_text(cr, call, x + 38, ry + 66, w - 76, m_link.refused ? m_pal.err : m_pal.text, mono);
 
-    if (!m_link_error.empty())
-        gfx::wrapped_text(cr, m_link_error, x + 28, y + h - 52, w - 288, m_pal.err, small);
+    if (!m_link.error.empty())
+        gfx::wrapped_text(cr, m_link.error, x + 28, y + h - 52, w - 288, m_pal.err, small);
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "link_ok", true, true, nullptr, "");
     button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", true, false, nullptr, "");
 }

@@ -63,15 +63,15 @@ App::App()
     m_source = m_blank_source.get();
     m_binary = m_blank_binary.get();
     m_pal = Palette::make(false);
-    m_replace.mono = true;
+    m_findbar.replace.mono = true;
 }
 
 App::~App()
 {
     // A frame painted without a window (tests, benchmarks) leaves its image
     // behind; a window's end has taken it already.
-    if (m_surf)
-        cairo_surface_destroy(m_surf);
+    if (m_window.surf)
+        cairo_surface_destroy(m_window.surf);
 }
 
 int App::run(const std::vector<std::string>& files)
@@ -82,8 +82,8 @@ int App::run(const std::vector<std::string>& files)
         m_settings.load(dir + "/settings.dat");
     else
         msg(L10n::tr("settings.not_kept", paths::config_failure()), 2, 0);
-    m_find.set(m_settings.find_text);
-    m_replace.set(m_settings.replace_text);
+    m_findbar.text.set(m_settings.find_text);
+    m_findbar.replace.set(m_settings.replace_text);
     if (m_settings.language != "auto")
         L10n::setLanguage(m_settings.language);
 
@@ -106,9 +106,9 @@ int App::run(const std::vector<std::string>& files)
     poll_theme_query(150);
 
     apply_geometry();
-    SDL_ShowWindow(m_win);
-    x11_plain_title(m_win, "qxFerndockAssemblerIDE");
-    m_shown = true;
+    SDL_ShowWindow(m_window.win);
+    x11_plain_title(m_window.win, "qxFerndockAssemblerIDE");
+    m_window.shown = true;
     SDL_StartTextInput();
     update_scale();
 
@@ -190,8 +190,8 @@ void App::loop()
 {
     bool said_started = false;
     for (;;) {
-        bool fast = m_proc.state() == dbg::State::Running || m_file_op != FileOp::None
-                    || m_theme_query != nullptr || binary_busy() || toolprobe::busy() || m_con.assembling() || m_con.busy();
+        bool fast = m_proc.state() == dbg::State::Running || m_files.op != FileOp::None
+                    || m_window.theme_query != nullptr || binary_busy() || toolprobe::busy() || m_con.assembling() || m_con.busy();
         SDL_Event e;
         if (wait_event(&e, m_con.busy() ? 0 : debug_wait_ms(fast ? 15 : 100)) == Woke::Window) {
             handle(e);
@@ -219,14 +219,14 @@ void App::loop()
         }
 
         Uint32 now = SDL_GetTicks();
-        if (now - m_caret_t > 530) {
+        if (now - m_caret.t > 530) {
             // Only a caret on screen needs the blink's frames.
-            m_caret_t = now;
+            m_caret.t = now;
             if (caret_shown()) {
-                m_caret_on = !m_caret_on;
-                m_blink = true;
+                m_caret.on = !m_caret.on;
+                m_caret.blink = true;
             } else {
-                m_caret_on = true;
+                m_caret.on = true;
             }
         }
         window_timers(now);
@@ -234,12 +234,12 @@ void App::loop()
             said_started = true;
             L10n::startupSucceeded();
         }
-        if (!m_dirty && m_blink)
+        if (!m_dirty && m_caret.blink)
             paint_blink();
         if (m_dirty) {
             paint();
-            if (!m_painted_once) {
-                m_painted_once = true;
+            if (!m_window.painted_once) {
+                m_window.painted_once = true;
                 auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                                 - g_loaded);
                 logger::info("first frame after " + std::to_string(ms.count()) + " ms");
@@ -247,12 +247,12 @@ void App::loop()
         }
         // The picture waits for the window's first exposure (a slow display
         // server may still hold the asked size), within reason.
-        if (!screenshot.empty() && !m_quit && now - m_start > 600 && (m_exposed || now - m_start > 10000)) {
+        if (!screenshot.empty() && !m_quit && now - m_start > 600 && (m_window.exposed || now - m_start > 10000)) {
             paint();
             if (!write_screenshot())
                 m_exit = 1;
             screenshot.clear();
-            m_quit_warned = true; // a picture is not a reason to ask
+            m_files.quit_warned = true; // a picture is not a reason to ask
             cmd_quit();
         }
         if (m_quit)
@@ -262,16 +262,16 @@ void App::loop()
 
 void App::window_timers(Uint32 now)
 {
-    if (m_frame_check_at != 0 && now >= m_frame_check_at)
+    if (m_window.frame_check_at != 0 && now >= m_window.frame_check_at)
         measure_frame();
-    if (m_settle_at != 0 && now >= m_settle_at) {
+    if (m_window.settle_at != 0 && now >= m_window.settle_at) {
         // A graphics driver may draw the first frame after the window
         // manager placed or sized the window into a buffer of the old size;
         // one more whole frame once it is quiet puts it right.
-        m_settle_at = 0;
+        m_window.settle_at = 0;
         m_dirty = true;
     }
-    if (m_save_at != 0 && now >= m_save_at && m_frame_known)
+    if (m_save_at != 0 && now >= m_save_at && m_window.frame_known)
         save_now();
 }
 
@@ -319,10 +319,10 @@ void App::show_modal(Modal m)
 
 void App::close_modal()
 {
-    m_lang_back = false;
+    m_lang.back = false;
     m_modal = Modal::None;
-    m_dlg_ok = nullptr;
-    m_dlg_check = nullptr;
+    m_dlg.ok = nullptr;
+    m_dlg.check = nullptr;
     m_dirty = true;
     next_dialog();
 }
@@ -340,18 +340,18 @@ void App::handle(const SDL_Event& e)
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESTORED:
             m_save_at = now + 600;
-            m_settle_at = now + kSettleMs;
+            m_window.settle_at = now + kSettleMs;
             break;
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             update_scale();
             m_save_at = now + 600;
-            m_settle_at = now + kSettleMs;
+            m_window.settle_at = now + kSettleMs;
             break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
-            m_exposed = m_exposed || e.window.event == SDL_WINDOWEVENT_EXPOSED;
-            m_settle_at = now + kSettleMs;
+            m_window.exposed = m_window.exposed || e.window.event == SDL_WINDOWEVENT_EXPOSED;
+            m_window.settle_at = now + kSettleMs;
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             start_theme_query();
@@ -368,19 +368,19 @@ void App::handle(const SDL_Event& e)
         text_input(e.text.text);
         break;
     case SDL_MOUSEMOTION:
-        mouse_move(e.motion.x / m_in_k, e.motion.y / m_in_k);
+        mouse_move(e.motion.x / m_window.in_k, e.motion.y / m_window.in_k);
         break;
     case SDL_MOUSEBUTTONDOWN:
-        mouse_down(e.button.x / m_in_k, e.button.y / m_in_k, e.button.button, e.button.clicks);
+        mouse_down(e.button.x / m_window.in_k, e.button.y / m_window.in_k, e.button.button, e.button.clicks);
         break;
     case SDL_MOUSEBUTTONUP:
-        mouse_up(e.button.x / m_in_k, e.button.y / m_in_k);
+        mouse_up(e.button.x / m_window.in_k, e.button.y / m_window.in_k);
         break;
     case SDL_MOUSEWHEEL: {
         int mx = 0, my = 0;
         SDL_GetMouseState(&mx, &my);
         double dy = e.wheel.preciseY != 0 ? e.wheel.preciseY : e.wheel.y;
-        wheel(mx / m_in_k, my / m_in_k, dy);
+        wheel(mx / m_window.in_k, my / m_window.in_k, dy);
         break;
     }
     default:

@@ -22,10 +22,10 @@ std::string recent_label(const std::string& path)
 
 void App::open_menu(int n)
 {
-    m_menu = n;
-    m_menu_list = n >= 0 ? menu_items(n) : std::vector<MenuItem>();
-    m_menu_hover = -1;
-    m_menu_scroll = 0;
+    m_menus.open = n;
+    m_menus.rows = n >= 0 ? menu_items(n) : std::vector<MenuItem>();
+    m_menus.hover = -1;
+    m_menus.scroll = 0;
     m_dirty = true;
 }
 

@@ -20,9 +20,9 @@ constexpr double kStatusH = 24;
 void App::mouse_down(double x, double y, int button, int clicks)
 {
     m_dirty = true;
-    m_mx = x;
-    m_my = y;
-    m_tip.clear();
+    m_pointer.x = x;
+    m_pointer.y = y;
+    m_pointer.tip.clear();
     if (button == SDL_BUTTON_MIDDLE && m_modal == Modal::None) {
         // A middle press closes the tab under it even through a hit on top.
         for (const Hit* h : hits_under(x, y))
@@ -31,12 +31,12 @@ void App::mouse_down(double x, double y, int button, int clicks)
                     close_doc(m_docs[size_t(h->n)].get(), false);
                 return;
             }
-        if (m_hits.empty() && m_menu >= 0)
+        if (m_hits.empty() && m_menus.open >= 0)
             open_menu(-1);
     }
     const Hit* top = hit_at(x, y);
     if (!top) {
-        if (m_menu >= 0)
+        if (m_menus.open >= 0)
             open_menu(-1);
         return;
     }
@@ -63,19 +63,19 @@ void App::mouse_down(double x, double y, int button, int clicks)
             else if (m_debug_binary != d)
                 status_tr(false, "run.other_live", m_debug_binary ? display_name(m_debug_binary, true) : std::string());
         }
-        m_drag_tab = h.n;
+        m_tabs.drag = h.n;
         m_drag = Drag::Tab;
-        m_drag_moved = false;
-        m_drag_x0 = x;
+        m_tabs.drag_moved = false;
+        m_tabs.drag_x0 = x;
         // The tab order and widths now; a drag places tabs by them, moved
         // as the order changes, not by the frame painted before.
-        m_drag_geo.clear();
-        m_drag_geo_x = x;
+        m_tabs.geo.clear();
+        m_tabs.geo_x = x;
         for (const Hit& t : m_hits)
             if (t.id == "tab_main" && t.n >= 0 && size_t(t.n) < m_docs.size()) {
-                if (m_drag_geo.empty())
-                    m_drag_geo_x = t.x;
-                m_drag_geo.emplace_back(m_docs[size_t(t.n)].get(), t.w);
+                if (m_tabs.geo.empty())
+                    m_tabs.geo_x = t.x;
+                m_tabs.geo.emplace_back(m_docs[size_t(t.n)].get(), t.w);
             }
     } else if (h.id == "split_bottom") {
         m_drag = Drag::Bottom;
@@ -83,19 +83,19 @@ void App::mouse_down(double x, double y, int button, int clicks)
         m_drag = Drag::Right;
     } else if (h.id == "con_in") {
         m_focus = Focus::ConIn;
-        m_con_in.click(x, "");
+        m_bottom.con_in.click(x, "");
     } else if (h.id == "prog_in") {
         m_focus = Focus::ProgIn;
-        m_prog_in.click(x, "");
+        m_bottom.prog_in.click(x, "");
     } else if (h.id == "find_in") {
         // Coming from the view, the find begins again at its cursor.
         if (m_focus != Focus::Find && bin_shown() && !is_placeholder(m_binary))
             m_binary->bv.find_anchor();
         m_focus = Focus::Find;
-        m_find.click(x, "");
+        m_findbar.text.click(x, "");
     } else if (h.id == "replace_in") {
         m_focus = Focus::Replace;
-        m_replace.click(x, "");
+        m_findbar.replace.click(x, "");
     } else if (h.id == "dlg_field") {
         dialog_click(h, x);
     } else {
@@ -105,27 +105,28 @@ void App::mouse_down(double x, double y, int button, int clicks)
 
 void App::editor_down(double x, double y, int button, int clicks)
 {
-    m_ac.clear();
+    m_complete.rows.clear();
     m_focus = Focus::Editor;
     Editor* ed = typing_target();
     if (!ed)
         return;
     if (button == SDL_BUTTON_RIGHT) {
         if (!ed->selection_contains(x, y))
-            ed->mouse_down(x, y, false, 1, false);
+            ed->mouse_down(x, y, 1, Editor::Press::Plain);
         ed->mouse_up();
         ed_context(x, y);
         return;
     }
     SDL_Keymod mod = SDL_GetModState();
-    bool alt = button == SDL_BUTTON_MIDDLE || (mod & KMOD_ALT);
-    bool shift = !alt && (mod & KMOD_SHIFT);
-    int bp_line = ed->mouse_down(x, y, shift, clicks, alt);
+    Editor::Press press = button == SDL_BUTTON_MIDDLE || (mod & KMOD_ALT) ? Editor::Press::Column
+                          : (mod & KMOD_SHIFT)                             ? Editor::Press::Extend
+                                                                           : Editor::Press::Plain;
+    int bp_line = ed->mouse_down(x, y, clicks, press);
     if (bp_line >= 0) {
         toggle_source_bp(shown_doc(), bp_line);
         return;
     }
-    if ((mod & KMOD_CTRL) && !alt) {
+    if ((mod & KMOD_CTRL) && press != Editor::Press::Column) {
         ed->mouse_up();
         std::string word = ed->word_at(x, y);
         int line = ed->caret().line;
@@ -138,29 +139,29 @@ void App::editor_down(double x, double y, int button, int clicks)
 
 void App::drag_tab(double x)
 {
-    if (!m_drag_moved) {
-        if (std::fabs(x - m_drag_x0) < kTabDragStart)
+    if (!m_tabs.drag_moved) {
+        if (std::fabs(x - m_tabs.drag_x0) < kTabDragStart)
             return;
-        m_drag_moved = true;
+        m_tabs.drag_moved = true;
     }
     m_dirty = true;
     // Slots of the measured tabs in today's order. The dragged tab moves
     // past a neighbour only when the pointer would then lie inside its
     // new slot, so a narrow tab next to a wide one does not swing back.
     for (size_t guard = 0; guard <= m_docs.size(); ++guard) {
-        if (m_drag_tab < 0 || size_t(m_drag_tab) >= m_docs.size())
+        if (m_tabs.drag < 0 || size_t(m_tabs.drag) >= m_docs.size())
             return;
         struct Slot {
             int index;
             double x, w;
         };
         std::vector<Slot> slots;
-        double at = m_drag_geo_x;
+        double at = m_tabs.geo_x;
         int mine = -1;
         for (size_t i = 0; i < m_docs.size(); ++i)
-            for (const auto& [doc, w] : m_drag_geo)
+            for (const auto& [doc, w] : m_tabs.geo)
                 if (doc == m_docs[i].get()) {
-                    if (int(i) == m_drag_tab)
+                    if (int(i) == m_tabs.drag)
                         mine = int(slots.size());
                     slots.push_back({ int(i), at, w });
                     at += w + 2;
@@ -175,32 +176,32 @@ void App::drag_tab(double x)
             target = slots[size_t(mine - 1)].index;
         if (target < 0)
             return;
-        auto moved = std::move(m_docs[size_t(m_drag_tab)]);
-        m_docs.erase(m_docs.begin() + m_drag_tab);
+        auto moved = std::move(m_docs[size_t(m_tabs.drag)]);
+        m_docs.erase(m_docs.begin() + m_tabs.drag);
         m_docs.insert(m_docs.begin() + target, std::move(moved));
-        m_drag_tab = target;
+        m_tabs.drag = target;
     }
 }
 
 void App::mouse_move(double x, double y)
 {
-    m_mx = x;
-    m_my = y;
+    m_pointer.x = x;
+    m_pointer.y = y;
     switch (m_drag) {
     case Drag::Bottom: {
-        double h = m_wh - kStatusH - y;
+        double h = m_window.h - kStatusH - y;
         if (h < 80)
             h = 80;
         else
-            h = std::min(h, m_wh - (m_main_y + 60) - kStatusH - 80);
-        m_settings.bottom_frac = m_wh > 1 ? std::clamp(h / m_wh, 0.1, 0.8) : 0.8;
+            h = std::min(h, m_window.h - (m_layout.main_y + 60) - kStatusH - 80);
+        m_settings.bottom_frac = m_window.h > 1 ? std::clamp(h / m_window.h, 0.1, 0.8) : 0.8;
         m_dirty = true;
         return;
     }
     case Drag::Right: {
-        double w = m_settings.side_left ? x : m_ww - x;
-        if (m_ww > 0)
-            m_settings.right_frac = std::clamp(w / m_ww, std::min(220 / m_ww, 0.6), 0.6);
+        double w = m_settings.side_left ? x : m_window.w - x;
+        if (m_window.w > 0)
+            m_settings.right_frac = std::clamp(w / m_window.w, std::min(220 / m_window.w, 0.6), 0.6);
         m_dirty = true;
         return;
     }
@@ -258,16 +259,16 @@ void App::hover_at(double x, double y)
     const Hit* h = hit_at(x, y);
     if (!h) {
         set_cursor(nullptr);
-        if (!m_hover.empty() || !m_tip.empty()) {
-            m_hover.clear();
-            m_tip.clear();
+        if (!m_pointer.hover.empty() || !m_pointer.tip.empty()) {
+            m_pointer.hover.clear();
+            m_pointer.tip.clear();
             m_dirty = true;
         }
         return;
     }
     std::string hover = h->id + "#" + std::to_string(h->n);
     std::string tip = h->tip;
-    const bool quiet = m_modal == Modal::None && m_menu < 0;
+    const bool quiet = m_modal == Modal::None && m_menus.open < 0;
     if (h->id == "editor" && quiet && !is_placeholder(m_source) && m_source->kind == DocKind::Source) {
         std::string add;
         std::string t = editor_hover(x, y, &add);
@@ -282,17 +283,17 @@ void App::hover_at(double x, double y)
             hover += ":" + t;
         }
     }
-    if (m_menu >= 0 && m_menu != 100 && h->id == "menubar" && h->n != m_menu)
+    if (m_menus.open >= 0 && m_menus.open != 100 && h->id == "menubar" && h->n != m_menus.open)
         open_menu(h->n);
-    else if (m_menu >= 0 && h->id == "menu_item" && m_menu_hover != h->n) {
-        m_menu_hover = h->n;
+    else if (m_menus.open >= 0 && h->id == "menu_item" && m_menus.hover != h->n) {
+        m_menus.hover = h->n;
         m_dirty = true;
     }
     set_cursor(h);
-    if (hover == m_hover && tip == m_tip)
+    if (hover == m_pointer.hover && tip == m_pointer.tip)
         return;
-    m_hover = hover;
-    m_tip = tip;
+    m_pointer.hover = hover;
+    m_pointer.tip = tip;
     m_dirty = true;
 }
 
@@ -301,20 +302,21 @@ void App::set_cursor(const Hit* h)
     Cursor kind = Cursor::Arrow;
     if (h) {
         const std::string& id = h->id;
-        if ((id == "editor" && m_mx > m_source->ed.gutter_width() + m_main_x) || id == "con_in" || id == "prog_in" ||
-            id == "find_in" || id == "dlg_field")
+        if ((id == "editor" && m_pointer.x > m_source->ed.gutter_width() + m_layout.main_x) || id == "con_in"
+            || id == "prog_in" || id == "find_in" || id == "dlg_field")
             kind = Cursor::IBeam;
         else if (id == "split_bottom")
             kind = Cursor::NorthSouth;
         else if (id == "split_right" || id == "binsplit" || id == "binsplit1")
             kind = Cursor::WestEast;
     }
-    m_cursor_kind = kind;
-    SDL_Cursor* const cursors[] = { m_cur_arrow, m_cur_ibeam, m_cur_ns, m_cur_we };
+    m_pointer.cursor_kind = kind;
+    SDL_Cursor* const cursors[] = { m_window.cursor_arrow, m_window.cursor_ibeam, m_window.cursor_ns,
+                                    m_window.cursor_we };
     SDL_Cursor* c = cursors[size_t(kind)];
-    if (c && c != m_cur_set) {
+    if (c && c != m_pointer.cursor_set) {
         SDL_SetCursor(c);
-        m_cur_set = c;
+        m_pointer.cursor_set = c;
     }
 }
 
@@ -331,13 +333,13 @@ void App::mouse_up(double x, double y)
     case Drag::Bottom:
     case Drag::Right: queue_save(); break;
     case Drag::Tab:
-        if (m_drag_moved)
+        if (m_tabs.drag_moved)
             remember_tabs();
         break;
     case Drag::None: break;
     }
     m_drag = Drag::None;
-    m_drag_geo.clear();
+    m_tabs.geo.clear();
     m_dirty = true;
 }
 
@@ -351,7 +353,7 @@ void App::wheel(double mx, double my, double dy)
     // The pane under an open menu is not what the user looks at: the
     // menu closes and nothing scrolls, unless the wheel turns over a
     // menu too tall for the window.
-    if (m_menu >= 0) {
+    if (m_menus.open >= 0) {
         for (const Hit* h : hits_under(mx, my))
             if (h->id == "menu_box") {
                 menu_scroll_by(-dy * 3 * 28);
@@ -362,8 +364,9 @@ void App::wheel(double mx, double my, double dy)
         return;
     }
     // Over the tab strip the wheel scrolls tabs that do not fit.
-    if (my >= m_main_y && my < m_main_y + 32 && mx >= m_main_x && mx < m_main_x + m_main_w && m_tab_overflow > 0) {
-        m_tab_scroll = std::clamp(m_tab_scroll - dy * 60, 0.0, m_tab_overflow);
+    const LayoutState& l = m_layout;
+    if (my >= l.main_y && my < l.main_y + 32 && mx >= l.main_x && mx < l.main_x + l.main_w && m_tabs.overflow > 0) {
+        m_tabs.scroll = std::clamp(m_tabs.scroll - dy * 60, 0.0, m_tabs.overflow);
         m_dirty = true;
         return;
     }

@@ -142,9 +142,9 @@ void App::add_recent(const std::string& path, bool bin)
 
 void App::status(const std::string& text, bool error)
 {
-    m_status_again = nullptr;
-    m_status = text;
-    m_status_err = error;
+    m_status_line.again = nullptr;
+    m_status_line.text = text;
+    m_status_line.error = error;
     if (error)
         logger::warn(text);
     m_dirty = true;
@@ -153,7 +153,7 @@ void App::status(const std::string& text, bool error)
 void App::status(std::function<std::string()> make, bool error)
 {
     status(make(), error);
-    m_status_again = std::move(make);
+    m_status_line.again = std::move(make);
 }
 
 void App::open_any(const std::string& path)

@@ -9,22 +9,27 @@
 
 void App::panel_reset()
 {
-    m_snap.regs_now.clear();
-    m_snap.prev_regs.clear();
-    m_snap.pointees.clear();
-    m_snap.vars.clear();
-    m_snap.mem_changed.clear();
-    m_snap.mem_snap.clear();
-    m_snap.mem_spare.clear();
-    m_used_regs.clear();
-    m_var_tips.clear();
-    m_stack_slots.clear();
-    m_stack_lo = m_stack_hi = 0;
-    m_watch_prev.clear();
-    m_watch_now.clear();
-    m_watch_ok_prev.clear();
-    m_watch_ok_now.clear();
-    m_watch_size.clear();
+    m_run.snap.regs_now.clear();
+    m_run.snap.prev_regs.clear();
+    m_run.snap.pointees.clear();
+    m_run.snap.vars.clear();
+    m_run.snap.mem_changed.clear();
+    m_run.snap.mem_snap.clear();
+    m_run.snap.mem_spare.clear();
+    m_panel.forget_values();
+}
+
+void PanelState::forget_values()
+{
+    used_regs.clear();
+    var_tips.clear();
+    stack_slots.clear();
+    stack_lo = stack_hi = 0;
+    watch_prev.clear();
+    watch_now.clear();
+    watch_ok_prev.clear();
+    watch_ok_now.clear();
+    watch_size.clear();
 }
 
 void App::panel_on_stop(bool take_snapshots)
@@ -35,71 +40,72 @@ void App::panel_on_stop(bool take_snapshots)
     uint64_t bias = m_proc.load_bias();
     const BinImage* img = d ? &d->img : nullptr;
     // The symbol starts change only with another image or load bias.
-    if (img != m_sym_img || !img || img->m_symbols.size() != m_sym_count || bias != m_sym_bias) {
-        m_sym_starts.clear();
+    if (img != m_panel.sym_img || !img || img->m_symbols.size() != m_panel.sym_count || bias != m_panel.sym_bias) {
+        m_panel.sym_starts.clear();
         if (img) {
-            m_sym_starts.reserve(img->m_symbols.size());
+            m_panel.sym_starts.reserve(img->m_symbols.size());
             for (const auto& s : img->m_symbols)
-                m_sym_starts.push_back(s.addr + bias);
-            std::sort(m_sym_starts.begin(), m_sym_starts.end());
-            m_sym_starts.erase(std::unique(m_sym_starts.begin(), m_sym_starts.end()), m_sym_starts.end());
+                m_panel.sym_starts.push_back(s.addr + bias);
+            std::sort(m_panel.sym_starts.begin(), m_panel.sym_starts.end());
+            std::vector<uint64_t>& starts = m_panel.sym_starts;
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         }
-        m_sym_img = img;
-        m_sym_count = img ? img->m_symbols.size() : 0;
-        m_sym_bias = bias;
+        m_panel.sym_img = img;
+        m_panel.sym_count = img ? img->m_symbols.size() : 0;
+        m_panel.sym_bias = bias;
     }
 
     if (take_snapshots) {
-        stepfx::snapshot_regs(m_snap, m_proc, [this](uint64_t v) { return pointee(v); });
-        stepfx::snapshot_memory(m_snap, m_proc);
+        stepfx::snapshot_regs(m_run.snap, m_proc, [this](uint64_t v) { return pointee(v); });
+        stepfx::snapshot_memory(m_run.snap, m_proc);
     }
     if (img)
-        stepfx::snapshot_vars(m_snap, m_proc, *img);
+        stepfx::snapshot_vars(m_run.snap, m_proc, *img);
     else
-        m_snap.vars.clear();
-    m_var_tips.clear();
-    for (const stepfx::Variable& v : m_snap.vars)
-        m_var_tips.push_back(symbol_tip(v.name));
+        m_run.snap.vars.clear();
+    m_panel.var_tips.clear();
+    for (const stepfx::Variable& v : m_run.snap.vars)
+        m_panel.var_tips.push_back(symbol_tip(v.name));
 
     // Registers the instruction at the pc reads or writes.
-    m_used_regs.clear();
+    m_panel.used_regs.clear();
     uint8_t b[16] = {};
     size_t got = m_proc.read(m_proc.pc(), b, sizeof b);
     dis::Insn in;
     dis::decode(b, got, m_proc.pc(), m_proc.bits(), &in, true);
     for (const dis::Operand& op : in.ops) {
         if (op.kind == dis::Operand::Reg)
-            m_used_regs.insert(op.reg64.empty() ? op.reg : op.reg64);
+            m_panel.used_regs.insert(op.reg64.empty() ? op.reg : op.reg64);
         else if (op.kind == dis::Operand::Mem) {
             if (!op.base.empty())
-                m_used_regs.insert(op.base);
+                m_panel.used_regs.insert(op.base);
             if (!op.index.empty())
-                m_used_regs.insert(op.index);
+                m_panel.used_regs.insert(op.index);
         }
     }
     if (in.text == "syscall")
         for (const char* r : { "rax", "rdi", "rsi", "rdx", "r10", "r8", "r9" })
-            m_used_regs.insert(r);
+            m_panel.used_regs.insert(r);
 
-    m_stack_lo = m_stack_hi = 0;
+    m_panel.stack_lo = m_panel.stack_hi = 0;
     for (const dbg::Region& r : m_proc.regions())
         if (r.name == "[stack]") {
-            m_stack_lo = r.start;
-            m_stack_hi = r.end;
+            m_panel.stack_lo = r.start;
+            m_panel.stack_hi = r.end;
         }
-    m_stack_slots.clear();
+    m_panel.stack_slots.clear();
     size_t slot = m_proc.bits() == 64 ? 8 : 4;
     uint64_t sp = m_proc.sp();
     for (size_t i = 0; i < 10; ++i) {
         uint8_t s[8] = {};
         if (m_proc.read(sp + i * slot, s, slot) != slot)
             break;
-        StackSlot st;
+        PanelState::StackSlot st;
         st.v = numfmt::le_value(s, slot);
         st.sym = symbol_at(st.v);
         for (size_t k = 0; k < slot && !st.changed; ++k)
-            st.changed = m_snap.mem_changed.count(sp + i * slot + k) != 0;
-        m_stack_slots.push_back(std::move(st));
+            st.changed = m_run.snap.mem_changed.count(sp + i * slot + k) != 0;
+        m_panel.stack_slots.push_back(std::move(st));
     }
     snapshot_watches();
     m_dirty = true;
@@ -115,7 +121,7 @@ bool App::panel_wheel(double x, double y, double dy)
         if (h.id == "editor" || h.id == "binview")
             return false;
         if (h.id == "pane_right") {
-            m_right_scroll = std::max(0.0, m_right_scroll - 40 * dy);
+            m_panel.scroll = std::max(0.0, m_panel.scroll - 40 * dy);
             m_dirty = true;
             return true;
         }
@@ -147,8 +153,8 @@ bool App::panel_click(const Hit& h)
         return true;
     } else if (id == "bp_del") {
         // The address kept beside the hit, never read back from its text.
-        if (n >= 0 && size_t(n) < m_bp_addrs.size())
-            toggle_bp(m_bp_addrs[size_t(n)], false);
+        if (n >= 0 && size_t(n) < m_panel.bp_addrs.size())
+            toggle_bp(m_panel.bp_addrs[size_t(n)], false);
         m_dirty = true;
         return true;
     } else if (id == "watch_del") {

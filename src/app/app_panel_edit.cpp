@@ -77,17 +77,17 @@ bool App::panel_value_click(const Hit& h)
     size_t n = size_t(h.n);
     bool valid = h.n >= 0;
     if (h.id == "var") {
-        if (valid && n < m_var_addrs.size())
-            panel_goto(m_var_addrs[n]);
+        if (valid && n < m_panel.var_addrs.size())
+            panel_goto(m_panel.var_addrs[n]);
     } else if (h.id == "stack") {
         if (valid && panel_live())
             panel_goto(m_proc.sp() + n);
     } else if (h.id == "bp_go") {
-        if (valid && n < m_bp_addrs.size())
-            panel_goto(m_bp_addrs[n]);
+        if (valid && n < m_panel.bp_addrs.size())
+            panel_goto(m_panel.bp_addrs[n]);
     } else if (h.id == "reg") {
-        if (valid && n < m_reg_hit_names.size())
-            reg_edit(m_reg_hit_names[n]);
+        if (valid && n < m_panel.reg_hit_names.size())
+            reg_edit(m_panel.reg_hit_names[n]);
     } else {
         return false;
     }

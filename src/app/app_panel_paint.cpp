@@ -96,7 +96,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
     size_t first_hit = m_hits.size();
     gfx::fill_rect(cr, x, y, w, h, m_pal.panel);
     gfx::push_clip(cr, x, y, w, h);
-    m_right_scroll = std::clamp(m_right_scroll, 0.0, std::max(0.0, m_right_content - h));
+    m_panel.scroll = std::clamp(m_panel.scroll, 0.0, std::max(0.0, m_panel.content - h));
     double bottom = y + h;
 
     Doc* active = m_settings.main_tab == MainTab::Binary ? m_binary : m_source;
@@ -111,7 +111,7 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
                 y,
                 w,
                 bottom,
-                y + 8 - m_right_scroll,
+                y + 8 - m_panel.scroll,
                 active,
                 debugged,
                 stopped,
@@ -135,15 +135,15 @@ void App::paint_right(cairo_t* cr, double x, double y, double w, double h)
         panel_labels(p);
 
     panel_end_fold(p);
-    m_right_content = m_right_scroll + p.cur - y + 12;
+    m_panel.content = m_panel.scroll + p.cur - y + 12;
     m_hits.erase(std::remove_if(m_hits.begin() + long(first_hit), m_hits.end(),
                                 [&](const Hit& hh) { return hh.y + hh.h <= y || hh.y >= bottom; }),
                  m_hits.end());
-    if (m_right_content > h) {
-        double t = std::max(h * h / m_right_content, 24.0);
+    if (m_panel.content > h) {
+        double t = std::max(h * h / m_panel.content, 24.0);
         double top = y;
-        if (m_right_content - h > 1)
-            top = y + (h - t) * m_right_scroll / (m_right_content - h);
+        if (m_panel.content - h > 1)
+            top = y + (h - t) * m_panel.scroll / (m_panel.content - h);
         gfx::fill_rounded(cr, x + w - 7, top, 5, t, 2.5, with_alpha(m_pal.faint, 0.5));
     }
     gfx::pop_clip(cr);
@@ -168,7 +168,7 @@ void App::panel_title(PanelPen& p, int index, const std::string& text)
     bool folded = m_settings.folded.find("," + std::to_string(index) + ",") != std::string::npos;
     gfx::turned_icon(p.cr, gfx::Icon::Chevron, p.x + 14, p.cur + p.title_lh / 2, 5, m_pal.faint,
                      folded ? -M_PI / 2 : 0);
-    bool hot = m_hover == "fold#" + std::to_string(index);
+    bool hot = m_pointer.hover == "fold#" + std::to_string(index);
     double tw = gfx::text(p.cr, text, p.x + 24, p.cur, hot ? m_pal.text : m_pal.dim, p.title_f);
     hit(p.x, p.cur - 2, std::min(40 + tw, p.w), p.title_lh + 4, "fold", index, "");
     p.cur += p.title_lh + 6;
@@ -182,7 +182,7 @@ void App::panel_title(PanelPen& p, int index, const std::string& text)
 
 void App::panel_close_button(PanelPen& p, double bx, double row, const std::string& id, int n, const std::string& tip)
 {
-    if (m_hover == id + "#" + std::to_string(n))
+    if (m_pointer.hover == id + "#" + std::to_string(n))
         gfx::fill_rounded(p.cr, bx, row - 1, 20, p.rh - 1, 4, m_pal.hover);
     gfx::icon(p.cr, gfx::Icon::Close, bx + 10, row + p.rh / 2 - 1, 5, m_pal.faint);
     hit(bx, row - 1, 20, p.rh - 1, id, n, tip);
@@ -194,8 +194,8 @@ void App::panel_registers(PanelPen& p)
 {
     const std::string reg_title = L10n::tr("panel.registers");
     panel_title(p, 0, reg_title);
-    m_reg_hit_names.clear();
-    m_var_addrs.clear();
+    m_panel.reg_hit_names.clear();
+    m_panel.var_addrs.clear();
     if (!p.stopped) {
         panel_start(p);
         return;
@@ -225,16 +225,16 @@ void App::panel_registers(PanelPen& p)
         }
         uint64_t v = full_v & mask;
         double row = cur + row_i * rh;
-        auto prev_it = m_snap.prev_regs.find(name);
-        bool changed = prev_it != m_snap.prev_regs.end() && (prev_it->second & mask) != v;
-        bool used = m_used_regs.count(name) != 0;
+        auto prev_it = m_run.snap.prev_regs.find(name);
+        bool changed = prev_it != m_run.snap.prev_regs.end() && (prev_it->second & mask) != v;
+        bool used = m_panel.used_regs.count(name) != 0;
         if (changed || used)
             gfx::fill_rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3,
                               with_alpha(changed ? m_pal.changed : m_pal.accent, dark ? 0.2 : 0.13));
         Rgba name_c = changed ? m_pal.changed : used ? m_pal.accent : m_pal.s_register;
         gfx::text(cr, width_name(name, width), x + 12, row, name_c, mono_b);
-        int n = int(m_reg_hit_names.size());
-        if (m_hover == "reg#" + std::to_string(n))
+        int n = int(m_panel.reg_hit_names.size());
+        if (m_pointer.hover == "reg#" + std::to_string(n))
             gfx::fill_rect(cr, vx - 2, row - 1, digits * adv + 4, rh - 2, m_pal.hover);
         std::string hx = numfmt::hex_digits(v, digits);
         if (changed) {
@@ -248,11 +248,11 @@ void App::panel_registers(PanelPen& p)
             gfx::text(cr, hx, vx, row, m_pal.text, mono);
         }
         std::string note;
-        auto pt = m_snap.pointees.find(name);
+        auto pt = m_run.snap.pointees.find(name);
         bool pointer_reg = name == "rip" || name == "eip" || name == "rsp" || name == "esp";
-        if (pt != m_snap.pointees.end() && v == full_v)
+        if (pt != m_run.snap.pointees.end() && v == full_v)
             note = "\u2192 " + pt->second;
-        else if (v >= m_stack_lo && v < m_stack_hi && name != "rsp" && name != "esp")
+        else if (v >= m_panel.stack_lo && v < m_panel.stack_hi && name != "rsp" && name != "esp")
             note = "\u2192 " + L10n::tr("panel.stack");
         else if (!pointer_reg)
             note = plain_note(v, width);
@@ -260,7 +260,7 @@ void App::panel_registers(PanelPen& p)
         if (!note.empty() && x + w - 10 - nx > 0)
             gfx::text(cr, note, nx, row, m_pal.faint, mono, gfx::Align::Left, x + w - 10 - nx);
         hit(vx - 2, row - 1, digits * adv + 4, rh, "reg", n, reg_tip(name, full_v));
-        m_reg_hit_names.push_back(name);
+        m_panel.reg_hit_names.push_back(name);
         ++row_i;
     }
     cur += row_i * rh + 4;
@@ -309,8 +309,8 @@ void App::panel_flags(PanelPen& p)
     const gfx::Font& ui12 = p.ui12;
     double& cur = p.cur;
     uint64_t fl = m_proc.flags();
-    auto pf = m_snap.prev_regs.find("eflags");
-    uint64_t prev_fl = pf != m_snap.prev_regs.end() ? pf->second : fl;
+    auto pf = m_run.snap.prev_regs.find("eflags");
+    uint64_t prev_fl = pf != m_run.snap.prev_regs.end() ? pf->second : fl;
     double fx = x + 12, fy = cur + 2;
     for (const dis::Flag& f : dis::kFlags) {
         double cw = gfx::text_width(cr, f.name, ui12) + 18;
@@ -365,16 +365,16 @@ void App::panel_start(PanelPen& p)
     } else {
         start_button();
         cur += 46;
-        if (m_proc.state() == dbg::State::Exited && !m_snap.regs_now.empty() && debugged) {
+        if (m_proc.state() == dbg::State::Exited && !m_run.snap.regs_now.empty() && debugged) {
             hints = false;
             gfx::text(cr, L10n::tr("panel.last_state"), x + 12, cur, m_pal.dim, title_f);
             cur += 20;
             int digits = m_proc.bits() == 64 ? 16 : 8;
             for (const auto& r : m_proc.reg_list()) {
                 std::string name = r.name;
-                auto it = m_snap.regs_now.find(name);
+                auto it = m_run.snap.regs_now.find(name);
                 if (r.size == 2 || name == "eflags" || name == "fs_base" || name == "gs_base"
-                    || it == m_snap.regs_now.end())
+                    || it == m_run.snap.regs_now.end())
                     continue;
                 gfx::text(cr, width_name(name, 64), x + 12, cur, m_pal.faint, mono_b);
                 gfx::text(cr, numfmt::hex_digits(it->second, digits), x + 12 + 4 * adv, cur, m_pal.faint, mono);
@@ -399,25 +399,25 @@ void App::panel_variables(PanelPen& p)
     double& cur = p.cur;
     const bool dark = m_pal.dark;
     int per_row = std::clamp(int((w - 24 - 12 * adv) / (3.4 * adv)), 4, 16);
-    for (size_t vi = 0; vi < m_snap.vars.size(); ++vi) {
-        const stepfx::Variable& v = m_snap.vars[vi];
+    for (size_t vi = 0; vi < m_run.snap.vars.size(); ++vi) {
+        const stepfx::Variable& v = m_run.snap.vars[vi];
         gfx::text(cr, v.name, x + 12, cur, m_pal.s_label, mono_b, gfx::Align::Left, 10 * adv);
         size_t count = std::min(v.bytes.size(), size_t(per_row));
         for (size_t i = 0; i < count; ++i) {
             double bx = x + 12 + 11 * adv + double(i) * 3 * adv;
             uint8_t b = v.bytes[i];
-            bool ch = m_snap.mem_changed.count(v.addr + i) != 0;
+            bool ch = m_run.snap.mem_changed.count(v.addr + i) != 0;
             if (ch)
                 gfx::fill_rounded(cr, bx - 1, cur - 1, 2 * adv + 2, rh - 1, 2,
                                   with_alpha(m_pal.changed, dark ? 0.25 : 0.18));
             gfx::text(cr, numfmt::hex_digits(b, 2), bx, cur, ch ? m_pal.changed : b ? m_pal.text : m_pal.zero,
                       ch ? mono_b : mono);
         }
-        hit(x, cur, w, rh, "var", int(m_var_addrs.size()), vi < m_var_tips.size() ? m_var_tips[vi] : std::string());
-        m_var_addrs.push_back(v.addr);
+        hit(x, cur, w, rh, "var", int(m_panel.var_addrs.size()), vi < m_panel.var_tips.size() ? m_panel.var_tips[vi] : std::string());
+        m_panel.var_addrs.push_back(v.addr);
         cur += rh;
     }
-    if (m_snap.vars.empty()) {
+    if (m_run.snap.vars.empty()) {
         gfx::text(cr, L10n::tr("panel.no_vars"), x + 12, cur, m_pal.faint, ui12, gfx::Align::Left, w - 24);
         cur += rh;
     }
@@ -434,8 +434,8 @@ void App::panel_stack(PanelPen& p)
     const bool dark = m_pal.dark;
     bool b64 = m_proc.bits() == 64;
     int slot = b64 ? 8 : 4;
-    for (size_t i = 0; i < m_stack_slots.size(); ++i) {
-        const StackSlot& s = m_stack_slots[i];
+    for (size_t i = 0; i < m_panel.stack_slots.size(); ++i) {
+        const PanelState::StackSlot& s = m_panel.stack_slots[i];
         double row = cur + double(i) * rh;
         if (s.changed)
             gfx::fill_rounded(cr, x + 8, row - 1, w - 16, rh - 1, 3, with_alpha(m_pal.changed, dark ? 0.22 : 0.16));
@@ -462,7 +462,7 @@ void App::panel_breakpoints(PanelPen& p)
     const gfx::Font &mono = p.mono, &ui12 = p.ui12;
     double& cur = p.cur;
     std::vector<uint64_t> bp_list = bps();
-    m_bp_addrs = bp_list;
+    m_panel.bp_addrs = bp_list;
     panel_title(p, 3, L10n::tr("panel.breakpoints")
                           + (bp_list.empty() ? std::string() : "  (" + std::to_string(bp_list.size()) + ")"));
     if (bp_list.empty()) {
@@ -513,13 +513,13 @@ void App::panel_watches(PanelPen& p)
         const char* mode_tip = wt[0] == '1' ? "watch.stop_write" : wt[0] == '2' ? "watch.stop_any" : "watch.stop_tip";
         hit(x + 6, cur - 1, 20, rh, "watch_stop", int(i), L10n::tr(mode_tip));
         gfx::text(cr, wt.substr(1), x + 28, cur, m_pal.text, mono, gfx::Align::Left, 0.45 * w);
-        bool ok = stopped && i < m_watch_ok_now.size() && m_watch_ok_now[i];
+        bool ok = stopped && i < m_panel.watch_ok_now.size() && m_panel.watch_ok_now[i];
         if (!ok) {
             gfx::text(cr, "\u2013", x + w - 34, cur, m_pal.faint, mono, gfx::Align::Right);
         } else {
-            uint64_t v = m_watch_now[i];
-            bool ch = i < m_watch_ok_prev.size() && m_watch_ok_prev[i] && m_watch_prev[i] != v;
-            gfx::text(cr, watch_value_text(i), x + w - 34, cur,
+            uint64_t v = m_panel.watch_now[i];
+            bool ch = i < m_panel.watch_ok_prev.size() && m_panel.watch_ok_prev[i] && m_panel.watch_prev[i] != v;
+            gfx::text(cr, m_panel.watch_value_text(i), x + w - 34, cur,
                       ch ? m_pal.changed : m_pal.text, ch ? mono_b : mono, gfx::Align::Right);
         }
         panel_close_button(p, x + w - 28, cur, "watch_del", int(i), L10n::tr("watch.remove"));
@@ -555,7 +555,7 @@ void App::panel_labels(PanelPen& p)
                 continue;
             const auto& [name, line] = labels[i];
             hit(x, cur - 1, w, rh, "lbl_goto", line, name);
-            if (int(i) == current || m_hover == "lbl_goto#" + std::to_string(line))
+            if (int(i) == current || m_pointer.hover == "lbl_goto#" + std::to_string(line))
                 gfx::fill_rounded(cr, x + 4, cur - 1, w - 8, rh, 3,
                                   int(i) == current ? m_pal.select_dim : m_pal.hover);
             size_t dot = name.find('.');

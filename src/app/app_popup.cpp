@@ -37,18 +37,18 @@ App::MenuBox App::menu_box(double w) const
 {
     MenuBox b;
     b.w = w;
-    for (const MenuItem& m : m_menu_list)
+    for (const MenuItem& m : m_menus.rows)
         b.content += row_h(m);
     const double h = b.content + 8;
-    if (m_menu == 100) {
-        b.x = std::max(4.0, std::min(m_ww - w - 4, m_ctx_x));
+    if (m_menus.open == 100) {
+        b.x = std::max(4.0, std::min(m_window.w - w - 4, m_menus.ctx_x));
         // Near the bottom the menu moves up, but never above the window.
-        b.top = std::max(4.0, std::min(m_wh - h - 4, m_ctx_y));
+        b.top = std::max(4.0, std::min(m_window.h - h - 4, m_menus.ctx_y));
     } else {
-        b.x = m_menu_x;
+        b.x = m_menus.x;
         b.top = 26;
     }
-    const double room = m_wh - b.top - 4;
+    const double room = m_window.h - b.top - 4;
     b.scrolls = h > room;
     if (!b.scrolls) {
         b.h = h;
@@ -64,30 +64,30 @@ App::MenuBox App::menu_box(double w) const
 
 bool App::menu_scroll_by(double dy)
 {
-    MenuBox b = menu_box(m_menu_w);
+    MenuBox b = menu_box(m_menus.w);
     if (!b.scrolls)
         return false;
-    double before = m_menu_scroll;
-    m_menu_scroll = std::clamp(m_menu_scroll + dy, 0.0, b.content - b.view_h);
+    double before = m_menus.scroll;
+    m_menus.scroll = std::clamp(m_menus.scroll + dy, 0.0, b.content - b.view_h);
     m_dirty = true;
-    return m_menu_scroll != before;
+    return m_menus.scroll != before;
 }
 
 void App::menu_reveal(int row)
 {
-    if (row < 0 || size_t(row) >= m_menu_list.size())
+    if (row < 0 || size_t(row) >= m_menus.rows.size())
         return;
-    MenuBox b = menu_box(m_menu_w);
+    MenuBox b = menu_box(m_menus.w);
     if (!b.scrolls)
         return;
     double off = 0;
     for (int i = 0; i < row; ++i)
-        off += row_h(m_menu_list[size_t(i)]);
-    if (off < m_menu_scroll)
-        m_menu_scroll = off;
-    else if (off + kRowH > m_menu_scroll + b.view_h)
-        m_menu_scroll = off + kRowH - b.view_h;
-    m_menu_scroll = std::clamp(m_menu_scroll, 0.0, b.content - b.view_h);
+        off += row_h(m_menus.rows[size_t(i)]);
+    if (off < m_menus.scroll)
+        m_menus.scroll = off;
+    else if (off + kRowH > m_menus.scroll + b.view_h)
+        m_menus.scroll = off + kRowH - b.view_h;
+    m_menus.scroll = std::clamp(m_menus.scroll, 0.0, b.content - b.view_h);
     m_dirty = true;
 }
 
@@ -99,13 +99,13 @@ void App::paint_menu(cairo_t* cr)
     for (const Hit& h : m_hits)
         if (h.id == "menubar")
             bar.push_back(h);
-    hit(0, 0, m_ww, m_wh, "menu_bg", 0, "");
+    hit(0, 0, m_window.w, m_window.h, "menu_bg", 0, "");
     m_hits.insert(m_hits.end(), bar.begin(), bar.end());
 
-    std::vector<std::string> shortcuts(m_menu_list.size());
+    std::vector<std::string> shortcuts(m_menus.rows.size());
     double mw = 220;
-    for (size_t i = 0; i < m_menu_list.size(); ++i) {
-        const MenuItem& m = m_menu_list[i];
+    for (size_t i = 0; i < m_menus.rows.size(); ++i) {
+        const MenuItem& m = m_menus.rows[i];
         if (m.separator)
             continue;
         shortcuts[i] = key_names(m.shortcut);
@@ -113,10 +113,10 @@ void App::paint_menu(cairo_t* cr)
     }
     mw = std::min(mw, 620.0);
     // A drop-down near the right edge narrows; a context menu moves left.
-    mw = std::min(mw, m_menu == 100 ? m_ww - 8 : m_ww - m_menu_x - 4);
-    m_menu_w = mw;
+    mw = std::min(mw, m_menus.open == 100 ? m_window.w - 8 : m_window.w - m_menus.x - 4);
+    m_menus.w = mw;
     const MenuBox b = menu_box(mw);
-    m_menu_scroll = b.scrolls ? std::clamp(m_menu_scroll, 0.0, b.content - b.view_h) : 0;
+    m_menus.scroll = b.scrolls ? std::clamp(m_menus.scroll, 0.0, b.content - b.view_h) : 0;
 
     const double x = b.x;
     paint_raised_box(cr, x, b.top, mw, b.h, 8, 2, 4, m_pal.dark ? 0.5 : 0.18);
@@ -125,9 +125,9 @@ void App::paint_menu(cairo_t* cr)
     gfx::push_clip(cr, x, b.view_y, mw, b.view_h);
     const double lh = gfx::line_height(cr, kMenuFont);
     const double band_end = b.view_y + b.view_h;
-    double y = b.view_y - m_menu_scroll;
-    for (size_t i = 0; i < m_menu_list.size(); ++i) {
-        const MenuItem& m = m_menu_list[i];
+    double y = b.view_y - m_menus.scroll;
+    for (size_t i = 0; i < m_menus.rows.size(); ++i) {
+        const MenuItem& m = m_menus.rows[i];
         const double rh = row_h(m);
         if (y + rh <= b.view_y || y >= band_end) {
             y += rh;
@@ -138,7 +138,7 @@ void App::paint_menu(cairo_t* cr)
             y += rh;
             continue;
         }
-        if (int(i) == m_menu_hover && m.enabled)
+        if (int(i) == m_menus.hover && m.enabled)
             gfx::fill_rounded(cr, x + 4, y, mw - 8, kRowH, 5, m_pal.select);
         if (m.checked && m.radio) {
             gfx::disc(cr, x + 16, y + 14, 3.5, m_pal.accent);
@@ -161,8 +161,8 @@ void App::paint_menu(cairo_t* cr)
     if (b.scrolls) {
         const double max = b.content - b.view_h;
         const double up_y = b.top + 4, down_y = band_end;
-        chevron(cr, x + mw / 2, up_y + kArrowH / 2, true, m_menu_scroll > 0 ? m_pal.text : m_pal.faint);
-        chevron(cr, x + mw / 2, down_y + kArrowH / 2, false, m_menu_scroll < max ? m_pal.text : m_pal.faint);
+        chevron(cr, x + mw / 2, up_y + kArrowH / 2, true, m_menus.scroll > 0 ? m_pal.text : m_pal.faint);
+        chevron(cr, x + mw / 2, down_y + kArrowH / 2, false, m_menus.scroll < max ? m_pal.text : m_pal.faint);
         hit(x, up_y, mw, kArrowH, "menu_up", 0, "");
         hit(x, down_y, mw, kArrowH, "menu_down", 0, "");
     }
@@ -177,27 +177,27 @@ void App::paint_completion(cairo_t* cr)
     const gfx::Font kind_font{ 11, false, false };
     const double rh = std::ceil(gfx::line_height(cr, word_font) * 1.25);
     double w = 120;
-    for (const std::string& c : m_ac)
+    for (const std::string& c : m_complete.rows)
         w = std::max(w, gfx::text_width(cr, c, word_font) + 110);
-    const double bh = double(m_ac.size()) * rh + 8;
+    const double bh = double(m_complete.rows.size()) * rh + 8;
     // Beside the caret, but inside the window at the right edge.
-    double x = std::max(4.0, std::min(ed.caret_x(), m_ww - w - 4));
+    double x = std::max(4.0, std::min(ed.caret_x(), m_window.w - w - 4));
     double y = ed.caret_y() + ed.line_h() + 2;
-    if (y + bh > m_main_y + m_main_h)
+    if (y + bh > m_layout.main_y + m_layout.main_h)
         y = ed.caret_y() - bh - 2;
-    m_ac_x = x;
-    m_ac_y = y;
-    m_ac_w = w;
-    m_ac_h = bh;
+    m_complete.x = x;
+    m_complete.y = y;
+    m_complete.w = w;
+    m_complete.h = bh;
 
     paint_raised_box(cr, x, y, w, bh, 6, 2, 3, 0.18);
 
     const auto& labels = ed.labels();
     const double wlh = gfx::line_height(cr, word_font), klh = gfx::line_height(cr, kind_font);
-    for (size_t i = 0; i < m_ac.size(); ++i) {
-        const std::string& c = m_ac[i];
+    for (size_t i = 0; i < m_complete.rows.size(); ++i) {
+        const std::string& c = m_complete.rows[i];
         const double ry = y + 4 + double(i) * rh;
-        if (int(i) == m_ac_sel)
+        if (int(i) == m_complete.sel)
             gfx::fill_rect(cr, x + 3, ry, w - 6, rh, m_pal.select);
         bool label = std::any_of(labels.begin(), labels.end(), [&](const auto& l) {
             const std::string& n = l.first;

@@ -47,33 +47,33 @@ void App::open_dialog(PendingDlg p)
 {
     // Replacing an open dialog would drop its answer: the new one waits.
     if (m_modal != Modal::None) {
-        m_dlg_queue.push_back(std::move(p));
+        m_dlg.queue.push_back(std::move(p));
         return;
     }
     m_modal = p.kind;
     switch (p.kind) {
     case Modal::Message:
     case Modal::Confirm:
-        m_dlg_title = std::move(p.title);
-        m_dlg_text = std::move(p.text);
-        m_dlg_buttons = std::move(p.buttons);
+        m_dlg.title = std::move(p.title);
+        m_dlg.text = std::move(p.text);
+        m_dlg.buttons = std::move(p.buttons);
         break;
     case Modal::Prompt:
-        m_dlg_title = std::move(p.title);
-        m_dlg_label = std::move(p.label);
-        m_dlg_field.set(p.initial);
-        m_dlg_field.anchor = 0;
-        m_dlg_ok = std::move(p.ok);
-        m_dlg_check = std::move(p.check);
-        m_dlg_error.clear();
-        m_path_prompt = p.path;
+        m_dlg.title = std::move(p.title);
+        m_dlg.label = std::move(p.label);
+        m_dlg.field.set(p.initial);
+        m_dlg.field.anchor = 0;
+        m_dlg.ok = std::move(p.ok);
+        m_dlg.check = std::move(p.check);
+        m_dlg.error.clear();
+        m_dlg.path_prompt = p.path;
         break;
     case Modal::Crash:
-        if (m_crash_text.empty())
-            qxcrash::pending(&m_crash_text);
+        if (m_dlg.crash_text.empty())
+            qxcrash::pending(&m_dlg.crash_text);
         break;
     case Modal::About:
-        m_about_scroll = 0;
+        m_about.scroll = 0;
         break;
     case Modal::Settings:
         settings_opened();
@@ -89,10 +89,10 @@ void App::open_dialog(PendingDlg p)
 
 void App::next_dialog()
 {
-    if (m_modal != Modal::None || m_dlg_queue.empty())
+    if (m_modal != Modal::None || m_dlg.queue.empty())
         return;
-    PendingDlg p = std::move(m_dlg_queue.front());
-    m_dlg_queue.erase(m_dlg_queue.begin());
+    PendingDlg p = std::move(m_dlg.queue.front());
+    m_dlg.queue.erase(m_dlg.queue.begin());
     open_dialog(std::move(p));
 }
 
@@ -100,14 +100,14 @@ void App::run_button(size_t n)
 {
     if (m_modal != Modal::Message && m_modal != Modal::Confirm)
         return;
-    if (n >= m_dlg_buttons.size())
+    if (n >= m_dlg.buttons.size())
         return;
     // The action is taken out first: it runs after the dialog has closed
     // and may open the next one, which replaces the buttons.
-    std::function<void()> act = std::move(m_dlg_buttons[n].act);
-    m_lang_back = false;
+    std::function<void()> act = std::move(m_dlg.buttons[n].act);
+    m_lang.back = false;
     m_modal = Modal::None;
-    m_dlg_ok = nullptr;
+    m_dlg.ok = nullptr;
     m_dirty = true;
     if (act)
         act();
@@ -118,18 +118,18 @@ void App::prompt_ok()
 {
     if (m_modal != Modal::Prompt)
         return;
-    if (m_dlg_check) {
-        m_dlg_error = m_dlg_check(m_dlg_field.text);
-        if (!m_dlg_error.empty()) {
+    if (m_dlg.check) {
+        m_dlg.error = m_dlg.check(m_dlg.field.text);
+        if (!m_dlg.error.empty()) {
             m_dirty = true;
             return;
         }
     }
-    m_dlg_check = nullptr;
-    std::function<void(const std::string&)> ok = std::move(m_dlg_ok);
-    m_dlg_ok = nullptr;
-    std::string text = m_dlg_field.text;
-    m_lang_back = false;
+    m_dlg.check = nullptr;
+    std::function<void(const std::string&)> ok = std::move(m_dlg.ok);
+    m_dlg.ok = nullptr;
+    std::string text = m_dlg.field.text;
+    m_lang.back = false;
     m_modal = Modal::None;
     m_dirty = true;
     if (ok)
@@ -150,8 +150,8 @@ bool App::dialog_key(const SDL_Keysym& k)
     case Modal::Message:
     case Modal::Confirm:
         if (enter)
-            for (size_t i = 0; i < m_dlg_buttons.size(); ++i)
-                if (m_dlg_buttons[i].primary) {
+            for (size_t i = 0; i < m_dlg.buttons.size(); ++i)
+                if (m_dlg.buttons[i].primary) {
                     run_button(i);
                     break;
                 }
@@ -163,12 +163,12 @@ bool App::dialog_key(const SDL_Keysym& k)
     case Modal::Prompt:
         if (enter)
             prompt_ok();
-        else if (m_dlg_field.key(k, false)) {
-            m_caret_on = true;
-            m_caret_t = SDL_GetTicks();
+        else if (m_dlg.field.key(k, false)) {
+            m_caret.on = true;
+            m_caret.t = SDL_GetTicks();
             // A paste that failed is said where the prompt says what is wrong.
-            if (!m_dlg_field.problem.empty())
-                m_dlg_error = std::exchange(m_dlg_field.problem, {});
+            if (!m_dlg.field.problem.empty())
+                m_dlg.error = std::exchange(m_dlg.field.problem, {});
         }
         break;
     case Modal::Convert: conv_key(k); break;
@@ -187,15 +187,15 @@ bool App::dialog_text(const char* utf8)
         return settings_text(utf8);
     if (m_modal == Modal::Language)
         return lang_text(utf8);
-    TextField* field = m_modal == Modal::Prompt    ? &m_dlg_field
-                       : m_modal == Modal::Convert ? &m_conv
-                       : m_modal == Modal::Link    ? &m_link_field[std::clamp(m_link_focus, 0, 4)]
+    TextField* field = m_modal == Modal::Prompt    ? &m_dlg.field
+                       : m_modal == Modal::Convert ? &m_converter.field
+                       : m_modal == Modal::Link    ? &m_link.field[std::clamp(m_link.focus, 0, 4)]
                                                    : nullptr;
     if (!field)
         return m_modal != Modal::None;
     field->input(utf8);
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
     m_dirty = true;
     return true;
 }
@@ -205,13 +205,9 @@ bool App::dialog_click(const Hit& h, double x)
     const std::string& id = h.id;
     if (m_modal == Modal::None) {
         // The welcome page's buttons; the first three share the toolbar's ids.
-        if (id == "tb_new")
-            cmd_new();
-        else if (id == "tb_open")
-            cmd_open();
-        else if (id == "tb_bin")
-            cmd_open_binary();
-        else if (id == "welcome_example")
+        if (press_button(id))
+            return true;
+        if (id == "welcome_example")
             cmd_open_example();
         else
             return false;
@@ -230,15 +226,15 @@ bool App::dialog_click(const Hit& h, double x)
     } else if (id == "dlg_cancel") {
         close_modal();
     } else if (id == "dlg_field" && m_modal == Modal::Prompt) {
-        m_dlg_field.click(x, "");
+        m_dlg.field.click(x, "");
     } else if (id == "crash_send" && m_modal == Modal::Crash) {
         // Composes a mail in the user's mail program; nothing is sent from here.
         qxcrash::send(logger::file_path());
-        m_crash_text.clear();
+        m_dlg.crash_text.clear();
         close_modal();
     } else if (id == "crash_discard" && m_modal == Modal::Crash) {
         qxcrash::discard();
-        m_crash_text.clear();
+        m_dlg.crash_text.clear();
         close_modal();
     } else if (about_click(h) || conv_click(h) || link_click(h, x)) {
         // The About, licence, converter and link dialogs' own hits.
@@ -256,17 +252,17 @@ void App::msg(const std::string& text, int kind, int line)
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
         size_t end = nl == std::string::npos ? text.size() : nl;
-        m_msgs.emplace_back(text.substr(at, end - at), kind);
+        m_bottom.msgs.emplace_back(text.substr(at, end - at), kind);
         // Lines added without a source line keep the two lists parallel.
-        m_msg_line_of.resize(m_msgs.size() - 1, 0);
-        m_msg_line_of.push_back(line);
+        m_bottom.msg_line_of.resize(m_bottom.msgs.size() - 1, 0);
+        m_bottom.msg_line_of.push_back(line);
         at = end + 1;
     }
-    if (m_msgs.size() > 5000) {
-        m_msgs.erase(m_msgs.begin(), m_msgs.begin() + 1000);
-        m_msg_line_of.erase(m_msg_line_of.begin(), m_msg_line_of.begin() + 1000);
+    if (m_bottom.msgs.size() > 5000) {
+        m_bottom.msgs.erase(m_bottom.msgs.begin(), m_bottom.msgs.begin() + 1000);
+        m_bottom.msg_line_of.erase(m_bottom.msg_line_of.begin(), m_bottom.msg_line_of.begin() + 1000);
     }
-    m_msgs_follow = true;
+    m_bottom.msgs_follow = true;
     m_dirty = true;
 }
 

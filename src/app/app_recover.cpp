@@ -112,7 +112,7 @@ void App::write_failed(bool& said, const char* key, const std::string& path, con
         std::string text = L10n::tr(name, path);
         return why.empty() ? text : text + " " + why;
     }, true);
-    msg(m_status, 2, 0);
+    msg(m_status_line.text, 2, 0);
 }
 
 void App::autosave_tick()
@@ -123,9 +123,9 @@ void App::autosave_tick()
         return;
     Uint32 now = SDL_GetTicks();
     // The last writes still going: the next turn looks again.
-    if (now - m_autosave_t < 2000 || m_rec_job.valid())
+    if (now - m_recover.autosave_t < 2000 || m_recover.job.valid())
         return;
-    m_autosave_t = now;
+    m_recover.autosave_t = now;
     std::vector<RecWrite> writes;
     for (auto& up : m_docs) {
         Doc* d = up.get();
@@ -145,12 +145,12 @@ void App::autosave_tick()
         return;
     // Tried again at the next tick.
     if (!recover_dir_ready()) {
-        write_failed(m_rec_fail_said, "rec.write_failed", writes.front().file);
+        write_failed(m_recover.fail_said, "rec.write_failed", writes.front().file);
         return;
     }
     // Sealing and syncing a long source takes longer than a frame: the
     // copies are written on a worker, and the answers taken on a later turn.
-    m_rec_job = std::async(std::launch::async, [w = std::move(writes)]() mutable {
+    m_recover.job = std::async(std::launch::async, [w = std::move(writes)]() mutable {
         for (RecWrite& r : w) {
             r.ok = sealed::write(r.file, r.plain, &r.why);
             std::string().swap(r.plain);
@@ -161,18 +161,18 @@ void App::autosave_tick()
 
 void App::finish_autosave(bool wait)
 {
-    if (!m_rec_job.valid())
+    if (!m_recover.job.valid())
         return;
-    if (!wait && m_rec_job.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!wait && m_recover.job.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
-    for (const RecWrite& w : m_rec_job.get()) {
+    for (const RecWrite& w : m_recover.job.get()) {
         Doc* d = doc_by_id(w.doc);
         if (!w.ok) {
             if (d)
-                write_failed(m_rec_fail_said, "rec.write_failed", w.file, w.why);
+                write_failed(m_recover.fail_said, "rec.write_failed", w.file, w.why);
             continue;
         }
-        m_rec_fail_said = false;
+        m_recover.fail_said = false;
         // Closed, saved or discarded while the copy was written: it is
         // not wanted any more.
         if (!d || !d->ed.modified()) {
@@ -360,6 +360,6 @@ void App::store_all_file_state()
     if (m_settings.fstate.size() > 300)
         for (auto it = m_settings.fstate.begin(); it != m_settings.fstate.end();)
             it = access(it->first.c_str(), F_OK) != 0 ? m_settings.fstate.erase(it) : std::next(it);
-    m_settings.find_text = m_find.text;
-    m_settings.replace_text = m_replace.text;
+    m_settings.find_text = m_findbar.text.text;
+    m_settings.replace_text = m_findbar.replace.text;
 }

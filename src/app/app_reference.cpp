@@ -34,76 +34,74 @@ int App::ref_guess_bits()
 
 void App::cmd_reference(const std::string& word, const std::string& topic)
 {
-    m_menu = -1;
-    m_menu_hover = -1;
-    m_tip.clear(); // an editor tip from before would cover the dialog
+    m_menus.open = -1;
+    m_menus.hover = -1;
+    m_pointer.tip.clear(); // an editor tip from before would cover the dialog
     if (m_modal != Modal::Reference)
         show_modal(Modal::Reference); // waits when another dialog is open
-    m_ref_q.set("");
-    m_ref_q.mono = false;
-    m_ref_bits = ref_guess_bits();
+    m_ref.q.set("");
+    m_ref.q.mono = false;
+    m_ref.bits = ref_guess_bits();
 
     ref::Opening o = ref::opening(word, topic);
     if (o.entry.valid()) {
-        m_ref_cat = int(o.entry.kind);
-        m_ref_cur = {};
-        ref_refresh(false);
-        ref_show(o.entry);
-    } else if (!m_ref_cur.valid() || !o.query.empty()) {
-        m_ref_q.set(o.query);
-        m_ref_cur = {};
-        ref_refresh(false);
+        m_ref.cat = int(o.entry.kind);
+        m_ref.cur = {};
+        m_ref.refresh(false);
+        m_ref.show(o.entry);
+    } else if (!m_ref.cur.valid() || !o.query.empty()) {
+        m_ref.q.set(o.query);
+        m_ref.cur = {};
+        m_ref.refresh(false);
     } else {
         // Opening without a word returns to the entry shown last.
-        ref::Entry last = m_ref_cur;
-        m_ref_cur = {};
-        ref_refresh(false);
-        ref_show(last);
+        ref::Entry last = m_ref.cur;
+        m_ref.cur = {};
+        m_ref.refresh(false);
+        m_ref.show(last);
     }
     m_dirty = true;
 }
 
-void App::ref_refresh(bool keep_selection)
+void RefState::refresh(bool keep_selection)
 {
-    m_ref_rows = ref::rows(m_ref_q.text, m_ref_cat);
-    m_ref_top = 0;
-    int row = keep_selection && m_ref_cur.valid() ? ref::row_of(m_ref_rows, m_ref_cur) : -1;
+    rows = ref::rows(q.text, cat);
+    top = 0;
+    int row = keep_selection && cur.valid() ? ref::row_of(rows, cur) : -1;
     if (row < 0)
-        row = ref::first_entry_row(m_ref_rows);
+        row = ref::first_entry_row(rows);
     if (row < 0) {
-        m_ref_sel = -1;
-        m_ref_cur = {};
+        sel = -1;
+        cur = {};
     } else {
-        ref_select(row, true);
+        select(row, true);
     }
-    m_dirty = true;
 }
 
-void App::ref_select(int row, bool center)
+void RefState::select(int row, bool centered)
 {
-    if (row < 0 || size_t(row) >= m_ref_rows.size() || m_ref_rows[size_t(row)].header)
+    if (row < 0 || size_t(row) >= rows.size() || rows[size_t(row)].header)
         return;
-    const ref::Entry& e = m_ref_rows[size_t(row)].e;
-    if (!(e == m_ref_cur))
-        m_ref_scroll = 0;
-    m_ref_sel = row;
-    m_ref_cur = e;
-    if (center)
-        m_ref_center = true;
-    m_dirty = true;
+    const ref::Entry& e = rows[size_t(row)].e;
+    if (!(e == cur))
+        scroll = 0;
+    sel = row;
+    cur = e;
+    if (centered)
+        center = true;
 }
 
-void App::ref_show(const ref::Entry& e)
+void RefState::show(const ref::Entry& e)
 {
-    int row = ref::row_of(m_ref_rows, e);
+    int row = ref::row_of(rows, e);
     if (row < 0) {
-        m_ref_q.set("");
-        m_ref_cat = int(e.kind);
-        ref_refresh(false);
-        row = ref::row_of(m_ref_rows, e);
+        q.set("");
+        cat = int(e.kind);
+        refresh(false);
+        row = ref::row_of(rows, e);
     }
     if (row >= 0)
-        ref_select(row, true);
+        select(row, true);
 }
 
 bool App::ref_key(const SDL_Keysym& k)
@@ -111,9 +109,10 @@ bool App::ref_key(const SDL_Keysym& k)
     bool ctrl = ctrl_held(k);
     switch (k.sym) {
     case SDLK_TAB:
-        if (m_ref_q.text.empty()) {
-            m_ref_cat = (k.mod & KMOD_SHIFT) ? (m_ref_cat + 4) % 5 : (m_ref_cat + 1) % 5;
-            ref_refresh(false);
+        if (m_ref.q.text.empty()) {
+            m_ref.cat = (k.mod & KMOD_SHIFT) ? (m_ref.cat + 4) % 5 : (m_ref.cat + 1) % 5;
+            m_ref.refresh(false);
+            m_dirty = true;
         }
         return true;
     case SDLK_RETURN:
@@ -123,31 +122,34 @@ bool App::ref_key(const SDL_Keysym& k)
         return true;
     case SDLK_UP:
     case SDLK_DOWN:
-        ref_select(ref::step_row(m_ref_rows, m_ref_sel, k.sym == SDLK_UP ? -1 : 1), true);
+        m_ref.select(ref::step_row(m_ref.rows, m_ref.sel, k.sym == SDLK_UP ? -1 : 1), true);
+        m_dirty = true;
         return true;
     case SDLK_PAGEUP:
     case SDLK_PAGEDOWN: {
         int dir = k.sym == SDLK_PAGEUP ? -1 : 1;
         if (ctrl) {
-            ref_select(ref::step_row(m_ref_rows, m_ref_sel, dir * kRefPage), true);
+            m_ref.select(ref::step_row(m_ref.rows, m_ref.sel, dir * kRefPage), true);
         } else {
-            double page = std::max(m_ref_view_h - 60, 60.0);
-            m_ref_scroll = std::max(0.0, m_ref_scroll + dir * page);
-            m_dirty = true;
+            double page = std::max(m_ref.view_h - 60, 60.0);
+            m_ref.scroll = std::max(0.0, m_ref.scroll + dir * page);
         }
+        m_dirty = true;
         return true;
     }
     default:
         break;
     }
-    std::string before = m_ref_q.text;
-    if (m_ref_q.key(k, false)) {
-        m_caret_on = true;
-        m_caret_t = SDL_GetTicks();
+    std::string before = m_ref.q.text;
+    if (m_ref.q.key(k, false)) {
+        m_caret.on = true;
+        m_caret.t = SDL_GetTicks();
         m_dirty = true;
     }
-    if (m_ref_q.text != before)
-        ref_refresh(false);
+    if (m_ref.q.text != before) {
+        m_ref.refresh(false);
+        m_dirty = true;
+    }
     return true;
 }
 
@@ -155,9 +157,10 @@ bool App::ref_modal_key(const SDL_Keysym& k)
 {
     if (k.sym != SDLK_ESCAPE)
         return ref_key(k);
-    if (!m_ref_q.text.empty()) {
-        m_ref_q.set("");
-        ref_refresh(true);
+    if (!m_ref.q.text.empty()) {
+        m_ref.q.set("");
+        m_ref.refresh(true);
+        m_dirty = true;
     } else {
         close_modal();
     }
@@ -166,29 +169,32 @@ bool App::ref_modal_key(const SDL_Keysym& k)
 
 void App::ref_text(const char* utf8)
 {
-    m_ref_q.input(utf8);
-    m_caret_on = true;
-    m_caret_t = SDL_GetTicks();
-    ref_refresh(false);
+    m_ref.q.input(utf8);
+    m_caret.on = true;
+    m_caret.t = SDL_GetTicks();
+    m_ref.refresh(false);
+    m_dirty = true;
 }
 
 bool App::ref_click(const Hit& h)
 {
     if (h.id == "ref_cat") {
-        m_ref_q.set("");
-        m_ref_cat = std::clamp(h.n, 0, 4);
-        ref_refresh(false);
+        m_ref.q.set("");
+        m_ref.cat = std::clamp(h.n, 0, 4);
+        m_ref.refresh(false);
+        m_dirty = true;
     } else if (h.id == "ref_row") {
-        ref_select(h.n, false);
+        m_ref.select(h.n, false);
+        m_dirty = true;
     } else if (h.id == "ref_bits") {
         if (h.n == 32 || h.n == 64)
-            m_ref_bits = h.n;
+            m_ref.bits = h.n;
         m_dirty = true;
     } else if (h.id == "ref_insert") {
         ref_insert();
     } else if (h.id == "ref_q") {
-        m_ref_q.click(m_mx, "");
-        m_caret_on = true;
+        m_ref.q.click(m_pointer.x, "");
+        m_caret.on = true;
         m_dirty = true;
     } else if (h.id != "ref_all" && h.id != "dlg_box") {
         return false;
@@ -198,8 +204,8 @@ bool App::ref_click(const Hit& h)
 
 bool App::ref_mouse_down(const Hit& h, double x, double y)
 {
-    m_mx = x;
-    m_my = y;
+    m_pointer.x = x;
+    m_pointer.y = y;
     if (ref_click(h))
         return true;
     if (h.id == "dlg_cancel" || h.id == "modal_bg")
@@ -211,16 +217,16 @@ bool App::ref_mouse_down(const Hit& h, double x, double y)
 void App::ref_wheel(double x, double y, double dy)
 {
     (void)y;
-    if (x >= m_ref_list_x && x < m_ref_list_x + m_ref_list_w)
-        m_ref_top = std::max(0, m_ref_top - int(std::lround(dy * 3 * 44)));
+    if (x >= m_ref.list_x && x < m_ref.list_x + m_ref.list_w)
+        m_ref.top = std::max(0, m_ref.top - int(std::lround(dy * 3 * 44)));
     else
-        m_ref_scroll = std::max(0.0, m_ref_scroll - 60 * dy);
+        m_ref.scroll = std::max(0.0, m_ref.scroll - 60 * dy);
     m_dirty = true;
 }
 
 void App::ref_insert()
 {
-    std::string text = ref::insert_text(m_ref_cur, m_ref_bits);
+    std::string text = ref::insert_text(m_ref.cur, m_ref.bits);
     if (text.empty())
         return;
     close_modal();

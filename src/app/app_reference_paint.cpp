@@ -81,23 +81,23 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     // Search field.
     gfx::framed(cr, x + 24, y + 50, w - 48, 34, 7, m_pal.bg, m_pal.accent, 1.2);
     gfx::icon(cr, gfx::Icon::Search, x + 44, y + 67, 7, m_pal.dim);
-    if (m_ref_q.text.empty())
+    if (m_ref.q.text.empty())
         gfx::text(cr, tr("ref.search_hint"), x + 62, y + 58, m_pal.faint, gfx::Font{ 13, false, false },
                   gfx::Align::Left, w - 120);
-    m_ref_q.paint(cr, x + 60, y + 50, w - 100, 34, m_pal, 13.5, gfx::Focus::Here, gfx::caret_if(m_caret_on), "", nullptr);
+    m_ref.q.paint(cr, x + 60, y + 50, w - 100, 34, m_pal, 13.5, gfx::Focus::Here, gfx::caret_if(m_caret.on), "", nullptr);
     hit(x + 24, y + 50, w - 48, 34, "ref_q", 0, "");
 
     // Chips: the results count while searching, the five categories.
     int entries = 0;
-    for (const RefRow& r : m_ref_rows)
+    for (const RefRow& r : m_ref.rows)
         entries += r.header ? 0 : 1;
     double cx = x + 24, cy = y + 96;
-    bool searching = !m_ref_q.text.empty();
+    bool searching = !m_ref.q.text.empty();
     if (searching)
         cx += chip(cr, cx, cy, tr("ref.cat.all") + "  " + std::to_string(entries), true, "ref_all", 0, false, "")
               + 6;
     for (int k = 0; k <= 4; ++k)
-        cx += chip(cr, cx, cy, ref::kind_label(ref::Kind(k)), !searching && k == m_ref_cat, "ref_cat", k, false, "")
+        cx += chip(cr, cx, cy, ref::kind_label(ref::Kind(k)), !searching && k == m_ref.cat, "ref_cat", k, false, "")
               + 6;
     gfx::Font bit_font{ 12, false, false };
     const std::string b32 = L10n::tr("conv.bit", 32), b64 = L10n::tr("conv.bit", 64);
@@ -105,46 +105,46 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     double w64 = gfx::text_width(cr, b64, bit_font) + 18;
     double bx = x + w - 24 - w32 - 6 - w64;
     if (bx > cx + 12) {
-        bx += chip(cr, bx, cy, b64, m_ref_bits == 64, "ref_bits", 64, false, "") + 6;
-        chip(cr, bx, cy, b32, m_ref_bits == 32, "ref_bits", 32, false, "");
+        bx += chip(cr, bx, cy, b64, m_ref.bits == 64, "ref_bits", 64, false, "") + 6;
+        chip(cr, bx, cy, b32, m_ref.bits == 32, "ref_bits", 32, false, "");
     }
 
     // The list.
     double ly = y + 130, lh = y + h - 64 - ly;
     double lw = std::clamp(0.3 * w, 230.0, 360.0), lx = x + 20;
-    m_ref_list_x = lx;
-    m_ref_list_w = lw;
+    m_ref.list_x = lx;
+    m_ref.list_w = lw;
     gfx::fill_rounded(cr, lx, ly, lw, lh, 8, m_pal.panel2);
 
-    std::vector<double> offset(m_ref_rows.size() + 1, 0);
-    for (size_t i = 0; i < m_ref_rows.size(); ++i)
-        offset[i + 1] = offset[i] + (m_ref_rows[i].header ? kHeadRow : kEntryRow);
+    std::vector<double> offset(m_ref.rows.size() + 1, 0);
+    for (size_t i = 0; i < m_ref.rows.size(); ++i)
+        offset[i + 1] = offset[i] + (m_ref.rows[i].header ? kHeadRow : kEntryRow);
     double total = offset.back();
-    if (m_ref_center && m_ref_sel >= 0 && size_t(m_ref_sel) < m_ref_rows.size()) {
-        size_t s = size_t(m_ref_sel);
-        double top = s > 0 && m_ref_rows[s - 1].header ? offset[s - 1] : offset[s];
+    if (m_ref.center && m_ref.sel >= 0 && size_t(m_ref.sel) < m_ref.rows.size()) {
+        size_t s = size_t(m_ref.sel);
+        double top = s > 0 && m_ref.rows[s - 1].header ? offset[s - 1] : offset[s];
         double bottom = offset[s + 1];
-        if (top < m_ref_top || bottom > m_ref_top + lh - 8)
-            m_ref_top = int(top - lh / 3);
+        if (top < m_ref.top || bottom > m_ref.top + lh - 8)
+            m_ref.top = int(top - lh / 3);
     }
-    m_ref_center = false;
-    m_ref_top = std::clamp(m_ref_top, 0, int(std::max(0.0, total - lh + 8)));
+    m_ref.center = false;
+    m_ref.top = std::clamp(m_ref.top, 0, int(std::max(0.0, total - lh + 8)));
 
     gfx::push_clip(cr, lx, ly + 4, lw, lh - 8);
-    for (size_t i = 0; i < m_ref_rows.size(); ++i) {
+    for (size_t i = 0; i < m_ref.rows.size(); ++i) {
         double rh = offset[i + 1] - offset[i];
-        double top = ly + 4 + offset[i] - m_ref_top;
+        double top = ly + 4 + offset[i] - m_ref.top;
         if (top + rh < ly || top > ly + lh)
             continue;
-        const RefRow& r = m_ref_rows[i];
+        const RefRow& r = m_ref.rows[i];
         if (r.header) {
             gfx::text(cr, r.text, lx + 12, top + 9, m_pal.dim, gfx::Font{ 11.5, true, false }, gfx::Align::Left,
                       lw - 24);
             continue;
         }
-        bool selected = int(i) == m_ref_sel;
+        bool selected = int(i) == m_ref.sel;
         std::string key = "ref_row#" + std::to_string(i);
-        if (selected || m_hover == key)
+        if (selected || m_pointer.hover == key)
             gfx::fill_rounded(cr, lx + 4, top + 1, lw - 8, rh - 2, 6, selected ? m_pal.select : m_pal.hover);
         if (r.e.kind == ref::Kind::Topic) {
             gfx::text(cr, ref::title(r.e), lx + 14, top + 12, m_pal.text, gfx::Font{ 13.5, selected, false },
@@ -165,32 +165,32 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
         hit(lx, vis_top, lw, std::min(ly + lh, top + rh) - vis_top, "ref_row", int(i), "");
     }
     gfx::pop_clip(cr);
-    if (m_ref_rows.empty())
+    if (m_ref.rows.empty())
         gfx::wrapped_text(cr, tr("ref.none"), lx + 14, ly + 14, lw - 28, m_pal.dim, gfx::Font{ 13, false, false });
     Rgba bar = m_pal.faint;
     bar.a *= 0.6;
     if (total > lh) {
         double thumb = std::max(lh * lh / total, 24.0);
-        gfx::fill_rounded(cr, lx + lw - 5, ly + (lh - thumb) * (m_ref_top / (total - lh + 8)), 3, thumb, 1.5, bar);
+        gfx::fill_rounded(cr, lx + lw - 5, ly + (lh - thumb) * (m_ref.top / (total - lh + 8)), 3, thumb, 1.5, bar);
     }
 
     // The detail page.
     double dx = lx + lw + 24, dw = x + w - 28 - dx;
-    m_ref_view_h = lh;
-    m_ref_scroll = std::clamp(m_ref_scroll, 0.0, std::max(0.0, m_ref_content - lh + 16));
+    m_ref.view_h = lh;
+    m_ref.scroll = std::clamp(m_ref.scroll, 0.0, std::max(0.0, m_ref.content - lh + 16));
     gfx::push_clip(cr, dx - 4, ly, dw + 8, lh);
-    m_ref_content = m_ref_cur.valid() ? paint_ref_detail(cr, dx, ly - m_ref_scroll, dw) : 0;
+    m_ref.content = m_ref.cur.valid() ? paint_ref_detail(cr, dx, ly - m_ref.scroll, dw) : 0;
     gfx::pop_clip(cr);
-    if (m_ref_content > lh) {
-        double thumb = std::max(lh * lh / m_ref_content, 24.0);
-        gfx::fill_rounded(cr, x + w - 16, ly + (lh - thumb) * (m_ref_scroll / (m_ref_content - lh + 16)), 4, thumb, 2,
+    if (m_ref.content > lh) {
+        double thumb = std::max(lh * lh / m_ref.content, 24.0);
+        gfx::fill_rounded(cr, x + w - 16, ly + (lh - thumb) * (m_ref.scroll / (m_ref.content - lh + 16)), 4, thumb, 2,
                           bar);
     }
 
     // Buttons.
     double by = y + h - 50;
     button(cr, x + w - 124, by, 100, 32, tr("btn.close"), "dlg_cancel", true, true, nullptr, "");
-    if (m_ref_cur.valid() && !ref::example(m_ref_cur, m_ref_bits).empty()) {
+    if (m_ref.cur.valid() && !ref::example(m_ref.cur, m_ref.bits).empty()) {
         std::string label = tr("ref.insert");
         double iw = gfx::text_width(cr, label, gfx::Font{ 13, false, false }) + 36;
         button(cr, x + w - 124 - 10 - iw, by, iw, 32, label, "ref_insert", true, false, nullptr,
@@ -207,21 +207,21 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
         return gfx::wrapped_text(cr, text, at_x, at_y, std::max(10.0, width), c, f);
     };
 
-    std::string title = ref::title(m_ref_cur);
-    bool topic = m_ref_cur.kind == ref::Kind::Topic;
+    std::string title = ref::title(m_ref.cur);
+    bool topic = m_ref.cur.kind == ref::Kind::Topic;
     double y = y0 + wrapped(title, x, y0, w, p.text, gfx::Font{ 20, true, !topic && ascii(title) }) + 4;
     std::string sub;
-    if (m_ref_cur.kind == ref::Kind::Insn)
-        sub = ref::group_label(m_ref_cur);
+    if (m_ref.cur.kind == ref::Kind::Insn)
+        sub = ref::group_label(m_ref.cur);
     else if (!topic)
-        sub = ref::kind_label(m_ref_cur.kind);
+        sub = ref::kind_label(m_ref.cur.kind);
     if (!sub.empty()) {
         gfx::text(cr, sub, x, y, p.dim, gfx::Font{ 12, false, false });
         y += 22;
     }
     y += 6;
 
-    for (const ref::Block& b : ref::detail(m_ref_cur, m_ref_bits)) {
+    for (const ref::Block& b : ref::detail(m_ref.cur, m_ref.bits)) {
         switch (b.type) {
         case Type::Heading:
             y += 12;

@@ -60,23 +60,23 @@ stepfx::Pointee App::pointee()
 
 void App::prog_line(const std::string& text, int kind)
 {
-    m_prog.emplace_back(printable(text), kind);
-    if (m_prog.size() > kMaxProgLines) {
-        m_prog.erase(m_prog.begin(), m_prog.begin() + long(kDropProgLines));
-        m_prog_top = std::max(0, m_prog_top - int(kDropProgLines));
+    m_bottom.prog.emplace_back(printable(text), kind);
+    if (m_bottom.prog.size() > kMaxProgLines) {
+        m_bottom.prog.erase(m_bottom.prog.begin(), m_bottom.prog.begin() + long(kDropProgLines));
+        m_bottom.prog_top = std::max(0, m_bottom.prog_top - int(kDropProgLines));
     }
     m_dirty = true;
 }
 
 void App::add_output(const std::string& bytes)
 {
-    m_prog_partial += bytes;
+    m_bottom.prog_partial += bytes;
     size_t at = 0;
     for (;;) {
-        size_t nl = m_prog_partial.find('\n', at);
+        size_t nl = m_bottom.prog_partial.find('\n', at);
         if (nl == std::string::npos)
             break;
-        std::string line = m_prog_partial.substr(at, nl - at);
+        std::string line = m_bottom.prog_partial.substr(at, nl - at);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         prog_line(line, 0);
@@ -84,17 +84,17 @@ void App::add_output(const std::string& bytes)
             m_con.print(printable(line), Console::kProgram);
         at = nl + 1;
     }
-    m_prog_partial.erase(0, at);
+    m_bottom.prog_partial.erase(0, at);
     // Output without line breaks is cut into rows of a bounded length, at
     // a character boundary.
-    while (m_prog_partial.size() > kMaxLineBytes) {
+    while (m_bottom.prog_partial.size() > kMaxLineBytes) {
         size_t cut = kMaxLineBytes;
-        while (cut > 0 && textutil::utf8_cont(static_cast<unsigned char>(m_prog_partial[cut])))
+        while (cut > 0 && textutil::utf8_cont(static_cast<unsigned char>(m_bottom.prog_partial[cut])))
             --cut;
         if (cut == 0)
             cut = kMaxLineBytes;
-        prog_line(m_prog_partial.substr(0, cut), 0);
-        m_prog_partial.erase(0, cut);
+        prog_line(m_bottom.prog_partial.substr(0, cut), 0);
+        m_bottom.prog_partial.erase(0, cut);
     }
     if (!m_proc.traced())
         m_settings.bottom_tab = BottomTab::Program;
@@ -141,18 +141,18 @@ void App::start_step(bool trace)
     }
     bool patched = false;
     if (m_binary->img.m_dirty && m_binary->img.m_path == path) {
-        if (!m_run_overwrite_ok) {
+        if (!m_run.overwrite_ok) {
             show_confirm(L10n::tr("dlg.overwrite_title"), L10n::tr("dlg.run_save_bin", path.c_str()),
                          { { L10n::tr("btn.save_run"),
                              [this, trace] {
-                                 m_run_overwrite_ok = true;
+                                 m_run.overwrite_ok = true;
                                  start_program(trace);
                              },
                              true },
                            { L10n::tr("btn.cancel"), nullptr, false } });
             return;
         }
-        m_run_overwrite_ok = false;
+        m_run.overwrite_ok = false;
         std::string why;
         if (!m_binary->img.save(path, &why)) {
             show_message(L10n::tr("dlg.error"), save_failed_text(path, why));
@@ -161,8 +161,8 @@ void App::start_step(bool trace)
         m_binary->disk = files::stamp_of(path);
         patched = true;
     }
-    m_run_overwrite_ok = false;
-    m_debug_src = from_source;
+    m_run.overwrite_ok = false;
+    m_run.debug_src = from_source;
     m_debug_source = from_source ? m_source : nullptr;
     m_debug_binary = find_doc(path, DocKind::Binary);
     if (!m_debug_binary && load_binary(path, Report::Silent, from_source ? Show::Hidden : Show::Tab))
@@ -225,9 +225,9 @@ void App::cmd_debug()
         if (!live())
             return;
         sync_bps();
-        stepfx::clear(m_fx); // the notes of the last steps belong to their stops
-        m_steps_left = 0;
-        m_stepping_line = false;
+        stepfx::clear(m_run.fx); // the notes of the last steps belong to their stops
+        m_run.steps_left = 0;
+        m_run.stepping_line = false;
         m_proc.cont();
         m_settings.bottom_tab = BottomTab::Program;
         m_focus = Focus::ProgIn;
@@ -277,8 +277,8 @@ void App::cmd_stop()
         return;
     if (stepping()) {
         // The first Stop ends a long step where it is; the program stays.
-        m_stepping_line = false;
-        m_steps_left = 0;
+        m_run.stepping_line = false;
+        m_run.steps_left = 0;
         status_tr(false, "dbg.stop_step");
         return;
     }
@@ -317,17 +317,17 @@ void App::cmd_step(Step kind)
         return;
     }
     sync_bps();
-    m_step_kind = kind;
-    m_steps_left = 0;
-    int line = m_settings.main_tab == MainTab::Source && m_debug_src ? line_of_addr(m_proc.pc()) : -1;
+    m_run.step_kind = kind;
+    m_run.steps_left = 0;
+    int line = m_settings.main_tab == MainTab::Source && m_run.debug_src ? line_of_addr(m_proc.pc()) : -1;
     if (line >= 0) {
-        m_step_line = line;
+        m_run.step_line = line;
         if (kind == Step::Out) {
-            m_stepping_line = false;
-            stepfx::clear(m_fx);
+            m_run.stepping_line = false;
+            stepfx::clear(m_run.fx);
             m_proc.step_out();
         } else {
-            m_stepping_line = true;
+            m_run.stepping_line = true;
             arm_step();
             if (kind == Step::Into)
                 m_proc.step();
@@ -335,8 +335,8 @@ void App::cmd_step(Step kind)
                 m_proc.step_over();
         }
     } else {
-        m_step_line = -1;
-        m_stepping_line = false;
+        m_run.step_line = -1;
+        m_run.stepping_line = false;
         do_step(kind);
     }
     m_dirty = true;
@@ -350,10 +350,10 @@ bool App::in_outermost_frame()
 {
     constexpr uint64_t kMaxScan = 1 << 20;
     const uint64_t sp = m_proc.sp();
-    if (m_entry_sp == 0 || sp > m_entry_sp || m_entry_sp - sp > kMaxScan)
+    if (m_run.entry_sp == 0 || sp > m_run.entry_sp || m_run.entry_sp - sp > kMaxScan)
         return false;
     const size_t word = m_proc.bits() == 32 ? 4 : 8;
-    std::vector<uint8_t> stack(size_t(m_entry_sp - sp));
+    std::vector<uint8_t> stack(size_t(m_run.entry_sp - sp));
     if (m_proc.read(sp, stack.data(), stack.size()) != stack.size())
         return false;
     const std::vector<dbg::Region> regions = m_proc.regions();
@@ -379,7 +379,7 @@ bool App::in_outermost_frame()
 void App::do_step(Step kind)
 {
     if (kind == Step::Out) {
-        stepfx::clear(m_fx);
+        stepfx::clear(m_run.fx);
         m_proc.step_out();
     } else {
         arm_step();
@@ -408,7 +408,7 @@ void App::cmd_run_to_cursor()
         return;
     }
     sync_bps();
-    stepfx::clear(m_fx);
+    stepfx::clear(m_run.fx);
     m_proc.run_to(addr);
     m_dirty = true;
 }
@@ -418,7 +418,7 @@ bool App::run_to_bin_row(Doc& d, uint64_t row_addr)
     if (&d != m_debug_binary || !live())
         return false;
     sync_bps();
-    stepfx::clear(m_fx);
+    stepfx::clear(m_run.fx);
     m_proc.run_to(d.bv.live() ? row_addr : to_run(row_addr));
     m_dirty = true;
     return true;
@@ -502,7 +502,7 @@ void App::sync_bps()
     // Documents keep file addresses; only the engine sees run-time ones.
     m_proc.clear_bps();
     Doc* src = target_src();
-    if (m_debug_src && src)
+    if (m_run.debug_src && src)
         for (int line : src->ed.breakpoints) {
             uint64_t a = 0;
             if (addr_of_line(line, &a))
@@ -511,7 +511,7 @@ void App::sync_bps()
     if (Doc* bin = target_bin())
         for (uint64_t a : bin->bps)
             m_proc.set_bp(to_run(a));
-    m_proc.set_watches(watch_points(&m_watch_slot));
+    m_proc.set_watches(watch_points(&m_run.watch_slot));
 }
 
 void App::poll_process()
@@ -524,18 +524,18 @@ void App::poll_process()
     std::vector<dbg::Event> ev;
     for (;;) {
         ev.clear();
-        bool again = m_restep;
-        m_restep = false;
+        bool again = m_run.restep;
+        m_run.restep = false;
         m_proc.wait(&ev, again ? 5 : 0);
         for (const dbg::Event& e : ev) {
             on_event(e);
             m_dirty = true;
         }
-        if (!m_restep || now_ms() - t0 >= uint64_t(kStepBudgetMs))
+        if (!m_run.restep || now_ms() - t0 >= uint64_t(kStepBudgetMs))
             break;
     }
     // A step that goes on past this turn says so; Shift+F5 ends it.
-    if (m_restep && stepping() && m_status != L10n::tr("dbg.running")) {
+    if (m_run.restep && stepping() && m_status_line.text != L10n::tr("dbg.running")) {
         status_tr(false, "dbg.running");
         m_dirty = true;
     }
@@ -546,33 +546,33 @@ void App::on_stopped(const dbg::Event& e)
     const dbg::Why why = e.reason.why;
     const bool step = why == dbg::Why::Step;
     if (why == dbg::Why::Entry)
-        m_entry_sp = m_proc.sp();
-    if (m_fx.armed && (step || why == dbg::Why::Breakpoint))
+        m_run.entry_sp = m_proc.sp();
+    if (m_run.fx.armed && (step || why == dbg::Why::Breakpoint))
         record_effect();
-    stepfx::disarm(m_fx);
+    stepfx::disarm(m_run.fx);
 
-    if (step && m_stepping_line) {
-        if (line_of_addr(m_proc.pc()) == m_step_line) {
-            do_step(m_step_kind);
-            m_restep = true;
+    if (step && m_run.stepping_line) {
+        if (line_of_addr(m_proc.pc()) == m_run.step_line) {
+            do_step(m_run.step_kind);
+            m_run.restep = true;
             return;
         }
-        m_stepping_line = false;
+        m_run.stepping_line = false;
     }
     bool shown_state = false;
-    if (step && m_steps_left > 0) {
+    if (step && m_run.steps_left > 0) {
         snapshot_regs();
         snapshot_memory();
         m_con.show_state();
         shown_state = true;
-        if (--m_steps_left > 0) {
-            do_step(m_step_kind);
-            m_restep = true;
+        if (--m_run.steps_left > 0) {
+            do_step(m_run.step_kind);
+            m_run.restep = true;
             return;
         }
     }
-    m_stepping_line = false;
-    m_steps_left = 0;
+    m_run.stepping_line = false;
+    m_run.steps_left = 0;
     if (!shown_state) {
         snapshot_regs();
         snapshot_memory();
@@ -583,12 +583,12 @@ void App::on_stopped(const dbg::Event& e)
     if (m_debug_binary)
         m_binary = m_debug_binary;
     int line = line_of_addr(m_proc.pc());
-    if (!is_placeholder(m_source) && m_debug_src) {
+    if (!is_placeholder(m_source) && m_run.debug_src) {
         m_source->ed.pc_line = line;
         if (line >= 0 && m_settings.main_tab == MainTab::Source)
             m_source->ed.goto_line(line, true);
     }
-    if (line < 0 && m_debug_src && m_settings.main_tab == MainTab::Source && why != dbg::Why::Entry && !is_placeholder(m_binary)) {
+    if (line < 0 && m_run.debug_src && m_settings.main_tab == MainTab::Source && why != dbg::Why::Entry && !is_placeholder(m_binary)) {
         m_settings.main_tab = MainTab::Binary;
         m_focus = Focus::Bin;
     }
@@ -599,8 +599,8 @@ void App::on_stopped(const dbg::Event& e)
     std::string watched;
     if (why == dbg::Why::Watch) {
         int n = e.reason.slot;
-        if (n >= 0 && size_t(n) < m_watch_slot.size()) {
-            int i = m_watch_slot[size_t(n)];
+        if (n >= 0 && size_t(n) < m_run.watch_slot.size()) {
+            int i = m_run.watch_slot[size_t(n)];
             if (i >= 0 && size_t(i) < m_settings.watches.size() && !m_settings.watches[size_t(i)].empty())
                 watched = m_settings.watches[size_t(i)].substr(1);
         }
@@ -612,7 +612,7 @@ void App::on_stopped(const dbg::Event& e)
     status([again, at = numfmt::hex_digits(m_proc.pc())] { return again() + " \xE2\x80\x94 " + at; }, err);
     if (!shown_state)
         m_con.show_state();
-    m_con_follow = true;
+    m_bottom.con_follow = true;
     m_settings.bottom_tab = BottomTab::Console;
     focus_from_program_input();
     m_dirty = true;
@@ -628,9 +628,9 @@ void App::focus_from_program_input()
 
 void App::on_exited(const dbg::Event& e)
 {
-    if (!m_prog_partial.empty()) {
-        prog_line(m_prog_partial, 0);
-        m_prog_partial.clear();
+    if (!m_bottom.prog_partial.empty()) {
+        prog_line(m_bottom.prog_partial, 0);
+        m_bottom.prog_partial.clear();
     }
     auto again = [e] { return dbg::event_text(e, dbg::Wording::Shown); };
     std::string text = again();
@@ -642,15 +642,15 @@ void App::on_exited(const dbg::Event& e)
     // The marker belongs to the debugged source, wherever the tabs are now.
     if (m_debug_source)
         m_debug_source->ed.pc_line = -1;
-    m_steps_left = 0;
-    m_stepping_line = false;
-    m_restep = false;
-    m_snap.mem_snap.clear();
-    m_snap.mem_changed.clear();
+    m_run.steps_left = 0;
+    m_run.stepping_line = false;
+    m_run.restep = false;
+    m_run.snap.mem_snap.clear();
+    m_run.snap.mem_changed.clear();
     if (Doc* b = m_debug_binary ? m_debug_binary : m_binary)
         b->bv.program_ended();
     focus_from_program_input();
-    m_prog_follow = true;
+    m_bottom.prog_follow = true;
     m_dirty = true;
 }
 
@@ -658,14 +658,14 @@ void App::on_exited(const dbg::Event& e)
 // steps and no effects or panel state of the one before.
 void App::reset_session_views()
 {
-    m_prog.clear();
-    m_prog_partial.clear();
-    m_prog_follow = true;
-    m_prog_top = 0;
-    m_steps_left = 0;
-    m_stepping_line = false;
-    m_snap = stepfx::Snapshot{};
-    m_entry_sp = 0;
+    m_bottom.prog.clear();
+    m_bottom.prog_partial.clear();
+    m_bottom.prog_follow = true;
+    m_bottom.prog_top = 0;
+    m_run.steps_left = 0;
+    m_run.stepping_line = false;
+    m_run.snap = stepfx::Snapshot{};
+    m_run.entry_sp = 0;
     panel_reset();
-    stepfx::clear(m_fx);
+    stepfx::clear(m_run.fx);
 }

@@ -1,5 +1,5 @@
-// The toolbar's build and debug buttons, and the wheel over the bottom
-// pane's lists.
+// The wheel over the bottom pane's lists and the loop's wait for the window
+// or the running program.
 #include "app/app.h"
 #include "app/x11_title.h"
 
@@ -8,43 +8,20 @@
 #include <algorithm>
 #include <cmath>
 
-bool App::debug_click(const Hit& h)
-{
-    const std::string& id = h.id;
-    if (id == "tb_build")
-        cmd_build({});
-    else if (id == "tb_run")
-        cmd_run();
-    else if (id == "tb_debug")
-        cmd_debug();
-    else if (id == "tb_into")
-        cmd_step(Step::Into);
-    else if (id == "tb_over")
-        cmd_step(Step::Over);
-    else if (id == "tb_out")
-        cmd_step(Step::Out);
-    else if (id == "tb_stop")
-        cmd_stop();
-    else
-        return false;
-    m_dirty = true;
-    return true;
-}
-
 bool App::debug_wheel(const Hit& h, double dy)
 {
     int step = int(std::lround(dy * 3));
     if (step == 0)
         step = dy > 0 ? 1 : -1;
     if (h.id == "pane_msgs" || h.id == "msg_line" || h.id == "msg_full") {
-        m_msgs_top = std::max(0, m_msgs_top - step);
-        m_msgs_follow = false;
+        m_bottom.msgs_top = std::max(0, m_bottom.msgs_top - step);
+        m_bottom.msgs_follow = false;
     } else if (h.id == "pane_prog") {
-        m_prog_top = std::max(0, m_prog_top - step);
-        m_prog_follow = false;
+        m_bottom.prog_top = std::max(0, m_bottom.prog_top - step);
+        m_bottom.prog_follow = false;
     } else if (h.id == "pane_con" || h.id == "conflag") {
-        m_con_top = std::max(0, m_con_top - step);
-        m_con_follow = false;
+        m_bottom.con_top = std::max(0, m_bottom.con_top - step);
+        m_bottom.con_follow = false;
     } else {
         return false;
     }
@@ -58,7 +35,7 @@ App::Woke App::wait_event(SDL_Event* e, int ms)
     // as a window event does; the time given stays the cap for the loop's
     // other work. Without an X connection to poll beside them, SDL waits.
     const int end = m_proc.end_fd();
-    const int x = ms > 1 && end >= 0 && m_win ? x11_connection_fd(m_win) : -1;
+    const int x = ms > 1 && end >= 0 && m_window.win ? x11_connection_fd(m_window.win) : -1;
     if (x < 0)
         return SDL_WaitEventTimeout(e, ms) ? Woke::Window : Woke::Time;
     // What SDL already read from the connection is not on it any more.
@@ -67,8 +44,8 @@ App::Woke App::wait_event(SDL_Event* e, int ms)
     // Output that keeps coming is taken at the loop's pace, the first after
     // a quiet spell at once. An end already seen whose collection waits (a
     // traced thread still to be reaped) is left to the loop's pace too.
-    const bool quiet = SDL_GetTicks() - m_output_woke_at >= 15;
-    const bool end_new = m_end_woke_pid != m_proc.pid();
+    const bool quiet = SDL_GetTicks() - m_run.output_woke_at >= 15;
+    const bool end_new = m_run.end_woke_pid != m_proc.pid();
     pollfd fds[3] = { { x, POLLIN, 0 }, { end_new ? end : -1, POLLIN, 0 }, { quiet ? m_proc.output_fd() : -1, POLLIN, 0 } };
     // An end seen but not yet collected is looked at again at the loop's
     // pace: the wait that ends for it is the program's, not the cap's.
@@ -81,9 +58,9 @@ App::Woke App::wait_event(SDL_Event* e, int ms)
     if (n <= 0 || !(fds[1].revents || fds[2].revents))
         return Woke::Time;
     if (fds[1].revents)
-        m_end_woke_pid = m_proc.pid();
+        m_run.end_woke_pid = m_proc.pid();
     if (fds[2].revents)
-        m_output_woke_at = SDL_GetTicks();
+        m_run.output_woke_at = SDL_GetTicks();
     return Woke::Program;
 }
 
@@ -91,11 +68,11 @@ int App::debug_wait_ms(int normal) const
 {
     // Steps that go on and builds under way are looked at often; a long
     // step does not sleep between its batches.
-    if (m_restep)
+    if (m_run.restep)
         return 0;
     if (stepping() || m_proc.busy())
         return 1;
-    if (m_build_job || m_proc.state() == dbg::State::Running || attach_pending())
+    if (m_build.job || m_proc.state() == dbg::State::Running || attach_pending())
         return std::min(normal, 15);
     return normal;
 }

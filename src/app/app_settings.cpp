@@ -31,13 +31,13 @@ void App::cmd_settings()
 
 void App::settings_opened()
 {
-    m_set_scroll = 0;
-    m_set_field[0].set(m_settings.nasm_path);
-    m_set_field[1].set(m_settings.ld_path);
-    m_set_field[2].set(m_settings.args);
-    for (TextField& f : m_set_field)
+    m_set.scroll = 0;
+    m_set.field[0].set(m_settings.nasm_path);
+    m_set.field[1].set(m_settings.ld_path);
+    m_set.field[2].set(m_settings.args);
+    for (TextField& f : m_set.field)
         f.mono = true;
-    m_set_focus = -1;
+    m_set.focus = -1;
     apply_tool_paths();
 }
 
@@ -45,21 +45,21 @@ void App::apply_tool_paths()
 {
     bool paths_changed = false, changed = false;
     if (m_modal == Modal::Settings) {
-        std::string nasm = trim(m_set_field[0].text), ld = trim(m_set_field[1].text);
+        std::string nasm = trim(m_set.field[0].text), ld = trim(m_set.field[1].text);
         paths_changed = nasm != m_settings.nasm_path || ld != m_settings.ld_path;
-        changed = paths_changed || m_set_field[2].text != m_settings.args;
+        changed = paths_changed || m_set.field[2].text != m_settings.args;
         m_settings.nasm_path = nasm;
         m_settings.ld_path = ld;
-        m_settings.args = m_set_field[2].text;
+        m_settings.args = m_set.field[2].text;
     }
     tc::set_tool_path("nasm", m_settings.nasm_path);
     tc::set_tool_path("ld", m_settings.ld_path);
     // Looking a tool up is a few file checks; asking its version runs it and
     // belongs to the probe's thread.
     for (int i = 0; i < 3; ++i)
-        m_tool_found[i] = tc::find_tool(kToolNames[i]);
+        m_set.tool_found[i] = tc::find_tool(kToolNames[i]);
     for (int i = 0; i < 2; ++i)
-        m_tool_auto[i] = tc::find_tool_auto(kToolNames[i]);
+        m_set.tool_auto[i] = tc::find_tool_auto(kToolNames[i]);
     settings_take_answers();
     // Only another tool makes the last build stale, not a look at the dialog.
     if (paths_changed && !is_placeholder(m_source))
@@ -73,29 +73,30 @@ void App::settings_take_answers()
 {
     for (int i = 0; i < 3; ++i) {
         std::optional<std::string> v;
-        if (!m_tool_found[i].empty())
-            v = toolprobe::version(m_tool_found[i]);
+        if (!m_set.tool_found[i].empty())
+            v = toolprobe::version(m_set.tool_found[i]);
         else
             v = std::string();
-        m_tool_waiting[i] = !v;
-        m_tool_ver[i] = v ? *v : std::string();
+        m_set.tool_waiting[i] = !v;
+        m_set.tool_ver[i] = v ? *v : std::string();
     }
-    std::optional<bool> crt = m_tool_found[2].empty() ? std::optional<bool>(false) : toolprobe::crt32(m_tool_found[2]);
-    m_crt32_waiting = !crt;
-    m_crt32 = crt.value_or(false);
+    const std::string& cc = m_set.tool_found[2];
+    std::optional<bool> crt = cc.empty() ? std::optional<bool>(false) : toolprobe::crt32(cc);
+    m_set.crt32_waiting = !crt;
+    m_set.crt32 = crt.value_or(false);
 }
 
 std::string App::tools_install_command() const
 {
     std::vector<std::string> packages;
-    if (m_tool_found[0].empty())
+    if (m_set.tool_found[0].empty())
         packages.push_back("nasm");
-    if (m_tool_found[1].empty())
+    if (m_set.tool_found[1].empty())
         packages.push_back("binutils");
-    if (m_tool_found[2].empty())
+    if (m_set.tool_found[2].empty())
         packages.push_back("gcc");
     // While the runtime is still being looked for, nothing is claimed missing.
-    if (!m_crt32 && !m_crt32_waiting)
+    if (!m_set.crt32 && !m_set.crt32_waiting)
         for (const std::string& p : tc::packages_for("crt32"))
             packages.push_back(p);
     return packages.empty() ? std::string() : tc::install_command(packages);
@@ -104,25 +105,25 @@ std::string App::tools_install_command() const
 bool App::settings_key(const SDL_Keysym& k)
 {
     if (k.sym == SDLK_TAB) {
-        m_set_focus = (k.mod & KMOD_SHIFT) ? (m_set_focus + 2) % 3 : (m_set_focus + 1) % 3;
+        m_set.focus = (k.mod & KMOD_SHIFT) ? (m_set.focus + 2) % 3 : (m_set.focus + 1) % 3;
         apply_tool_paths();
         return true;
     }
     if (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) {
         apply_tool_paths();
-        m_set_focus = -1;
+        m_set.focus = -1;
         return true;
     }
-    if (m_set_focus < 0 || m_set_focus > 2)
+    if (m_set.focus < 0 || m_set.focus > 2)
         return false;
-    return m_set_field[m_set_focus].key(k, false);
+    return m_set.field[m_set.focus].key(k, false);
 }
 
 bool App::settings_text(const char* utf8)
 {
-    if (m_set_focus < 0 || m_set_focus > 2)
+    if (m_set.focus < 0 || m_set.focus > 2)
         return false;
-    m_set_field[m_set_focus].input(utf8);
+    m_set.field[m_set.focus].input(utf8);
     return true;
 }
 
@@ -131,10 +132,10 @@ bool App::settings_click(const Hit& h, double x)
     const std::string& id = h.id;
     if (id == "set_field") {
         int n = std::clamp(h.n, 0, 2);
-        if (n != m_set_focus)
+        if (n != m_set.focus)
             apply_tool_paths();
-        m_set_focus = n;
-        m_set_field[n].click(x, "");
+        m_set.focus = n;
+        m_set.field[n].click(x, "");
     } else if (id == "set_browse") {
         apply_tool_paths();
         if (file_busy())
@@ -147,7 +148,7 @@ bool App::settings_click(const Hit& h, double x)
         });
         start_file_dialog(op, ok);
     } else if (id == "set_auto") {
-        m_set_field[std::clamp(h.n, 0, 1)].set("");
+        m_set.field[std::clamp(h.n, 0, 1)].set("");
         apply_tool_paths();
     } else if (id == "set_copy") {
         settings_take_answers();
@@ -160,7 +161,7 @@ bool App::settings_click(const Hit& h, double x)
         // gives it back when it is left.
         m_modal = Modal::None;
         cmd_language();
-        m_lang_back = true;
+        m_lang.back = true;
     } else {
         return false;
     }
@@ -170,7 +171,7 @@ bool App::settings_click(const Hit& h, double x)
 
 void App::settings_wheel(double dy)
 {
-    m_set_scroll = std::clamp(m_set_scroll - 40 * dy, 0.0, std::max(0.0, m_set_content_h - m_set_view_h));
+    m_set.scroll = std::clamp(m_set.scroll - 40 * dy, 0.0, std::max(0.0, m_set.content_h - m_set.view_h));
 }
 
 void App::settings_picked(int field, const std::string& path)
@@ -179,6 +180,6 @@ void App::settings_picked(int field, const std::string& path)
         cmd_settings();
     if (m_modal != Modal::Settings)
         return;
-    m_set_field[std::clamp(field, 0, 1)].set(path);
+    m_set.field[std::clamp(field, 0, 1)].set(path);
     apply_tool_paths();
 }

@@ -35,16 +35,16 @@ void label_and_note(cairo_t* cr, const Palette& pal, const std::string& label, c
 
 void App::paint_path_field(cairo_t* cr, int i, double fx, double fy, double fw)
 {
-    bool focused = m_set_focus == i;
+    bool focused = m_set.focus == i;
     gfx::framed(cr, fx, fy, fw, 30, 6, m_pal.bg, focused ? m_pal.accent : m_pal.border, focused ? 1.5 : 1);
-    if (!focused && m_set_field[i].text.empty() && i < 2) {
+    if (!focused && m_set.field[i].text.empty() && i < 2) {
         // Found when the tool paths were last applied, not on every frame.
-        const std::string& found = m_tool_auto[i];
+        const std::string& found = m_set.tool_auto[i];
         std::string hint = found.empty() ? L10n::tr("settings.path_hint")
                                          : L10n::isolate(found) + "   (" + L10n::tr("settings.auto") + ")";
         gfx::text(cr, hint, fx + 10, fy + 7, m_pal.faint, gfx::Font{ 12.5, false, true }, gfx::Align::Left, fw - 20);
     }
-    m_set_field[i].paint(cr, fx + 8, fy, fw - 16, 30, m_pal, 12.5, gfx::focus_if(focused), gfx::caret_if(m_caret_on), "", nullptr);
+    m_set.field[i].paint(cr, fx + 8, fy, fw - 16, 30, m_pal, 12.5, gfx::focus_if(focused), gfx::caret_if(m_caret.on), "", nullptr);
     hit(fx, fy, fw, 30, "set_field", i, "");
 }
 
@@ -61,16 +61,16 @@ double App::paint_tool_row(cairo_t* cr, int i, double cx, double ry, double cw)
     button(cr, cx + cw - aw, fy, aw, 30, automatic, "set_auto", true, false, nullptr, "", i);
 
     double sy = fy + 36;
-    bool found = !m_tool_found[i].empty();
+    bool found = !m_set.tool_found[i].empty();
     dot(cr, cx + 6, sy + 8, found ? m_pal.ok : m_pal.err);
     std::string line;
     const std::string& configured = i == 0 ? m_settings.nasm_path : m_settings.ld_path;
     if (found) {
-        line = L10n::tr("settings.found", m_tool_found[i]);
-        if (m_tool_waiting[i])
+        line = L10n::tr("settings.found", m_set.tool_found[i]);
+        if (m_set.tool_waiting[i])
             line += "  ·  …";
-        else if (!m_tool_ver[i].empty())
-            line += "  ·  " + L10n::isolate(m_tool_ver[i]);
+        else if (!m_set.tool_ver[i].empty())
+            line += "  ·  " + L10n::isolate(m_set.tool_ver[i]);
     } else {
         line = configured.empty() ? L10n::tr("settings.missing") : L10n::tr("settings.not_exec", configured);
     }
@@ -85,11 +85,11 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
     gfx::text(cr, L10n::tr("settings.title"), x + 24, y + 20, m_pal.text, kTitle, gfx::Align::Left, w - 48);
 
     double top = y + 50, bottom = y + h - 64;
-    m_set_view_h = std::max(0.0, bottom - top);
-    m_set_scroll = std::clamp(m_set_scroll, 0.0, std::max(0.0, m_set_content_h - m_set_view_h));
-    gfx::push_clip(cr, x, top, w, m_set_view_h);
+    m_set.view_h = std::max(0.0, bottom - top);
+    m_set.scroll = std::clamp(m_set.scroll, 0.0, std::max(0.0, m_set.content_h - m_set.view_h));
+    gfx::push_clip(cr, x, top, w, m_set.view_h);
     size_t first_hit = m_hits.size();
-    double s = m_set_scroll;
+    double s = m_set.scroll;
 
     gfx::text(cr, L10n::tr("settings.tools"), cx, y + 58 - s, m_pal.text, kSection);
     double ry = y + 58 + 24 - s;
@@ -99,25 +99,25 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
 
     // The C compiler and the 32-bit runtime: status only, a lack is a warning.
     label_and_note(cr, m_pal, L10n::tr("settings.cc"), L10n::tr("settings.need_cc"), cx, ry, cw);
-    bool cc = !m_tool_found[2].empty();
+    bool cc = !m_set.tool_found[2].empty();
     dot(cr, cx + 6, ry + 24 + 8, cc ? m_pal.ok : m_pal.warn);
     std::string cc_line = L10n::tr("settings.missing");
     if (cc) {
-        cc_line = L10n::tr("settings.found", m_tool_found[2]);
-        if (m_tool_waiting[2])
+        cc_line = L10n::tr("settings.found", m_set.tool_found[2]);
+        if (m_set.tool_waiting[2])
             cc_line += "  ·  …";
-        else if (!m_tool_ver[2].empty())
-            cc_line += "  ·  " + L10n::isolate(m_tool_ver[2]);
+        else if (!m_set.tool_ver[2].empty())
+            cc_line += "  ·  " + L10n::isolate(m_set.tool_ver[2]);
     }
     gfx::text(cr, cc_line, cx + 18, ry + 24, cc ? m_pal.dim : m_pal.warn, kSmall, gfx::Align::Left, cw - 18);
     ry += 24 + 26;
 
     label_and_note(cr, m_pal, L10n::tr("settings.crt32"), L10n::tr("settings.need_crt32"), cx, ry, cw);
-    dot(cr, cx + 6, ry + 24 + 8, m_crt32 ? m_pal.ok : m_crt32_waiting ? m_pal.faint : m_pal.warn);
-    std::string crt_line = m_crt32           ? L10n::tr("settings.present")
-                           : m_crt32_waiting ? std::string("…")
+    dot(cr, cx + 6, ry + 24 + 8, m_set.crt32 ? m_pal.ok : m_set.crt32_waiting ? m_pal.faint : m_pal.warn);
+    std::string crt_line = m_set.crt32           ? L10n::tr("settings.present")
+                           : m_set.crt32_waiting ? std::string("…")
                                              : L10n::tr("settings.missing");
-    gfx::text(cr, crt_line, cx + 18, ry + 24, m_crt32 || m_crt32_waiting ? m_pal.dim : m_pal.warn, kSmall,
+    gfx::text(cr, crt_line, cx + 18, ry + 24, m_set.crt32 || m_set.crt32_waiting ? m_pal.dim : m_pal.warn, kSmall,
               gfx::Align::Left, cw - 18);
     ry += 24 + 26;
 
@@ -184,9 +184,9 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
     name += "  ›";
     button(cr, cx + 170, g - 3, gfx::text_width(cr, name, kLabel) + 40, 28, name, "set_lang", true, false, nullptr, "");
 
-    m_set_content_h = (g + 40 + s) - (y + 58);
+    m_set.content_h = (g + 40 + s) - (y + 58);
     gfx::pop_clip(cr);
     // Controls scrolled out of the band cannot be clicked.
-    end_scrolled_body(cr, x, w, top, bottom, first_hit, m_set_scroll, m_set_content_h, m_set_view_h);
+    end_scrolled_body(cr, x, w, top, bottom, first_hit, m_set.scroll, m_set.content_h, m_set.view_h);
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "set_close", true, true, nullptr, "");
 }

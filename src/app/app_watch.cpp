@@ -125,12 +125,12 @@ std::string App::expr_problem(const std::string& expr, bool memory)
 
 void App::snapshot_watches()
 {
-    m_watch_prev = m_watch_now;
-    m_watch_ok_prev = m_watch_ok_now;
+    m_panel.watch_prev = m_panel.watch_now;
+    m_panel.watch_ok_prev = m_panel.watch_ok_now;
     size_t n = m_settings.watches.size();
-    m_watch_now.assign(n, 0);
-    m_watch_ok_now.assign(n, false);
-    m_watch_size.assign(n, 0);
+    m_panel.watch_now.assign(n, 0);
+    m_panel.watch_ok_now.assign(n, false);
+    m_panel.watch_size.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
         const std::string& w = m_settings.watches[i];
         if (w.size() < 2)
@@ -139,18 +139,18 @@ void App::snapshot_watches()
         int size = 0;
         std::string err;
         if (watch_eval(w.substr(1), &v, &a, &size, &err)) {
-            m_watch_now[i] = v;
-            m_watch_ok_now[i] = true;
-            m_watch_size[i] = size;
+            m_panel.watch_now[i] = v;
+            m_panel.watch_ok_now[i] = true;
+            m_panel.watch_size[i] = size;
         }
     }
 }
 
-std::string App::watch_value_text(size_t i) const
+std::string PanelState::watch_value_text(size_t i) const
 {
-    const uint64_t v = i < m_watch_now.size() ? m_watch_now[i] : 0;
+    const uint64_t v = i < watch_now.size() ? watch_now[i] : 0;
     // A memory place shows all its bytes, a qword of small value too.
-    const int size = i < m_watch_size.size() ? m_watch_size[i] : 0;
+    const int size = i < watch_size.size() ? watch_size[i] : 0;
     // Marked hexadecimal, as the notes beside the code write it.
     return numfmt::hex(v, size > 0 ? size : v < (uint64_t(1) << 32) ? 4 : 8);
 }
@@ -310,8 +310,8 @@ std::string App::pointee(uint64_t v)
     if (n == 0)
         return {};
     // Not into the next symbol, not past the end of the section holding v.
-    auto next = std::upper_bound(m_sym_starts.begin(), m_sym_starts.end(), v);
-    if (next != m_sym_starts.end())
+    auto next = std::upper_bound(m_panel.sym_starts.begin(), m_panel.sym_starts.end(), v);
+    if (next != m_panel.sym_starts.end())
         n = std::min<uint64_t>(n, *next - v);
     if (const Doc* d = panel_image_doc()) {
         uint64_t bias = m_proc.load_bias();
@@ -399,8 +399,8 @@ std::string App::reg_tip(const std::string& name, uint64_t v)
     std::string chars = numfmt::chars(v, 8);
     if (!chars.empty())
         s += "  \u00b7  " + L10n::isolate("'" + chars + "'");
-    auto it = m_snap.prev_regs.find(name);
-    if (it != m_snap.prev_regs.end() && it->second != v)
+    auto it = m_run.snap.prev_regs.find(name);
+    if (it != m_run.snap.prev_regs.end() && it->second != v)
         s += "  \u00b7  " + L10n::tr("reg.prev", numfmt::hex(it->second, 0));
     return s;
 }

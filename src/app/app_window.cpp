@@ -155,24 +155,24 @@ bool App::init_window()
     if (!video)
         return false;
 
-    m_win = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800,
+    m_window.win = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280, 800,
                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!m_win) {
+    if (!m_window.win) {
         logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());
         return false;
     }
-    x11_plain_title(m_win, kTitle);
+    x11_plain_title(m_window.win, kTitle);
 
-    m_ren = gl ? SDL_CreateRenderer(m_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC) : nullptr;
-    if (!m_ren)
-        m_ren = SDL_CreateRenderer(m_win, -1, SDL_RENDERER_SOFTWARE);
-    if (!m_ren) {
+    m_window.ren = gl ? SDL_CreateRenderer(m_window.win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC) : nullptr;
+    if (!m_window.ren)
+        m_window.ren = SDL_CreateRenderer(m_window.win, -1, SDL_RENDERER_SOFTWARE);
+    if (!m_window.ren) {
         logger::error(std::string("SDL_CreateRenderer: ") + SDL_GetError());
         return false;
     }
 
     SDL_RendererInfo ri{};
-    bool have_info = SDL_GetRendererInfo(m_ren, &ri) == 0;
+    bool have_info = SDL_GetRendererInfo(m_window.ren, &ri) == 0;
     std::string ren_name = have_info && ri.name ? ri.name : "?";
     const char* drv = SDL_GetCurrentVideoDriver();
     std::string drv_name = drv ? drv : "?";
@@ -189,14 +189,14 @@ bool App::init_window()
     }
     qxcrash::record_graphics(gfx_lines);
 
-    m_premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
+    m_window.premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
                                           SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
                                           SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
-    m_cur_arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
-    m_cur_ibeam = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
-    m_cur_we = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
-    m_cur_ns = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
-    m_cur_hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+    m_window.cursor_arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    m_window.cursor_ibeam = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+    m_window.cursor_we = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
+    m_window.cursor_ns = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
+    m_window.cursor_hand = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
 
     cairo_surface_t* icon = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
     cairo_t* cr = cairo_create(icon);
@@ -207,58 +207,58 @@ bool App::init_window()
                                                         cairo_image_surface_get_stride(icon),
                                                         SDL_PIXELFORMAT_ARGB8888);
     if (s) {
-        SDL_SetWindowIcon(m_win, s);
+        SDL_SetWindowIcon(m_window.win, s);
         SDL_FreeSurface(s);
     }
     cairo_surface_destroy(icon);
 
     set_parent_window_env();
-    m_desk_k = x11_desktop_scale(m_win);
-    if (m_desk_k != 1.0)
-        logger::info("desktop scale " + std::to_string(m_desk_k));
+    m_window.desk_k = x11_desktop_scale(m_window.win);
+    if (m_window.desk_k != 1.0)
+        logger::info("desktop scale " + std::to_string(m_window.desk_k));
     update_scale();
     return true;
 }
 
 void App::shutdown_window()
 {
-    for (SDL_Cursor** c : { &m_cur_arrow, &m_cur_ibeam, &m_cur_we, &m_cur_ns, &m_cur_hand }) {
+    for (SDL_Cursor** c : { &m_window.cursor_arrow, &m_window.cursor_ibeam, &m_window.cursor_we, &m_window.cursor_ns, &m_window.cursor_hand }) {
         if (*c)
             SDL_FreeCursor(*c);
         *c = nullptr;
     }
-    if (m_tex)
-        SDL_DestroyTexture(m_tex);
-    m_tex = nullptr;
-    if (m_surf)
-        cairo_surface_destroy(m_surf);
-    m_surf = nullptr;
-    if (m_ren)
-        SDL_DestroyRenderer(m_ren);
-    m_ren = nullptr;
-    if (m_win)
-        SDL_DestroyWindow(m_win);
-    m_win = nullptr;
+    if (m_window.tex)
+        SDL_DestroyTexture(m_window.tex);
+    m_window.tex = nullptr;
+    if (m_window.surf)
+        cairo_surface_destroy(m_window.surf);
+    m_window.surf = nullptr;
+    if (m_window.ren)
+        SDL_DestroyRenderer(m_window.ren);
+    m_window.ren = nullptr;
+    if (m_window.win)
+        SDL_DestroyWindow(m_window.win);
+    m_window.win = nullptr;
     SDL_Quit();
 }
 
 void App::update_scale()
 {
     int lw = 0, lh = 0, pw = 0, ph = 0;
-    if (m_win)
-        SDL_GetWindowSize(m_win, &lw, &lh);
-    if (m_ren)
-        SDL_GetRendererOutputSize(m_ren, &pw, &ph);
-    m_k = lw > 0 ? double(pw) / lw : 1.0;
-    m_in_k = 1.0;
+    if (m_window.win)
+        SDL_GetWindowSize(m_window.win, &lw, &lh);
+    if (m_window.ren)
+        SDL_GetRendererOutputSize(m_window.ren, &pw, &ph);
+    m_window.k = lw > 0 ? double(pw) / lw : 1.0;
+    m_window.in_k = 1.0;
     // SDL on X11 gives the window in device pixels and no scale: the
     // desktop's own then makes the logical pixels (points).
-    if (m_desk_k > 1.0 && lw > 0 && pw == lw) {
-        m_k = m_desk_k;
-        m_in_k = m_desk_k;
+    if (m_window.desk_k > 1.0 && lw > 0 && pw == lw) {
+        m_window.k = m_window.desk_k;
+        m_window.in_k = m_window.desk_k;
     }
-    m_ww = lw / m_in_k;
-    m_wh = lh / m_in_k;
+    m_window.w = lw / m_window.in_k;
+    m_window.h = lh / m_window.in_k;
     m_dirty = true;
 }
 
@@ -272,7 +272,7 @@ void App::choose_theme(const std::string& name)
 void App::update_theme()
 {
     const std::string& name = force_theme.empty() ? m_settings.theme : force_theme;
-    bool dark = name == "dark" ? true : name == "light" ? false : m_system_dark;
+    bool dark = name == "dark" ? true : name == "light" ? false : m_window.system_dark;
     m_pal = Palette::make(dark);
     m_dirty = true;
 }
@@ -280,38 +280,38 @@ void App::update_theme()
 void App::start_theme_query()
 {
     // One question at a time; without a session bus there is nobody to ask.
-    if (m_theme_query || m_no_bus)
+    if (m_window.theme_query || m_window.no_bus)
         return;
     if (!session_bus_known()) {
-        m_no_bus = true;
+        m_window.no_bus = true;
         return;
     }
     auto q = std::make_shared<ThemeQuery>();
     q->started = SDL_GetTicks();
-    m_theme_query = q;
+    m_window.theme_query = q;
     std::thread([q] { q->state.store(read_color_scheme()); }).detach();
 }
 
 void App::poll_theme_query(int wait_ms)
 {
-    if (!m_theme_query)
+    if (!m_window.theme_query)
         return;
     Uint32 until = SDL_GetTicks() + Uint32(std::max(0, wait_ms));
-    int st = m_theme_query->state.load();
+    int st = m_window.theme_query->state.load();
     while (st == ThemeQuery::Running && SDL_GetTicks() < until) {
         SDL_Delay(2);
-        st = m_theme_query->state.load();
+        st = m_window.theme_query->state.load();
     }
     if (st == ThemeQuery::Running)
         return;
-    m_theme_query.reset();
+    m_window.theme_query.reset();
     if (st == ThemeQuery::NoBus) {
-        m_no_bus = true;
+        m_window.no_bus = true;
         return;
     }
     bool dark = st == ThemeQuery::Dark;
-    if (dark != m_system_dark) {
-        m_system_dark = dark;
+    if (dark != m_window.system_dark) {
+        m_window.system_dark = dark;
         update_theme();
     }
 }
@@ -348,7 +348,7 @@ void App::apply_geometry()
     // Sizes are chosen in logical pixels and set in window units (device
     // pixels where the desktop's scale stands in for SDL's); a stored size
     // is in window units already.
-    const double k = m_in_k;
+    const double k = m_window.in_k;
     auto units = [k](int points) { return int(std::lround(points * k)); };
     int w, h;
     if (force_w > 0 && force_h > 0) {
@@ -363,12 +363,12 @@ void App::apply_geometry()
         h = units(std::min(pw * 10 / 16, int(area.h / k * 0.85)));
     }
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(m_win, &top, &left, &bottom, &right) != 0)
+    if (SDL_GetWindowBordersSize(m_window.win, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
-    SDL_SetWindowMinimumSize(m_win, std::min(area.w, units(760)), std::min(area.h, units(480)));
+    SDL_SetWindowMinimumSize(m_window.win, std::min(area.w, units(760)), std::min(area.h, units(480)));
     int width = std::min(w, std::max(units(400), area.w - left - right));
     int height = std::min(h, std::max(units(300), area.h - std::max(80, top + bottom)));
-    SDL_SetWindowSize(m_win, width, height);
+    SDL_SetWindowSize(m_window.win, width, height);
 
     int x, y;
     bool on_display = false;
@@ -384,28 +384,28 @@ void App::apply_geometry()
     int x_lo = area.x + left, y_lo = area.y + top;
     x = std::clamp(x, x_lo, std::max(x_lo, area.x + area.w - width - right));
     y = std::clamp(y, y_lo, std::max(y_lo, area.y + area.h - height - bottom));
-    m_req_x = x;
-    m_req_y = y;
-    SDL_SetWindowPosition(m_win, x, y);
-    m_frame_check_at = SDL_GetTicks() + 400;
+    m_window.req_x = x;
+    m_window.req_y = y;
+    SDL_SetWindowPosition(m_window.win, x, y);
+    m_window.frame_check_at = SDL_GetTicks() + 400;
     if (g.maximized)
-        SDL_MaximizeWindow(m_win);
+        SDL_MaximizeWindow(m_window.win);
     update_scale();
 }
 
 void App::measure_frame()
 {
-    m_frame_check_at = 0;
+    m_window.frame_check_at = 0;
     int x = 0, y = 0;
-    SDL_GetWindowPosition(m_win, &x, &y);
-    if (!(SDL_GetWindowFlags(m_win) & SDL_WINDOW_MAXIMIZED)) {
-        int dx = x - m_req_x, dy = y - m_req_y;
+    SDL_GetWindowPosition(m_window.win, &x, &y);
+    if (!(SDL_GetWindowFlags(m_window.win) & SDL_WINDOW_MAXIMIZED)) {
+        int dx = x - m_window.req_x, dy = y - m_window.req_y;
         bool wild = std::abs(dx) > 80 || std::abs(dy) > 80;
-        m_frame_dx = wild ? 0 : dx;
-        m_frame_dy = wild ? 0 : dy;
+        m_window.frame_dx = wild ? 0 : dx;
+        m_window.frame_dy = wild ? 0 : dy;
     }
-    m_frame_known = true;
-    logger::info("frame offset " + std::to_string(m_frame_dx) + "," + std::to_string(m_frame_dy));
+    m_window.frame_known = true;
+    logger::info("frame offset " + std::to_string(m_window.frame_dx) + "," + std::to_string(m_window.frame_dy));
     keep_in_work_area();
 }
 
@@ -414,12 +414,12 @@ void App::keep_in_work_area()
     // Before the window was shown its frame was not known, so a remembered
     // place near an edge may leave the status line under the screen's edge:
     // now that the window manager framed it, it is moved inside once.
-    if (SDL_GetWindowFlags(m_win) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED))
+    if (SDL_GetWindowFlags(m_window.win) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED))
         return;
     int x = 0, y = 0, w = 0, h = 0, top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowPosition(m_win, &x, &y);
-    SDL_GetWindowSize(m_win, &w, &h);
-    if (SDL_GetWindowBordersSize(m_win, &top, &left, &bottom, &right) != 0)
+    SDL_GetWindowPosition(m_window.win, &x, &y);
+    SDL_GetWindowSize(m_window.win, &w, &h);
+    if (SDL_GetWindowBordersSize(m_window.win, &top, &left, &bottom, &right) != 0)
         top = left = bottom = right = 0;
     bool found = false;
     SDL_Rect area = work_area(x + w / 2, y + 10, &found);
@@ -428,38 +428,38 @@ void App::keep_in_work_area()
     int ny = std::clamp(y, y_lo, std::max(y_lo, area.y + area.h - h - bottom));
     if (nx == x && ny == y)
         return;
-    m_req_x = nx - m_frame_dx;
-    m_req_y = ny - m_frame_dy;
-    SDL_SetWindowPosition(m_win, m_req_x, m_req_y);
+    m_window.req_x = nx - m_window.frame_dx;
+    m_window.req_y = ny - m_window.frame_dy;
+    SDL_SetWindowPosition(m_window.win, m_window.req_x, m_window.req_y);
     logger::info("window moved inside the screen to " + std::to_string(nx) + "," + std::to_string(ny));
 }
 
 void App::remember_geometry()
 {
-    if (!m_shown || !m_win)
+    if (!m_window.shown || !m_window.win)
         return;
-    Uint32 flags = SDL_GetWindowFlags(m_win);
+    Uint32 flags = SDL_GetWindowFlags(m_window.win);
     bool maximized = flags & SDL_WINDOW_MAXIMIZED;
     m_settings.win.maximized = maximized;
     if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) || maximized || force_w > 0)
         return;
     int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(m_win, &x, &y);
-    SDL_GetWindowSize(m_win, &w, &h);
-    m_settings.win = Geometry{ x - m_frame_dx, y - m_frame_dy, w, h, true, false };
+    SDL_GetWindowPosition(m_window.win, &x, &y);
+    SDL_GetWindowSize(m_window.win, &w, &h);
+    m_settings.win = Geometry{ x - m_window.frame_dx, y - m_window.frame_dy, w, h, true, false };
 }
 
 void App::set_parent_window_env()
 {
     // Read when a file dialog starts and handed to it (with_parent_window);
     // never put into the environment, which the tools would inherit.
-    m_parent_handle.clear();
+    m_window.parent_handle.clear();
 }
 
 bool App::write_screenshot()
 {
     std::string why = "no picture";
-    if (m_surf && gfx::write_png(m_surf, screenshot, &why))
+    if (m_window.surf && gfx::write_png(m_window.surf, screenshot, &why))
         return true;
     fprintf(stderr, "qxFerndockAssemblerIDE: cannot write the screenshot %s: %s\n", screenshot.c_str(), why.c_str());
     logger::warn("screenshot not written: " + why);
@@ -468,11 +468,11 @@ bool App::write_screenshot()
 
 void App::with_parent_window(const std::function<void()>& fn)
 {
-    if (m_parent_handle.empty() && m_win)
-        m_parent_handle = x11_window_handle(m_win);
+    if (m_window.parent_handle.empty() && m_window.win)
+        m_window.parent_handle = x11_window_handle(m_window.win);
     // Handed to the dialog, not put into the environment: build and
     // disassembly threads may be starting programs at this moment, and
     // glibc's environment is not safe to write meanwhile.
-    platform::setDialogParent(m_parent_handle);
+    platform::setDialogParent(m_window.parent_handle);
     fn();
 }

@@ -248,10 +248,14 @@ public:
     // reachable.
     static bool is_delete_lines_key(const SDL_Keysym& k);
 
+    // What the keys held with a press ask of it: Extend (Shift) moves the
+    // caret and keeps the anchor, Column (Alt or the middle button, which
+    // win over Shift) starts a block selection.
+    enum class Press { Plain, Extend, Column };
     // Mouse in window pixels, using the geometry of the last paint. A press
     // in the breakpoint strip returns its line (the caller toggles it) and
     // changes nothing; otherwise -1.
-    int mouse_down(double x, double y, bool shift, int clicks, bool alt);
+    int mouse_down(double x, double y, int clicks, Press press);
     void mouse_drag(double x, double y);
     void mouse_up();
     bool dragging() const { return m_dragging || m_line_drag; }

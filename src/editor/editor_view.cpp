@@ -93,8 +93,10 @@ std::string Editor::word_at(double x, double y)
     return s.substr(size_t(a), size_t(b - a));
 }
 
-int Editor::mouse_down(double x, double y, bool shift, int clicks, bool alt)
+int Editor::mouse_down(double x, double y, int clicks, Press press)
 {
+    const bool alt = press == Press::Column;
+    const bool shift = press == Press::Extend;
     m_block = false;
     if (x < m_x + 20)
         return line_at_y(y);

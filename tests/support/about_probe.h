@@ -5,21 +5,21 @@
 
 struct AboutProbe {
     static void cmd_about(App& a) { a.cmd_about(); }
-    static const std::vector<std::string>& versions(App& a) { return a.m_comp_ver; }
-    static int lic_comp(App& a) { return a.m_lic_comp; }
-    static int& lic_scroll(App& a) { return a.m_lic_scroll; }
-    static const std::string& lic_text(App& a) { return a.m_lic_text; }
-    static const std::string& opened(App& a) { return a.m_link_opened; }
+    static const std::vector<std::string>& versions(App& a) { return a.m_about.comp_ver; }
+    static int lic_comp(App& a) { return a.m_about.lic_comp; }
+    static int& lic_scroll(App& a) { return a.m_about.lic_scroll; }
+    static const std::string& lic_text(App& a) { return a.m_about.lic_text; }
+    static const std::string& opened(App& a) { return a.m_about.opened; }
     static void cmd_converter(App& a) { a.cmd_converter(); }
-    static TextField& conv(App& a) { return a.m_conv; }
-    static std::string conv_message(App& a) { return a.conv_message(); }
+    static TextField& conv(App& a) { return a.m_converter.field; }
+    static std::string conv_message(App& a) { return a.m_converter.message(); }
     static void cmd_link(App& a) { a.cmd_link(); }
-    static TextField& link_field(App& a, int i) { return a.m_link_field[i]; }
-    static bool link_crt(App& a) { return a.m_link_crt; }
-    static int link_focus(App& a) { return a.m_link_focus; }
-    static const std::string& link_error(App& a) { return a.m_link_error; }
-    static const std::string& link_preview(App& a) { return a.m_link_preview; }
-    static int link_format_runs(App& a) { return a.m_link_fmt_runs; }
+    static TextField& link_field(App& a, int i) { return a.m_link.field[i]; }
+    static bool link_crt(App& a) { return a.m_link.crt; }
+    static int link_focus(App& a) { return a.m_link.focus; }
+    static const std::string& link_error(App& a) { return a.m_link.error; }
+    static const std::string& link_preview(App& a) { return a.m_link.preview; }
+    static int link_format_runs(App& a) { return a.m_link.fmt_runs; }
     static const tc::LinkOpts& link_opts(App& a, Doc* d) { return a.link_opts(d); }
     static void save_source_to(App& a, Doc* d, const std::string& path) { a.save_source_to(d, path); }
     // Turns of the loop until the build under way has reported.

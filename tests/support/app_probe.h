@@ -21,15 +21,15 @@ struct AppProbe {
     }
     static const std::vector<std::unique_ptr<Doc>>& docs(App& a) { return a.m_docs; }
     static bool dirty(App& a) { return a.m_dirty; }
-    static SDL_Window* window(App& a) { return a.m_win; }
-    static SDL_Texture* texture(App& a) { return a.m_tex; }
-    static cairo_surface_t* surface(App& a) { return a.m_surf; }
+    static SDL_Window* window(App& a) { return a.m_window.win; }
+    static SDL_Texture* texture(App& a) { return a.m_window.tex; }
+    static cairo_surface_t* surface(App& a) { return a.m_window.surf; }
     static const Palette& palette(App& a) { return a.m_pal; }
     static Doc& blank_source(App& a) { return *a.m_blank_source; }
     static Doc* front(App& a) { return a.shown_doc(); }
     static bool shows_placeholder(App& a) { return a.is_placeholder(a.shown_doc()); }
     static App::Modal modal(App& a) { return a.m_modal; }
-    static int format_runs(App& a) { return a.m_fmt_runs; }
+    static int format_runs(App& a) { return a.m_fmt.runs; }
     static std::string format_text(App& a) { return a.format_text(); }
 
     static Doc* new_doc(App& a, DocKind kind) { return a.new_doc(kind); }
@@ -47,18 +47,18 @@ struct AppProbe {
     static void shutdown_window(App& a) { a.shutdown_window(); }
     static void drop_texture(App& a)
     {
-        SDL_DestroyTexture(a.m_tex);
-        a.m_tex = nullptr;
+        SDL_DestroyTexture(a.m_window.tex);
+        a.m_window.tex = nullptr;
     }
-    static const std::string& parent_handle(App& a) { return a.m_parent_handle; }
+    static const std::string& parent_handle(App& a) { return a.m_window.parent_handle; }
     static void with_parent_window(App& a, const std::function<void()>& fn) { a.with_parent_window(fn); }
     static void run_script(App& a, const std::string& s) { a.run_script(s); }
     static const Console& console(App& a) { return a.m_con; }
     static void open_find(App& a)
     {
-        a.m_find_open = true;
-        a.m_replace_open = true;
-        a.m_find.set("mov");
+        a.m_findbar.open = true;
+        a.m_findbar.replace_open = true;
+        a.m_findbar.text.set("mov");
         a.m_focus = App::Focus::Find;
     }
     static void cmd_quit(App& a) { a.cmd_quit(); }
@@ -71,20 +71,20 @@ struct AppProbe {
         k.mod = mod;
         a.key_down(k);
     }
-    static const std::string& status(App& a) { return a.m_status; }
+    static const std::string& status(App& a) { return a.m_status_line.text; }
     static void start_theme_query(App& a) { a.start_theme_query(); }
     static void poll_theme_query(App& a, int wait_ms) { a.poll_theme_query(wait_ms); }
-    static bool theme_query_open(App& a) { return a.m_theme_query != nullptr; }
-    static void set_theme(App& a, bool system_dark) { a.m_system_dark = system_dark; a.update_theme(); }
+    static bool theme_query_open(App& a) { return a.m_window.theme_query != nullptr; }
+    static void set_theme(App& a, bool system_dark) { a.m_window.system_dark = system_dark; a.update_theme(); }
 
     // One frame at the logical size W x H. Without a window it is painted
     // into the image surface only.
     static void paint(App& a, double W, double H)
     {
-        if (!a.m_win) {
-            a.m_ww = W;
-            a.m_wh = H;
-            a.m_k = 1.0;
+        if (!a.m_window.win) {
+            a.m_window.w = W;
+            a.m_window.h = H;
+            a.m_window.k = 1.0;
         }
         a.paint();
     }
@@ -93,7 +93,7 @@ struct AppProbe {
     static bool load_binary_hidden(App& a, const std::string& path) { return a.load_binary(path, App::Report::Silent, App::Show::Hidden); }
     static Doc* binary(App& a) { return a.m_binary; }
     using BinAsk = App::BinAsk;
-    static BinAsk bin_ask(App& a) { return a.m_bin_ask; }
+    static BinAsk bin_ask(App& a) { return a.m_bin.ask; }
     static bool poll_binary(App& a) { return a.poll_binary(); }
     // Loop turns until the assembler lines of every binary are assembled.
     static void finish_bin_edits(App& a)
@@ -108,12 +108,12 @@ struct AppProbe {
     }
     static void cmd_disassemble(App& a) { a.cmd_disassemble(); }
     static bool disassembling(App& a) { return a.m_dis != nullptr; }
-    static bool searching(App& a) { return a.m_bin_search != 0; }
-    static bool status_err(App& a) { return a.m_status_err; }
+    static bool searching(App& a) { return a.m_bin.search != 0; }
+    static bool status_err(App& a) { return a.m_status_line.error; }
     static void show_find_for_binary(App& a)
     {
         a.bin_open_find();
-        a.m_find.set("");
+        a.m_findbar.text.set("");
     }
     // ---- end ----
 
@@ -134,18 +134,18 @@ struct AppProbe {
     }
     static bool panel_click(App& a, const Hit& h) { return a.panel_click(h); }
     static bool panel_wheel(App& a, double x, double y, double dy) { return a.panel_wheel(x, y, dy); }
-    static const std::vector<uint64_t>& bp_addrs(App& a) { return a.m_bp_addrs; }
-    static const std::vector<std::string>& reg_hit_names(App& a) { return a.m_reg_hit_names; }
-    static const std::vector<uint64_t>& var_addrs(App& a) { return a.m_var_addrs; }
-    static double right_scroll(App& a) { return a.m_right_scroll; }
-    static double right_content(App& a) { return a.m_right_content; }
-    static double right_x(App& a) { return a.m_right_x; }
+    static const std::vector<uint64_t>& bp_addrs(App& a) { return a.m_panel.bp_addrs; }
+    static const std::vector<std::string>& reg_hit_names(App& a) { return a.m_panel.reg_hit_names; }
+    static const std::vector<uint64_t>& var_addrs(App& a) { return a.m_panel.var_addrs; }
+    static double right_scroll(App& a) { return a.m_panel.scroll; }
+    static double right_content(App& a) { return a.m_panel.content; }
+    static double right_x(App& a) { return a.m_layout.right_x; }
     static bool watch_eval(App& a, const std::string& e, uint64_t* v, uint64_t* addr, int* size, std::string* err)
     {
         return a.watch_eval(e, v, addr, size, err);
     }
     static void snapshot_watches(App& a) { a.snapshot_watches(); }
-    static std::string watch_value_text(App& a, size_t i) { return a.watch_value_text(i); }
+    static std::string watch_value_text(App& a, size_t i) { return a.m_panel.watch_value_text(i); }
     static std::string watch_cycle(App& a, int i)
     {
         std::function<std::string()> refused = a.watch_cycle(i);
@@ -160,23 +160,23 @@ struct AppProbe {
     }
     static std::string reg_tip(App& a, const std::string& name, uint64_t v) { return a.reg_tip(name, v); }
     static std::string symbol_tip(App& a, const std::string& name) { return a.symbol_tip(name); }
-    static bool write_png(App& a, const std::string& path, std::string* why) { return gfx::write_png(a.m_surf, path, why); }
+    static bool write_png(App& a, const std::string& path, std::string* why) { return gfx::write_png(a.m_window.surf, path, why); }
 
     // ---- prompts, dialogs, files and recovery ----
-    static const std::string& dlg_title(App& a) { return a.m_dlg_title; }
-    static const std::string& dlg_text(App& a) { return a.m_dlg_text; }
-    static const std::string& dlg_label(App& a) { return a.m_dlg_label; }
-    static TextField& dlg_field(App& a) { return a.m_dlg_field; }
-    static const std::string& dlg_error(App& a) { return a.m_dlg_error; }
+    static const std::string& dlg_title(App& a) { return a.m_dlg.title; }
+    static const std::string& dlg_text(App& a) { return a.m_dlg.text; }
+    static const std::string& dlg_label(App& a) { return a.m_dlg.label; }
+    static TextField& dlg_field(App& a) { return a.m_dlg.field; }
+    static const std::string& dlg_error(App& a) { return a.m_dlg.error; }
     static std::vector<std::string> dlg_buttons(App& a)
     {
         std::vector<std::string> out;
-        for (const auto& b : a.m_dlg_buttons)
+        for (const auto& b : a.m_dlg.buttons)
             out.push_back(b.label + (b.primary ? "*" : ""));
         return out;
     }
-    static size_t dlg_queued(App& a) { return a.m_dlg_queue.size(); }
-    static double& about_scroll(App& a) { return a.m_about_scroll; }
+    static size_t dlg_queued(App& a) { return a.m_dlg.queue.size(); }
+    static double& about_scroll(App& a) { return a.m_about.scroll; }
     static void show_message(App& a, const std::string& t, const std::string& x) { a.show_message(t, x); }
     static void show_prompt(App& a, const std::string& t, const std::string& l, const std::string& i,
                             std::function<void(const std::string&)> ok)
@@ -206,13 +206,13 @@ struct AppProbe {
     }
     static void msg(App& a, const std::string& t, int kind, int line) { a.msg(t, kind, line); }
     static void copy(App& a, const std::string& t) { a.copy(t); }
-    static const std::vector<std::pair<std::string, int>>& msgs(App& a) { return a.m_msgs; }
-    static const std::vector<int>& msg_lines(App& a) { return a.m_msg_line_of; }
-    static App::FileOp file_op(App& a) { return a.m_file_op; }
+    static const std::vector<std::pair<std::string, int>>& msgs(App& a) { return a.m_bottom.msgs; }
+    static const std::vector<int>& msg_lines(App& a) { return a.m_bottom.msg_line_of; }
+    static App::FileOp file_op(App& a) { return a.m_files.op; }
     // Ends a file operation's path prompt or dialog without an answer.
     static void cancel_file_op(App& a)
     {
-        a.m_file_op = App::FileOp::None;
+        a.m_files.op = App::FileOp::None;
         while (a.m_modal != App::Modal::None)
             a.close_modal();
     }
@@ -232,7 +232,7 @@ struct AppProbe {
     // The next loop turn's autosave, as if two seconds had passed.
     static void autosave(App& a)
     {
-        a.m_autosave_t = SDL_GetTicks() - 2001;
+        a.m_recover.autosave_t = SDL_GetTicks() - 2001;
         a.autosave_tick();
         a.finish_autosave(true);
     }
@@ -261,27 +261,27 @@ struct AppProbe {
     static void set_modal(App& a, App::Modal m) { a.m_modal = m; }
     static void open_menu_rows(App& a, int menu, std::vector<App::MenuItem> rows)
     {
-        a.m_menu = menu;
-        a.m_menu_list = std::move(rows);
-        a.m_menu_hover = -1;
+        a.m_menus.open = menu;
+        a.m_menus.rows = std::move(rows);
+        a.m_menus.hover = -1;
     }
-    static int menu_hover(App& a) { return a.m_menu_hover; }
+    static int menu_hover(App& a) { return a.m_menus.hover; }
     static App::Focus& focus(App& a) { return a.m_focus; }
-    static std::vector<std::string>& completion(App& a) { return a.m_ac; }
-    static int completion_sel(App& a) { return a.m_ac_sel; }
-    static TextField& find_field(App& a) { return a.m_find; }
-    static bool find_open(App& a) { return a.m_find_open; }
-    static TextField& prog_in(App& a) { return a.m_prog_in; }
+    static std::vector<std::string>& completion(App& a) { return a.m_complete.rows; }
+    static int completion_sel(App& a) { return a.m_complete.sel; }
+    static TextField& find_field(App& a) { return a.m_findbar.text; }
+    static bool find_open(App& a) { return a.m_findbar.open; }
+    static TextField& prog_in(App& a) { return a.m_bottom.prog_in; }
     static dbg::Process& process(App& a) { return a.m_proc; }
     static Doc*& debugged_binary(App& a) { return a.m_debug_binary; }
-    static const std::vector<std::pair<std::string, int>>& prog_lines(App& a) { return a.m_prog; }
-    static const std::string& tip(App& a) { return a.m_tip; }
-    static const std::string& hover(App& a) { return a.m_hover; }
-    static void set_tip(App& a, const std::string& t) { a.m_tip = t; }
+    static const std::vector<std::pair<std::string, int>>& prog_lines(App& a) { return a.m_bottom.prog; }
+    static const std::string& tip(App& a) { return a.m_pointer.tip; }
+    static const std::string& hover(App& a) { return a.m_pointer.hover; }
+    static void set_tip(App& a, const std::string& t) { a.m_pointer.tip = t; }
     using Cursor = App::Cursor;
-    static Cursor cursor_kind(App& a) { return a.m_cursor_kind; }
+    static Cursor cursor_kind(App& a) { return a.m_pointer.cursor_kind; }
     static App::Drag drag(App& a) { return a.m_drag; }
-    static int menu(App& a) { return a.m_menu; }
+    static int menu(App& a) { return a.m_menus.open; }
     static void handle(App& a, const SDL_Event& e) { a.handle(e); }
     static bool building(App& a) { return a.building(); }
     static void cmd_build(App& a) { a.cmd_build({}); }
@@ -289,7 +289,7 @@ struct AppProbe {
     static void attach_refused(App& a, const attach::Result& r) { a.attach_refused(r); }
     // ---- end ----
     // ---- menus ----
-    static const std::vector<App::MenuItem>& menu_list(App& a) { return a.m_menu_list; }
+    static const std::vector<App::MenuItem>& menu_list(App& a) { return a.m_menus.rows; }
     static std::vector<App::MenuItem> menu_items(App& a, int n) { return a.menu_items(n); }
     static void open_menu(App& a, int n) { a.open_menu(n); }
     static void ed_context(App& a, double x, double y) { a.ed_context(x, y); }
@@ -298,31 +298,34 @@ struct AppProbe {
     {
         a.open_context(std::move(rows), x, y);
     }
-    static double menu_scroll(App& a) { return a.m_menu_scroll; }
-    static bool replace_open(App& a) { return a.m_replace_open; }
-    static TextField& converter_field(App& a) { return a.m_conv; }
+    static double menu_scroll(App& a) { return a.m_menus.scroll; }
+    static bool replace_open(App& a) { return a.m_findbar.replace_open; }
+    static TextField& converter_field(App& a) { return a.m_converter.field; }
     // The completion list as last painted: x, y, width, height.
-    static std::array<double, 4> completion_box(App& a) { return { a.m_ac_x, a.m_ac_y, a.m_ac_w, a.m_ac_h }; }
+    static std::array<double, 4> completion_box(App& a)
+    {
+        return { a.m_complete.x, a.m_complete.y, a.m_complete.w, a.m_complete.h };
+    }
     // ---- end ----
     // ---- editing and navigation commands ----
     static void cmd_find(App& a, bool open) { a.cmd_find(open); }
     static bool find_step(App& a, Seek way, SeekFrom from) { return a.find_step(way, from); }
     static void cmd_replace(App& a, bool all) { a.cmd_replace(all); }
-    static TextField& replace_field(App& a) { return a.m_replace; }
+    static TextField& replace_field(App& a) { return a.m_findbar.replace; }
     static void cmd_font(App& a, double step) { a.cmd_font(step); }
     static Uint32 save_at(App& a) { return a.m_save_at; }
     static void cmd_goto(App& a) { a.cmd_goto(); }
     static void cmd_goto_definition(App& a, const std::string& w, int line) { a.cmd_goto_definition(w, line); }
     static void cmd_references(App& a, const std::string& w, int line) { a.cmd_references(w, line); }
     static void cmd_rename(App& a, const std::string& w, int line) { a.cmd_rename(w, line); }
-    static int msgs_top(App& a) { return a.m_msgs_top; }
+    static int msgs_top(App& a) { return a.m_bottom.msgs_top; }
     static void cmd_args(App& a) { a.cmd_args(); }
     static void set_raw_bits(App& a, int bits) { a.set_raw_bits(bits); }
     static void cmd_raw_base(App& a) { a.cmd_raw_base(); }
     static void set_status(App& a, const std::string& t, bool err)
     {
-        a.m_status = t;
-        a.m_status_err = err;
+        a.m_status_line.text = t;
+        a.m_status_line.error = err;
     }
     static void prompt_ok(App& a) { a.prompt_ok(); }
     // A source document with a path and text, in front.
@@ -339,20 +342,20 @@ struct AppProbe {
     static void cmd_attach(App& a) { a.cmd_attach(); }
     static bool attach_pending(App& a) { return a.attach_pending(); }
     static MainTab main_tab(App& a) { return a.m_settings.main_tab; }
-    static const std::vector<uint64_t>& watch_now(App& a) { return a.m_watch_now; }
-    static const std::vector<bool>& watch_ok_now(App& a) { return a.m_watch_ok_now; }
+    static const std::vector<uint64_t>& watch_now(App& a) { return a.m_panel.watch_now; }
+    static const std::vector<bool>& watch_ok_now(App& a) { return a.m_panel.watch_ok_now; }
     static void paint_blink(App& a) { a.paint_blink(); }
-    static void set_caret_on(App& a, bool on) { a.m_caret_on = on; }
-    static const int* blink_frames(App& a) { return a.m_blink_frames; }
-    static SDL_Rect blink_box(App& a) { return a.m_blink_box; }
+    static void set_caret_on(App& a, bool on) { a.m_caret.on = on; }
+    static const int* blink_frames(App& a) { return a.m_caret.frames; }
+    static SDL_Rect blink_box(App& a) { return a.m_caret.box; }
     // A frame without a window at a device scale.
     static void paint_scaled(App& a, double W, double H, double k)
     {
-        a.m_ww = W;
-        a.m_wh = H;
-        a.m_k = k;
+        a.m_window.w = W;
+        a.m_window.h = H;
+        a.m_window.k = k;
         a.paint();
     }
-    static SDL_Renderer* renderer(App& a) { return a.m_ren; }
+    static SDL_Renderer* renderer(App& a) { return a.m_window.ren; }
     // ---- end ----
 };
