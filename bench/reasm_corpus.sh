@@ -61,6 +61,13 @@ rebuild_printed() { # name
         --libdirs "$(printed_option "$1.src" --libdirs)" --ldflags "$(printed_option "$1.src" --ldflags)" \
         $crt > "$1.r.log" 2>&1
     status=$?
+    # Bytes after the image: the printed step appends them.
+    step=$(sed -n 's/^; .*append them to the built program: //p' "$1.src")
+    if [ $status -eq 0 ] && [ -n "$step" ]; then
+        step=$(echo "$step" | sed "s|<source>|./$1.r.asm|; s|<program>|./$1.r|")
+        sh -c "$step" >> "$1.r.log" 2>&1
+        status=$?
+    fi
     build_us=$(($(us) - b0))
     return $status
 }
@@ -413,6 +420,53 @@ section .bss align=32
     resb 40
 EOF
 nasm_elf tls elf64 tls.asm && convert nasm-tls-notes nasm tls
+
+# Bytes after the image that the program reads from the end of its file.
+cat > tail.asm <<'EOF'
+bits 64
+global _start
+section .text
+_start:
+    mov eax, 2
+    lea rdi, [rel path]
+    xor esi, esi
+    syscall
+    mov ebx, eax
+    mov edi, eax
+    mov rsi, -6
+    mov edx, 2
+    mov eax, 8
+    syscall
+    mov edi, ebx
+    lea rsi, [rel buf]
+    mov edx, 6
+    xor eax, eax
+    syscall
+    mov edi, 1
+    lea rsi, [rel buf]
+    mov edx, 6
+    mov eax, 1
+    syscall
+    mov eax, 60
+    xor edi, edi
+    syscall
+section .rodata
+path: db "/proc/self/exe", 0
+section .bss
+buf: resb 6
+EOF
+cat > tail.c <<'EOF'
+#include <stdio.h>
+int main(void) {
+    FILE *f = fopen("/proc/self/exe", "rb");
+    char b[7] = { 0 };
+    if (!f || fseek(f, -6, SEEK_END) || fread(b, 1, 6, f) != 6) return 3;
+    printf("%s", b);
+    return 0;
+}
+EOF
+nasm_elf tail elf64 tail.asm && printf '\000\000Ytail\n' >> tail && convert nasm-bytes-after nasm tail
+gcc -O2 -o c-tail tail.c && printf '\000\000Ytail\n' >> c-tail && convert c-bytes-after c c-tail
 
 if have fpc; then
     printf "program p;\nvar i: integer;\nbegin\n  for i := 1 to 3 do writeln('line ', i);\nend.\n" > fp.pas

@@ -1931,30 +1931,50 @@ TEST(ReasmRebuild, TccProgramsKeepTheirImports)
 }
 
 // Bytes after everything the headers describe (a self-extracting
-// program's payload, an OCaml program's bytecode) are read by the program
-// from its own file; no linker writes them, so a rebuild never has them:
-// never verified, and said for a C program too.
-TEST(ReasmRebuild, BytesAfterTheImageAreNeverVerified)
+// program's payload, an OCaml program's bytecode), which the program reads
+// from the end of its own file: no linker writes them, so the source ends
+// with them outside the build and the heading prints the step that appends
+// them. Both programs print their file's last bytes.
+TEST(ReasmRebuild, BytesAfterTheImageComeBackAtTheEnd)
 {
     REQUIRE_GCC();
     TempDir dir;
-    write_file(dir.file("p.asm"), data("hello64.s"));
-    write_file(dir.file("p.c"), "#include <stdio.h>\nint main(void) { puts(\"payload follows\"); return 0; }\n");
-    auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && ld -o n p.o && gcc -O1 -o c p.c 2>&1");
+    write_file(dir.file("tail.asm"), data("tail64.s"));
+    write_file(dir.file("tail.c"), "#include <stdio.h>\nint main(void) { FILE *f = fopen(\"/proc/self/exe\", \"rb\");\n"
+                                   "  char b[9] = { 0 }; if (!f || fseek(f, -8, SEEK_END) || fread(b, 1, 8, f) != 8) return 3;\n"
+                                   "  printf(\"[%s]\\n\", b); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && nasm -f elf64 tail.asm -o tail.o && ld -o n tail.o && gcc -O1 -o c tail.c 2>&1");
     ASSERT_EQ(b.code, 0) << b.out;
+    // A run of zeros (written as "times") and the last byte.
+    const std::string payload = "\x7F" "ELF" + std::string(300, '\0') + "PAYLOAD-end\n";
     for (const char* name : { "n", "c" }) {
         SCOPED_TRACE(name);
-        auto plain = reasm::disassemble(load(dir.file(name)), true);
-        EXPECT_EQ(plain.why, *name == 'n' ? "" : "rebuilt") << plain.source.substr(0, 1500);
-        write_file(dir.file(name), read_file(dir.file(name)) + "\x7F" + "PAYLOAD-" + std::string(100, 'x'));
-        BinImage img = load(dir.file(name));
-        std::vector<uint8_t> bytes = img.m_data;
-        EXPECT_EQ(reasm::read_layout(bytes).trailing, 109u);
-        auto r = reasm::disassemble(img, true);
-        EXPECT_FALSE(r.verified);
-        EXPECT_EQ(r.why, "differs") << r.source.substr(0, 1500);
-        EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program differs from the original.\n"), std::string::npos)
-            << r.source.substr(0, 1500);
+        write_file(dir.file(name), read_file(dir.file(name)) + payload);
+        std::vector<uint8_t> bytes = load(dir.file(name)).m_data;
+        EXPECT_EQ(reasm::read_layout(bytes).trailing, payload.size());
+        auto cli = run_exe({ "--disasm-source", dir.file(name) });
+        const std::string& src = cli.out;
+        if (*name == 'n') {
+            EXPECT_EQ(cli.code, 0) << src.substr(0, 1500);
+            EXPECT_NE(src.find("; == VERIFIED, "), std::string::npos) << src.substr(src.size() - 300);
+        } else {
+            EXPECT_NE(src.find(", why: rebuilt\n"), std::string::npos) << src.substr(src.size() - 300);
+        }
+        const std::string head = "They end this source, outside the build; to keep them, append them to the built program: ";
+        size_t at = src.find(head);
+        ASSERT_NE(at, std::string::npos) << src.substr(0, 1500);
+        EXPECT_NE(src.find("; " + std::to_string(payload.size()) + " bytes follow the program's image in the file (from 0x"
+                           + reasm::hex(bytes.size() - payload.size()) + "; from 0x"),
+                  std::string::npos)
+            << src.substr(0, 1500);
+        std::string step = src.substr(at + head.size(), src.find('\n', at) - at - head.size());
+        step.replace(step.find("<source>"), 8, "r.asm");
+        step.replace(step.find("<program>"), 9, "r");
+        rebuild_printed(dir, src);
+        auto appended = sh("cd " + dir.path() + " && " + step + " 2>&1");
+        ASSERT_EQ(appended.code, 0) << step << "\n" << appended.out;
+        EXPECT_EQ(output_of(dir.file("r")), output_of(dir.file(name)));
+        EXPECT_EQ(read_file(dir.file("r")).substr(read_file(dir.file("r")).size() - payload.size()), payload);
     }
 }
 

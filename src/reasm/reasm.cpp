@@ -460,10 +460,6 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     } else if (!w.m_flat && w.m_layout.missing) {
         // Bytes the file does not hold cannot be compared.
         r.why = "truncated";
-    } else if (!w.m_flat && w.m_layout.trailing) {
-        // Nor bytes after the image, which the program may read from its
-        // own file: no linker writes them, so the rebuild always differs.
-        r.why = "differs";
     } else if (verify && !on_disk) {
         r.why = w.m_failure.system.empty() ? "build" : w.m_failure.system;
     } else if (verify) {
@@ -575,6 +571,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         r.code_as_data += sec.size - std::min(decoded, sec.size);
     }
 
+    const std::string after = keep_after_image(w, asm_path, verify && on_disk, &r);
     std::string notes;
     if (r.verified) {
         notes += note(L10n::tr("dis.ok"));
@@ -603,12 +600,8 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     }
     if (r.buildable && !build_options(r.link).empty())
         notes += note(L10n::tr("dis.opts", build_options(r.link)));
-    // A C program rebuilt at new addresses lacks them as well.
-    if (w.m_compiled && !w.m_readonly && w.m_layout.trailing) {
-        notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.differs")));
-        if (r.why == "rebuilt")
-            r.why = "differs";
-    }
+    if (!after.empty())
+        notes += note(after);
     if (r.as_bytes > r.rejected)
         notes += note(L10n::tr("dis.db", std::to_string(r.as_bytes - r.rejected)));
     if (r.rejected)

@@ -451,6 +451,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
     m_unproven_count = 0;
     lines->clear();
 
+    open_after_image();
     line(m_bits == 16 ? "bits 16" : m_bits == 32 ? "bits 32" : "bits 64");
     if (m_flat) {
         line("org 0x" + hex(m_org));
@@ -524,6 +525,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         line("");
         line(std::string("section .note.GNU-stack noalloc ") + (stack & 1 ? "exec" : "noexec") + " nowrite progbits");
     }
+    emit_after_image();
 }
 
 // A number left in an operand (or in the bytes of an instruction written

@@ -126,6 +126,11 @@ struct Writer {
     std::set<std::string> m_end_names;
     void end_labels_at(uint64_t end);
     void line(const std::string& text);
+    // Bytes after the image: whether the file has them, and the lines that
+    // keep them out of the build (first and last in the source).
+    bool after_image() const;
+    void open_after_image();
+    void emit_after_image();
 
     // Queries used by several steps.
     const Sec* section_at(uint64_t addr) const; // first section with addr <= a < addr + size
@@ -410,6 +415,14 @@ bool ended_by_limit(const tc::BuildResult& br, const Writer& w);
 // error for, so that a form NASM rejects does not end the conversion.
 void errors_to_instructions(const std::vector<tc::Diag>& diags, const std::string& asm_path, const LineMap& lines,
                             std::set<uint64_t>* differing);
+
+// The note on the bytes after the image, empty without them. `checked`: the
+// last rebuild is in the work folder and the source in its file, and the
+// bytes NASM writes alone from it are compared with the original's; a
+// result that differs, or is unchecked, loses its VERIFIED or "rebuilt".
+std::string keep_after_image(const Writer& w, const std::string& asm_path, bool checked, Result* r);
+// The command that writes them and appends them to the built program.
+std::string after_image_step();
 
 // A section name as NASM reads it in a "section" line.
 std::string section_name(const std::string& name);
