@@ -468,6 +468,18 @@ EOF
 nasm_elf tail elf64 tail.asm && printf '\000\000Ytail\n' >> tail && convert nasm-bytes-after nasm tail
 gcc -O2 -o c-tail tail.c && printf '\000\000Ytail\n' >> c-tail && convert c-bytes-after c c-tail
 
+# NASM programs that ld.lld linked, with and without PIE and the C library.
+if have ld.lld; then
+    nasm -f elf64 elf64.asm -o lld.o && ld.lld -o nasm-lld lld.o && convert nasm-lld nasm nasm-lld
+    ld.lld -pie -o nasm-lld-pie layout.o && convert nasm-lld-pie nasm nasm-lld-pie
+    nasm -f elf64 tls.asm -o lldtls.o && ld.lld -static -o nasm-lld-tls lldtls.o && convert nasm-lld-static-tls nasm nasm-lld-tls
+    if [ -e /lib64/ld-linux-x86-64.so.2 ]; then
+        nasm -f elf64 plt64.asm -o lldp.o &&
+            ld.lld -pie -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o nasm-lld-libc lldp.o \
+                -L/usr/lib/x86_64-linux-gnu -lc && convert nasm-lld-pie-libc nasm nasm-lld-libc
+    fi
+fi
+
 if have fpc; then
     printf "program p;\nvar i: integer;\nbegin\n  for i := 1 to 3 do writeln('line ', i);\nend.\n" > fp.pas
     fpc -ofp fp.pas >/dev/null 2>&1 && convert fpc-static nasm fp

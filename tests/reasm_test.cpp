@@ -422,7 +422,7 @@ TEST(ReasmDisassemble, NasmProgramsVerifyWithNothingAsBytes)
           "    mov esi, 42\n    xor eax, eax\n    call printf wrt ..plt\n    xor edi, edi\n    call exit wrt ..plt\n"
           "    db 0x0F, 0x0B\nsection .data\nfmt: db \"%d\", 10, 0\n",
           "nasm -f elf64 p.asm -o p.o && ld -o p p.o -lc -dynamic-linker /lib64/ld-linux-x86-64.so.2", "c|", {},
-          { "; Libraries: libc.so.6", "extern exit\nextern printf\n", "    call printf wrt ..plt",
+          { "; Libraries: libc.so.6", "extern printf\nextern exit\n", "    call printf wrt ..plt",
             "    call exit wrt ..plt", "    db 0x0F, 0x0B\n" } },
         { "bits 32\nglobal _start\nsection .text\n_start:\n    mov eax, 4\n    mov ebx, 1\n    mov ecx, msg\n"
           "    mov edx, 6\n    int 0x80\n    mov eax, 1\n    int 0x80\nsection .data\nmsg: db \"hello\", 10\n",
@@ -1225,9 +1225,24 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
           "--section-start=.s12=0x524000" },
         // Nothing in the file tells this one: the difference is named.
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
+        // ld.lld gives the headers a segment of their own: lld links again,
+        // and the imports keep the order of its dynamic symbol table.
+        { "ld.lld", plain, "ld.lld -o p p.o", "-nostdlib -fuse-ld=lld -static" },
+        { "ld.lld -pie", plain, "ld.lld -pie -o p p.o", "-static -Xlinker -pie" },
+        { "ld.lld -static, notes, TLS", sections, "ld.lld -static -o p p.o", "-fuse-ld=lld" },
+        { "ld.lld with the C library", pie,
+          "ld.lld -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o -L/usr/lib/x86_64-linux-gnu -lc",
+          "-Xlinker --hash-style=both" },
+        { "ld.lld -pie with the C library", pie,
+          "ld.lld -pie -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o -L/usr/lib/x86_64-linux-gnu -lc",
+          "-Xlinker -pie" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.link.rfind("ld.lld", 0) == 0 && !have_tool("ld.lld")) {
+            std::printf("skipped %s: ld.lld is not installed\n", c.name);
+            continue;
+        }
         write_file(dir.file("p.asm"), c.source);
         auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && " + c.link + " 2>&1");
         ASSERT_EQ(b.code, 0) << b.out;

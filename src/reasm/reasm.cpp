@@ -164,7 +164,7 @@ bool pin_moved_sections(Writer* w, Pin which)
 // makes no sections of its own that the skeleton would lack.
 void pin_sections_first(Writer* w, const std::string& asm_path)
 {
-    if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty())
+    if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty() || w->by_lld())
         return;
     std::ifstream in(asm_path, std::ios::binary);
     std::string skeleton;
@@ -193,7 +193,7 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
     const std::string product = dir + "/reasm.out";
     // Each pin can move the sections after it: a few rounds. The pins
     // change only the link: the object of the first round is linked again.
-    const tc::BuildResult first = tc::build(src, fmt, product, w->m_link, tc::Detail::Plain);
+    const tc::BuildResult first = tc::build(src, fmt, product, w->link(), tc::Detail::Plain);
     const std::string& object = first.object;
     bool built = first.ok && !object.empty();
     unlink(src.c_str());
@@ -344,7 +344,7 @@ std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* li
     for (int attempts = kMaxBuilds; attempts > 0; --attempts) {
         // Nothing of the build is compared: no listing or debug data.
         tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
-        tc::BuildResult br = tc::build(asm_path, fmt, tc::temp_dir() + "/reasm.out", w->m_link, tc::Detail::Plain);
+        tc::BuildResult br = tc::build(asm_path, fmt, tc::temp_dir() + "/reasm.out", w->link(), tc::Detail::Plain);
         auto items = needs::from_diags(br.diags);
         if (!items.empty())
             return "missing:" + needs::explain_line(items);
@@ -420,7 +420,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     }
 
     r.buildable = true;
-    r.link = w.m_link;
+    r.link = w.link();
     if (verify && !w.m_readonly) {
         // NASM has no form for an operand it ignores ("nop dword [rax],
         // eax"): such instructions are spelled before the first build.
@@ -560,7 +560,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     }
     r.as_bytes = int(as_bytes.size());
     r.rejected = int(rejected.size());
-    r.link = w.m_link;
+    r.link = w.link();
     for (const auto& sec : w.m_secs) {
         if (!sec.exec || !sec.in_file)
             continue;

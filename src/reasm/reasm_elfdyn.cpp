@@ -192,15 +192,6 @@ std::string with_origin(std::string path, const std::string& program)
     return path;
 }
 
-void append_word(std::string& list, const std::string& word)
-{
-    if (word.empty())
-        return;
-    if (!list.empty())
-        list += ' ';
-    list += word;
-}
-
 std::string real_path(const std::string& path)
 {
     std::string out;
@@ -218,6 +209,28 @@ bool is_file(const std::string& path)
 }
 
 } // namespace
+
+std::vector<std::string> Writer::extern_order() const
+{
+    std::vector<std::string> out;
+    std::set<std::string> placed;
+    for (const auto& sym : read_symbols(m_img, ".dynsym", ".dynstr"))
+        if (!sym.defined && m_used.count(sym.name) && placed.insert(sym.name).second)
+            out.push_back(sym.name);
+    for (const auto& name : m_used)
+        if (!placed.count(name))
+            out.push_back(name);
+    return out;
+}
+
+void append_word(std::string& list, const std::string& word)
+{
+    if (word.empty())
+        return;
+    if (!list.empty())
+        list += ' ';
+    list += word;
+}
 
 // The loader a program names belongs to its C library: the rebuild asks
 // for the same one, and when it is not the system's, links with that C

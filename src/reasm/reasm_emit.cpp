@@ -471,7 +471,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         }
         for (const auto& g : globals)
             line("global " + g);
-        for (const auto& u : m_used)
+        for (const auto& u : extern_order())
             line("extern " + nasm_name(u) + (m_weak.count(u) ? ":weak" : ""));
     }
     // Code comes after the data it reads: NASM sizes an instruction that

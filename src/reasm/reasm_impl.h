@@ -161,7 +161,12 @@ struct Writer {
     // nothing proves to be addresses or not.
     bool m_own_addresses = false;
     uint64_t m_init = 0, m_fini = 0; // what the dynamic section names the loader's first and last calls
-    tc::LinkOpts m_link;
+    tc::LinkOpts m_link; // as ld takes them
+    // A program that ld.lld linked on its own (its ".comment" says so, and
+    // ld.lld is here): linked by it again through cc, whose options link()
+    // gives, as GNU ld lays out headers and segments otherwise.
+    bool by_lld() const;
+    tc::LinkOpts link() const;
     std::vector<std::string> m_needed;
     std::map<uint64_t, std::string> m_plt;
     std::map<uint64_t, std::string> m_gotsym;
@@ -193,6 +198,10 @@ struct Writer {
     std::set<uint64_t> m_functions; // starts the unwind tables name: code even where used as data
     std::set<std::string> m_imports;
     std::set<std::string> m_used;
+    // The imports the source names, in the order of the program's dynamic
+    // symbol table, which the linker builds in the order it meets them
+    // (its string table too); those it lacks come last.
+    std::vector<std::string> extern_order() const;
     std::set<std::string> m_emitted;
     bool m_flat = false;
     uint64_t m_org = 0;
@@ -423,6 +432,9 @@ void errors_to_instructions(const std::vector<tc::Diag>& diags, const std::strin
 std::string keep_after_image(const Writer& w, const std::string& asm_path, bool checked, Result* r);
 // The command that writes them and appends them to the built program.
 std::string after_image_step();
+
+// Adds a blank-separated word (nothing for an empty one).
+void append_word(std::string& list, const std::string& word);
 
 // A section name as NASM reads it in a "section" line.
 std::string section_name(const std::string& name);
