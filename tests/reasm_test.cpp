@@ -1993,6 +1993,40 @@ TEST(ReasmRebuild, BytesAfterTheImageComeBackAtTheEnd)
     }
 }
 
+// A program that exports functions and thread-local variables to the
+// libraries it loads (as perl does for its modules), and reads its own
+// thread-local variables through the linker's slots (initial-exec): the
+// rebuild exports them again, and the slots hold their offsets again.
+TEST(ReasmRebuild, ExportsAndOwnThreadLocalsComeBack)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("plugin.c"), "extern __thread long zeroed; extern __thread long five;\n"
+                                     "long host_twice(long);\n"
+                                     "long plugin(void) { zeroed += 3; return host_twice(five + zeroed); }\n");
+    write_file(dir.file("p.c"), "#include <dlfcn.h>\n#include <stdio.h>\n"
+                                "__thread long pad[3]; __thread long zeroed; __thread long five = 5;\n"
+                                "long host_twice(long v) { return 2 * v + pad[1]; }\n"
+                                "int main(int c, char **v) { (void)v; zeroed = c; five += c;\n"
+                                "  void *h = dlopen(\"./plugin.so\", RTLD_NOW);\n"
+                                "  if (!h) { puts(dlerror()); return 1; }\n"
+                                "  long (*f)(void) = (long (*)(void))dlsym(h, \"plugin\");\n"
+                                "  long x = f(); printf(\"%ld %ld %ld\\n\", x, zeroed, five); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && gcc -O1 -shared -fPIC -o plugin.so plugin.c && gcc -O1 -rdynamic "
+                "-ftls-model=initial-exec -fPIC -o p p.c -ldl 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 1500);
+    EXPECT_NE(r.source.find(" wrt ..gottpoff]"), std::string::npos) << r.source;
+    const std::string rebuilt = rebuild_printed(dir, r.source);
+    auto in_dir = [&](const std::string& program) {
+        auto run_it = sh("cd " + dir.path() + " && " + program + " 2>&1; echo \"[exit $?]\"");
+        return run_it.out;
+    };
+    EXPECT_EQ(in_dir("./r"), in_dir("./p"));
+    EXPECT_EQ(in_dir("./p"), "20 4 6\n[exit 0]\n");
+}
+
 // A word the loader fills from a symbol NASM cannot spell ("odd-name")
 // keeps the link's number in the source: counted, never silent.
 TEST(ReasmRebuild, RelocatedWordsWithoutANameAreCounted)

@@ -231,9 +231,12 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
             || (insn.has_target && v == insn.target);
         std::string name = v > 255 && may_be_address ? address_name(v) : std::string();
         auto tls = insn.has_mem && v == insn.mem ? m_tls_got.find(v) : m_tls_got.end();
+        auto own_tls = m_compiled && insn.has_mem && v == insn.mem ? m_own_tls.find(v) : m_own_tls.end();
         auto ifunc = insn.has_mem && v == insn.mem ? m_ifunc_slot.find(v) : m_ifunc_slot.end();
         if (got != m_gotsym.end())
             out += nasm_name(got->second) + " wrt " + got_wrt();
+        else if (own_tls != m_own_tls.end())
+            out += own_tls_name(own_tls->second) + " wrt ..gottpoff";
         else if (tls != m_tls_got.end())
             out += "got_" + hex(v);
         else if (ifunc != m_ifunc_slot.end() && !label(ifunc->second).empty())
@@ -459,6 +462,11 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         std::set<std::string> globals;
         if (m_compiled) {
             globals.insert("main");
+            // The linker makes a slot only for a global symbol.
+            for (uint64_t at : own_tls_addresses())
+                globals.insert(own_tls_name(at));
+            for (const auto& name : exported_labels())
+                globals.insert(name);
         } else {
             auto it = m_names.find(m_img.m_entry);
             if (it != m_names.end())
@@ -498,8 +506,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         if (!m_flat)
             line(declared ? "section " + section_name(sec.name) : section_line(sec));
         if (sec.tls && !sec.in_file) {
-            // Its addresses belong to the sections after it.
-            line("    resb " + std::to_string(sec.size));
+            emit_tbss(sec);
             continue;
         }
         if (sec.array) {
@@ -673,6 +680,21 @@ void Writer::emit_own_slots()
     line("");
     line(std::string("section .preinit_array preinit_array alloc noexec write align=") + (is64 ? "8" : "4"));
     line(word + "own_slots_setup");
+}
+
+void Writer::emit_tbss(const Sec& sec)
+{
+    uint64_t a = sec.addr;
+    for (uint64_t next : own_tls_addresses()) {
+        if (next < sec.addr || next >= sec.addr + sec.size)
+            continue;
+        if (next > a)
+            line("    resb " + std::to_string(next - a));
+        if (m_emitted.insert(own_tls_name(next)).second)
+            line(own_tls_name(next) + ":");
+        a = next;
+    }
+    line("    resb " + std::to_string(sec.addr + sec.size - a));
 }
 
 void Writer::emit_array(const Sec& sec)

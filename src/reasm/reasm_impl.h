@@ -163,9 +163,12 @@ struct Writer {
     uint64_t m_init = 0, m_fini = 0; // what the dynamic section names the loader's first and last calls
     tc::LinkOpts m_link; // as ld takes them
     // A program that ld.lld linked on its own (its ".comment" says so, and
-    // ld.lld is here): linked by it again through cc, whose options link()
-    // gives, as GNU ld lays out headers and segments otherwise.
+    // ld.lld is here): linked by it again through cc, as GNU ld lays out
+    // headers and segments otherwise.
     bool by_lld() const;
+    // The options every rebuild uses and the heading prints: m_link, for a
+    // program of lld as cc takes them, for a C program that exports
+    // anything with "-rdynamic".
     tc::LinkOpts link() const;
     std::vector<std::string> m_needed;
     std::map<uint64_t, std::string> m_plt;
@@ -183,6 +186,18 @@ struct Writer {
     // holding what the loader would put there (an address or a number).
     std::map<uint64_t, uint64_t> m_got_copy;
     std::map<uint64_t, std::string> m_tls_got; // slot -> thread-local import whose offset it holds
+    // Slots that hold the offset of one of the program's own thread-local
+    // variables -> its address. A C program's code reads them as the
+    // linker's slot of that variable ("wrt ..gottpoff"), which the rebuild
+    // fills with the same offset, as its thread-local segment keeps its shape.
+    std::map<uint64_t, uint64_t> m_own_tls;
+    // The thread-local variables the program exports (a library it loads
+    // uses them): address -> name. Written under that name, global.
+    std::map<uint64_t, std::string> m_tls_exports;
+    std::string own_tls_name(uint64_t addr) const;
+    std::set<uint64_t> own_tls_addresses() const;
+    // Thread-local zero data: its size, with the labels of those variables.
+    void emit_tbss(const Sec& sec);
     // Indirect functions of the program itself: the PLT stub or slot the
     // loader fills from a resolver -> that resolver. The source calls
     // through a slot of its own that a first constructor fills.
@@ -202,6 +217,10 @@ struct Writer {
     // symbol table, which the linker builds in the order it meets them
     // (its string table too); those it lacks come last.
     std::vector<std::string> extern_order() const;
+    // The labels of what a C program exports to the libraries it loads (a
+    // plugin calls back into it): declared global, and the rebuild links
+    // with "-rdynamic" to export them again.
+    std::vector<std::string> exported_labels() const;
     std::set<std::string> m_emitted;
     bool m_flat = false;
     uint64_t m_org = 0;

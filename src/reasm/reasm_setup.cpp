@@ -98,9 +98,14 @@ std::string Writer::unwinding() const
                 return slot->second;
             if (auto slot = m_gotsym.find(fn); slot != m_gotsym.end())
                 return slot->second;
-            fn = m_img.addr_to_off(cie.personality, &off) && off + width <= m_img.m_data.size()
-                ? numfmt::le_value(&m_img.m_data[off], width)
-                : 0;
+            // A position-independent program's slot is filled by the loader
+            // from its relocation; the file holds 0 or the link's number.
+            if (auto rel = m_relative.find(fn); rel != m_relative.end())
+                fn = rel->second;
+            else
+                fn = m_img.addr_to_off(cie.personality, &off) && off + width <= m_img.m_data.size()
+                    ? numfmt::le_value(&m_img.m_data[off], width)
+                    : 0;
         }
         if (auto stub = m_plt.find(fn); stub != m_plt.end())
             return stub->second;

@@ -1,3 +1,5 @@
+// The options the rebuild links with, as printed. A C program that exports
+// functions or variables to the libraries it loads exports them again.
 // Programs that ld.lld linked: lld puts the program headers in a segment of
 // their own with a PHDR entry and each section at its file offset within
 // its page, which GNU ld does not do without a script. The same lld links
@@ -54,6 +56,11 @@ bool Writer::by_lld() const
 
 tc::LinkOpts Writer::link() const
 {
+    if (m_compiled && !exported_labels().empty() && (" " + m_link.extra + " ").find(" -rdynamic ") == std::string::npos) {
+        tc::LinkOpts l = m_link;
+        append_word(l.extra, "-rdynamic");
+        return l;
+    }
     if (!by_lld())
         return m_link;
     tc::LinkOpts l = m_link;
