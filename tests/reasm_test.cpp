@@ -1476,12 +1476,21 @@ TEST(ReasmRebuild, CompiledProgramsCarryTheirUnwindTables)
                                 "    for (;;) { pause(); } return 0; }\n"
                                 "int main(void) { pthread_t t; pthread_create(&t, 0, run, 0); sleep(1);\n"
                                 "    pthread_cancel(t); pthread_join(t, 0); puts(\"joined\"); return 0; }\n";
+    // Rust unwinds through its drops to catch_unwind; its symbol table is
+    // large enough to seem to hold the areas the unwind entries name.
+    const std::string rust = "struct Guard(&'static str);\n"
+                             "impl Drop for Guard { fn drop(&mut self) { println!(\"unwound {}\", self.0); } }\n"
+                             "fn depth(n: usize) -> usize { let _g = Guard(\"depth\"); if n > 0 { panic!(\"deep {}\", n); } n }\n"
+                             "fn main() { std::panic::set_hook(Box::new(|_| {}));\n"
+                             "    let n = std::env::args().count();\n"
+                             "    println!(\"caught {}\", std::panic::catch_unwind(|| depth(n)).is_err()); }\n";
     struct Case {
         const char* compiler;
         const char* file;
         const std::string& source;
     } cases[] = {
         { "g++ -O2", "p.cc", cxx },
+        { "rustc -O", "p.rs", rust },
         { "g++ -O0 -fPIE -pie", "p.cc", cxx },
         { "g++ -O2 -static", "p.cc", cxx },
         // Thread cancellation unwinds the thread through its cleanups.
