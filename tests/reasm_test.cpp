@@ -2036,6 +2036,31 @@ TEST(ReasmRebuild, ExportsAndOwnThreadLocalsComeBack)
     EXPECT_EQ(in_dir("./p"), "20 4 6\n[exit 0]\n");
 }
 
+// A static position-independent program's offset table holds zeros in the
+// file; the loader writes what the relocations say. Rust's standard library
+// calls most of its functions through it: each is found through its
+// relocation and named, and the carried C library's start code, found
+// with them, names the bounds of the constructor arrays.
+TEST(ReasmRebuild, StaticPieSlotsNameWhatTheirRelocationsSay)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.rs"), "fn main() { let v: Vec<String> = std::env::args().collect();\n"
+                                 "    let t = std::thread::spawn(move || v.len() * 2).join().unwrap(); println!(\"{}\", t); }\n");
+    if (!have_tool("rustc")
+        || sh("cd " + dir.path() + " && rustc -O -C target-feature=+crt-static -o p p.rs 2>&1").code != 0) {
+        GTEST_SKIP() << "rustc with a static C library is needed";
+    }
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_TRUE(r.why == "rebuilt" || r.why == "unproven") << r.source.substr(0, 1500);
+    std::istringstream in(r.source);
+    std::string raw;
+    for (std::string l, before; std::getline(in, l); before = l)
+        if (before.rfind("got_", 0) == 0 && l.rfind("    dq 0x", 0) == 0)
+            raw += before + " " + l + "\n";
+    EXPECT_EQ(raw, "");
+}
+
 // A word the loader fills from a symbol NASM cannot spell ("odd-name")
 // keeps the link's number in the source: counted, never silent.
 TEST(ReasmRebuild, RelocatedWordsWithoutANameAreCounted)

@@ -699,11 +699,18 @@ void Writer::emit_tbss(const Sec& sec)
 
 void Writer::emit_array(const Sec& sec)
 {
+    // Its bounds as the carried C library's start code names them (that
+    // code never runs in the rebuild, which starts as cc's start files do).
+    labels_at(sec.addr);
     for (uint64_t slot : m_own_slots) {
         std::string target = label(m_relative.at(slot));
         if (slot >= sec.addr && slot < sec.addr + sec.size && !target.empty())
             line((m_bits == 64 ? "    dq " : "    dd ") + target);
     }
+    const uint64_t end = sec.addr + sec.size;
+    end_labels_at(end);
+    if (std::none_of(m_secs.begin(), m_secs.end(), [&](const Sec& other) { return other.addr == end; }))
+        labels_at(end);
 }
 
 void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, LineMap* lines)

@@ -577,6 +577,9 @@ bool Writer::setup()
     for (int round = 0; round < kMaxPasses && m_compiled; ++round) {
         tc::check_cancel();
         std::vector<uint64_t> more = landing_pads();
+        // What the code found there calls through the offset table.
+        if (std::vector<uint64_t> pointed = m_static ? pointed_functions(skip) : std::vector<uint64_t>(); !pointed.empty())
+            more.insert(more.end(), pointed.begin(), pointed.end());
         if (more.empty())
             break;
         seeds.insert(seeds.end(), more.begin(), more.end());
@@ -651,7 +654,10 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
         for (uint64_t r : instruction_refs(insn_at(addr))) {
             uint64_t off = 0, v = 0;
             if (linker_slot(r) && m_img.addr_to_off(r, &off) && off + 8 <= m_img.m_data.size()) {
-                v = numfmt::le_value(&m_img.m_data[off], m_bits == 64 ? 8 : 4);
+                // A position-independent static program's slot holds zero
+                // in the file: the loader writes what its relocation says.
+                auto rel = m_relative.find(r);
+                v = rel != m_relative.end() ? rel->second : numfmt::le_value(&m_img.m_data[off], m_bits == 64 ? 8 : 4);
                 if (is_code(v) && !m_code.count(v) && !skip.count(v) && !m_plt.count(v))
                     out.push_back(v);
                 continue;
