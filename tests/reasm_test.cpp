@@ -2061,6 +2061,41 @@ TEST(ReasmRebuild, StaticPieSlotsNameWhatTheirRelocationsSay)
     EXPECT_EQ(raw, "");
 }
 
+// Cleanups (a destructor run while the stack unwinds) make unwind tables
+// too: only a program whose own code throws is said to throw. Where its
+// tables are not carried (32-bit), the heading says which it is.
+TEST(ReasmRebuild, OnlyAProgramThatThrowsIsSaidToThrow)
+{
+    REQUIRE_GCC();
+    const std::string cleans = "#include <cstdio>\nstruct G { ~G() { std::puts(\"bye\"); } };\n"
+                               "static void hello() { std::puts(\"hello\"); }\nvoid (*volatile f)() = hello;\n"
+                               "int main() { G g; f(); return 0; }\n";
+    const std::string throws = "#include <cstdio>\nint main(int c, char**) { try { if (c) throw c; }\n"
+                               "  catch (int v) { std::printf(\"%d\\n\", v); } return 0; }\n";
+    TempDir dir;
+    for (const auto& [source, throwing] : { std::pair { cleans, false }, std::pair { throws, true } }) {
+        SCOPED_TRACE(throwing);
+        write_file(dir.file("p.cc"), source);
+        auto b = sh("cd " + dir.path() + " && g++ -O1 -o p p.cc 2>&1");
+        if (b.code != 0)
+            GTEST_SKIP() << "g++ is needed";
+        BinImage img = load(dir.file("p"));
+        reasm::Writer w(img);
+        ASSERT_TRUE(w.setup());
+        EXPECT_EQ(w.throws(), throwing);
+        if (sh("cd " + dir.path() + " && g++ -m32 -O1 -fno-pic -no-pie -o p32 p.cc 2>&1").code != 0) {
+            std::printf("skipped the 32-bit program: g++ -m32 cannot link here\n");
+            continue;
+        }
+        auto r = reasm::disassemble(load(dir.file("p32")), true);
+        const std::string head = r.source.substr(0, r.source.find("\n\n"));
+        if (!throwing) {
+            EXPECT_EQ(head.find("throws C++ exceptions"), std::string::npos) << head;
+        }
+        EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p32")));
+    }
+}
+
 // A word the loader fills from a symbol NASM cannot spell ("odd-name")
 // keeps the link's number in the source: counted, never silent.
 TEST(ReasmRebuild, RelocatedWordsWithoutANameAreCounted)

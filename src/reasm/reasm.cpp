@@ -611,7 +611,7 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     // library's tables too, but not its code).
     if (w.m_compiled) {
         const std::string personality = w.unwinding();
-        if (personality == "__gxx_personality_v0")
+        if (personality == "__gxx_personality_v0" && w.throws())
             notes += note(L10n::tr("dis.no_eh"));
         else if (!personality.empty())
             notes += note(L10n::tr("dis.no_unwind", personality));

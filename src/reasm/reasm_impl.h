@@ -267,6 +267,9 @@ struct Writer {
     // The personality routine of a written function that catches or cleans
     // up while the stack unwinds, by name (or address); empty for none.
     std::string unwinding() const;
+    // The written code throws C++ exceptions itself (it calls what a
+    // "throw" compiles to); else only the libraries it calls can.
+    bool throws() const;
     // The unwind tables of the written functions as source lines, when a
     // program rebuilt through cc carries them (empty otherwise).
     std::vector<std::string> m_unwind;

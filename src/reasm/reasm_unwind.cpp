@@ -464,6 +464,16 @@ bool Writer::carry_lsda(uint64_t lsda, uint64_t func, const std::string& name, s
     return true;
 }
 
+bool Writer::throws() const
+{
+    for (const auto& name : m_used)
+        if (name == "__cxa_throw" || name == "__cxa_rethrow" || name == "_Unwind_RaiseException"
+            || name == "_Unwind_Resume_or_Rethrow" || name.rfind("__cxa_throw_", 0) == 0
+            || (name.rfind("_ZSt", 0) == 0 && name.find("__throw_") != std::string::npos))
+            return true;
+    return false;
+}
+
 // The unwind entries of every function the source writes, and the areas
 // they point to, as sections of the source. Only when a written function
 // catches or cleans up (else nothing in the program unwinds); false, with
