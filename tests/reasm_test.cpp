@@ -1677,6 +1677,16 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
     const std::string fortran = "program p\n  integer :: i, n\n  real :: s\n  n = command_argument_count()\n"
                                 "  s = 0\n  do i = 1, n + 3\n    s = s + sqrt(real(i))\n  end do\n"
                                 "  write(*,'(A,F8.3,I3)') 'sum ', s, n\nend program\n";
+    // A table of function pointers with no symbol of its own (as Rust's
+    // vtables are): it reaches up to the next symbol, and the functions its
+    // relocated words name are the program's.
+    const std::string anon = "#include <stdio.h>\nint add_one(int v) { return v + 1; }\n"
+                             "int times_two(int v) { return v * 2; }\n"
+                             "__asm__(\".section .data.rel.ro,\\\"aw\\\"\\n.p2align 3\\n.Lops: .quad add_one, times_two\\n\"\n"
+                             "        \".text\\n.globl ops_table\\nops_table: leaq .Lops(%rip), %rax\\nret\\n\");\n"
+                             "int (**ops_table(void))(int);\n"
+                             "int main(int c, char **v) { (void)v; int (**t)(int) = ops_table();\n"
+                             "    printf(\"%d %d\\n\", t[0](c), t[1](c + 20)); return 0; }\n";
     const std::string calls32 = "#include <stdio.h>\nint main(int c, char **v) { (void)v; puts(\"hello\");"
                                 " printf(\"%d\\n\", c); return 0; }\n";
     bool avx2 = read_file("/proc/cpuinfo").find(" avx2") != std::string::npos;
@@ -1722,6 +1732,7 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "NASM, initial-exec thread-local, linked by gcc", "p.asm", tls_asm, "nasm -f elf64 p.asm -o p.o && gcc -o p p.o" },
         { "C, indirect functions", "p.c", ifunc, "gcc -O2 -o p p.c" },
         { "C static PIE, writable function-pointer table", "p.c", ops, "gcc -O2 -static-pie -o p p.c" },
+        { "C static PIE, a table without a symbol", "p.c", anon, "gcc -O2 -static-pie -o p p.c" },
         { "C static, writable function-pointer table", "p.c", ops, "gcc -O2 -static -o p p.c" },
         { "C, lld", "p.c", lld, "clang -O2 -fuse-ld=lld -o p p.c" },
         { "C++ call_once", "p.cpp", once, "g++ -O2 -pthread -o p p.cpp" },

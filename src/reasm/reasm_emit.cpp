@@ -782,8 +782,14 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
             continue;
         }
         if (m_copy.count(a)) {
-            a += copy_size(a);
-            skipped = true;
+            // The library's object: the linker puts it elsewhere. Rebuilt
+            // through cc, its room stays, so that what follows keeps its
+            // offset and an aligned load its alignment.
+            const uint64_t size = std::min(copy_size(a), end - a);
+            if (m_compiled)
+                line((sec.in_file ? "    times " : "    resb ") + std::to_string(size) + (sec.in_file ? " db 0" : ""));
+            skipped = !m_compiled;
+            a += size;
             continue;
         }
         auto table = m_jtab.find(a);
@@ -840,7 +846,7 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
         }
         if (sec.in_file)
             emit_data(sec.off + (a - sec.addr), run_end - a);
-        else if (!m_copy.count(run_end) || m_names.count(a))
+        else if (m_compiled || !m_copy.count(run_end) || m_names.count(a))
             line("    resb " + std::to_string(run_end - a));
         else // padding between the library objects the linker copies in,
              // which it puts there itself

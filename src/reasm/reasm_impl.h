@@ -258,6 +258,9 @@ struct Writer {
     // without symbols, when every word counts.
     std::map<uint64_t, uint64_t> m_program_data;
     bool program_data(uint64_t addr) const;
+    // Where data at an address that no sized symbol holds ends, as far as
+    // it can be told.
+    uint64_t anonymous_end(uint64_t addr) const;
     // The C runtime's own objects of a C program (start, end), which hold
     // pointers of their own that cc makes anew.
     std::vector<std::pair<uint64_t, uint64_t>> m_runtime_data;

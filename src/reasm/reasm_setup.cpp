@@ -669,11 +669,16 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
                                        [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
             // A marker such as __fini_array_end may share the object's
             // address: each symbol there is asked.
+            bool sized = false;
             for (auto at = it; at != syms.begin() && std::prev(at)->addr == std::prev(it)->addr; --at) {
                 const auto& sym = *std::prev(at);
-                if (r < sym.addr + sym.size && !sym.func)
+                if (r < sym.addr + sym.size && !sym.func) {
                     objects[sym.addr] = std::max(objects[sym.addr], sym.addr + sym.size);
+                    sized = true;
+                }
             }
+            if (!sized)
+                objects[r] = std::max(objects[r], anonymous_end(r));
         }
     }
     for (const auto& [obj, end] : objects) {
@@ -713,14 +718,20 @@ void Writer::find_program_data()
             return;
         auto it = std::upper_bound(syms.begin(), syms.end(), r,
                                    [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
+        bool sized = false;
         for (auto o = it; o != syms.begin();) {
             --o;
+            sized |= !o->func && o->size && r < o->addr + o->size;
             if (!o->func && o->size && r < o->addr + o->size && !m_program_data.count(o->addr)) {
                 m_program_data[o->addr] = o->addr + o->size;
                 work.emplace_back(o->addr, o->addr + o->size);
             }
             if (o->addr + (uint64_t(1) << 20) < r)
                 break;
+        }
+        if (!sized && !program_data(r)) {
+            m_program_data[r] = anonymous_end(r);
+            work.emplace_back(r, m_program_data[r]);
         }
     };
     for (const auto& [addr, code] : m_code)
@@ -739,6 +750,22 @@ void Writer::find_program_data()
                 add_object(numfmt::le_value(&m_img.m_data[off], width));
         }
     }
+}
+
+uint64_t Writer::anonymous_end(uint64_t addr) const
+{
+    // Up to the next symbol or label, within its section and a page: a
+    // table the compiler made (a vtable) has no symbol of its own.
+    const Sec* sec = section_at(addr);
+    uint64_t end = sec ? sec->addr + sec->size : addr;
+    end = std::min(end, addr + 4096);
+    const auto& syms = m_img.m_symbols;
+    auto next = std::upper_bound(syms.begin(), syms.end(), addr, [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
+    if (next != syms.end())
+        end = std::min(end, next->addr);
+    if (auto named = m_names.upper_bound(addr); named != m_names.end())
+        end = std::min(end, named->first);
+    return std::max(end, addr);
 }
 
 bool Writer::program_data(uint64_t addr) const
