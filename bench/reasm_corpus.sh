@@ -422,39 +422,7 @@ EOF
 nasm_elf tls elf64 tls.asm && convert nasm-tls-notes nasm tls
 
 # Bytes after the image that the program reads from the end of its file.
-cat > tail.asm <<'EOF'
-bits 64
-global _start
-section .text
-_start:
-    mov eax, 2
-    lea rdi, [rel path]
-    xor esi, esi
-    syscall
-    mov ebx, eax
-    mov edi, eax
-    mov rsi, -6
-    mov edx, 2
-    mov eax, 8
-    syscall
-    mov edi, ebx
-    lea rsi, [rel buf]
-    mov edx, 6
-    xor eax, eax
-    syscall
-    mov edi, 1
-    lea rsi, [rel buf]
-    mov edx, 6
-    mov eax, 1
-    syscall
-    mov eax, 60
-    xor edi, edi
-    syscall
-section .rodata
-path: db "/proc/self/exe", 0
-section .bss
-buf: resb 6
-EOF
+cp "$here/../tests/data/reasm/tail64.s" tail.asm
 cat > tail.c <<'EOF'
 #include <stdio.h>
 int main(void) {
