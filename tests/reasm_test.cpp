@@ -1999,7 +1999,7 @@ TEST(ReasmRebuild, BytesAfterTheImageComeBackAtTheEnd)
         size_t at = src.find(head);
         ASSERT_NE(at, std::string::npos) << src.substr(0, 1500);
         EXPECT_NE(src.find("; " + std::to_string(payload.size()) + " bytes follow the program's image in the file (from 0x"
-                           + reasm::hex(bytes.size() - payload.size()) + "; from 0x"),
+                           + reasm::hex(bytes.size() - payload.size()) + "). "),
                   std::string::npos)
             << src.substr(0, 1500);
         std::string step = src.substr(at + head.size(), src.find('\n', at) - at - head.size());

@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace reasm {
@@ -54,13 +53,9 @@ std::string keep_after_image(const Writer& w, const std::string& asm_path, bool 
 {
     if (!w.after_image())
         return {};
+    // The rebuild has them at its end, after what its linker wrote: that
+    // differs with the source's name, so no offset is promised for it.
     const uint64_t size = w.m_layout.trailing, at = w.m_img.m_data.size() - size;
-    // Where the rebuild puts them: after everything the linker wrote.
-    std::string rebuilt_at = "?";
-    struct stat st {};
-    const std::string program = tc::temp_dir() + "/reasm.out";
-    if (checked && stat(program.c_str(), &st) == 0)
-        rebuilt_at = "0x" + hex(uint64_t(st.st_size));
     bool same = false;
     if (checked) {
         const std::string out = tc::temp_dir() + "/reasm-after.bin";
@@ -82,7 +77,7 @@ std::string keep_after_image(const Writer& w, const std::string& asm_path, bool 
         r->verified = false;
         r->why = "differs";
     }
-    return L10n::tr("dis.after_image", std::to_string(size), "0x" + hex(at), rebuilt_at) + " " + after_image_step();
+    return L10n::tr("dis.after_image", std::to_string(size), "0x" + hex(at)) + " " + after_image_step();
 }
 
 } // namespace reasm
