@@ -429,10 +429,12 @@ TEST_F(AppBinary, StartingAnEditedBinarySavesItFirst)
     Doc* d = open(app);
     ASSERT_TRUE(d);
     uint8_t first = d->img.m_data[0];
+    // Run's key, and with Shift too: Run is looked up before Stop.
     struct Case {
         const char* name;
         bool fails;
-    } cases[] = { { "saved", false }, { "cannot save", true } };
+        Uint16 mod;
+    } cases[] = { { "saved", false, KMOD_LCTRL }, { "cannot save", true, KMOD_LCTRL | KMOD_LSHIFT } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(d->img.write_off(0, &first, 1));
@@ -440,7 +442,7 @@ TEST_F(AppBinary, StartingAnEditedBinarySavesItFirst)
             ASSERT_EQ(rename(m_dir.path().c_str(), (m_dir.path() + ".gone").c_str()), 0);
         }
         auto output = AppProbe::prog_lines(app);
-        AppProbe::key(app, SDLK_F5, KMOD_LCTRL);
+        AppProbe::key(app, SDLK_F5, c.mod);
         ASSERT_EQ(AppProbe::modal(app), App::Modal::Confirm);
         AppProbe::paint(app, 1280, 800);
         ASSERT_TRUE(click(app, "dlg_button", 0)); // Save and start

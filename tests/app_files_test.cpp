@@ -201,7 +201,7 @@ TEST(AppFiles, PipesDevicesAndHugeFilesAreRefused)
     write_file(t.file("huge.bin"), "");
     write_file(t.file("huge.asm"), "");
     ASSERT_EQ(truncate(t.file("huge.bin").c_str(), off_t(3) << 30), 0);
-    ASSERT_EQ(truncate(t.file("huge.asm").c_str(), off_t(300) << 20), 0);
+    ASSERT_EQ(truncate(t.file("huge.asm").c_str(), kMaxOpen + 1), 0); // one byte past the limit
     struct Case {
         std::string path;
         bool binary_command;
@@ -225,6 +225,12 @@ TEST(AppFiles, PipesDevicesAndHugeFilesAreRefused)
         EXPECT_NE(AppProbe::dlg_text(app).find(c.reason), std::string::npos) << AppProbe::dlg_text(app);
         EXPECT_NE(AppProbe::dlg_text(app).find(c.path), std::string::npos);
     }
+    // A file of exactly the limit is still opened.
+    write_file(t.file("edge.bin"), "");
+    ASSERT_EQ(truncate(t.file("edge.bin").c_str(), kMaxOpen), 0);
+    App app;
+    EXPECT_TRUE(AppProbe::load_binary(app, t.file("edge.bin")));
+    EXPECT_NE(AppProbe::modal(app), App::Modal::Message) << AppProbe::dlg_text(app);
 }
 
 // Fault mended: a save replaced the file with a fresh one (mode lost), wrote

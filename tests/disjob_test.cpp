@@ -88,7 +88,7 @@ TEST(DisJobRun, NasmProgramVerifies)
     DisJob::Outcome out = poll_to_end(*job);
     EXPECT_FALSE(out.no_memory);
     EXPECT_EQ(out.error, "");
-    EXPECT_TRUE(out.result.verified) << out.result.why;
+    EXPECT_TRUE(out.result.verified) << reasm::why_text(out.result);
     EXPECT_NE(out.result.source.find("syscall"), std::string::npos);
 }
 
@@ -108,7 +108,7 @@ TEST(DisJobRun, CProgramConverts)
     ASSERT_NE(job, nullptr) << err;
     DisJob::Outcome out = poll_to_end(*job);
     EXPECT_EQ(out.error, "");
-    EXPECT_TRUE(out.result.buildable) << out.result.why;
+    EXPECT_TRUE(out.result.buildable) << reasm::why_text(out.result);
     EXPECT_TRUE(out.result.link.crt);
     EXPECT_NE(out.result.source.find("main"), std::string::npos);
 }
@@ -129,14 +129,14 @@ TEST(DisJobRun, KeepsTheToolPathsItStartedWith)
     ASSERT_NE(job, nullptr) << err;
     DisJob::Outcome out = poll_to_end(*job);
     EXPECT_FALSE(out.result.verified);
-    EXPECT_EQ(out.result.why.rfind("missing:", 0), 0u) << out.result.why;
+    EXPECT_EQ(out.result.why, reasm::Why::Missing) << reasm::why_text(out.result);
     // And the other way round: a job started with working paths is not
     // disturbed by a broken override set after it started.
     auto good = DisJob::start(img, &err);
     tc::set_tool_path("nasm", dir.file("no-such-nasm"));
     DisJob::Outcome ok = poll_to_end(*good);
     tc::set_tool_path("nasm", "");
-    EXPECT_TRUE(ok.result.verified) << ok.result.why;
+    EXPECT_TRUE(ok.result.verified) << reasm::why_text(ok.result);
 }
 
 // Quitting while a job runs: the job is destroyed at once (no wait for the

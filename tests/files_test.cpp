@@ -615,6 +615,7 @@ TEST(Files, FilesWithSeveralNamesAreWrittenInPlace)
             rlim_t limit;
         } cases[] = {
             { "fits", "new text\n", RLIM_INFINITY },
+            { "shorter", "new\n", RLIM_INFINITY },
             { "no room for the copy", std::string(80 << 10, 'n'), RLIM_INFINITY },
             { "room for the copy alone", std::string(40 << 10, 'n'), RLIM_INFINITY },
             { "size limit", std::string(8192, 'l'), 4096 },
@@ -646,6 +647,7 @@ TEST(Files, FilesWithSeveralNamesAreWrittenInPlace)
     if (report.rfind("skip: ", 0) == 0)
         GTEST_SKIP() << "no private mount: " << report;
     EXPECT_EQ(report, "fits: written, f new, g same, one file, 2 names\n"
+                      "shorter: written, f new, g same, one file, 2 names\n"
                       "no room for the copy: " + std::string(strerror(ENOSPC)) + ", f old, g same, one file, 2 names\n"
                       "room for the copy alone: " + std::string(strerror(ENOSPC)) + ", f old, g same, one file, 2 names\n"
                       "size limit: " + std::string(strerror(EFBIG)) + ", f old, g same, one file, 2 names\n");

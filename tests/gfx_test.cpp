@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -134,6 +135,75 @@ TEST(Gfx, RoundedRectangleCapsTheRadius)
         EXPECT_EQ(c.alpha(k.x, k.y) > 128, k.inside) << "radius " << k.radius << " at " << k.x << "," << k.y;
         EXPECT_EQ(c.alpha(41, 10), 0);
     }
+}
+
+TEST(Gfx, ShapesFillAndOutlineWhereAsked)
+{
+    const Rgba blue { 0, 0, 1, 1 };
+    enum class Ink { None, Red, Blue };
+    struct Case {
+        const char* what;
+        std::function<void(cairo_t*)> draw;
+        int x, y;
+        Ink ink;
+    };
+    // Each drawn on a fresh 64 x 64 image; a box from (8, 8) to (56, 40).
+    const Case cases[] = {
+        { "fill inside", [](cairo_t* cr) { gfx::fill_rounded(cr, 8, 8, 48, 32, 6, kRed); }, 30, 20, Ink::Red },
+        { "fill corner", [](cairo_t* cr) { gfx::fill_rounded(cr, 8, 8, 48, 32, 6, kRed); }, 8, 8, Ink::None },
+        { "framed inside", [&](cairo_t* cr) { gfx::framed(cr, 8, 8, 48, 32, 6, kRed, blue, 4); }, 30, 20, Ink::Red },
+        { "framed edge", [&](cairo_t* cr) { gfx::framed(cr, 8, 8, 48, 32, 6, kRed, blue, 4); }, 30, 8, Ink::Blue },
+        { "framed outside", [&](cairo_t* cr) { gfx::framed(cr, 8, 8, 48, 32, 6, kRed, blue, 4); }, 30, 5,
+          Ink::None },
+        { "outline edge", [&](cairo_t* cr) { gfx::outline(cr, 8, 8, 48, 32, 6, blue, 4); }, 8, 24, Ink::Blue },
+        { "outline inside", [&](cairo_t* cr) { gfx::outline(cr, 8, 8, 48, 32, 6, blue, 4); }, 30, 20, Ink::None },
+        { "disc centre", [](cairo_t* cr) { gfx::disc(cr, 32, 32, 10, kRed); }, 32, 32, Ink::Red },
+        { "disc corner", [](cairo_t* cr) { gfx::disc(cr, 32, 32, 10, kRed); }, 22, 22, Ink::None },
+        { "ring edge", [&](cairo_t* cr) { gfx::ring(cr, 32, 32, 10, blue, 3); }, 42, 32, Ink::Blue },
+        { "ring centre", [&](cairo_t* cr) { gfx::ring(cr, 32, 32, 10, blue, 3); }, 32, 32, Ink::None },
+        { "polyline on", [](cairo_t* cr) { gfx::polyline(cr, { { 4, 4 }, { 32, 32 }, { 60, 4 } }, kRed, 3); }, 46,
+          18, Ink::Red },
+        { "polyline open", [](cairo_t* cr) { gfx::polyline(cr, { { 4, 4 }, { 32, 32 }, { 60, 4 } }, kRed, 3); },
+          32, 5, Ink::None },
+        // A text leaves its start as the current point; a circle after it
+        // starts a path of its own rather than a line from that point.
+        { "ring after text", [&](cairo_t* cr) {
+             gfx::text(cr, "x", 2, 40, kRed, gfx::Font { 10, false, false });
+             gfx::ring(cr, 50, 12, 6, blue, 2);
+         },
+          29, 26, Ink::None },
+    };
+    for (const Case& k : cases) {
+        Canvas c(64, 64);
+        k.draw(c.cr);
+        switch (k.ink) {
+        case Ink::None: EXPECT_EQ(c.alpha(k.x, k.y), 0) << k.what; break;
+        case Ink::Red: EXPECT_TRUE(c.near(k.x, k.y, kRed)) << k.what; break;
+        case Ink::Blue: EXPECT_TRUE(c.near(k.x, k.y, blue)) << k.what; break;
+        }
+    }
+}
+
+TEST(Gfx, ClipsNestAndSayWhatIsStillDrawn)
+{
+    Canvas c(64, 64);
+    gfx::Rect outer = gfx::push_clip(c.cr, 10, 10, 20, 20);
+    EXPECT_EQ(std::vector<double>({ outer.x, outer.y, outer.w, outer.h }), std::vector<double>({ 10, 10, 20, 20 }));
+    gfx::Rect inner = gfx::push_clip(c.cr, 20, 0, 40, 15);
+    EXPECT_EQ(std::vector<double>({ inner.x, inner.y, inner.w, inner.h }), std::vector<double>({ 20, 10, 10, 5 }));
+    gfx::fill_rect(c.cr, 0, 0, 64, 64, kRed);
+    gfx::pop_clip(c.cr);
+    EXPECT_TRUE(c.near(25, 12, kRed));
+    EXPECT_EQ(c.alpha(15, 12), 0);
+    EXPECT_EQ(c.alpha(25, 20), 0);
+    // An empty clip draws nothing; after the last pop everything draws.
+    gfx::push_clip(c.cr, 0, 0, 0, 0);
+    gfx::fill_rect(c.cr, 0, 0, 64, 64, kRed);
+    gfx::pop_clip(c.cr);
+    EXPECT_EQ(c.alpha(15, 12), 0);
+    gfx::pop_clip(c.cr);
+    gfx::fill_rect(c.cr, 40, 40, 4, 4, kRed);
+    EXPECT_TRUE(c.near(41, 41, kRed));
 }
 
 TEST(Gfx, TextAlignsAtItsAnchor)
@@ -298,6 +368,49 @@ TEST(Gfx, MeasuresFollowTheFont)
     EXPECT_STREQ(gfx::ui_family(), "Noto Sans, Cantarell, DejaVu Sans, sans-serif");
 }
 
+TEST(Gfx, WrappedTextStaysInItsWidthAndTakesTheHeightItSays)
+{
+    const std::string s = "mov eax, 1 and some more words that do not fit on one line of this width";
+    const gfx::Font f { 12, false, false };
+    Canvas c(200, 200);
+    double one = gfx::line_height(c.cr, f);
+    EXPECT_EQ(gfx::wrapped_height(c.cr, s, 1000, f), one);
+    double h = gfx::wrapped_height(c.cr, s, 120, f);
+    EXPECT_GE(h, 3 * one);
+    EXPECT_EQ(gfx::wrapped_text(c.cr, s, 20, 30, 120, kRed, f), h);
+    auto [lo, hi] = c.ink_columns();
+    EXPECT_GE(lo, 20);
+    EXPECT_LE(hi, 140);
+    EXPECT_EQ(c.ink_columns(0, 29).first, -1) << "ink above the top";
+    EXPECT_EQ(c.ink_columns(int(30 + h), 199).first, -1) << "ink below the height";
+    EXPECT_GE(c.ink_columns(int(30 + h - one), int(30 + h - 1)).first, 0) << "the last line";
+}
+
+TEST(Gfx, RunsColourTheirBytesAndTheRestTakesTheBase)
+{
+    const Rgba blue { 0, 0, 1, 1 };
+    const gfx::Font f { 24, true, true };
+    Canvas c(300, 40);
+    const std::string s = "MMMM MMMM";
+    double w = gfx::runs_text(c.cr, s, 0, 0, blue, { gfx::Run { 5, 9, kRed } }, f);
+    EXPECT_EQ(w, gfx::text_width(c.cr, s, f));
+    double adv = gfx::mono_advance(c.cr, 24);
+    auto ink_of = [&](int x0, int x1) {
+        int red = 0, other = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (c.alpha(x, y) == 255)
+                    (c.near(x, y, kRed) ? red : other) += 1;
+        return std::pair { red, other };
+    };
+    auto [red_left, blue_left] = ink_of(0, int(4 * adv));
+    auto [red_right, blue_right] = ink_of(int(5 * adv) + 1, int(9 * adv));
+    EXPECT_EQ(red_left, 0);
+    EXPECT_GT(blue_left, 20);
+    EXPECT_GT(red_right, 20);
+    EXPECT_EQ(blue_right, 0);
+}
+
 TEST(Gfx, FontDescriptionsAreSharedPerHundredthOfAPixel)
 {
     using gfx::detail::desc;
@@ -422,6 +535,22 @@ TEST(Icons, EachDrawsItsOwnShapeWithinItsExtent)
         EXPECT_EQ(cairo_get_line_width(c.cr), 2.0);
         EXPECT_FALSE(cairo_has_current_point(c.cr));
     }
+}
+
+TEST(Icons, ATurnedIconTurnsAboutItsCentre)
+{
+    // The chevron's point is below its centre; a half turn puts it above,
+    // no turn keeps every pixel.
+    Canvas plain(80, 80), none(80, 80), half(80, 80);
+    gfx::icon(plain.cr, gfx::Icon::Chevron, 40, 40, 20, kRed);
+    gfx::turned_icon(none.cr, gfx::Icon::Chevron, 40, 40, 20, kRed, 0);
+    gfx::turned_icon(half.cr, gfx::Icon::Chevron, 40, 40, 20, kRed, M_PI);
+    EXPECT_EQ(none.pixels(), plain.pixels());
+    EXPECT_GT(plain.alpha(40, 45), 128);
+    EXPECT_EQ(plain.alpha(40, 34), 0);
+    EXPECT_GT(half.alpha(40, 34), 128);
+    EXPECT_EQ(half.alpha(40, 45), 0);
+    EXPECT_EQ(half.ink_columns(), plain.ink_columns());
 }
 
 namespace {
@@ -572,6 +701,16 @@ TEST(RenderIcon, WritesAnRgbaPngWithTransparentCorners)
         EXPECT_EQ(alpha(size - 1, size - 1), 0u);
         EXPECT_EQ(alpha(size / 2, size / 2), 255u);
         cairo_surface_destroy(img);
+        // The program's picture is the logo as drawn here, byte for byte:
+        // the calls into the libraries it loads on first use keep every
+        // argument, the floating ones too.
+        cairo_surface_t* here = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+        cairo_t* cr = cairo_create(here);
+        gfx::app_logo(cr, size * 0.5, size * 0.5, size * 0.46);
+        cairo_destroy(cr);
+        ASSERT_TRUE(gfx::write_png(here, dir.file("here.png"), nullptr));
+        cairo_surface_destroy(here);
+        EXPECT_TRUE(read_file(dir.file("here.png")) == read_file(path)) << size;
     }
 }
 

@@ -24,7 +24,16 @@
 
 using namespace testutil;
 using reasm::LineMap;
+using reasm::Why;
 using namespace std::string_literals; // byte strings may hold zeros
+
+namespace reasm {
+// A failed comparison names the reason by its number and printed word.
+void PrintTo(Why why, std::ostream* os)
+{
+    *os << int(why) << " \"" << why_word(why) << "\"";
+}
+} // namespace reasm
 
 namespace {
 
@@ -326,7 +335,7 @@ TEST(ReasmEmit, TextGoesThroughItsFileWhole)
         ++calls;
     });
     auto whole = reasm::disassemble(img, true);
-    EXPECT_TRUE(whole.verified) << whole.why;
+    EXPECT_TRUE(whole.verified) << reasm::why_text(whole);
     EXPECT_TRUE(streamed.source.empty());
     EXPECT_GT(calls, 2);
     EXPECT_EQ(pieces, whole.source);
@@ -346,7 +355,8 @@ TEST(ReasmCheck, LongerFileOrAnotherEntryIsNotTheSame)
         LineMap lines;
         const std::string path = dir.file("check.asm");
         ASSERT_TRUE(w.emit({}, &lines, path));
-        std::string text = read_file(path), why;
+        std::string text = read_file(path);
+        Why why = Why::None;
         std::set<uint64_t> differing;
         bool same = false;
         ASSERT_TRUE(reasm::check(w, img, path, lines, &differing, &same, &why));
@@ -360,7 +370,7 @@ TEST(ReasmCheck, LongerFileOrAnotherEntryIsNotTheSame)
         ASSERT_TRUE(reasm::check(w, img, path, lines, &differing, &same, &why));
         EXPECT_FALSE(same);
         EXPECT_TRUE(differing.empty());
-        EXPECT_EQ(why, "differs");
+        EXPECT_EQ(why, Why::Differs);
     }
 
     write_file(dir.file("g.asm"), "bits 64\nextern x\nsection .text\n    mov rax, [rel x wrt ..gotpcrel]\n");
@@ -449,7 +459,7 @@ TEST(ReasmDisassemble, NasmProgramsVerifyWithNothingAsBytes)
         BinImage img = load(dir.file("p"));
         auto r = reasm::disassemble(img, true);
         EXPECT_TRUE(r.verified && r.buildable) << r.source;
-        EXPECT_EQ(r.why, "");
+        EXPECT_EQ(r.why, Why::None);
         EXPECT_EQ(r.as_bytes, 0);
         EXPECT_EQ(r.link.libs + "|" + r.link.extra, c.link);
         for (const auto& [offset, line] : c.code)
@@ -601,7 +611,7 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
     code += "\x66\x81\x3D\x00\x00\x00\x00\x00\x00\xC3"s;
     std::map<std::string, int> runs;
     auto r = counting_nasm_runs(dir, raw_image(dir, code, 64, 0x1000), &runs);
-    EXPECT_TRUE(r.verified) << r.why;
+    EXPECT_TRUE(r.verified) << reasm::why_text(r);
     EXPECT_EQ(r.as_bytes, 1);
     EXPECT_EQ(line_of(r.source, 0x2068).substr(0, 42), "    cmp word [abs d_207D], strict word 0x3");
     EXPECT_EQ(line_of(r.source, 0x2074).substr(0, 38), "    cmp word [rel d_207D], strict word");
@@ -633,7 +643,7 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
     TempDir parts;
     runs.clear();
     r = counting_nasm_runs(parts, raw_image(parts, code, 64, 0x1000), &runs);
-    EXPECT_TRUE(r.verified) << r.why;
+    EXPECT_TRUE(r.verified) << reasm::why_text(r);
     EXPECT_EQ(r.as_bytes, 0);
     EXPECT_EQ(line_of(r.source, 0x1000), "    add ecx, strict dword 0x2");
     EXPECT_EQ(line_of(r.source, 0x1000 + 6 + kMoves / 2 * 5), "    add ecx, strict dword 0x2");
@@ -677,7 +687,7 @@ TEST(ReasmDisassemble, TheWholeSourceIsBuiltOnlyToVerify)
         ASSERT_TRUE(dis::load_image(image, other.file("p")));
         runs.clear();
         r = counting_nasm_runs(other, image, &runs);
-        EXPECT_TRUE(r.verified) << r.why;
+        EXPECT_TRUE(r.verified) << reasm::why_text(r);
         EXPECT_EQ(r.link.extra, row.ld_option);
         EXPECT_EQ(runs["reasm.asm"], row.whole_runs);
         EXPECT_EQ(runs["lines.asm"], 1);
@@ -694,7 +704,30 @@ TEST(ReasmDisassemble, MissingNasmIsReportedInTheSummary)
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("; Not checked: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n; == NOT VERIFIED, 0 as db, "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", why: missing:"), std::string::npos) << r.out;
+    // The summary's reason ends with what the note says is missing.
+    const size_t note = r.out.find("; Not checked: ");
+    ASSERT_NE(note, std::string::npos) << r.out;
+    const std::string missing = r.out.substr(note + 15, r.out.find('\n', note) - note - 15);
+    EXPECT_NE(r.out.find(", why: missing:" + missing + "\n"), std::string::npos) << r.out;
+}
+
+// Scripts read the word after "why: ": each reason keeps its own, and
+// the system's reason is printed as it is.
+TEST(ReasmDisassemble, EachReasonPrintsItsWord)
+{
+    const std::pair<Why, std::string_view> rows[] = { { Why::None, "" }, { Why::Format, "format" },
+        { Why::Compiled, "compiled" }, { Why::Rebuilt, "rebuilt" }, { Why::Unproven, "unproven" },
+        { Why::Build, "build" }, { Why::Timeout, "timeout" }, { Why::Missing, "missing:" },
+        { Why::Differs, "differs" }, { Why::Truncated, "truncated" }, { Why::System, "" } };
+    for (const auto& [why, word] : rows)
+        EXPECT_EQ(reasm::why_word(why), word);
+    reasm::Result r;
+    r.why = Why::System;
+    r.why_detail = "cannot write the source: No space left on device";
+    EXPECT_EQ(reasm::why_text(r), r.why_detail);
+    r.why = Why::Missing;
+    r.why_detail = "ld";
+    EXPECT_EQ(reasm::why_text(r), "missing:ld");
 }
 
 // A rebuild that a tool's time limit ended says so, with the limit: what
@@ -714,7 +747,7 @@ TEST(ReasmDisassemble, AToolEndedByItsTimeLimitIsNamedWithTheLimit)
     for (const char* name : { "hello", "c" }) {
         SCOPED_TRACE(name);
         auto r = reasm::disassemble(load(dir.file(name)), true);
-        EXPECT_EQ(r.why, "timeout");
+        EXPECT_EQ(r.why, Why::Timeout);
         EXPECT_NE(r.source.find("\n; Not checked: nasm was stopped: time limit of 1 s reached.\n"), std::string::npos)
             << r.source.substr(0, 600);
         EXPECT_EQ(r.source.find("errors"), std::string::npos);
@@ -751,9 +784,10 @@ TEST(ReasmDisassemble, CompiledProgramsAreRebuiltAndBehaveTheSame)
     // main is written. 32-bit programs that compute addresses from a pc
     // thunk, position-independent or not, are not rebuilt; those that are
     // rebuilt run below, with the printed options.
-    const std::pair<const char*, const char*> cases[] = { { "-O0", "rebuilt" }, { "-no-pie", "rebuilt" },
-        { "-O2", "rebuilt" }, { "-O0 -s", "rebuilt" }, { "-O2 -no-pie -s", "rebuilt" }, { "-O2 -static", "rebuilt" },
-        { "-m32 -fno-pie -no-pie -s", "rebuilt" }, { "-m32", "compiled" }, { "-m32 -no-pie", "compiled" } };
+    const std::pair<const char*, Why> cases[] = { { "-O0", Why::Rebuilt }, { "-no-pie", Why::Rebuilt },
+        { "-O2", Why::Rebuilt }, { "-O0 -s", Why::Rebuilt }, { "-O2 -no-pie -s", Why::Rebuilt },
+        { "-O2 -static", Why::Rebuilt }, { "-m32 -fno-pie -no-pie -s", Why::Rebuilt }, { "-m32", Why::Compiled },
+        { "-m32 -no-pie", Why::Compiled } };
     for (const auto& [flags, why] : cases) {
         SCOPED_TRACE(flags);
         bool optional = strstr(flags, "-m32") || strstr(flags, "-static"); // needs libraries that may be absent
@@ -764,7 +798,7 @@ TEST(ReasmDisassemble, CompiledProgramsAreRebuiltAndBehaveTheSame)
         BinImage img = load(dir.file("c"));
         auto r = reasm::disassemble(img, true);
         EXPECT_EQ(r.why, why) << r.source.substr(0, 3000);
-        EXPECT_EQ(r.buildable, r.why == "rebuilt");
+        EXPECT_EQ(r.buildable, r.why == Why::Rebuilt);
         if (r.buildable) {
             EXPECT_TRUE(r.link.crt);
             EXPECT_NE(r.source.find("; Built again with the C runtime (cc)"), std::string::npos);
@@ -832,7 +866,7 @@ TEST(ReasmDisassemble, CallsThroughStubsOfFunctionsWhoseAddressIsTaken)
         EXPECT_EQ((stub->first - stubs->addr) % (strstr(flags, "ibt") ? 16 : 8), 0u);
 
         auto r = reasm::disassemble(img, true);
-        EXPECT_EQ(r.why, "rebuilt");
+        EXPECT_EQ(r.why, Why::Rebuilt);
         EXPECT_NE(r.source.find("    call free wrt ..plt"), std::string::npos) << r.source;
         EXPECT_EQ(r.source.find("    call 0x"), std::string::npos) << r.source;
         EXPECT_EQ(rebuilt_output(dir, r.source), "freed\n");
@@ -852,7 +886,7 @@ TEST(ReasmDisassemble, LongImportedNamesAndRunPathsNextToTheProgram)
                                   "  std::printf(\"%zu\\n\", s.size());\n  return 0;\n}\n");
     ASSERT_EQ(sh("cd " + dir.path() + " && g++ -O0 -o s s.cpp 2>&1").code, 0);
     auto r = reasm::disassemble(load(dir.file("s")), true);
-    EXPECT_EQ(r.why, "rebuilt") << r.source;
+    EXPECT_EQ(r.why, Why::Rebuilt) << r.source;
     std::istringstream in(r.source);
     size_t longest = 0;
     for (std::string l; std::getline(in, l);) {
@@ -868,7 +902,7 @@ TEST(ReasmDisassemble, LongImportedNamesAndRunPathsNextToTheProgram)
                 "gcc -o m m.c -Llib -lthrice -Wl,-rpath,'$ORIGIN/lib' 2>&1");
     ASSERT_EQ(b.code, 0) << b.out;
     r = reasm::disassemble(load(dir.file("m")), true);
-    EXPECT_EQ(r.why, "rebuilt") << r.source;
+    EXPECT_EQ(r.why, Why::Rebuilt) << r.source;
     EXPECT_EQ(r.link.dirs, dir.path() + "/lib");
 }
 
@@ -979,7 +1013,7 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
                                   "int main(int c, char **v) { (void)v; printf(\"%d\\n\", c > 5 ? (int)(long)etext : 7); }\n");
     ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -o end end.c 2>&1").code, 0);
     auto e = reasm::disassemble(load(dir.file("end")), true);
-    EXPECT_EQ(e.why, "unproven") << e.source.substr(0, 1500);
+    EXPECT_EQ(e.why, Why::Unproven) << e.source.substr(0, 1500);
     EXPECT_EQ(e.unproven, 1);
     EXPECT_NE(e.source.find(": 0x" + reasm::hex(symbol(load(dir.file("end")), "etext")) + "\n"), std::string::npos);
 }
@@ -996,7 +1030,7 @@ TEST(ReasmDisassemble, AdjacentJumpTablesAreSplitAtEachBase)
         ASSERT_EQ(sh("cd " + dir.path() + " && gcc " + flags + " -o t t.c 2>&1").code, 0);
         BinImage img = load(dir.file("t"));
         auto r = reasm::disassemble(img, true);
-        ASSERT_EQ(r.why, "rebuilt") << r.source;
+        ASSERT_EQ(r.why, Why::Rebuilt) << r.source;
         EXPECT_EQ(r.as_bytes, 0) << r.source;
         write_file(dir.file("r.asm"), r.source);
         auto b = sh("cd " + dir.path() + " && nasm -f elf64 r.asm -o r.o && gcc -o r r.o 2>&1");
@@ -1025,7 +1059,7 @@ TEST(ReasmDisassemble, NumbersThatLookLikeAddressesStayNumbers)
     auto r = reasm::disassemble(load(dir.file("v")), true);
     // Nothing proves the word a number either, though its bytes look like
     // text (" @@"): the heading counts it.
-    EXPECT_EQ(r.why, "unproven") << r.source;
+    EXPECT_EQ(r.why, Why::Unproven) << r.source;
     EXPECT_EQ(r.unproven, 1);
     EXPECT_NE(r.source.find(": 0x" + reasm::hex(own) + "\n"), std::string::npos) << r.source.substr(0, 1200);
     EXPECT_EQ(rebuilt_output(dir, r.source), run({ dir.file("v") }).out);
@@ -1072,7 +1106,7 @@ TEST(ReasmDisassemble, FunctionsFromTheUnwindTablesAreCode)
     auto b = sh("cd " + dir.path() + " && gcc -O1 -nostdlib -static -fno-pie -no-pie -s -o p p.c 2>&1");
     ASSERT_EQ(b.code, 0) << b.out;
     auto r = reasm::disassemble(load(dir.file("p")), true);
-    EXPECT_TRUE(r.verified) << r.why;
+    EXPECT_TRUE(r.verified) << reasm::why_text(r);
     EXPECT_EQ(r.code_as_data, 0u) << r.source;
     EXPECT_NE(r.source.find("    imul edi, edi "), std::string::npos) << r.source;
 }
@@ -1252,7 +1286,7 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
             EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program loads LOAD 0x"), std::string::npos) << r.source;
             continue;
         }
-        EXPECT_TRUE(r.verified) << r.why << "\n" << r.source;
+        EXPECT_TRUE(r.verified) << reasm::why_text(r) << "\n" << r.source;
         auto printed = printed_options(r.source);
         auto ldflags = std::find(printed.begin(), printed.end(), "--ldflags");
         std::string options = ldflags != printed.end() && ldflags + 1 != printed.end() ? *(ldflags + 1) : "";
@@ -1358,7 +1392,7 @@ TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
         auto b = sh("cd " + dir.path() + " && fpc " + c.options + " -op p.pas 2>&1");
         ASSERT_EQ(b.code, 0) << b.out;
         auto r = reasm::disassemble(load(dir.file("p")), true);
-        EXPECT_TRUE(r.verified) << r.why;
+        EXPECT_TRUE(r.verified) << reasm::why_text(r);
         EXPECT_EQ(r.unproven, 0);
         EXPECT_LE(r.as_bytes, c.max_bytes);
         // Nine tenths of the code is found although nothing names it:
@@ -1403,11 +1437,11 @@ TEST(ReasmRebuild, ProgramsOfAnotherCLibraryKeepIt)
             // Built (with the system's C library it was not: "sigsetjmp"),
             // without the library's start code (musl's _start_c), which
             // the library's start files bring again.
-            EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 600);
+            EXPECT_EQ(r.why, Why::Rebuilt) << r.source.substr(0, 600);
             EXPECT_NE(r.link.extra.find("--dynamic-linker=/"), std::string::npos) << r.link.extra;
         } else {
             // Nothing of the system's C library: no import at all.
-            EXPECT_TRUE(r.verified) << r.why << "\n" << r.source.substr(0, 600);
+            EXPECT_TRUE(r.verified) << reasm::why_text(r) << "\n" << r.source.substr(0, 600);
             EXPECT_EQ(r.source.find("\nextern "), std::string::npos);
         }
         std::string rebuilt = rebuild_printed(dir, r.source);
@@ -1558,7 +1592,7 @@ TEST(ReasmRebuild, TruncatedFilesAreNeverVerified)
         write_file(dir.file("cut"), bytes.substr(0, keep));
         auto r = reasm::disassemble(load(dir.file("cut")), true);
         EXPECT_FALSE(r.verified);
-        EXPECT_EQ(r.why, "truncated");
+        EXPECT_EQ(r.why, Why::Truncated);
         EXPECT_NE(r.source.find("; Not checked: The file is cut short: "), std::string::npos) << r.source;
         auto cli = run_exe({ "--disasm-source", dir.file("cut") });
         EXPECT_EQ(cli.code, 2);
@@ -1768,7 +1802,7 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         auto r = reasm::disassemble(load(dir.file("p")), true);
         // Library code the program carries may keep a few numbers that no
         // label was proven for (code not run here); the heading says so.
-        EXPECT_TRUE(r.why == "rebuilt" || (r.why == "unproven" && r.unproven <= 16)) << r.source.substr(0, 2000);
+        EXPECT_TRUE(r.why == Why::Rebuilt || (r.why == Why::Unproven && r.unproven <= 16)) << r.source.substr(0, 2000);
         EXPECT_EQ(last_of(printed_options(r.source)), "--crt");
         if (*k.line) {
             EXPECT_TRUE(has_line(r.source, k.line)) << k.line;
@@ -1819,7 +1853,7 @@ TEST(ReasmRebuild, CompiledJumpsAtTheEdgeGetASizeThatReaches)
     ASSERT_EQ(b.code, 0) << b.out;
     BinImage img = load(dir.file("p"));
     auto r = reasm::disassemble(img, true);
-    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    EXPECT_EQ(r.why, Why::Rebuilt) << r.source.substr(0, 2000);
     EXPECT_EQ(r.as_bytes, 0);
     // Aligns that can stand between the jump's end and its target label.
     // (An align stands before its label: in [end, target] forward, in
@@ -1884,7 +1918,7 @@ TEST(ReasmRebuild, AddressTakenCodeKeepsAnEvenAddress)
     if (b.code != 0)
         GTEST_SKIP() << "no g++: " << b.out;
     auto r = reasm::disassemble(load(dir.file("p")), true);
-    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    EXPECT_EQ(r.why, Why::Rebuilt) << r.source.substr(0, 2000);
     int taken = 0;
     for (size_t at = r.source.find("[rel L_"); at != std::string::npos; at = r.source.find("[rel L_", at + 1)) {
         std::string name = r.source.substr(at + 5, r.source.find(']', at) - at - 5);
@@ -1911,7 +1945,7 @@ TEST(ReasmDisassemble, OwnFunctionsCalledThroughThePltAssemble)
     ASSERT_EQ(b.code, 0) << b.out;
     auto r = reasm::disassemble(load(dir.file("p.so")), true);
     // Without the stub the bytes differ; the source must still build.
-    EXPECT_EQ(r.why, "differs") << r.source;
+    EXPECT_EQ(r.why, Why::Differs) << r.source;
     EXPECT_EQ(r.rejected, 0) << r.source;
     auto plain = reasm::disassemble(load(dir.file("p.so")), false);
     EXPECT_NE(plain.source.find("\n    call f  "), std::string::npos) << plain.source;
@@ -1937,7 +1971,7 @@ TEST(ReasmDisassemble, X32ProgramsAreDecodedAs64BitCode)
     EXPECT_NE(listing.out.find("4157                 push r15"), std::string::npos) << listing.out;
     auto r = reasm::disassemble(img, true);
     EXPECT_FALSE(r.buildable);
-    EXPECT_EQ(r.why, "format");
+    EXPECT_EQ(r.why, Why::Format);
     EXPECT_TRUE(has_line(r.source, "bits 64")) << r.source;
     EXPECT_NE(r.source.find("\n    push r15 "), std::string::npos) << r.source;
 }
@@ -1958,7 +1992,7 @@ TEST(ReasmRebuild, TccProgramsKeepTheirImports)
     auto b = sh("cd " + dir.path() + " && tcc -o p p.c 2>&1");
     ASSERT_EQ(b.code, 0) << b.out;
     auto r = reasm::disassemble(load(dir.file("p")), true);
-    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+    EXPECT_EQ(r.why, Why::Rebuilt) << r.source.substr(0, 2000);
     EXPECT_EQ(r.source.find("section .rela"), std::string::npos) << r.source.substr(0, 2000);
     for (const char* fn : { "printf", "fprintf", "atoi" })
         EXPECT_NE(r.source.find(std::string("    call ") + fn + " wrt ..plt "), std::string::npos) << fn;
@@ -2036,7 +2070,7 @@ TEST(ReasmRebuild, ExportsAndOwnThreadLocalsComeBack)
                 "-ftls-model=initial-exec -fPIC -o p p.c -ldl 2>&1");
     ASSERT_EQ(b.code, 0) << b.out;
     auto r = reasm::disassemble(load(dir.file("p")), true);
-    EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 1500);
+    EXPECT_EQ(r.why, Why::Rebuilt) << r.source.substr(0, 1500);
     EXPECT_NE(r.source.find(" wrt ..gottpoff]"), std::string::npos) << r.source;
     const std::string rebuilt = rebuild_printed(dir, r.source);
     auto in_dir = [&](const std::string& program) {
@@ -2063,7 +2097,7 @@ TEST(ReasmRebuild, StaticPieSlotsNameWhatTheirRelocationsSay)
         GTEST_SKIP() << "rustc with a static C library is needed";
     }
     auto r = reasm::disassemble(load(dir.file("p")), true);
-    EXPECT_TRUE(r.why == "rebuilt" || r.why == "unproven") << r.source.substr(0, 1500);
+    EXPECT_TRUE(r.why == Why::Rebuilt || r.why == Why::Unproven) << r.source.substr(0, 1500);
     std::istringstream in(r.source);
     std::string raw;
     for (std::string l, before; std::getline(in, l); before = l)
@@ -2202,7 +2236,7 @@ TEST(ReasmRebuild, AddressesInDataStayWithTheirObjects)
         ASSERT_EQ(b.code, 0) << b.out;
         auto r = reasm::disassemble(load(dir.file("p")), true);
         // The carried C library may keep a few numbers in code not run here.
-        EXPECT_TRUE(r.why == "rebuilt" || (r.why == "unproven" && r.unproven <= 8)) << r.source.substr(0, 2000);
+        EXPECT_TRUE(r.why == Why::Rebuilt || (r.why == Why::Unproven && r.unproven <= 8)) << r.source.substr(0, 2000);
         if (*k.line) {
             const std::string table = k.name[0] == 'c' ? "\nops.0:\n" : "\nstr_table:\n";
             size_t at = r.source.find(table);
@@ -2244,7 +2278,7 @@ TEST(ReasmRebuild, AddressesInDataStayWithTheirObjects)
                  + " -o p f.c 2>&1").code, 0);
     ASSERT_EQ(symbol(load(dir.file("p")), "obj"), obj);
     auto r = reasm::disassemble(load(dir.file("p")), true);
-    EXPECT_EQ(r.why, "rebuilt") << r.source;
+    EXPECT_EQ(r.why, Why::Rebuilt) << r.source;
     const std::string field = "d_" + reasm::hex(obj + 4 * k) + ":\n";
     size_t from = r.source.find("obj:\n"), to = r.source.find(field);
     ASSERT_NE(to, std::string::npos) << r.source;
@@ -2284,7 +2318,7 @@ TEST(ReasmRebuild, ImportsKeepTheirKindAndAddend)
         if (b.code != 0)
             continue; // no 32-bit C library or no g++
         auto r = reasm::disassemble(load(dir.file("p")), true);
-        EXPECT_EQ(r.why, "rebuilt") << r.source.substr(0, 2000);
+        EXPECT_EQ(r.why, Why::Rebuilt) << r.source.substr(0, 2000);
         EXPECT_TRUE(has_line(r.source, k.line)) << r.source.substr(0, 2000);
         rebuild_printed(dir, r.source);
     }

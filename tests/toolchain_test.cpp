@@ -529,22 +529,34 @@ TEST(WorkDir, PerUserDirectoryAndFallbacks)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(tc::choose_temp_dir("").rfind("/tmp/qxFerndockAssemblerIDE-", 0), 0u);
 
-    // A symbolic link in its place is refused, and so is a directory of
-    // another user (only root can arrange that).
-    for (bool link : { true, false }) {
-        if (!link && getuid() != 0)
+    // Refused in its place: a symbolic link, a directory of another user
+    // (only root can arrange that), one its group or anyone may write to.
+    enum class Other { Link, Theirs, GroupWrites, AnyoneWrites };
+    for (Other kind : { Other::Link, Other::Theirs, Other::GroupWrites, Other::AnyoneWrites }) {
+        if (kind == Other::Theirs && getuid() != 0)
             continue;
         TempDir other;
         std::string theirs = other.file("qxFerndockAssemblerIDE-" + uid);
-        if (link)
+        if (kind == Other::Link)
             ASSERT_EQ(symlink(dir.path().c_str(), theirs.c_str()), 0);
         else
-            ASSERT_TRUE(mkdir(theirs.c_str(), 0700) == 0 && chown(theirs.c_str(), 65534, 65534) == 0);
+            ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+        if (kind == Other::Theirs)
+            ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        if (kind == Other::GroupWrites || kind == Other::AnyoneWrites)
+            ASSERT_EQ(chmod(theirs.c_str(), kind == Other::GroupWrites ? 0770 : 0707), 0);
         std::string picked = tc::choose_temp_dir(other.path());
         EXPECT_NE(picked, theirs);
         EXPECT_EQ(picked.rfind("/tmp/qxFerndockAssemblerIDE-", 0), 0u);
         rmdir(picked.c_str());
     }
+    // A relative runtime folder would put it wherever the program started.
+    char* was = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::string relative = tc::choose_temp_dir(".");
+    EXPECT_EQ(chdir(was), 0);
+    free(was);
+    EXPECT_EQ(relative.rfind("/tmp/qxFerndockAssemblerIDE-", 0), 0u) << relative;
 
     ScopedEnv snap("SNAP", dir.path().c_str());
     EXPECT_EQ(tc::snap_root(), dir.path());

@@ -417,8 +417,6 @@ private:
                 bool enabled, bool primary, const gfx::Icon* icon, const std::string& tip, int n = 0);
     double chip(cairo_t* cr, double x, double y, const std::string& label, bool on, const std::string& id, int n,
                 bool changed, const std::string& tip);
-    double wrapped_text(cairo_t* cr, const std::string& text, double x, double y, double w, const Rgba& c,
-                        const gfx::Font& f);
 
     // Bars and tabs (app_bars.cpp).
     void paint_menubar(cairo_t* cr, double W);
@@ -941,6 +939,21 @@ private:
     // Painting (app_panel_paint.cpp) and clicks, wheel and the per-stop
     // values (app_panel.cpp), watches and value texts (app_watch.cpp).
     void paint_right(cairo_t* cr, double x, double y, double w, double h);
+    // The panel's sections, each under its foldable title, drawn down from
+    // the pen's cursor.
+    struct PanelPen;
+    void panel_title(PanelPen& p, int index, const std::string& text);
+    void panel_end_fold(PanelPen& p);
+    void panel_close_button(PanelPen& p, double bx, double row, const std::string& id, int n, const std::string& tip);
+    void panel_registers(PanelPen& p);
+    int panel_width_chips(PanelPen& p, const std::string& reg_title);
+    void panel_flags(PanelPen& p);
+    void panel_start(PanelPen& p);
+    void panel_variables(PanelPen& p);
+    void panel_stack(PanelPen& p);
+    void panel_breakpoints(PanelPen& p);
+    void panel_watches(PanelPen& p);
+    void panel_labels(PanelPen& p);
     // The front end calls this at every stop it shows: registers, memory,
     // variables, used registers, pointees and watches are taken once here,
     // so painting never reads the program.

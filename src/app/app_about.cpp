@@ -11,9 +11,7 @@
 #include <SDL.h>
 #include <Zycore/Zycore.h>
 #include <Zydis/Zydis.h>
-#include <cairo.h>
 #include <glib.h>
-#include <pango/pango.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -110,9 +108,9 @@ std::string component_version(const std::string& field, bool* waiting)
         return dotted(v.major, v.minor, v.patch);
     }
     if (field == "@cairo")
-        return cairo_version_string();
+        return gfx::versions().cairo;
     if (field == "@pango")
-        return pango_version_string();
+        return gfx::versions().pango;
     if (field == "@glib")
         return glib_version();
     if (field == "@nasm")
@@ -250,9 +248,7 @@ void App::paint_license(cairo_t* cr, double x, double y, double w, double h)
     const int vis = std::max(0, int(std::floor(ah / lh)));
     m_lic_scroll = std::clamp(m_lic_scroll, 0, std::max(0, count - vis));
 
-    cairo_save(cr);
-    cairo_rectangle(cr, x + 20, ty - 4, w - 40, ah + 8);
-    cairo_clip(cr);
+    gfx::push_clip(cr, x + 20, ty - 4, w - 40, ah + 8);
     for (int i = 0; i <= vis && m_lic_scroll + i < count; ++i) {
         size_t a = starts[size_t(m_lic_scroll + i)];
         size_t b = size_t(m_lic_scroll + i + 1) < starts.size() ? starts[size_t(m_lic_scroll + i + 1)] - 1
@@ -263,16 +259,14 @@ void App::paint_license(cairo_t* cr, double x, double y, double w, double h)
                 ch = ' ';
         gfx::text(cr, line, x + 30, ty + i * lh, m_pal.text, mono);
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
 
     if (count > vis && vis > 0) {
         double thumb = std::max(24.0, vis * ah / count);
         double py = ty + double(m_lic_scroll) / (count - vis) * (ah - thumb);
-        gfx::rounded(cr, x + w - 30, py, 5, thumb, 2.5);
         Rgba c = m_pal.faint;
         c.a *= 0.5;
-        gfx::set(cr, c);
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x + w - 30, py, 5, thumb, 2.5, c);
     }
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.back"), "lic_back", true, true, nullptr, "");
 }

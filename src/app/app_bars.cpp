@@ -31,11 +31,8 @@ void App::paint_menubar(cairo_t* cr, double W)
         std::string title = L10n::tr(kMenus[i]);
         double w = gfx::text_width(cr, title, kUi) + 20;
         bool open = i == m_menu;
-        if (open || m_hover == "menubar#" + std::to_string(i)) {
-            gfx::rounded(cr, x, 3, w, 22, 5);
-            gfx::set(cr, open ? m_pal.select : m_pal.hover);
-            cairo_fill(cr);
-        }
+        if (open || m_hover == "menubar#" + std::to_string(i))
+            gfx::fill_rounded(cr, x, 3, w, 22, 5, open ? m_pal.select : m_pal.hover);
         gfx::text(cr, title, x + 10, (28 - lh) / 2, m_pal.text, kUi);
         hit(x, 0, w, 28, "menubar", i, "");
         if (open)
@@ -120,9 +117,7 @@ void App::paint_toolbar(cairo_t* cr, double y, double W)
     double tw = gfx::text_width(cr, state, bold);
     if (W <= tw + x + 40)
         return;
-    cairo_arc(cr, W - tw - 24, y + 21, 4.5, 0, 2 * M_PI);
-    gfx::set(cr, colour);
-    cairo_fill(cr);
+    gfx::disc(cr, W - tw - 24, y + 21, 4.5, colour);
     gfx::text(cr, state, W - 12, y + (42 - gfx::line_height(cr, bold)) / 2, colour, bold, gfx::Align::Right);
 }
 
@@ -175,9 +170,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
     }
     m_tab_scroll = std::clamp(m_tab_scroll, 0.0, m_tab_overflow);
 
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, w, 32);
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, y, w, 32);
     double left = x, right = x + w;
     double tx = x + 6 - m_tab_scroll;
     double lh = gfx::line_height(cr, kUi);
@@ -209,11 +202,8 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
                       gfx::Align::Left, tw - 52);
             if (is_active || hovered) {
                 double cx = tx + tw - 15, cy = y + 17;
-                if (m_hover == "tab_close#" + key) {
-                    gfx::rounded(cr, cx - 9, cy - 9, 18, 18, 4);
-                    gfx::set(cr, m_pal.hover);
-                    cairo_fill(cr);
-                }
+                if (m_hover == "tab_close#" + key)
+                    gfx::fill_rounded(cr, cx - 9, cy - 9, 18, 18, 4, m_pal.hover);
                 gfx::icon(cr, gfx::Icon::Close, cx, cy, 5.5, is_active ? m_pal.dim : m_pal.faint);
                 if (cx - 10 >= left && cx + 10 <= right)
                     hit(cx - 10, y + 4, 20, 26, "tab_close", n, "");
@@ -221,7 +211,7 @@ void App::paint_tabs(cairo_t* cr, double x, double y, double w)
         }
         tx += tw + 2;
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
     // Where tabs lie beyond an edge, a shade says there is more.
     if (m_tab_overflow > 0) {
         Rgba shade = m_pal.accent;
@@ -244,12 +234,7 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
     double fw = std::min(w - 200, 360.0);
 
     auto field_box = [&](double by, bool focused) {
-        gfx::rounded(cr, x + 34, by, fw, 24, 5);
-        gfx::set(cr, m_pal.panel);
-        cairo_fill_preserve(cr);
-        gfx::set(cr, focused ? m_pal.accent : m_pal.border);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
+        gfx::framed(cr, x + 34, by, fw, 24, 5, m_pal.panel, focused ? m_pal.accent : m_pal.border, 1);
     };
     bool find_focus = m_focus == Focus::Find;
     field_box(y + 5, find_focus);
@@ -260,12 +245,7 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
     button(cr, bx, y + 5, 28, 24, "", "find_prev", true, false, nullptr, L10n::tr("find.prev") + "  (Shift+F3)");
     gfx::icon(cr, gfx::Icon::Chevron, bx + 14, y + 18, 7, m_pal.text);
     button(cr, bx + 32, y + 5, 28, 24, "", "find_next", true, false, nullptr, L10n::tr("find.next") + "  (F3)");
-    cairo_save(cr);
-    cairo_translate(cr, bx + 32 + 14, y + 16);
-    cairo_rotate(cr, M_PI);
-    cairo_translate(cr, -(bx + 32 + 14), -(y + 16));
-    gfx::icon(cr, gfx::Icon::Chevron, bx + 32 + 14, y + 18, 7, m_pal.text);
-    cairo_restore(cr);
+    gfx::turned_icon(cr, gfx::Icon::Chevron, bx + 32 + 14, y + 14, 7, m_pal.text, M_PI);
     if (source) {
         std::string label = m_replace_open ? "\xE2\x96\xB4" : "\xE2\x96\xBE";
         double tw = gfx::text_width(cr, label, kUi) + 16;

@@ -174,9 +174,7 @@ void App::paint_lines(cairo_t* cr, double x, double y, double w, double h, const
     if (top >= max_top)
         follow = true;
 
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, w, h);
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, y, w, h);
     double ry = y;
     for (int t = top; t < count && ry < y + h; ++t) {
         const std::string& text = lines.text(size_t(t));
@@ -227,9 +225,7 @@ void App::paint_lines(cairo_t* cr, double x, double y, double w, double h, const
                 if (tint) {
                     Rgba tc = m_pal.changed;
                     tc.a *= m_pal.dark ? 0.24 : 0.17;
-                    gfx::rounded(cr, sx - 1, ry, sw + 2, lh - 1, 2);
-                    gfx::set(cr, tc);
-                    cairo_fill(cr);
+                    gfx::fill_rounded(cr, sx - 1, ry, sw + 2, lh - 1, 2, tc);
                 }
                 gfx::Font sf = f;
                 sf.bold = bold;
@@ -242,11 +238,9 @@ void App::paint_lines(cairo_t* cr, double x, double y, double w, double h, const
         double ty = y + double(top) / std::max(1, max_top) * (h - g);
         Rgba c = m_pal.faint;
         c.a *= 0.5;
-        gfx::rounded(cr, x + w - 7, ty, 5, g, 2.5);
-        gfx::set(cr, c);
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x + w - 7, ty, 5, g, 2.5, c);
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
     hit(x, y, w, h, id, 0, "");
     // Line hits win over the list's own background hit.
     std::stable_partition(m_hits.begin(), m_hits.end(), [](const Hit& hh) {

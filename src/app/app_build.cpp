@@ -7,6 +7,7 @@
 
 #include "base/l10n.h"
 #include "base/logger.h"
+#include "base/monotonic.h"
 #include "proc/needs.h"
 #include "proc/workdir.h"
 
@@ -20,11 +21,7 @@
 
 namespace {
 
-uint64_t now_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using monotonic::now_ms;
 
 // The window's output name: the source path without its extension (a '.'
 // in a folder name stays), ".com" or ".bin" for flat binaries, ".out" when

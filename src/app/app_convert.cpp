@@ -66,12 +66,7 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
     gfx::text(cr, L10n::tr("conv.title"), x + 24, y + 20, m_pal.text, gfx::Font{ 16, true, false });
     gfx::text(cr, L10n::tr("conv.input"), x + 24, y + 54, m_pal.dim, gfx::Font{ 12, false, false },
               gfx::Align::Left, w - 48);
-    gfx::rounded(cr, x + 24, y + 76, w - 48, 36, 7);
-    gfx::set(cr, m_pal.bg);
-    cairo_fill_preserve(cr);
-    gfx::set(cr, m_pal.accent);
-    cairo_set_line_width(cr, 1.5);
-    cairo_stroke(cr);
+    gfx::framed(cr, x + 24, y + 76, w - 48, 36, 7, m_pal.bg, m_pal.accent, 1.5);
     m_conv.paint(cr, x + 36, y + 76, w - 72, 36, m_pal, 16, true, m_caret_on, "", nullptr);
     hit(x + 24, y + 76, w - 48, 36, "conv_field", 0, "");
 
@@ -86,11 +81,8 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
             const numconv::Row& r = rows[i];
             // Each row its own hover key: equal values in two rows are
             // still two rows under the pointer.
-            if (m_hover == "conv_copy#" + std::to_string(i)) {
-                gfx::rounded(cr, x + 20, ry - 3, w - 40, 28, 5);
-                gfx::set(cr, m_pal.hover);
-                cairo_fill(cr);
-            }
+            if (m_hover == "conv_copy#" + std::to_string(i))
+                gfx::fill_rounded(cr, x + 20, ry - 3, w - 40, 28, 5, m_pal.hover);
             gfx::text(cr, r.label, x + 28, ry + 2, m_pal.dim, gfx::Font{ 12.5, false, false }, gfx::Align::Left, 190);
             gfx::text(cr, r.value, x + 228, ry, m_pal.text, gfx::Font{ 14, r.strong, true }, gfx::Align::Left,
                       w - 280);

@@ -4,8 +4,6 @@
 
 #include "base/l10n.h"
 
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -31,18 +29,6 @@ std::string build_text()
     return out;
 }
 
-// The height a text takes wrapped to a width, as wrapped_text draws it.
-double wrapped_height(cairo_t* cr, const std::string& text, double w, const gfx::Font& f)
-{
-    PangoLayout* l = gfx::make_layout(cr, text, f);
-    pango_layout_set_width(l, int(w * PANGO_SCALE));
-    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-    int pw = 0, ph = 0;
-    pango_layout_get_pixel_size(l, &pw, &ph);
-    g_object_unref(l);
-    return ph;
-}
-
 } // namespace
 
 std::string App::about_address(bool mail)
@@ -55,9 +41,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
     if (m_modal == Modal::None)
         return;
     m_hits.clear();
-    cairo_set_source_rgba(cr, 0, 0, 0, m_pal.dark ? 0.55 : 0.35);
-    cairo_rectangle(cr, 0, 0, W, H);
-    cairo_fill(cr);
+    gfx::fill_rect(cr, 0, 0, W, H, Rgba{ 0, 0, 0, m_pal.dark ? 0.55 : 0.35 });
     hit(0, 0, W, H, "modal_bg", 0, "");
 
     gfx::Font title{ 16, true, false };
@@ -65,7 +49,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
     double w = 520, h = 200;
     switch (m_modal) {
     case Modal::Message:
-    case Modal::Confirm: h = wrapped_height(cr, m_dlg_text, 520 - 48, body) + 140; break;
+    case Modal::Confirm: h = gfx::wrapped_height(cr, m_dlg_text, 520 - 48, body) + 140; break;
     case Modal::Prompt: break;
     case Modal::Language: w = std::min(720.0, W - 60), h = std::min(620.0, H - 60); break;
     case Modal::About:
@@ -85,7 +69,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
     case Modal::Message:
     case Modal::Confirm: {
         gfx::text(cr, m_dlg_title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
-        wrapped_text(cr, m_dlg_text, x + 24, y + 56, w - 48, m_pal.text, body);
+        gfx::wrapped_text(cr, m_dlg_text, x + 24, y + 56, w - 48, m_pal.text, body);
         // Right to left from the last button, so they keep their order.
         double right = x + w - 24;
         for (size_t i = m_dlg_buttons.size(); i-- > 0;) {
@@ -100,11 +84,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
     case Modal::Prompt:
         gfx::text(cr, m_dlg_title, x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
         gfx::text(cr, m_dlg_label, x + 24, y + 58, m_pal.dim, body, gfx::Align::Left, w - 48);
-        gfx::rounded(cr, x + 24, y + 84, w - 48, 32, 6);
-        gfx::set(cr, m_pal.bg);
-        cairo_fill_preserve(cr);
-        gfx::set(cr, m_pal.accent);
-        cairo_stroke(cr);
+        gfx::framed(cr, x + 24, y + 84, w - 48, 32, 6, m_pal.bg, m_pal.accent, 1);
         m_dlg_field.paint(cr, x + 34, y + 84, w - 68, 32, m_pal, 14, true, m_caret_on, "", nullptr);
         hit(x + 24, y + 84, w - 48, 32, "dlg_field", 0, "");
         if (!m_dlg_error.empty())
@@ -115,14 +95,12 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         break;
     case Modal::Crash: {
         gfx::text(cr, L10n::tr("crash.title"), x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
-        double th = wrapped_text(cr, L10n::tr("crash.text"), x + 24, y + 56, w - 48, m_pal.text, body);
+        double th = gfx::wrapped_text(cr, L10n::tr("crash.text"), x + 24, y + 56, w - 48, m_pal.text, body);
         double ry = y + 56 + th + 12, rh = std::max(0.0, y + h - 70 - ry);
         gfx::fill_rect(cr, x + 24, ry, w - 48, rh, m_pal.bg);
-        cairo_save(cr);
-        cairo_rectangle(cr, x + 24, ry, w - 48, rh);
-        cairo_clip(cr);
-        wrapped_text(cr, m_crash_text, x + 32, ry + 6, w - 64, m_pal.dim, gfx::Font{ 11, false, true });
-        cairo_restore(cr);
+        gfx::push_clip(cr, x + 24, ry, w - 48, rh);
+        gfx::wrapped_text(cr, m_crash_text, x + 32, ry + 6, w - 64, m_pal.dim, gfx::Font{ 11, false, true });
+        gfx::pop_clip(cr);
         button(cr, x + w - 164, y + h - 52, 140, 32, L10n::tr("crash.send"), "crash_send", true, true, nullptr, "");
         button(cr, x + w - 312, y + h - 52, 140, 32, L10n::tr("crash.discard"), "crash_discard", true, false, nullptr,
                "");
@@ -166,19 +144,15 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
     m_about_view_h = view;
     m_about_scroll = std::clamp(m_about_scroll, 0.0, std::max(0.0, m_about_content_h - view));
     size_t first_hit = m_hits.size();
-    cairo_save(cr);
-    cairo_rectangle(cr, x, top, w, std::max(0.0, view));
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, top, w, std::max(0.0, view));
     double cy = y + 124 - m_about_scroll, lx = x + 28, cw = w - 56;
     gfx::Font f12{ 12, false, false }, f13{ 13, false, false }, bold12{ 12, true, false };
-    cy += wrapped_text(cr, L10n::tr("about.comment"), lx, cy, cw, m_pal.text, f13) + 14;
+    cy += gfx::wrapped_text(cr, L10n::tr("about.comment"), lx, cy, cw, m_pal.text, f13) + 14;
 
     std::string formats = L10n::tr("about.formats");
-    double ph = wrapped_height(cr, formats, cw - 28, f12);
-    gfx::rounded(cr, lx, cy, cw, ph + 36, 8);
-    gfx::set(cr, m_pal.panel2);
-    cairo_fill(cr);
-    wrapped_text(cr, formats, lx + 14, cy + 9, cw - 28, m_pal.text, f12);
+    double ph = gfx::wrapped_height(cr, formats, cw - 28, f12);
+    gfx::fill_rounded(cr, lx, cy, cw, ph + 36, 8, m_pal.panel2);
+    gfx::wrapped_text(cr, formats, lx + 14, cy + 9, cw - 28, m_pal.text, f12);
     double dw = gfx::text(cr, kMakerDomain, lx + 14, cy + 13 + ph, m_pal.accent, gfx::Font{ 12.5, true, false });
     hit(lx + 14, cy + 11 + ph, dw, 20, "url", 0, "");
     cy += ph + 36 + 14;
@@ -193,17 +167,18 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
     cy += 30;
     cy += paint_components(cr, lx, cy, cw) + 16;
     if (getenv("SNAP")) {
-        cy += wrapped_text(cr, L10n::tr("about.snap_bundled"), lx, cy, cw, m_pal.text, f12) + 4;
+        cy += gfx::wrapped_text(cr, L10n::tr("about.snap_bundled"), lx, cy, cw, m_pal.text, f12) + 4;
         double sw = gfx::text(cr, L10n::tr("about.snap_sources"), lx, cy, m_pal.accent, gfx::Font{ 12.5, true, false });
         hit(lx, cy - 2, sw, 20, "snap_sources", 0, "");
         cy += 30;
     }
     gfx::text(cr, L10n::tr("about.disclaimer.title"), lx, cy, m_pal.dim, bold12);
     cy += 20;
-    cy += wrapped_text(cr, L10n::tr("about.disclaimer.text"), lx, cy, cw, m_pal.faint, gfx::Font{ 11.5, false, false }) +
-          16;
+    cy += gfx::wrapped_text(cr, L10n::tr("about.disclaimer.text"), lx, cy, cw, m_pal.faint,
+                            gfx::Font{ 11.5, false, false })
+          + 16;
     m_about_content_h = cy + m_about_scroll - (y + 124);
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
 
     end_scrolled_body(cr, x, w, top, bottom, first_hit, m_about_scroll, m_about_content_h, view);
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", true, true, nullptr, "");
@@ -268,12 +243,7 @@ void App::dialog_wheel(double x, double y, double dy)
 // A check box of 18 x 18 at (x, y), ticked when on.
 void App::paint_check_box(cairo_t* cr, double x, double y, bool on)
 {
-    gfx::rounded(cr, x, y, 18, 18, 4);
-    gfx::set(cr, on ? m_pal.accent : m_pal.bg);
-    cairo_fill_preserve(cr);
-    gfx::set(cr, on ? m_pal.accent : m_pal.border);
-    cairo_set_line_width(cr, 1.2);
-    cairo_stroke(cr);
+    gfx::framed(cr, x, y, 18, 18, 4, on ? m_pal.accent : m_pal.bg, on ? m_pal.accent : m_pal.border, 1.2);
     if (on)
         gfx::check_mark(cr, x, y, m_pal.accent_text);
 }
@@ -289,9 +259,7 @@ void App::end_scrolled_body(cairo_t* cr, double x, double w, double top, double 
     if (content > view && view > 0) {
         double thumb = std::max(30.0, view * view / content);
         double ty = top + scroll / (content - view) * (view - thumb);
-        gfx::rounded(cr, x + w - 10, ty, 4, thumb, 2);
-        gfx::set(cr, m_pal.border);
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x + w - 10, ty, 4, thumb, 2, m_pal.border);
         gfx::hline(cr, x + 1, bottom, w - 2, m_pal.border);
     }
 }
@@ -302,13 +270,6 @@ void App::end_scrolled_body(cairo_t* cr, double x, double w, double top, double 
 void App::paint_raised_box(cairo_t* cr, double x, double y, double w, double h, double radius, double dx,
                            double dy, double shadow_alpha)
 {
-    gfx::rounded(cr, x + dx, y + dy, w, h, radius);
-    gfx::set(cr, Rgba{ 0, 0, 0, shadow_alpha });
-    cairo_fill(cr);
-    gfx::rounded(cr, x, y, w, h, radius);
-    gfx::set(cr, m_pal.panel);
-    cairo_fill_preserve(cr);
-    gfx::set(cr, m_pal.border);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
+    gfx::fill_rounded(cr, x + dx, y + dy, w, h, radius, Rgba{ 0, 0, 0, shadow_alpha });
+    gfx::framed(cr, x, y, w, h, radius, m_pal.panel, m_pal.border, 1);
 }

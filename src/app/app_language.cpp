@@ -256,12 +256,7 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
               gfx::Align::Left, w - 48);
 
     double fy = y + 54;
-    gfx::rounded(cr, x + 24, fy, w - 48, 34, 7);
-    gfx::set(cr, m_pal.bg);
-    cairo_fill_preserve(cr);
-    gfx::set(cr, m_pal.accent);
-    cairo_set_line_width(cr, 1.2);
-    cairo_stroke(cr);
+    gfx::framed(cr, x + 24, fy, w - 48, 34, 7, m_pal.bg, m_pal.accent, 1.2);
     gfx::icon(cr, gfx::Icon::Search, x + 44, fy + 17, 7, m_pal.dim);
     if (m_lang_filter.text.empty())
         gfx::text(cr, "Deutsch, English, Français, 中文, de, en …", x + 62, fy + 8, m_pal.faint,
@@ -290,9 +285,7 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
     }
     m_lang_scroll = std::clamp(m_lang_scroll, 0, std::max(0, rows - vis));
 
-    cairo_save(cr);
-    cairo_rectangle(cr, gx, gy, gw, std::max(0.0, gh));
-    cairo_clip(cr);
+    gfx::push_clip(cr, gx, gy, gw, std::max(0.0, gh));
     size_t first_hit = m_hits.size();
     for (int k = m_lang_scroll * cols; k < count; ++k) {
         int row = k / cols - m_lang_scroll;
@@ -304,14 +297,10 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
         bool selected = k == m_lang_sel;
         bool hovered = m_hover == "lang#" + std::to_string(i);
         if (current || selected || hovered) {
-            gfx::rounded(cr, cx + 3, cy + 3, cell_w - 6, 46, 7);
-            gfx::set(cr, selected ? m_pal.select : hovered ? m_pal.hover : m_pal.panel2);
-            cairo_fill(cr);
+            gfx::fill_rounded(cr, cx + 3, cy + 3, cell_w - 6, 46, 7,
+                              selected ? m_pal.select : hovered ? m_pal.hover : m_pal.panel2);
             if (current) {
-                gfx::rounded(cr, cx + 3.5, cy + 3.5, cell_w - 7, 45, 7);
-                gfx::set(cr, m_pal.accent);
-                cairo_set_line_width(cr, 1.5);
-                cairo_stroke(cr);
+                gfx::outline(cr, cx + 3.5, cy + 3.5, cell_w - 7, 45, 7, m_pal.accent, 1.5);
             }
         }
         std::string first = i < 0 ? L10n::tr("lang.auto") : langs[size_t(i)].native_name;
@@ -320,7 +309,7 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
         gfx::text(cr, second, cx + 14, cy + 30, m_pal.faint, detail_font, gfx::Align::Left, cell_w - 24);
         hit(cx + 3, cy + 3, cell_w - 6, 46, "lang", i, "");
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
     // The partly shown row below the grid is not clickable outside it.
     auto outside = [&](const Hit& t) { return t.y >= gy + gh; };
     m_hits.erase(std::remove_if(m_hits.begin() + long(first_hit), m_hits.end(), outside), m_hits.end());
@@ -332,9 +321,7 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
         double ty = gy + double(m_lang_scroll) / std::max(1, rows - vis) * (gh - thumb);
         Rgba c = m_pal.faint;
         c.a *= 0.5;
-        gfx::rounded(cr, x + w - 14, ty, 5, thumb, 2.5);
-        gfx::set(cr, c);
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x + w - 14, ty, 5, thumb, 2.5, c);
     }
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", true, false, nullptr, "");
 }

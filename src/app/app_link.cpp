@@ -10,7 +10,6 @@
 #include "proc/tools.h"
 #include "proc/workdir.h"
 
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cctype>
@@ -215,21 +214,16 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
     gfx::Font title{ 16, true, false }, label{ 13, false, false }, small{ 12, false, false };
     const std::string name = source_name(m_source);
     gfx::text(cr, L10n::tr("link.title", name), x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
-    double ry = y + 56 + wrapped_text(cr, L10n::tr("link.hint"), x + 28, y + 56, w - 56, m_pal.dim, small);
+    double ry = y + 56 + gfx::wrapped_text(cr, L10n::tr("link.hint"), x + 28, y + 56, w - 56, m_pal.dim, small);
     const tc::Format fmt = link_format();
     if (fmt == tc::Format::Bin)
-        ry += 6 + wrapped_text(cr, L10n::tr("link.flat"), x + 28, ry + 6, w - 56, m_pal.warn, small);
+        ry += 6 + gfx::wrapped_text(cr, L10n::tr("link.flat"), x + 28, ry + 6, w - 56, m_pal.warn, small);
     ry += 16;
 
     for (int i : kPainted) {
         const bool focus = m_link_focus == i;
         gfx::text(cr, L10n::tr(kLabel[i]), x + 28, ry, m_pal.text, label);
-        gfx::rounded(cr, x + 28, ry + 22, w - 56, 30, 6);
-        gfx::set(cr, m_pal.bg);
-        cairo_fill_preserve(cr);
-        gfx::set(cr, focus ? m_pal.accent : m_pal.border);
-        cairo_set_line_width(cr, focus ? 1.5 : 1);
-        cairo_stroke(cr);
+        gfx::framed(cr, x + 28, ry + 22, w - 56, 30, 6, m_pal.bg, focus ? m_pal.accent : m_pal.border, focus ? 1.5 : 1);
         if (m_link_field[i].text.empty() && !focus && *kHint[i])
             gfx::text(cr, L10n::tr(kHint[i]), x + 38, ry + 29, m_pal.faint, gfx::Font{ 12.5, false, false },
                       gfx::Align::Left, w - 76);
@@ -245,21 +239,12 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
     gfx::text(cr, L10n::tr("link.command"), x + 28, ry + 38, m_pal.dim, small);
     const std::string& call = link_preview(name, fmt == tc::Format::Elf32 ? tc::Format::Elf32 : tc::Format::Elf64);
     gfx::Font mono{ 12, false, true };
-    PangoLayout* l = gfx::make_layout(cr, call, mono);
-    pango_layout_set_width(l, int((w - 76) * PANGO_SCALE));
-    pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-    int pw = 0, ph = 0;
-    pango_layout_get_pixel_size(l, &pw, &ph);
-    gfx::rounded(cr, x + 28, ry + 58, w - 56, ph + 16, 6);
-    gfx::set(cr, m_pal.panel2);
-    cairo_fill(cr);
-    gfx::set(cr, m_link_refused ? m_pal.err : m_pal.text);
-    cairo_move_to(cr, x + 38, ry + 66);
-    pango_cairo_show_layout(cr, l);
-    g_object_unref(l);
+    const double ph = gfx::wrapped_height(cr, call, w - 76, mono);
+    gfx::fill_rounded(cr, x + 28, ry + 58, w - 56, ph + 16, 6, m_pal.panel2);
+    gfx::wrapped_text(cr, call, x + 38, ry + 66, w - 76, m_link_refused ? m_pal.err : m_pal.text, mono);
 
     if (!m_link_error.empty())
-        wrapped_text(cr, m_link_error, x + 28, y + h - 52, w - 288, m_pal.err, small);
+        gfx::wrapped_text(cr, m_link_error, x + 28, y + h - 52, w - 288, m_pal.err, small);
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "link_ok", true, true, nullptr, "");
     button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", true, false, nullptr, "");
 }

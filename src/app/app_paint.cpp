@@ -4,7 +4,6 @@
 
 #include "base/l10n.h"
 
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -269,9 +268,7 @@ void App::paint_tooltip(cairo_t* cr, double W, double H)
     double bh = double(lines.size()) * lh + 8;
     double x = std::max(4.0, std::min(W - bw - 4, m_mx + 12));
     double y = m_my + 20 + bh + 2 > H ? m_my - bh - 6 : m_my + 20;
-    gfx::rounded(cr, x, y, bw, bh, 5);
-    gfx::set(cr, m_pal.dark ? hex("0b0c0f", 0.95) : hex("1f2329", 0.92));
-    cairo_fill(cr);
+    gfx::fill_rounded(cr, x, y, bw, bh, 5, m_pal.dark ? hex("0b0c0f", 0.95) : hex("1f2329", 0.92));
     for (size_t i = 0; i < lines.size(); ++i)
         gfx::text(cr, lines[i], x + 8, y + 4 + double(i) * lh, hex("f2f3f5"), text_font(lines[i], f), gfx::Align::Left,
                   mw);
@@ -287,25 +284,16 @@ void App::button(cairo_t* cr, double x, double y, double w, double h, const std:
         Rgba a = m_pal.accent;
         if (hovered)
             a.a *= 0.85;
-        gfx::rounded(cr, x, y, w, h, 6);
-        gfx::set(cr, a);
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x, y, w, h, 6, a);
         fg = m_pal.accent_text;
     } else if (enabled) {
-        if (hovered) {
-            gfx::rounded(cr, x, y, w, h, 6);
-            gfx::set(cr, m_pal.hover);
-            cairo_fill(cr);
-        }
+        if (hovered)
+            gfx::fill_rounded(cr, x, y, w, h, 6, m_pal.hover);
     } else {
         fg = m_pal.faint;
     }
-    if (text_only && !primary) {
-        gfx::rounded(cr, x + 0.5, y + 0.5, w - 1, h - 1, 6);
-        gfx::set(cr, m_pal.border);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-    }
+    if (text_only && !primary)
+        gfx::outline(cr, x + 0.5, y + 0.5, w - 1, h - 1, 6, m_pal.border, 1);
     const gfx::Font& f = kButtonFont;
     double lh = gfx::line_height(cr, f);
     double ty = y + (h - lh) / 2;
@@ -328,35 +316,13 @@ double App::chip(cairo_t* cr, double x, double y, const std::string& label, bool
 {
     gfx::Font f{ 12, on, false };
     double w = gfx::text_width(cr, label, f) + 18;
-    gfx::rounded(cr, x, y, w, 22, 11);
     Rgba fill = on ? m_pal.accent : m_hover == id + "#" + std::to_string(n) ? m_pal.hover : m_pal.panel2;
-    gfx::set(cr, fill);
-    cairo_fill_preserve(cr);
-    if (changed) {
-        gfx::set(cr, m_pal.changed);
-        cairo_set_line_width(cr, 2.5);
-    } else {
-        gfx::set(cr, on ? m_pal.accent : m_pal.border);
-        cairo_set_line_width(cr, 1);
-    }
-    cairo_stroke(cr);
+    if (changed)
+        gfx::framed(cr, x, y, w, 22, 11, fill, m_pal.changed, 2.5);
+    else
+        gfx::framed(cr, x, y, w, 22, 11, fill, on ? m_pal.accent : m_pal.border, 1);
     gfx::text(cr, label, x + w / 2, y + (22 - gfx::line_height(cr, f)) / 2, on ? m_pal.accent_text : m_pal.text, f,
               gfx::Align::Center);
     hit(x, y, w, 22, id, n, tip);
     return w;
-}
-
-double App::wrapped_text(cairo_t* cr, const std::string& text, double x, double y, double w, const Rgba& c,
-                         const gfx::Font& f)
-{
-    PangoLayout* layout = gfx::make_layout(cr, text, f);
-    pango_layout_set_width(layout, int(w * PANGO_SCALE));
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    gfx::set(cr, c);
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    int pw = 0, ph = 0;
-    pango_layout_get_pixel_size(layout, &pw, &ph);
-    g_object_unref(layout);
-    return ph;
 }

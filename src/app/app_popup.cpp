@@ -28,12 +28,7 @@ using textutil::lower;
 void chevron(cairo_t* cr, double cx, double cy, bool up, const Rgba& c)
 {
     double d = up ? -1 : 1;
-    cairo_move_to(cr, cx - 5, cy - 2.5 * d);
-    cairo_line_to(cr, cx, cy + 2.5 * d);
-    cairo_line_to(cr, cx + 5, cy - 2.5 * d);
-    gfx::set(cr, c);
-    cairo_set_line_width(cr, 1.5);
-    cairo_stroke(cr);
+    gfx::polyline(cr, { { cx - 5, cy - 2.5 * d }, { cx, cy + 2.5 * d }, { cx + 5, cy - 2.5 * d } }, c, 1.5);
 }
 
 } // namespace
@@ -127,9 +122,7 @@ void App::paint_menu(cairo_t* cr)
     paint_raised_box(cr, x, b.top, mw, b.h, 8, 2, 4, m_pal.dark ? 0.5 : 0.18);
     hit(x, b.top, mw, b.h, "menu_box", 0, "");
 
-    cairo_save(cr);
-    cairo_rectangle(cr, x, b.view_y, mw, b.view_h);
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, b.view_y, mw, b.view_h);
     const double lh = gfx::line_height(cr, kMenuFont);
     const double band_end = b.view_y + b.view_h;
     double y = b.view_y - m_menu_scroll;
@@ -145,15 +138,10 @@ void App::paint_menu(cairo_t* cr)
             y += rh;
             continue;
         }
-        if (int(i) == m_menu_hover && m.enabled) {
-            gfx::rounded(cr, x + 4, y, mw - 8, kRowH, 5);
-            gfx::set(cr, m_pal.select);
-            cairo_fill(cr);
-        }
+        if (int(i) == m_menu_hover && m.enabled)
+            gfx::fill_rounded(cr, x + 4, y, mw - 8, kRowH, 5, m_pal.select);
         if (m.checked && m.radio) {
-            cairo_arc(cr, x + 16, y + 14, 3.5, 0, 2 * M_PI);
-            gfx::set(cr, m_pal.accent);
-            cairo_fill(cr);
+            gfx::disc(cr, x + 16, y + 14, 3.5, m_pal.accent);
         } else if (m.checked) {
             gfx::check_mark(cr, x + 7, y + 5, m_pal.accent);
         }
@@ -168,7 +156,7 @@ void App::paint_menu(cairo_t* cr)
         hit(x, top, mw, bottom - top, "menu_item", int(i), "");
         y += rh;
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
 
     if (b.scrolls) {
         const double max = b.content - b.view_h;

@@ -6,8 +6,6 @@
 #include "base/l10n.h"
 #include "x86/syntax.h"
 
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -37,52 +35,23 @@ bool ascii(const std::string& s)
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// A filled rounded box with an outline of the given width.
-void framed(cairo_t* cr, double x, double y, double w, double h, double radius, const Rgba& fill, const Rgba& line,
-            double line_w)
-{
-    gfx::rounded(cr, x, y, w, h, radius);
-    gfx::set(cr, fill);
-    cairo_fill_preserve(cr);
-    gfx::set(cr, line);
-    cairo_set_line_width(cr, line_w);
-    cairo_stroke(cr);
-}
-
-guint16 channel(double v)
-{
-    return guint16(std::clamp(v, 0.0, 1.0) * 65535 + 0.5);
-}
-
 // Bytes [b, e) of a line in one font, each span in its colour; the width.
 double code_piece(cairo_t* cr, const std::string& line, size_t b, size_t e, const std::vector<syntax::Span>& spans,
                   const Palette& pal, bool mono, bool measure_only, double x, double y)
 {
     if (b >= e)
         return 0;
-    PangoLayout* layout = gfx::make_layout(cr, line.substr(b, e - b), gfx::Font{ kCodeSize, false, mono });
-    if (!measure_only) {
-        PangoAttrList* attrs = pango_attr_list_new();
-        for (const syntax::Span& s : spans) {
-            size_t sb = std::max(size_t(s.start), b), se = std::min(size_t(s.end), e);
-            if (sb >= se || s.kind == syntax::Kind::Plain)
-                continue;
-            const Rgba& c = pal.syntax_colour(s.kind);
-            PangoAttribute* a = pango_attr_foreground_new(channel(c.r), channel(c.g), channel(c.b));
-            a->start_index = guint(sb - b);
-            a->end_index = guint(se - b);
-            pango_attr_list_insert(attrs, a);
-        }
-        pango_layout_set_attributes(layout, attrs);
-        pango_attr_list_unref(attrs);
-        gfx::set(cr, pal.text);
-        cairo_move_to(cr, x, y);
-        pango_cairo_show_layout(cr, layout);
+    const std::string piece = line.substr(b, e - b);
+    const gfx::Font f{ kCodeSize, false, mono };
+    if (measure_only)
+        return gfx::text_width(cr, piece, f);
+    std::vector<gfx::Run> runs;
+    for (const syntax::Span& s : spans) {
+        size_t sb = std::max(size_t(s.start), b), se = std::min(size_t(s.end), e);
+        if (sb < se && s.kind != syntax::Kind::Plain)
+            runs.push_back(gfx::Run{ sb - b, se - b, pal.syntax_colour(s.kind) });
     }
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
-    return w;
+    return gfx::runs_text(cr, piece, x, y, pal.text, runs, f);
 }
 
 // One NASM line with syntax colours; a line in another script keeps
@@ -110,7 +79,7 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     gfx::text(cr, tr("ref.title"), x + 24, y + 18, m_pal.text, gfx::Font{ 16, true, false });
 
     // Search field.
-    framed(cr, x + 24, y + 50, w - 48, 34, 7, m_pal.bg, m_pal.accent, 1.2);
+    gfx::framed(cr, x + 24, y + 50, w - 48, 34, 7, m_pal.bg, m_pal.accent, 1.2);
     gfx::icon(cr, gfx::Icon::Search, x + 44, y + 67, 7, m_pal.dim);
     if (m_ref_q.text.empty())
         gfx::text(cr, tr("ref.search_hint"), x + 62, y + 58, m_pal.faint, gfx::Font{ 13, false, false },
@@ -145,9 +114,7 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     double lw = std::clamp(0.3 * w, 230.0, 360.0), lx = x + 20;
     m_ref_list_x = lx;
     m_ref_list_w = lw;
-    gfx::rounded(cr, lx, ly, lw, lh, 8);
-    gfx::set(cr, m_pal.panel2);
-    cairo_fill(cr);
+    gfx::fill_rounded(cr, lx, ly, lw, lh, 8, m_pal.panel2);
 
     std::vector<double> offset(m_ref_rows.size() + 1, 0);
     for (size_t i = 0; i < m_ref_rows.size(); ++i)
@@ -163,9 +130,7 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     m_ref_center = false;
     m_ref_top = std::clamp(m_ref_top, 0, int(std::max(0.0, total - lh + 8)));
 
-    cairo_save(cr);
-    cairo_rectangle(cr, lx, ly + 4, lw, lh - 8);
-    cairo_clip(cr);
+    gfx::push_clip(cr, lx, ly + 4, lw, lh - 8);
     for (size_t i = 0; i < m_ref_rows.size(); ++i) {
         double rh = offset[i + 1] - offset[i];
         double top = ly + 4 + offset[i] - m_ref_top;
@@ -179,11 +144,8 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
         }
         bool selected = int(i) == m_ref_sel;
         std::string key = "ref_row#" + std::to_string(i);
-        if (selected || m_hover == key) {
-            gfx::rounded(cr, lx + 4, top + 1, lw - 8, rh - 2, 6);
-            gfx::set(cr, selected ? m_pal.select : m_pal.hover);
-            cairo_fill(cr);
-        }
+        if (selected || m_hover == key)
+            gfx::fill_rounded(cr, lx + 4, top + 1, lw - 8, rh - 2, 6, selected ? m_pal.select : m_pal.hover);
         if (r.e.kind == ref::Kind::Topic) {
             gfx::text(cr, ref::title(r.e), lx + 14, top + 12, m_pal.text, gfx::Font{ 13.5, selected, false },
                       gfx::Align::Left, lw - 28);
@@ -202,32 +164,27 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
         double vis_top = std::max(ly, top);
         hit(lx, vis_top, lw, std::min(ly + lh, top + rh) - vis_top, "ref_row", int(i), "");
     }
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
     if (m_ref_rows.empty())
-        wrapped_text(cr, tr("ref.none"), lx + 14, ly + 14, lw - 28, m_pal.dim, gfx::Font{ 13, false, false });
+        gfx::wrapped_text(cr, tr("ref.none"), lx + 14, ly + 14, lw - 28, m_pal.dim, gfx::Font{ 13, false, false });
     Rgba bar = m_pal.faint;
     bar.a *= 0.6;
     if (total > lh) {
         double thumb = std::max(lh * lh / total, 24.0);
-        gfx::rounded(cr, lx + lw - 5, ly + (lh - thumb) * (m_ref_top / (total - lh + 8)), 3, thumb, 1.5);
-        gfx::set(cr, bar);
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, lx + lw - 5, ly + (lh - thumb) * (m_ref_top / (total - lh + 8)), 3, thumb, 1.5, bar);
     }
 
     // The detail page.
     double dx = lx + lw + 24, dw = x + w - 28 - dx;
     m_ref_view_h = lh;
     m_ref_scroll = std::clamp(m_ref_scroll, 0.0, std::max(0.0, m_ref_content - lh + 16));
-    cairo_save(cr);
-    cairo_rectangle(cr, dx - 4, ly, dw + 8, lh);
-    cairo_clip(cr);
+    gfx::push_clip(cr, dx - 4, ly, dw + 8, lh);
     m_ref_content = m_ref_cur.valid() ? paint_ref_detail(cr, dx, ly - m_ref_scroll, dw) : 0;
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
     if (m_ref_content > lh) {
         double thumb = std::max(lh * lh / m_ref_content, 24.0);
-        gfx::rounded(cr, x + w - 16, ly + (lh - thumb) * (m_ref_scroll / (m_ref_content - lh + 16)), 4, thumb, 2);
-        gfx::set(cr, bar);
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, x + w - 16, ly + (lh - thumb) * (m_ref_scroll / (m_ref_content - lh + 16)), 4, thumb, 2,
+                          bar);
     }
 
     // Buttons.
@@ -246,7 +203,9 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
     using Type = ref::Block::Type;
     const Palette& p = m_pal;
     auto wrapped = [&](const std::string& text, double at_x, double at_y, double width, const Rgba& c,
-                       const gfx::Font& f) { return wrapped_text(cr, text, at_x, at_y, std::max(10.0, width), c, f); };
+                       const gfx::Font& f) {
+        return gfx::wrapped_text(cr, text, at_x, at_y, std::max(10.0, width), c, f);
+    };
 
     std::string title = ref::title(m_ref_cur);
     bool topic = m_ref_cur.kind == ref::Kind::Topic;
@@ -278,20 +237,16 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
             std::vector<std::string> lines = lines_of(b.text);
             double lh = std::ceil(gfx::line_height(cr, gfx::Font{ kCodeSize, false, true }) * 1.15);
             double bh = double(lines.size()) * lh + 16;
-            framed(cr, x + 0.5, y + 0.5, w - 1, bh - 1, 6, p.bg, p.border, 1);
-            cairo_save(cr);
-            cairo_rectangle(cr, x + 1, y + 1, w - 2, bh - 2);
-            cairo_clip(cr);
+            gfx::framed(cr, x + 0.5, y + 0.5, w - 1, bh - 1, 6, p.bg, p.border, 1);
             // Only the lines inside the pane are laid out; the box's height
             // does not depend on them.
-            double top = 0, bottom = 0, unused = 0;
-            cairo_clip_extents(cr, &unused, &top, &unused, &bottom);
+            const gfx::Rect shown = gfx::push_clip(cr, x + 1, y + 1, w - 2, bh - 2);
             for (size_t i = 0; i < lines.size(); ++i) {
                 double ly = y + 8 + double(i) * lh;
-                if (ly + lh > top && ly < bottom)
+                if (ly + lh > shown.y && ly < shown.y + shown.h)
                     code_line(cr, lines[i], p, false, x + 12, ly);
             }
-            cairo_restore(cr);
+            gfx::pop_clip(cr);
             y += bh + 12;
             break;
         }

@@ -6,9 +6,9 @@
 
 #include "base/l10n.h"
 #include "base/logger.h"
+#include "base/monotonic.h"
 #include "base/numfmt.h"
 #include "base/paths.h"
-#include "base/numfmt.h"
 #include "base/split.h"
 
 #include <algorithm>
@@ -39,11 +39,7 @@ std::string App::printable(const std::string& s)
 
 namespace {
 
-uint64_t now_ms()
-{
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+using monotonic::now_ms;
 
 } // namespace
 

@@ -20,10 +20,7 @@ const char* const kThemeKeys[3] = { "auto", "light", "dark" };
 
 void dot(cairo_t* cr, double x, double y, const Rgba& c)
 {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x, y, 4.5, 0, 6.283185307179586);
-    gfx::set(cr, c);
-    cairo_fill(cr);
+    gfx::disc(cr, x, y, 4.5, c);
 }
 
 // A label with its note after it, as the tool rows show them.
@@ -39,12 +36,7 @@ void label_and_note(cairo_t* cr, const Palette& pal, const std::string& label, c
 void App::paint_path_field(cairo_t* cr, int i, double fx, double fy, double fw)
 {
     bool focused = m_set_focus == i;
-    gfx::rounded(cr, fx, fy, fw, 30, 6);
-    gfx::set(cr, m_pal.bg);
-    cairo_fill_preserve(cr);
-    gfx::set(cr, focused ? m_pal.accent : m_pal.border);
-    cairo_set_line_width(cr, focused ? 1.5 : 1);
-    cairo_stroke(cr);
+    gfx::framed(cr, fx, fy, fw, 30, 6, m_pal.bg, focused ? m_pal.accent : m_pal.border, focused ? 1.5 : 1);
     if (!focused && m_set_field[i].text.empty() && i < 2) {
         // Found when the tool paths were last applied, not on every frame.
         const std::string& found = m_tool_auto[i];
@@ -95,15 +87,13 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
     double top = y + 50, bottom = y + h - 64;
     m_set_view_h = std::max(0.0, bottom - top);
     m_set_scroll = std::clamp(m_set_scroll, 0.0, std::max(0.0, m_set_content_h - m_set_view_h));
-    cairo_save(cr);
-    cairo_rectangle(cr, x, top, w, m_set_view_h);
-    cairo_clip(cr);
+    gfx::push_clip(cr, x, top, w, m_set_view_h);
     size_t first_hit = m_hits.size();
     double s = m_set_scroll;
 
     gfx::text(cr, L10n::tr("settings.tools"), cx, y + 58 - s, m_pal.text, kSection);
     double ry = y + 58 + 24 - s;
-    ry += wrapped_text(cr, L10n::tr("settings.tools_hint"), cx, ry, cw, m_pal.dim, kSmall) + 14;
+    ry += gfx::wrapped_text(cr, L10n::tr("settings.tools_hint"), cx, ry, cw, m_pal.dim, kSmall) + 14;
     for (int i = 0; i < 2; ++i)
         ry = paint_tool_row(cr, i, cx, ry, cw);
 
@@ -138,9 +128,7 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
         ry += 24;
         gfx::Font mono_bold{ 13, true, true };
         double pw = std::min(gfx::text_width(cr, command, mono_bold) + 20, cw - 120);
-        gfx::rounded(cr, cx, ry, pw, 30, 6);
-        gfx::set(cr, m_pal.panel2);
-        cairo_fill(cr);
+        gfx::fill_rounded(cr, cx, ry, pw, 30, 6, m_pal.panel2);
         gfx::text(cr, command, cx + 10, ry + 6, m_pal.text, mono_bold, gfx::Align::Left, pw - 20);
         std::string copy_label = L10n::tr("settings.copy");
         button(cr, cx + pw + 8, ry, gfx::text_width(cr, copy_label, kLabel) + 22, 30, copy_label, "set_copy", true,
@@ -197,7 +185,7 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
     button(cr, cx + 170, g - 3, gfx::text_width(cr, name, kLabel) + 40, 28, name, "set_lang", true, false, nullptr, "");
 
     m_set_content_h = (g + 40 + s) - (y + 58);
-    cairo_restore(cr);
+    gfx::pop_clip(cr);
     // Controls scrolled out of the band cannot be clicked.
     end_scrolled_body(cr, x, w, top, bottom, first_hit, m_set_scroll, m_set_content_h, m_set_view_h);
     button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "set_close", true, true, nullptr, "");

@@ -318,9 +318,12 @@ private:
     bool apply_record(const Undo& r, Undo* inverse);
     bool replay(std::vector<Undo>& from, std::vector<Undo>& to);
 
-    // binview_paint.cpp
-    void paint_hex(cairo_t* cr, const Palette& pal, double font, bool focus, bool caret_on, uint64_t hi, int V);
-    void paint_list(cairo_t* cr, const Palette& pal, double font, bool focus, bool caret_on, int V);
+    // binview_paint.cpp: whether the view has the keys, and whether a
+    // blinking caret is in its shown phase.
+    enum class Focus { Elsewhere, Here };
+    enum class Caret { Hidden, Shown };
+    void paint_hex(cairo_t* cr, const Palette& pal, double font, Focus focus, Caret caret, uint64_t hi, int V);
+    void paint_list(cairo_t* cr, const Palette& pal, double font, Focus focus, Caret caret, int V);
     bool hex_column(double x, int* col) const;
 
     std::vector<Part> m_parts;

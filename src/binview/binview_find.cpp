@@ -3,6 +3,7 @@
 // then the list's texts. It runs in slices so typing never waits for it.
 #include "binview/binview.h"
 
+#include "base/monotonic.h"
 #include "base/numfmt.h"
 #include "base/textutil.h"
 
@@ -22,12 +23,7 @@ constexpr size_t kNone = size_t(-1);
 // seconds.
 constexpr uint64_t kTextRowsMax = 250000;
 
-double now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
+using monotonic::now_ms;
 
 using textutil::lower;
 using textutil::upper;

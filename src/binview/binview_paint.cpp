@@ -115,11 +115,13 @@ void BinView::paint(cairo_t* cr, double x, double y, double w, double h, const P
                       gfx::Font { 0.85 * font, false, false }, gfx::Align::Right, room_w);
     }
 
-    paint_hex(cr, pal, font, focus, caret_on, hi, V);
-    paint_list(cr, pal, font, focus, caret_on, V);
+    const Focus keys = focus ? Focus::Here : Focus::Elsewhere;
+    const Caret caret = caret_on ? Caret::Shown : Caret::Hidden;
+    paint_hex(cr, pal, font, keys, caret, hi, V);
+    paint_list(cr, pal, font, keys, caret, V);
 }
 
-void BinView::paint_hex(cairo_t* cr, const Palette& pal, double font, bool focus, bool caret_on, uint64_t hi, int V)
+void BinView::paint_hex(cairo_t* cr, const Palette& pal, double font, Focus focus, Caret caret, uint64_t hi, int V)
 {
     double x = m_x, y = m_y, h = m_h;
     gfx::Font row_f { font, false, true };
@@ -175,10 +177,10 @@ void BinView::paint_hex(cairo_t* cr, const Palette& pal, double font, bool focus
                 gfx::fill_rect(cr, ax, ry, m_adv, m_lh, c);
             }
             if (q == m_cur) {
-                Rgba c = focus && m_hex_focus ? pal.select : pal.select_dim;
+                Rgba c = focus == Focus::Here && m_hex_focus ? pal.select : pal.select_dim;
                 gfx::fill_rect(cr, hx - 1, ry, 2 * m_adv + 2, m_lh, m_ascii ? with_alpha(c, 0.45) : c);
                 gfx::fill_rect(cr, ax, ry, m_adv, m_lh, m_ascii ? c : with_alpha(c, 0.45));
-                if (focus && m_hex_focus && caret_on && !m_ascii)
+                if (focus == Focus::Here && m_hex_focus && caret == Caret::Shown && !m_ascii)
                     gfx::fill_rect(cr, hx + m_nib * m_adv, ry + m_lh - 3, m_adv, 2, pal.caret);
             }
         }
@@ -229,9 +231,11 @@ void BinView::paint_hex(cairo_t* cr, const Palette& pal, double font, bool focus
     cairo_restore(cr);
 }
 
-void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, bool focus, bool caret_on, int V)
+void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, Focus focus, Caret caret, int V)
 {
     double x = m_x, y = m_y, w = m_w, h = m_h;
+    // The list's selection is bright while it has the keys.
+    const bool list_keys = focus == Focus::Here && !m_hex_focus;
     gfx::Font row_f { font, false, true };
     gfx::Font bold_f { font, true, true };
     double ty = (m_lh - gfx::line_height(cr, row_f)) / 2;
@@ -270,10 +274,10 @@ void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, bool focu
             gfx::text(cr, t, m_dis_x, ry + ty, pal.dim, bold_f, gfx::Align::Left, std::max(1.0, x + w - m_dis_x - 12));
             if (k == m_sel)
                 gfx::fill_rect(cr, m_split + 1, ry, band_w, m_lh,
-                               with_alpha(focus && !m_hex_focus ? pal.select : pal.select_dim, 0.5));
+                               with_alpha(list_keys ? pal.select : pal.select_dim, 0.5));
         } else if (r.insn.len == 0) {
             if (k == m_sel)
-                gfx::fill_rect(cr, m_split + 1, ry, band_w, m_lh, focus && !m_hex_focus ? pal.select : pal.select_dim);
+                gfx::fill_rect(cr, m_split + 1, ry, band_w, m_lh, list_keys ? pal.select : pal.select_dim);
             gfx::text(cr, r.label + ":", m_dis_x, ry + ty, pal.s_label, bold_f, gfx::Align::Left,
                       std::max(1.0, x + w - m_dis_x - 12));
         } else {
@@ -282,7 +286,7 @@ void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, bool focu
             if (lv && in.addr == pc)
                 gfx::fill_rect(cr, m_split + 1, ry, band_w, m_lh, pal.pc_bg);
             if (k == m_sel)
-                gfx::fill_rect(cr, m_split + 1, ry, band_w, m_lh, focus && !m_hex_focus ? pal.select : pal.select_dim);
+                gfx::fill_rect(cr, m_split + 1, ry, band_w, m_lh, list_keys ? pal.select : pal.select_dim);
             if (has_bp && has_bp(in.addr))
                 gfx::icon(cr, gfx::Icon::Breakpoint, m_split + 11, ry + m_lh / 2, std::min(0.28 * m_lh, 5.5), pal.bp);
             if (lv && in.addr == pc)
@@ -306,7 +310,8 @@ void BinView::paint_list(cairo_t* cr, const Palette& pal, double font, bool focu
                 gfx::set(cr, pal.accent);
                 cairo_set_line_width(cr, 1.5);
                 cairo_stroke(cr);
-                m_edit.paint(cr, text_x, ry, x + w - text_x - 12, m_lh, pal, font, true, caret_on, "", nullptr);
+                m_edit.paint(cr, text_x, ry, x + w - text_x - 12, m_lh, pal, font, true, caret == Caret::Shown, "",
+                             nullptr);
             } else {
                 size_t blank = in.text.find(' ');
                 std::string mn = in.text.substr(0, blank);

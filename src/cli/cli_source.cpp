@@ -46,8 +46,9 @@ int source_mode(const char* path, int bits, uint64_t base)
         std::snprintf(code, sizeof code, ", %llu of %llu code bytes as data (%llu%%)",
                       static_cast<unsigned long long>(r.code_as_data), static_cast<unsigned long long>(r.code_bytes),
                       static_cast<unsigned long long>((r.code_as_data * 100 + r.code_bytes - 1) / r.code_bytes));
+    const std::string why = reasm::why_text(r);
     con::printf("; == %s, %d as db%s%s%s\n", r.verified ? "VERIFIED" : "NOT VERIFIED", r.as_bytes, code,
-                r.why.empty() ? "" : ", why: ", r.why.c_str());
+                why.empty() ? "" : ", why: ", why.c_str());
     return r.verified ? 0 : 2;
 }
 

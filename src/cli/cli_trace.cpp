@@ -3,12 +3,13 @@
 // and its exit. It doubles as a quick check that the debugger works here.
 #include "cli/cli.h"
 
+#include "base/files.h"
+#include "base/monotonic.h"
 #include "cli/con.h"
 #include "cli/con_buffer.h"
-#include "base/files.h"
 #include "proc/debugger_linux.h"
-#include "x86/disasm.h"
 #include "proc/run.h"
+#include "x86/disasm.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,12 +36,7 @@ enum class Waited {
     RanOut, // the wait ran out with the program still running
 };
 
-int64_t now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using monotonic::now_ms;
 
 // Everything the mode prints goes through here, in order.
 con::Buffer& out()

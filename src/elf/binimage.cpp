@@ -169,11 +169,7 @@ bool BinImage::load(const std::string& path, std::string* err)
     ::close(fd);
     if (got != bytes.size())
         return fail("read");
-    clear();
-    m_path = path;
-    m_data = std::move(bytes);
-    parse();
-    return true;
+    return load_bytes(std::move(bytes), path);
 }
 
 bool BinImage::load_bytes(std::vector<uint8_t> bytes, const std::string& name)

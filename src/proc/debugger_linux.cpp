@@ -1,11 +1,12 @@
 #include "proc/debugger_linux.h"
 
+#include "base/files.h"
+#include "base/monotonic.h"
+#include "base/numfmt.h"
+#include "elf/elf_read.h"
 #include "proc/child.h"
 #include "proc/debugger_linux_impl.h"
 #include "proc/run.h"
-#include "elf/elf_read.h"
-#include "base/files.h"
-#include "base/numfmt.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -124,12 +125,7 @@ void reap(pid_t pid)
     }
 }
 
-int64_t now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using monotonic::now_ms;
 
 std::string proc_path(int pid, const char* entry)
 {

@@ -1,5 +1,6 @@
 // Running the external tools as child processes with a time limit, and
 // ending everything of ours when we end.
+#include "base/monotonic.h"
 #include "proc/run.h"
 
 #include "proc/child.h"
@@ -31,12 +32,7 @@ namespace {
 constexpr size_t kOutputCap = 4194304;
 constexpr size_t kReadChunk = 4096;
 
-int64_t now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+using monotonic::now_ms;
 
 // A worker's cancel flag.
 thread_local const std::atomic<bool>* t_cancel = nullptr;
@@ -140,27 +136,47 @@ bool put_number(char* buf, size_t cap, size_t* at, long v)
     return put(buf, cap, at, text);
 }
 
+// "/proc/<pid>/<name>" into path; false when it does not fit.
+bool proc_file(char (&path)[64], pid_t pid, const char* name)
+{
+    size_t at = 0;
+    return put(path, sizeof path, &at, "/proc/") && put_number(path, sizeof path, &at, pid)
+        && put(path, sizeof path, &at, "/") && put(path, sizeof path, &at, name);
+}
+
+// Reads the stat line of a process into buf (NUL-terminated); its length,
+// 0 when it cannot be read. *state is the index of the state letter,
+// which follows the last ')' (the name may hold one), or -1.
+ssize_t read_stat(pid_t pid, char* buf, size_t cap, ssize_t* state)
+{
+    *state = -1;
+    char path[64];
+    if (!proc_file(path, pid, "stat"))
+        return 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, buf, cap - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    ssize_t close_paren = n - 1;
+    while (close_paren >= 0 && buf[close_paren] != ')')
+        --close_paren;
+    if (close_paren >= 0 && close_paren + 2 < n)
+        *state = close_paren + 2;
+    return n;
+}
+
 // Whether the process has ended and waits to be collected: a zombie has no
 // environment left to read.
 bool zombie(pid_t pid)
 {
-    char path[64];
-    size_t at = 0;
-    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
-        || !put(path, sizeof path, &at, "/stat"))
-        return true;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
     char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    // The state follows the last ')' (the name may hold one).
-    ssize_t close_paren = -1;
-    for (ssize_t i = 0; i < n; ++i)
-        if (buf[i] == ')')
-            close_paren = i;
-    return close_paren < 0 || close_paren + 2 >= n || buf[close_paren + 2] == 'Z' || buf[close_paren + 2] == 'X';
+    ssize_t state = -1;
+    read_stat(pid, buf, sizeof buf, &state);
+    return state < 0 || buf[state] == 'Z' || buf[state] == 'X';
 }
 
 // Whether the environment of the process carries our mark. A process in
@@ -169,9 +185,7 @@ bool zombie(pid_t pid)
 bool ours(pid_t pid)
 {
     char path[64];
-    size_t at = 0;
-    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
-        || !put(path, sizeof path, &at, "/environ"))
+    if (!proc_file(path, pid, "environ"))
         return false;
     for (int attempt = 0; attempt < 50; ++attempt) {
         int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -207,9 +221,7 @@ bool ours(pid_t pid)
 size_t children_of(pid_t pid, pid_t* out, size_t cap)
 {
     char path[64];
-    size_t at = 0;
-    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
-        || !put(path, sizeof path, &at, "/task"))
+    if (!proc_file(path, pid, "task"))
         return 0;
     int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
@@ -255,28 +267,14 @@ size_t children_of(pid_t pid, pid_t* out, size_t cap)
 // with the pid it names one process, however pids are reused.
 unsigned long long start_time(pid_t pid)
 {
-    char path[64];
-    size_t at = 0;
-    if (!put(path, sizeof path, &at, "/proc/") || !put_number(path, sizeof path, &at, pid)
-        || !put(path, sizeof path, &at, "/stat"))
-        return 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
     char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    buf[n] = 0;
-    ssize_t close_paren = n - 1;
-    while (close_paren >= 0 && buf[close_paren] != ')')
-        --close_paren;
-    if (close_paren < 0 || buf[close_paren + 2] == 'Z')
+    ssize_t state = -1;
+    const ssize_t n = read_stat(pid, buf, sizeof buf, &state);
+    if (state < 0 || buf[state] == 'Z')
         return 0; // a zombie has ended already
     // After ")": state is field 3; the start time is field 22.
     int field = 2;
-    ssize_t i = close_paren + 1;
+    ssize_t i = state - 1;
     for (; i < n && field < 22; ++i)
         if (buf[i] == ' ')
             ++field;

@@ -3,6 +3,7 @@
 #include "proc/tools.h"
 
 #include "base/paths.h"
+#include "base/split.h"
 #include "base/textutil.h"
 #include "proc/run.h"
 
@@ -155,15 +156,7 @@ std::string find_tool_auto(const std::string& name)
         return own + "/" + name;
     const char* env = getenv("PATH");
     std::string search = (env && *env) ? env : "/usr/local/bin:/usr/bin:/bin";
-    size_t pos = 0;
-    while (pos <= search.size()) {
-        size_t colon = search.find(':', pos);
-        if (colon == std::string::npos)
-            colon = search.size();
-        std::string dir = search.substr(pos, colon - pos);
-        pos = colon + 1;
-        if (dir.empty())
-            continue;
+    for (const std::string& dir : split::words(search, ":", split::Quotes::Plain)) {
         std::string candidate = dir + "/" + name;
         if (is_executable(candidate))
             return candidate;

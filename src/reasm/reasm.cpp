@@ -69,13 +69,6 @@ std::string reading_listing(const BinImage& image)
     return s;
 }
 
-void add_option(tc::LinkOpts* link, const std::string& option)
-{
-    if (!link->extra.empty())
-        link->extra += ' ';
-    link->extra += option;
-}
-
 // Which moved sections get their address.
 enum class Pin {
     Any,
@@ -124,7 +117,7 @@ bool pin_moved_sections(Writer* w, Pin which)
         // pinned (GNU ld puts .tbss after .bss otherwise).
         if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls || !follows_predecessor(*w, sec))
             && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
-            add_option(&w->m_link, option);
+            append_word(w->m_link.extra, option);
             added = true;
         }
         previous_moved = moved;
@@ -150,7 +143,7 @@ bool pin_moved_sections(Writer* w, Pin which)
                 made = &s;
         std::string option = "--section-start=" + orig.name + "=0x" + hex(orig.addr);
         if (made && made->addr != orig.addr && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
-            add_option(&w->m_link, option);
+            append_word(w->m_link.extra, option);
             added = true;
         }
     }
@@ -214,7 +207,7 @@ struct Checked {
     bool built = false;
     bool same = false;
     bool moved = false;
-    std::string why;
+    Why why = Why::None;
     std::set<uint64_t> differing;
 };
 
@@ -338,23 +331,25 @@ bool spell_first(Writer* w, std::set<uint64_t>* addrs)
 
 // A C program is built again through cc; nothing is compared, but an
 // instruction that NASM rejects is written as bytes, as in the check.
-std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* lines, std::set<uint64_t>* as_bytes,
-                             std::set<uint64_t>* rejected)
+Why rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* lines, std::set<uint64_t>* as_bytes,
+                     std::set<uint64_t>* rejected)
 {
     for (int attempts = kMaxBuilds; attempts > 0; --attempts) {
         // Nothing of the build is compared: no listing or debug data.
         tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
         tc::BuildResult br = tc::build(asm_path, fmt, tc::temp_dir() + "/reasm.out", w->link(), tc::Detail::Plain);
         auto items = needs::from_diags(br.diags);
-        if (!items.empty())
-            return "missing:" + needs::explain_line(items);
+        if (!items.empty()) {
+            w->m_failure.missing = needs::explain_line(items);
+            return Why::Missing;
+        }
         if (br.ok)
-            return "rebuilt";
+            return Why::Rebuilt;
         if (ended_by_limit(br, *w))
-            return "timeout";
+            return Why::Timeout;
         w->m_failure.system = system_failure(br);
         if (!w->m_failure.system.empty())
-            return w->m_failure.system;
+            return Why::System;
         w->m_failure.tool = failed_tool(br, &w->m_failure.line);
         size_t before = as_bytes->size();
         std::set<uint64_t> refused;
@@ -369,7 +364,7 @@ std::string rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* li
         if (!w->emit(*as_bytes, lines, asm_path))
             break;
     }
-    return "build";
+    return Why::Build;
 }
 
 // The code reaches thread-local data at fixed offsets from the thread
@@ -392,230 +387,287 @@ bool same_thread_locals(Writer* w)
     return false;
 }
 
-} // namespace
-
-uint64_t memory_needed(uint64_t file_size)
+// The first line of the source: the file and its kind.
+std::string heading_line(const BinImage& image)
 {
-    return file_size * kBytesPerFileByte + (uint64_t(64) << 20);
-}
-
-Result disassemble(const BinImage& image, bool verify, const Sink& out)
-{
-    Result r;
-    Writer w(image);
-
     char kind[64];
     std::snprintf(kind, sizeof kind, " (%s, %d bit)", image.kind_name(), image.m_bits);
-    std::string base = textutil::base_name(image.m_path);
-    std::string heading = note(L10n::tr("dis.head", base + kind));
+    return note(L10n::tr("dis.head", textutil::base_name(image.m_path) + kind));
+}
 
-    if (!w.setup()) {
-        r.source = heading + reading_listing(image);
-        r.why = "format";
-        if (out) {
-            out(r.source);
-            r.source.clear();
-        }
-        return r;
+// An image no source can rebuild gets a listing to read.
+Result reading_only(const BinImage& image, const std::string& heading, const Sink& out)
+{
+    Result r;
+    r.source = heading + reading_listing(image);
+    r.why = Why::Format;
+    if (out) {
+        out(r.source);
+        r.source.clear();
     }
+    return r;
+}
 
-    r.buildable = true;
-    r.link = w.link();
-    if (verify && !w.m_readonly) {
-        // NASM has no form for an operand it ignores ("nop dword [rax],
-        // eax"): such instructions are spelled before the first build.
-        std::set<uint64_t> nops;
-        for (const auto& [addr, code] : w.m_code)
-            if (code.nop_operands)
-                nops.insert(addr);
-        spell_first(&w, &nops);
-    }
+// NASM has no form for an operand it ignores ("nop dword [rax], eax"):
+// such instructions are spelled before the first build.
+void spell_ignored_operands(Writer* w)
+{
+    std::set<uint64_t> nops;
+    for (const auto& [addr, code] : w->m_code)
+        if (code.nop_operands)
+            nops.insert(addr);
+    spell_first(w, &nops);
+}
+
+// The source as last written, and what of it is written as bytes.
+struct Emitted {
     std::set<uint64_t> as_bytes;
     std::set<uint64_t> rejected; // the part of as_bytes that NASM refused to assemble
     LineMap lines;
-    // The text lives in its file, where the tools read it. Without a file
-    // (no room in the work folder) it is kept in memory and not rebuilt.
-    const std::string asm_path = tc::temp_dir() + "/reasm.asm";
-    errno = 0;
-    bool on_disk = w.emit(as_bytes, &lines, asm_path);
+    std::string asm_path;
+    bool on_disk = false; // else the text is in `text`
     std::string text;
-    if (!on_disk && errno != 0)
-        w.m_failure.system = "cannot write the source: " + tc::errno_text(errno);
-    if (!on_disk)
-        text = w.emit_text(as_bytes, &lines);
+};
 
-    if (w.m_readonly) {
-        r.buildable = false;
-        r.why = "compiled";
-    } else if (w.m_compiled) {
-        r.why = "compiled";
-        if (verify)
-            r.why = on_disk ? rebuild_compiled(&w, asm_path, &lines, &as_bytes, &rejected) : "build";
-        if (r.why == "rebuilt" && !same_thread_locals(&w))
-            r.why = "differs";
-        BinImage rebuilt;
-        if (r.why == "rebuilt" && !w.m_unwind.empty()
-            && (!rebuilt.load(tc::temp_dir() + "/reasm.out") || !w.unwind_indexed(rebuilt)))
-            w.m_unwind_lost = true;
-    } else if (!w.m_flat && w.m_layout.missing) {
-        // Bytes the file does not hold cannot be compared.
-        r.why = "truncated";
-    } else if (verify && !on_disk) {
-        r.why = w.m_failure.system.empty() ? "build" : w.m_failure.system;
-    } else if (verify) {
-        std::string shaping = segment_options(w.m_layout, image.m_data);
-        if (!shaping.empty())
-            add_option(&w.m_link, shaping);
-        // The instructions whose bytes do not depend on where they stand
-        // are checked first, each text once in a side file: the whole
-        // source is then mostly built only to be verified. Beside it, a
-        // large source has its sections placed by the linker (neither
-        // reads what the other writes); a small one, whose whole build
-        // costs about what the side file costs (both mostly the start of
-        // nasm and ld), is built whole, and that build counts when the
-        // side file changed nothing. The main loop pins what moved there.
-        struct stat st {};
-        const bool small = stat(asm_path.c_str(), &st) == 0 && uint64_t(st.st_size) < kSkeletonFrom;
-        std::set<uint64_t> by_text;
-        bool lines_checked = false;
-        std::optional<Checked> ahead;
-        if (small) {
-            Checked first;
-            tc::Beside build([&] { first = check_whole(w, image, asm_path, lines); });
-            lines_checked = check_lines(w, asm_path, lines, &by_text);
-            build.wait();
-            if (by_text.empty())
-                ahead = std::move(first);
-        } else {
-            tc::Beside skeleton([&] { pin_sections_first(&w, asm_path); });
-            lines_checked = check_lines(w, asm_path, lines, &by_text);
-            skeleton.wait();
-        }
-        if (lines_checked && !by_text.empty()) {
-            size_t before = as_bytes.size();
-            const std::set<uint64_t> touched = by_text;
-            bool spelled = spell_first(&w, &by_text);
-            as_bytes.insert(by_text.begin(), by_text.end());
-            if ((spelled || as_bytes.size() != before) && !emit_again(&w, touched, as_bytes, &lines, asm_path)) {
-                on_disk = false;
-                text = w.emit_text(as_bytes, &lines);
-                r.why = "build";
-            }
-        }
-        // A round that only pinned sections changed the link, not the
-        // text: the next links the last object again.
-        tc::Assembly assembly = tc::Assembly::Fresh;
-        for (int attempts = kMaxBuilds; on_disk; --attempts) {
-            tc::check_cancel();
-            // What the side files and the emission freed goes back to the
-            // system first: the check's tables are the largest of the
-            // conversion and would come on top of it.
-            if (!ahead)
-                malloc_trim(0);
-            Checked c = ahead ? std::move(*ahead) : check_whole(w, image, asm_path, lines, assembly);
-            ahead.reset();
-            assembly = tc::Assembly::Kept;
-            std::set<uint64_t>& differing = c.differing;
-            const bool built = c.built, same = c.same, moved = c.moved;
-            const std::string& why = c.why;
-            if (built && same) {
-                r.verified = true;
-                r.why.clear();
-                break;
-            }
-            if (!built)
-                assembly = tc::Assembly::Fresh;
-            if (built && differing.empty() && moved && attempts > 1 && pin_moved_sections(&w, Pin::Any))
-                continue;
-            // Sections that moved on their own are pinned with the other
-            // changes, not in a build of their own.
-            bool pinned = built && moved && pin_moved_sections(&w, Pin::OnItsOwn);
-            size_t before = as_bytes.size();
-            const std::set<uint64_t> touched = differing;
-            bool spelled = spell_first(&w, &differing);
-            if (!built)
-                rejected.insert(differing.begin(), differing.end());
-            as_bytes.insert(differing.begin(), differing.end());
-            bool grew = as_bytes.size() != before || spelled;
-            if (!grew && pinned && attempts > 1)
-                continue;
-            if (!grew) {
-                r.why = !why.empty() ? why : built ? "differs" : "build";
-                break;
-            }
-            assembly = tc::Assembly::Fresh;
-            if (!emit_again(&w, touched, as_bytes, &lines, asm_path)) {
-                on_disk = false;
-                text = w.emit_text(as_bytes, &lines);
-                r.why = "build";
-                break;
-            }
-            if (attempts == 1) {
-                // Out of builds: the last text is unchecked, and the last
-                // check found a difference, so say so everywhere alike.
-                r.why = built ? "differs" : (why.empty() ? "build" : why);
-                break;
-            }
-        }
+// The text lives in its file, where the tools read it. Without a file
+// (no room in the work folder) it is kept in memory and not rebuilt.
+Emitted emit_first(Writer* w)
+{
+    Emitted e;
+    e.asm_path = tc::temp_dir() + "/reasm.asm";
+    errno = 0;
+    e.on_disk = w->emit(e.as_bytes, &e.lines, e.asm_path);
+    if (!e.on_disk && errno != 0)
+        w->m_failure.system = "cannot write the source: " + tc::errno_text(errno);
+    if (!e.on_disk)
+        e.text = w->emit_text(e.as_bytes, &e.lines);
+    return e;
+}
+
+// The text again after the instructions `touched` changed; when its file
+// cannot take it, it is kept in memory and false returned.
+bool emit_changed(Writer* w, const std::set<uint64_t>& touched, Emitted* e)
+{
+    if (emit_again(w, touched, e->as_bytes, &e->lines, e->asm_path))
+        return true;
+    e->on_disk = false;
+    e->text = w->emit_text(e->as_bytes, &e->lines);
+    return false;
+}
+
+// A C program is rebuilt through cc when asked; the rebuild keeps the
+// thread-local data's shape, and whether its linker indexed the unwind
+// tables is noted.
+Why rebuild_c_program(Writer* w, bool verify, Emitted* e)
+{
+    Why why = Why::Compiled;
+    if (verify)
+        why = e->on_disk ? rebuild_compiled(w, e->asm_path, &e->lines, &e->as_bytes, &e->rejected) : Why::Build;
+    if (why == Why::Rebuilt && !same_thread_locals(w))
+        why = Why::Differs;
+    BinImage rebuilt;
+    if (why == Why::Rebuilt && !w->m_unwind.empty()
+        && (!rebuilt.load(tc::temp_dir() + "/reasm.out") || !w->unwind_indexed(rebuilt)))
+        w->m_unwind_lost = true;
+    return why;
+}
+
+// The instructions whose bytes do not depend on where they stand are
+// checked first, each text once in a side file: the whole source is then
+// mostly built only to be verified. Beside it, a large source has its
+// sections placed by the linker (neither reads what the other writes); a
+// small one, whose whole build costs about what the side file costs (both
+// mostly the start of nasm and ld), is built whole, and that build is
+// returned when the side file changed nothing. The main loop pins what
+// moved there.
+std::optional<Checked> check_lines_first(Writer& w, const BinImage& image, Emitted* e)
+{
+    struct stat st {};
+    const bool small = stat(e->asm_path.c_str(), &st) == 0 && uint64_t(st.st_size) < kSkeletonFrom;
+    std::set<uint64_t> by_text;
+    bool lines_checked = false;
+    std::optional<Checked> ahead;
+    if (small) {
+        Checked first;
+        tc::Beside build([&] { first = check_whole(w, image, e->asm_path, e->lines); });
+        lines_checked = check_lines(w, e->asm_path, e->lines, &by_text);
+        build.wait();
+        if (by_text.empty())
+            ahead = std::move(first);
+    } else {
+        tc::Beside skeleton([&] { pin_sections_first(&w, e->asm_path); });
+        lines_checked = check_lines(w, e->asm_path, e->lines, &by_text);
+        skeleton.wait();
     }
-    r.as_bytes = int(as_bytes.size());
-    r.rejected = int(rejected.size());
-    r.link = w.link();
+    if (lines_checked && !by_text.empty()) {
+        size_t before = e->as_bytes.size();
+        const std::set<uint64_t> touched = by_text;
+        bool spelled = spell_first(&w, &by_text);
+        e->as_bytes.insert(by_text.begin(), by_text.end());
+        if (spelled || e->as_bytes.size() != before)
+            emit_changed(&w, touched, e);
+    }
+    return ahead;
+}
+
+// Builds the whole source and compares until the bytes are the same or a
+// build changes nothing (at most kMaxBuilds builds): what differs gets
+// another spelling or goes to bytes, sections that moved are pinned.
+Why rebuild_until_same(Writer& w, const BinImage& image, Emitted* e, std::optional<Checked> ahead, bool* verified)
+{
+    // A round that only pinned sections changed the link, not the
+    // text: the next links the last object again.
+    tc::Assembly assembly = tc::Assembly::Fresh;
+    for (int attempts = kMaxBuilds; e->on_disk; --attempts) {
+        tc::check_cancel();
+        // What the side files and the emission freed goes back to the
+        // system first: the check's tables are the largest of the
+        // conversion and would come on top of it.
+        if (!ahead)
+            malloc_trim(0);
+        Checked c = ahead ? std::move(*ahead) : check_whole(w, image, e->asm_path, e->lines, assembly);
+        ahead.reset();
+        assembly = tc::Assembly::Kept;
+        std::set<uint64_t>& differing = c.differing;
+        const bool built = c.built, same = c.same, moved = c.moved;
+        const Why why = c.why;
+        if (built && same) {
+            *verified = true;
+            return Why::None;
+        }
+        if (!built)
+            assembly = tc::Assembly::Fresh;
+        if (built && differing.empty() && moved && attempts > 1 && pin_moved_sections(&w, Pin::Any))
+            continue;
+        // Sections that moved on their own are pinned with the other
+        // changes, not in a build of their own.
+        bool pinned = built && moved && pin_moved_sections(&w, Pin::OnItsOwn);
+        size_t before = e->as_bytes.size();
+        const std::set<uint64_t> touched = differing;
+        bool spelled = spell_first(&w, &differing);
+        if (!built)
+            e->rejected.insert(differing.begin(), differing.end());
+        e->as_bytes.insert(differing.begin(), differing.end());
+        bool grew = e->as_bytes.size() != before || spelled;
+        if (!grew && pinned && attempts > 1)
+            continue;
+        if (!grew)
+            return why != Why::None ? why : built ? Why::Differs : Why::Build;
+        assembly = tc::Assembly::Fresh;
+        if (!emit_changed(&w, touched, e))
+            return Why::Build;
+        // Out of builds: the last text is unchecked, and the last check
+        // found a difference, so say so everywhere alike.
+        if (attempts == 1)
+            return built ? Why::Differs : why != Why::None ? why : Why::Build;
+    }
+    // The text could no longer be written to its file.
+    return Why::Build;
+}
+
+// Whether the rebuild gives back the bytes of the image: a check first of
+// the lines alone, then of the whole source.
+Why verify_rebuild(Writer& w, const BinImage& image, Emitted* e, bool* verified)
+{
+    std::string shaping = segment_options(w.m_layout, image.m_data);
+    if (!shaping.empty())
+        append_word(w.m_link.extra, shaping);
+    std::optional<Checked> ahead = check_lines_first(w, image, e);
+    return rebuild_until_same(w, image, e, std::move(ahead), verified);
+}
+
+// Rebuilds and compares where a comparison can tell anything; the reason
+// when the bytes are not proven the same.
+Why check_rebuild(Writer& w, const BinImage& image, bool verify, Emitted* e, bool* verified)
+{
+    if (w.m_readonly)
+        return Why::Compiled;
+    if (w.m_compiled)
+        return rebuild_c_program(&w, verify, e);
+    // Bytes the file does not hold cannot be compared.
+    if (!w.m_flat && w.m_layout.missing)
+        return Why::Truncated;
+    if (verify && !e->on_disk)
+        return w.m_failure.system.empty() ? Why::Build : Why::System;
+    if (verify)
+        return verify_rebuild(w, image, e, verified);
+    return Why::None;
+}
+
+// The file bytes of the code sections, and how many of them the source
+// writes as data rather than as instructions.
+void count_code_as_data(const Writer& w, Result* r)
+{
     for (const auto& sec : w.m_secs) {
         if (!sec.exec || !sec.in_file)
             continue;
-        r.code_bytes += sec.size;
+        r->code_bytes += sec.size;
         uint64_t decoded = 0;
         for (uint64_t a = w.m_code.next(sec.addr); a < sec.addr + sec.size; a = w.m_code.next(a + 1))
             decoded += w.m_code.at(a).len;
-        r.code_as_data += sec.size - std::min(decoded, sec.size);
+        r->code_as_data += sec.size - std::min(decoded, sec.size);
     }
+}
 
-    const std::string after = keep_after_image(w, asm_path, verify && on_disk, &r);
-    std::string notes;
-    if (r.verified) {
-        notes += note(L10n::tr("dis.ok"));
-    } else if (r.why == "truncated") {
-        notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.truncated", std::to_string(w.m_layout.missing))));
-    } else if (r.why == "rebuilt") {
-        notes += note(L10n::tr("dis.c_built"));
-    } else if (r.why == "compiled") {
-        notes += note(L10n::tr("dis.why.compiled"));
-    } else if (r.why.rfind("missing:", 0) == 0) {
-        notes += note(L10n::tr("dis.unchecked", r.why.substr(8)));
-    } else if (r.why == "timeout") {
-        notes += note(L10n::tr("dis.unchecked", L10n::tr("build.timeout", w.m_failure.tool,
-                                                         tc::limit_seconds(w.m_failure.limit_ms))));
-    } else if (!w.m_failure.system.empty() && r.why == w.m_failure.system) {
-        notes += note(L10n::tr("dis.unchecked", r.why));
-    } else if (r.why == "build" && !w.m_failure.tool.empty()) {
-        notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.tool", w.m_failure.tool, w.m_failure.line)));
-    } else if (r.why == "build") {
-        notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.build")));
-    } else if (verify && r.why == "differs" && !w.m_failure.segments[0].empty()) {
-        notes += note(L10n::tr("dis.unchecked",
-                               L10n::tr("dis.why.segments", w.m_failure.segments[0], w.m_failure.segments[1])));
-    } else if (verify && !w.m_compiled) {
-        notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.differs")));
-    }
-    if (r.buildable && !build_options(r.link).empty())
-        notes += note(L10n::tr("dis.opts", build_options(r.link)));
+// The note that says what was checked, or why nothing was.
+std::string reason_note(const Writer& w, const Result& r, bool verify)
+{
+    if (r.verified)
+        return note(L10n::tr("dis.ok"));
+    if (r.why == Why::Truncated)
+        return note(L10n::tr("dis.unchecked", L10n::tr("dis.why.truncated", std::to_string(w.m_layout.missing))));
+    if (r.why == Why::Rebuilt)
+        return note(L10n::tr("dis.c_built"));
+    if (r.why == Why::Compiled)
+        return note(L10n::tr("dis.why.compiled"));
+    if (r.why == Why::Missing || r.why == Why::System)
+        return note(L10n::tr("dis.unchecked", r.why_detail));
+    if (r.why == Why::Timeout)
+        return note(L10n::tr("dis.unchecked", L10n::tr("build.timeout", w.m_failure.tool,
+                                                       tc::limit_seconds(w.m_failure.limit_ms))));
+    if (r.why == Why::Build && !w.m_failure.tool.empty())
+        return note(L10n::tr("dis.unchecked", L10n::tr("dis.why.tool", w.m_failure.tool, w.m_failure.line)));
+    if (r.why == Why::Build)
+        return note(L10n::tr("dis.unchecked", L10n::tr("dis.why.build")));
+    if (verify && r.why == Why::Differs && !w.m_failure.segments[0].empty())
+        return note(L10n::tr("dis.unchecked",
+                             L10n::tr("dis.why.segments", w.m_failure.segments[0], w.m_failure.segments[1])));
+    if (verify && !w.m_compiled)
+        return note(L10n::tr("dis.unchecked", L10n::tr("dis.why.differs")));
+    return {};
+}
+
+// The rebuild through cc has no unwind tables: said for every language
+// whose own code catches or cleans up (a static program carries the C
+// library's tables too, but not its code).
+std::string unwind_note(const Writer& w)
+{
+    if (!w.m_compiled)
+        return {};
+    const std::string personality = w.unwinding();
+    if (personality == "__gxx_personality_v0" && w.throws())
+        return note(L10n::tr("dis.no_eh"));
+    if (!personality.empty())
+        return note(L10n::tr("dis.no_unwind", personality));
+    return {};
+}
+
+// The notes under the heading: what was checked, how the source links,
+// what becomes of the bytes after the image (`after`), what it writes as
+// bytes and what the rebuild lacks. A C program's reason follows what they
+// say of it.
+std::string heading_notes(const Writer& w, Result* r, bool verify, const std::string& after)
+{
+    std::string notes = reason_note(w, *r, verify);
+    if (r->buildable && !build_options(r->link).empty())
+        notes += note(L10n::tr("dis.opts", build_options(r->link)));
     if (!after.empty())
         notes += note(after);
-    if (r.as_bytes > r.rejected)
-        notes += note(L10n::tr("dis.db", std::to_string(r.as_bytes - r.rejected)));
-    if (r.rejected)
-        notes += note(L10n::tr("dis.db_rejected", std::to_string(r.rejected)));
-    // The rebuild through cc has no unwind tables: said for every language
-    // whose own code catches or cleans up (a static program carries the C
-    // library's tables too, but not its code).
-    if (w.m_compiled) {
-        const std::string personality = w.unwinding();
-        if (personality == "__gxx_personality_v0" && w.throws())
-            notes += note(L10n::tr("dis.no_eh"));
-        else if (!personality.empty())
-            notes += note(L10n::tr("dis.no_unwind", personality));
-    }
+    if (r->as_bytes > r->rejected)
+        notes += note(L10n::tr("dis.db", std::to_string(r->as_bytes - r->rejected)));
+    if (r->rejected)
+        notes += note(L10n::tr("dis.db_rejected", std::to_string(r->rejected)));
+    notes += unwind_note(w);
     if (!w.m_needed.empty()) {
         std::string libs;
         for (const auto& n : w.m_needed)
@@ -625,33 +677,81 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     // Numbers of the original that the rebuild at new addresses keeps: said
     // before the source is run, with their lines as the reader counts them
     // (after the heading line, the notes, this one and a blank line).
-    r.unproven = w.m_unproven_count;
-    if (w.m_compiled && !w.m_readonly && r.unproven) {
+    if (w.m_compiled && !w.m_readonly && r->unproven) {
         int head_lines = 3 + int(std::count(notes.begin(), notes.end(), '\n'));
         std::string first;
         for (const auto& [ln, value] : w.m_unproven)
             first += (first.empty() ? "" : ", ") + std::to_string(ln + head_lines) + ": 0x" + hex(value);
-        notes += note(L10n::tr("dis.unproven", std::to_string(r.unproven), first));
-        if (r.why == "rebuilt")
-            r.why = "unproven";
+        notes += note(L10n::tr("dis.unproven", std::to_string(r->unproven), first));
+        if (r->why == Why::Rebuilt)
+            r->why = Why::Unproven;
     }
-    std::string head = heading + notes + "\n";
+    return notes;
+}
+
+// The heading, then the text from its file or from memory: handed over in
+// pieces with `out`, else kept in the result.
+void hand_over(std::string head, const Emitted& e, const Sink& out, Result* r)
+{
     if (out) {
         out(head);
-        if (on_disk)
-            files::read_blocks(asm_path, out, nullptr);
+        if (e.on_disk)
+            files::read_blocks(e.asm_path, out, nullptr);
         else
-            out(text);
-    } else if (on_disk) {
-        r.source = std::move(head);
-        files::read_blocks(asm_path, [&](std::string_view block) { r.source += block; }, nullptr);
+            out(e.text);
+    } else if (e.on_disk) {
+        r->source = std::move(head);
+        files::read_blocks(e.asm_path, [&](std::string_view block) { r->source += block; }, nullptr);
     } else {
-        r.source = std::move(head) + text;
+        r->source = std::move(head) + e.text;
     }
     // The work folder lasts as long as the process, the window's too: a
     // text many times the input is not left in it.
-    if (on_disk)
-        unlink(asm_path.c_str());
+    if (e.on_disk)
+        unlink(e.asm_path.c_str());
+}
+
+} // namespace
+
+std::string_view why_word(Why why)
+{
+    static constexpr std::string_view kWords[] = { "", "format", "compiled", "rebuilt", "unproven", "build",
+        "timeout", "missing:", "differs", "truncated", "" };
+    static_assert(std::size(kWords) == size_t(Why::System) + 1);
+    return kWords[size_t(why)];
+}
+
+std::string why_text(const Result& r)
+{
+    return std::string(why_word(r.why)) + r.why_detail;
+}
+
+uint64_t memory_needed(uint64_t file_size)
+{
+    return file_size * kBytesPerFileByte + (uint64_t(64) << 20);
+}
+
+Result disassemble(const BinImage& image, bool verify, const Sink& out)
+{
+    Writer w(image);
+    const std::string heading = heading_line(image);
+    if (!w.setup())
+        return reading_only(image, heading, out);
+
+    Result r;
+    r.buildable = !w.m_readonly;
+    if (verify && !w.m_readonly)
+        spell_ignored_operands(&w);
+    Emitted e = emit_first(&w);
+    r.why = check_rebuild(w, image, verify, &e, &r.verified);
+    r.as_bytes = int(e.as_bytes.size());
+    r.rejected = int(e.rejected.size());
+    r.link = w.link();
+    count_code_as_data(w, &r);
+    r.unproven = w.m_unproven_count;
+    r.why_detail = r.why == Why::Missing ? w.m_failure.missing : r.why == Why::System ? w.m_failure.system : "";
+    const std::string after = keep_after_image(w, e.asm_path, verify && e.on_disk, &r);
+    hand_over(heading + heading_notes(w, &r, verify, after) + "\n", e, out, &r);
     return r;
 }
 

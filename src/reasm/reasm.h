@@ -13,20 +13,42 @@ class BinImage;
 
 namespace reasm {
 
+// Why a conversion is not verified: what stopped the check, or what was
+// done instead of it.
+enum class Why {
+    None,      // verified, or nothing was checked
+    Format,    // an image kind no source rebuilds: a listing to read
+    Compiled,  // a C program that is not built again
+    Rebuilt,   // a C program built again through cc: nothing to compare
+    Unproven,  // rebuilt so, but numbers of the original that may be addresses stay
+    Build,     // the rebuild failed
+    Timeout,   // a tool's time limit ended the rebuild
+    Missing,   // the build lacks a tool or library (why_detail: which)
+    Differs,   // the rebuild gave other bytes
+    Truncated, // the file lacks bytes the image states
+    System,    // the system stopped the build (why_detail: its reason)
+};
+
 struct Result {
     std::string source;     // heading comment lines, a blank line, then the emitted text
     bool buildable = false; // the source is meant to be built again
     bool verified = false;  // a rebuild produced exactly the bytes of the image
     int as_bytes = 0;       // instructions written as "db" because NASM encodes them differently
-    // "", "format", "compiled", "rebuilt", "unproven", "build", "timeout" (a
-    // tool's time limit ended the rebuild), "missing:..." or "differs"
-    std::string why;
+    Why why = Why::None;
+    std::string why_detail; // Missing and System: what the word is followed by
     tc::LinkOpts link;      // what the source needs to be linked again
     int rejected = 0;       // of as_bytes: instructions whose spelling NASM rejected
     uint64_t code_bytes = 0;   // file bytes of the code sections
     uint64_t code_as_data = 0; // of those, bytes not written as instructions
     int unproven = 0;          // numbers the source keeps that are addresses of the original
 };
+
+// The word a reason is printed as: "" for None, "format", "compiled",
+// "rebuilt", "unproven", "build", "timeout", "missing:", "differs",
+// "truncated", and "" for System, whose detail says it all.
+std::string_view why_word(Why why);
+// The word followed by the detail ("missing:nasm", the system's reason).
+std::string why_text(const Result& r);
 
 // Where a source goes piece by piece instead of into Result::source.
 using Sink = std::function<void(std::string_view)>;

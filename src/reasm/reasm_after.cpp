@@ -73,9 +73,9 @@ std::string keep_after_image(const Writer& w, const std::string& asm_path, bool 
         unlink(out.c_str());
     }
     // Unchecked, or written wrong: the rebuild lacks them.
-    if (!same && (r->verified || r->why == "rebuilt")) {
+    if (!same && (r->verified || r->why == Why::Rebuilt)) {
         r->verified = false;
-        r->why = "differs";
+        r->why = Why::Differs;
     }
     return L10n::tr("dis.after_image", std::to_string(size), "0x" + hex(at)) + " " + after_image_step();
 }

@@ -137,7 +137,7 @@ bool ended_by_limit(const tc::BuildResult& br, const Writer& w)
 }
 
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
-           std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved, tc::Assembly assembly)
+           std::set<uint64_t>* differing, bool* same, Why* why, bool* moved, tc::Assembly assembly)
 {
     *same = false;
     w.m_failure.segments[0].clear();
@@ -154,14 +154,15 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
     if (!br.ok) {
         // What a tool printed before its limit ended it is not why it ended.
         if (ended_by_limit(br, w)) {
-            *why = "timeout";
+            *why = Why::Timeout;
             return false;
         }
         auto items = needs::from_diags(br.diags);
+        w.m_failure.missing = items.empty() ? std::string() : needs::explain_line(items);
         w.m_failure.system = items.empty() ? system_failure(br) : std::string();
-        *why = !items.empty()                 ? "missing:" + needs::explain_line(items)
-               : !w.m_failure.system.empty() ? w.m_failure.system
-                                              : "build";
+        *why = !items.empty()                 ? Why::Missing
+               : !w.m_failure.system.empty() ? Why::System
+                                              : Why::Build;
         if (items.empty()) {
             errors_to_instructions(br.diags, asm_path, lines, differing);
             w.m_failure.tool = failed_tool(br, &w.m_failure.line);
@@ -281,7 +282,7 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
             *same = false;
     }
     if (!*same && differing->empty())
-        *why = "differs";
+        *why = Why::Differs;
     return true;
 }
 

@@ -184,24 +184,6 @@ std::string plain_dirs(const std::string& run_path)
     return out;
 }
 
-// A run path relative to the program ("$ORIGIN/lib") names a folder next
-// to the file, where the rebuild finds the library too.
-std::string with_origin(std::string path, const std::string& program)
-{
-    size_t slash = program.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : program.substr(0, slash);
-    if (char* real = realpath(dir.c_str(), nullptr)) {
-        dir = real;
-        free(real);
-    }
-    for (const char* token : { "${ORIGIN}", "$ORIGIN" }) {
-        std::string t = token;
-        for (size_t at = path.find(t); at != std::string::npos; at = path.find(t, at + dir.size()))
-            path.replace(at, t.size(), dir);
-    }
-    return path;
-}
-
 std::string real_path(const std::string& path)
 {
     std::string out;
@@ -210,6 +192,22 @@ std::string real_path(const std::string& path)
         free(real);
     }
     return out;
+}
+
+// A run path relative to the program ("$ORIGIN/lib") names a folder next
+// to the file, where the rebuild finds the library too.
+std::string with_origin(std::string path, const std::string& program)
+{
+    size_t slash = program.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : program.substr(0, slash);
+    if (std::string real = real_path(dir); !real.empty())
+        dir = real;
+    for (const char* token : { "${ORIGIN}", "$ORIGIN" }) {
+        std::string t = token;
+        for (size_t at = path.find(t); at != std::string::npos; at = path.find(t, at + dir.size()))
+            path.replace(at, t.size(), dir);
+    }
+    return path;
 }
 
 bool is_file(const std::string& path)

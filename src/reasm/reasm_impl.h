@@ -116,6 +116,15 @@ struct Writer {
     // The library object (copy-relocated or carried) that holds the address
     // past its start, with the offset; null for none.
     const std::string* inside_copy(uint64_t addr, uint64_t* offset) const;
+    // Whether a library function's stub at the address is named by it.
+    enum class Stub {
+        Always,    // a linker slot's value
+        AsAddress, // an address the code or the data uses: where function addresses are names, unlabelled
+        Never,
+    };
+    // Marks as used the library name the address stands for: the function
+    // whose stub it is, the object it is or lies inside. True when it had one.
+    bool use_library_name(uint64_t addr, Stub stub);
     uint64_t copy_size(uint64_t addr) const; // of the object at exactly addr
     // The pointer slot (relocated or proven) that holds the address past
     // its first byte.
@@ -244,6 +253,7 @@ struct Writer {
         std::string segments[2]; // the first segment that differs: rebuilt, original
         int limit_ms = 0;        // the time limit that ended the tool, when one did
         std::string system;      // the system's reason the build could not go on, when it was one
+        std::string missing;     // what the build lacks (tools, libraries), when it lacked any
     };
     mutable Failure m_failure;
     // Operands of the last emission that name an address of the original
@@ -307,6 +317,33 @@ struct Writer {
     bool widen_jumps(std::set<uint64_t>* refused);
 
 private:
+    // What discovery starts from: where the program starts, the other
+    // addresses known to be code, and those it never follows.
+    struct Seeds {
+        uint64_t start = 0;
+        std::vector<uint64_t> list;
+        std::set<uint64_t> skip;
+    };
+    // The steps of setup, in order.
+    void setup_flat(Seeds* seeds); // a raw or DOS .com image: one section at its origin
+    bool setup_elf(Seeds* seeds);  // false for an ELF kind no source rebuilds, or nothing to write
+    // Whether the program is rebuilt through cc or at its own addresses,
+    // and the sections that are written for it.
+    void choose_rebuild();
+    void choose_link_options();
+    // Sorts the sections by address and drops thread-local zero data
+    // that others overlap; false when none is left.
+    bool keep_writable_sections();
+    void c_program_seeds(Seeds* seeds); // main and what the program reaches of its own
+    void own_seeds(Seeds* seeds);       // symbols, the loader's calls, unwind starts, pointers
+    bool index_code();                   // false when the code sections are no program's
+    void discover_all(Seeds* seeds);
+    // Rounds of discovery from what `find` adds, until it adds nothing.
+    void discover_more(Seeds* seeds, int rounds, const std::function<std::vector<uint64_t>()>& find);
+    // A C program at a fixed address whose written numbers still hold
+    // addresses of the original: it is better linked at its own.
+    bool numbers_want_own_addresses();
+    void finish_setup(); // the unwind areas carried, the PLT's order, the entry
     void discover(uint64_t start, const std::vector<uint64_t>& first_seeds, const std::set<uint64_t>& skip);
     // What discovery reads of an instruction, kept so that its passes
     // decode each address once; only while the setup runs.
@@ -412,11 +449,13 @@ bool constructor_array(const std::string& section);
 // Assembles and links the source in the file at asm_path (as emit wrote it)
 // again and compares the result with the
 // image. True when the rebuild succeeded; `differing` gets the instructions
-// NASM encoded differently (or rejected), `same` whether every byte matched.
+// NASM encoded differently (or rejected), `same` whether every byte matched,
+// `why` what stopped the build or that the bytes differ (with the detail of
+// Missing and System in the writer's failure).
 // `moved`, when given, tells whether a section landed at another address.
 // With Assembly::Kept the text is the last check's, linked again.
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
-           std::set<uint64_t>* differing, bool* same, std::string* why, bool* moved = nullptr,
+           std::set<uint64_t>* differing, bool* same, Why* why, bool* moved = nullptr,
            tc::Assembly assembly = tc::Assembly::Fresh);
 
 // The first name of each address, which the source uses, sorted by name:
@@ -458,7 +497,8 @@ std::string keep_after_image(const Writer& w, const std::string& asm_path, bool 
 // The command that writes them and appends them to the built program.
 std::string after_image_step();
 
-// Adds a blank-separated word (nothing for an empty one).
+// Adds a word to a blank-separated list (libraries, linker options); an
+// empty word adds nothing.
 void append_word(std::string& list, const std::string& word);
 
 // A section name as NASM reads it in a "section" line.

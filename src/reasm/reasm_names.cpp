@@ -2,8 +2,9 @@
 // how generated labels are spelled and in which order labels are given.
 #include "reasm/reasm_impl.h"
 #include "base/numfmt.h"
+#include "base/split.h"
+#include "base/textutil.h"
 #include "x86/refdata.h"
-#include "base/numfmt.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,21 +35,9 @@ const std::set<std::string>& reserved_words()
         for (const char* prefix : { "xmm", "ymm", "zmm", "mm", "st", "cr", "dr", "k" })
             for (int n = 0; n <= 31; ++n)
                 w.insert(prefix + std::to_string(n));
-        for (const auto& row : refdata::kInsns) {
-            std::string names = row.names;
-            size_t pos = 0;
-            while (pos <= names.size()) {
-                size_t comma = names.find(',', pos);
-                if (comma == std::string::npos)
-                    comma = names.size();
-                std::string n = names.substr(pos, comma - pos);
-                for (auto& c : n)
-                    c = char(std::tolower(static_cast<unsigned char>(c)));
-                if (!n.empty())
-                    w.insert(n);
-                pos = comma + 1;
-            }
-        }
+        for (const auto& row : refdata::kInsns)
+            for (const std::string& n : split::words(row.names, ",", split::Quotes::Plain))
+                w.insert(textutil::lower(n));
         return w;
     }();
     return words;
@@ -75,10 +64,7 @@ bool usable_name(const std::string& name)
 
 bool reserved(const std::string& name)
 {
-    std::string lower = name;
-    for (auto& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return reserved_words().count(lower) != 0;
+    return reserved_words().count(textutil::lower(name)) != 0;
 }
 
 std::string nasm_name(const std::string& name)
@@ -182,6 +168,22 @@ const std::string* Writer::inside_copy(uint64_t addr, uint64_t* offset) const
         return nullptr;
     *offset = addr - it->first;
     return &it->second;
+}
+
+bool Writer::use_library_name(uint64_t addr, Stub stub)
+{
+    const std::string* name = nullptr;
+    uint64_t off = 0;
+    if (auto plt = m_plt.find(addr); plt != m_plt.end()
+        && (stub == Stub::Always || (stub == Stub::AsAddress && function_addresses_named() && !m_names.count(addr))))
+        name = &plt->second;
+    else if (auto copy = m_copy.find(addr); copy != m_copy.end())
+        name = &copy->second;
+    else
+        name = inside_copy(addr, &off);
+    if (name)
+        m_used.insert(*name);
+    return name != nullptr;
 }
 
 std::string Writer::address_name(uint64_t addr) const
@@ -333,14 +335,7 @@ void Writer::assign_labels()
         for (uint64_t r : insn.refs) {
             if (m_code.count(r))
                 m_address_taken.insert(r);
-            auto copy = m_copy.find(r);
-            uint64_t off = 0;
-            if (auto plt = m_plt.find(r); plt != m_plt.end() && function_addresses_named() && !has_name(r))
-                m_used.insert(plt->second);
-            else if (copy != m_copy.end())
-                m_used.insert(copy->second);
-            else if (const std::string* within = inside_copy(r, &off))
-                m_used.insert(*within);
+            use_library_name(r, Stub::AsAddress);
             if (!has_name(r) && labelable(r))
                 add_label(r, generated(r));
         }
@@ -364,13 +359,7 @@ void Writer::assign_labels()
         } else if (m_img.addr_to_off(slot, &off) && off + (m_bits == 64 ? 8 : 4) <= m_img.m_data.size()) {
             value = numfmt::le_value(&m_img.m_data[off], m_bits == 64 ? 8 : 4);
         }
-        if (auto fn = m_plt.find(value); fn != m_plt.end())
-            m_used.insert(fn->second);
-        else if (auto copy = m_copy.find(value); copy != m_copy.end())
-            m_used.insert(copy->second);
-        else if (const std::string* within = inside_copy(value, &off))
-            m_used.insert(*within);
-        else if (value && !has_name(value) && labelable(value))
+        if (!use_library_name(value, Stub::Always) && value && !has_name(value) && labelable(value))
             add_label(value, generated(value));
         if (m_code.count(value))
             m_address_taken.insert(value);
@@ -409,14 +398,7 @@ void Writer::assign_labels()
         if (m_code.count(target))
             m_address_taken.insert(target);
         // A pointer to an object of a library is written with its name.
-        auto copy = m_copy.find(target);
-        uint64_t off = 0;
-        if (auto plt = m_plt.find(target); plt != m_plt.end() && function_addresses_named() && !has_name(target))
-            m_used.insert(plt->second);
-        else if (copy != m_copy.end())
-            m_used.insert(copy->second);
-        else if (const std::string* within = inside_copy(target, &off))
-            m_used.insert(*within);
+        use_library_name(target, Stub::AsAddress);
         bool in_runtime = runtime_data(slot);
         uint64_t around = 0;
         if (in_runtime || has_name(target))

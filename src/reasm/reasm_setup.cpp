@@ -383,7 +383,7 @@ void Writer::match_plt_order()
         tc::check_cancel();
         tc::LinkOpts link = m_link;
         if (*size)
-            link.extra += std::string(link.extra.empty() ? "" : " ") + "--hash-size=" + size;
+            append_word(link.extra, std::string("--hash-size=") + size);
         BinImage probe_img;
         if (!tc::build(asm_path, fmt, out, link, tc::Detail::Plain).ok || !dis::load_image(probe_img, out))
             break;
@@ -404,198 +404,14 @@ void Writer::match_plt_order()
 bool Writer::setup()
 {
     m_bits = m_img.m_bits;
-    uint64_t start = 0;
-    std::vector<uint64_t> seeds;
-    std::set<uint64_t> skip;
-
-    if (m_img.m_kind == BinImage::Raw || m_img.m_kind == BinImage::Com) {
-        m_flat = true;
-        m_org = m_img.m_kind == BinImage::Com ? 0x100 : m_img.m_base;
-        Sec s;
-        s.addr = m_org;
-        s.size = m_img.m_data.size();
-        s.exec = s.write = s.in_file = true;
-        m_secs.push_back(s);
-        start = m_org;
-        seeds.push_back(start);
-    } else if (m_img.m_kind == BinImage::Elf32 && m_bits == 64) {
-        // x32: 64-bit code with 32-bit pointers, which the source's words
-        // and NASM's and the linker's formats here do not take.
+    Seeds seeds;
+    if (m_img.m_kind == BinImage::Raw || m_img.m_kind == BinImage::Com)
+        setup_flat(&seeds);
+    else if (!setup_elf(&seeds))
         return false;
-    } else if (m_img.m_kind == BinImage::Elf32 || m_img.m_kind == BinImage::Elf64) {
-        read_dynamic();
-        bool type3 = m_img.m_data.size() > 18 && m_img.m_data[16] == 3;
-        m_pic = type3;
-        for (const auto& s : m_img.m_sections)
-            if (s.addr && c_start(s.name))
-                m_compiled = true;
-        // Position independence alone says nothing: NASM makes such
-        // programs too. The C runtime brings its sections or its start.
-        if (m_imports.count("__libc_start_main"))
-            m_compiled = true;
-        m_layout = read_layout(m_img.m_data);
-        collect_sections();
-        // A static program carries its C library. Only the system's one
-        // can be taken from the system again; any other (musl) is part of
-        // the program and stays, with its start code, at its own addresses:
-        // two C libraries in one program would share nothing they set up.
-        // So does a program whose runtime reads its own code addresses.
-        if (m_compiled && ((!has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) || reads_own_code())) {
-            m_compiled = false;
-            m_own_addresses = true;
-            m_secs.clear();
-            collect_sections();
-        }
-        // Rebuilt through cc, every address of the program moves: right only
-        // when each address-like number of its data is proven a pointer or
-        // not. When some cannot be, the program is linked again at its own
-        // addresses, its own start code and all, so they stay right.
-        if (m_compiled && !type3 && relinkable_in_place() && (m_own_wanted || unsettled_words())) {
-            m_compiled = false;
-            m_own_addresses = true;
-            m_secs.clear();
-            collect_sections();
-        }
-        if (m_pic && !m_compiled && has_section(m_img, ".dynamic")) {
-            // Linked position-independent again: as a program when it
-            // names a loader, else as a library.
-            if (!m_link.extra.empty())
-                m_link.extra += ' ';
-            m_link.extra += has_section(m_img, ".interp") ? "-pie" : "-shared";
-        }
-        // The unwind tables are written as they are: the linker must not
-        // add its own for the PLT, nor drop a lone end marker.
-        const bool own_unwind = std::any_of(m_secs.begin(), m_secs.end(), [](const Sec& s) { return s.name == ".eh_frame"; });
-        if (!m_compiled && own_unwind && has_section(m_img, ".plt")) {
-            if (!m_link.extra.empty())
-                m_link.extra += ' ';
-            m_link.extra += "--no-ld-generated-unwind-info";
-        }
-        use_own_loader();
-        if (m_compiled) {
-            m_link.crt = true;
-            if (m_bits == 32 && type3)
-                m_readonly = true;
-        }
-        std::stable_sort(m_secs.begin(), m_secs.end(), [](const Sec& a, const Sec& b) { return a.addr < b.addr; });
-        // Thread-local zero data (.tbss) has an address range that the next
-        // sections use as well; written out, it would swallow their bytes.
-        std::vector<Sec> kept;
-        for (const auto& s : m_secs) {
-            bool overlaps = std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& o) {
-                return &o != &s && !o.tls && o.addr < s.addr + s.size && s.addr < o.addr + o.size;
-            });
-            if (s.in_file || !overlaps || s.tls)
-                kept.push_back(s);
-        }
-        m_secs = std::move(kept);
-        if (m_secs.empty())
-            return false;
-        start = m_img.m_entry;
-        seeds.push_back(start);
-        if (m_compiled) {
-            // A static C program carries its C library: its functions and
-            // objects are taken from the system's library again, and only
-            // the code reached from main is written.
-            // Static, position-independent or not: no loader, no library.
-            m_static = !has_section(m_img, ".interp") && m_needed.empty();
-            const bool is_static = m_static;
-            if (is_static)
-                read_static_imports();
-            m_main = find_main();
-            start = m_main;
-            seeds.assign(1, m_main);
-            for (const auto& sym : m_img.m_symbols)
-                if (!is_static && sym.func && is_code(sym.addr) && !c_runtime_name(sym.name))
-                    seeds.push_back(sym.addr);
-            skip.insert(m_img.m_entry);
-            for (const auto& sym : m_img.m_symbols)
-                if (c_runtime_name(sym.name))
-                    skip.insert(sym.addr);
-            if (!type3)
-                find_absolute_pointers();
-            find_own_constructors(skip, &seeds);
-            // Functions reached only through a pointer are code as well.
-            for (const auto& [slot, target] : m_relative)
-                if (!is_static && is_code(target) && !skip.count(target) && !m_plt.count(target))
-                    seeds.push_back(target);
-            for (const auto* resolvers : { &m_ifunc_stub, &m_ifunc_slot })
-                for (const auto& [at, resolver] : *resolvers)
-                    if (is_code(resolver))
-                        seeds.push_back(resolver);
-        } else {
-            for (const auto& sym : m_img.m_symbols)
-                if (is_code(sym.addr))
-                    seeds.push_back(sym.addr);
-            // The loader calls them: code, under the names the linker
-            // looks for to name them again.
-            for (uint64_t fn : { m_init, m_fini })
-                if (m_own_addresses && is_code(fn))
-                    seeds.push_back(fn);
-            for (uint64_t fn : unwind_starts(m_img))
-                if (is_code(fn)) {
-                    seeds.push_back(fn);
-                    m_functions.insert(fn);
-                }
-            // Code reached only through pointers (method tables, handlers):
-            // the rebuild check catches a word that only looked like one.
-            data_words([&](uint64_t, uint64_t v) {
-                if (is_code(v)) {
-                    seeds.push_back(v);
-                    m_guessed.insert(v);
-                }
-            });
-        }
-    } else {
+    if (!index_code())
         return false;
-    }
-
-    // Instructions can start anywhere in the file bytes of code sections.
-    // Sections that map the same bytes many times over are no program a
-    // linker wrote, and their index would outgrow any memory bound.
-    std::vector<std::pair<uint64_t, uint64_t>> code_ranges;
-    for (const auto& s : m_secs)
-        if (s.exec && s.in_file && s.off < m_img.m_data.size())
-            code_ranges.emplace_back(s.addr, std::min<uint64_t>(s.size, m_img.m_data.size() - s.off));
-    m_code.cover(std::move(code_ranges));
-    if (m_code.covered_bytes() > 4 * uint64_t(m_img.m_data.size()) + (uint64_t(1) << 20))
-        return false;
-
-    tc::check_cancel();
-    discover(start, seeds, skip);
-    // A static C program's own tables of function pointers: the objects its
-    // reached code refers to hold pointers to functions of the program.
-    for (int round = 0; round < kMaxPasses && m_compiled && m_static; ++round) {
-        tc::check_cancel();
-        std::vector<uint64_t> more = pointed_functions(skip);
-        if (more.empty())
-            break;
-        seeds.insert(seeds.end(), more.begin(), more.end());
-        discover(start, seeds, skip);
-    }
-    // Code that only the unwinder enters.
-    for (int round = 0; round < kMaxPasses && m_compiled; ++round) {
-        tc::check_cancel();
-        std::vector<uint64_t> more = landing_pads();
-        // What the code found there calls through the offset table.
-        if (std::vector<uint64_t> pointed = m_static ? pointed_functions(skip) : std::vector<uint64_t>(); !pointed.empty())
-            more.insert(more.end(), pointed.begin(), pointed.end());
-        if (more.empty())
-            break;
-        seeds.insert(seeds.end(), more.begin(), more.end());
-        discover(start, seeds, skip);
-    }
-    // Functions nothing visibly calls (reached through tables the program
-    // computes, or not at all) sit between the found ones after padding:
-    // each that decodes cleanly up to its return is a start as well.
-    for (int round = 0; round < kGapRounds && !m_compiled && !m_flat; ++round) {
-        tc::check_cancel();
-        std::vector<uint64_t> more = gap_starts();
-        if (more.empty())
-            break;
-        seeds.insert(seeds.end(), more.begin(), more.end());
-        discover(start, seeds, skip);
-    }
+    discover_all(&seeds);
     if (m_compiled && m_bits == 32 && calls_pc_thunk())
         m_readonly = true;
     if (m_compiled && m_static)
@@ -605,23 +421,247 @@ bool Writer::setup()
     std::vector<uint32_t>().swap(m_seen_at);
     std::vector<Seen>().swap(m_seen);
     std::vector<uint64_t>().swap(m_seen_refs);
+    if (numbers_want_own_addresses()) {
+        // Made anew in the caller's object, which then names the new
+        // one (the same type, in the same place), so no state of this
+        // look is left behind.
+        const BinImage& img = m_img;
+        this->~Writer();
+        new (this) Writer(img);
+        m_own_wanted = true;
+        return setup();
+    }
+    finish_setup();
+    return true;
+}
+
+void Writer::setup_flat(Seeds* seeds)
+{
+    m_flat = true;
+    m_org = m_img.m_kind == BinImage::Com ? 0x100 : m_img.m_base;
+    Sec s;
+    s.addr = m_org;
+    s.size = m_img.m_data.size();
+    s.exec = s.write = s.in_file = true;
+    m_secs.push_back(s);
+    seeds->start = m_org;
+    seeds->list.push_back(seeds->start);
+}
+
+bool Writer::setup_elf(Seeds* seeds)
+{
+    // x32: 64-bit code with 32-bit pointers, which the source's words
+    // and NASM's and the linker's formats here do not take.
+    if (m_img.m_kind == BinImage::Elf32 && m_bits == 64)
+        return false;
+    if (m_img.m_kind != BinImage::Elf32 && m_img.m_kind != BinImage::Elf64)
+        return false;
+    read_dynamic();
+    m_pic = m_img.m_data.size() > 18 && m_img.m_data[16] == 3;
+    choose_rebuild();
+    choose_link_options();
+    if (!keep_writable_sections())
+        return false;
+    seeds->start = m_img.m_entry;
+    seeds->list.push_back(seeds->start);
+    if (m_compiled)
+        c_program_seeds(seeds);
+    else
+        own_seeds(seeds);
+    return true;
+}
+
+void Writer::choose_rebuild()
+{
+    for (const auto& s : m_img.m_sections)
+        if (s.addr && c_start(s.name))
+            m_compiled = true;
+    // Position independence alone says nothing: NASM makes such
+    // programs too. The C runtime brings its sections or its start.
+    if (m_imports.count("__libc_start_main"))
+        m_compiled = true;
+    m_layout = read_layout(m_img.m_data);
+    collect_sections();
+    auto at_own_addresses = [this] {
+        m_compiled = false;
+        m_own_addresses = true;
+        m_secs.clear();
+        collect_sections();
+    };
+    // A static program carries its C library. Only the system's one
+    // can be taken from the system again; any other (musl) is part of
+    // the program and stays, with its start code, at its own addresses:
+    // two C libraries in one program would share nothing they set up.
+    // So does a program whose runtime reads its own code addresses.
+    if (m_compiled && ((!has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) || reads_own_code()))
+        at_own_addresses();
+    // Rebuilt through cc, every address of the program moves: right only
+    // when each address-like number of its data is proven a pointer or
+    // not. When some cannot be, the program is linked again at its own
+    // addresses, its own start code and all, so they stay right.
+    if (m_compiled && !m_pic && relinkable_in_place() && (m_own_wanted || unsettled_words()))
+        at_own_addresses();
+}
+
+void Writer::choose_link_options()
+{
+    // Linked position-independent again: as a program when it names a
+    // loader, else as a library.
+    if (m_pic && !m_compiled && has_section(m_img, ".dynamic"))
+        append_word(m_link.extra, has_section(m_img, ".interp") ? "-pie" : "-shared");
+    // The unwind tables are written as they are: the linker must not
+    // add its own for the PLT, nor drop a lone end marker.
+    const bool own_unwind = std::any_of(m_secs.begin(), m_secs.end(), [](const Sec& s) { return s.name == ".eh_frame"; });
+    if (!m_compiled && own_unwind && has_section(m_img, ".plt"))
+        append_word(m_link.extra, "--no-ld-generated-unwind-info");
+    use_own_loader();
+    if (m_compiled) {
+        m_link.crt = true;
+        if (m_bits == 32 && m_pic)
+            m_readonly = true;
+    }
+}
+
+bool Writer::keep_writable_sections()
+{
+    std::stable_sort(m_secs.begin(), m_secs.end(), [](const Sec& a, const Sec& b) { return a.addr < b.addr; });
+    // Thread-local zero data (.tbss) has an address range that the next
+    // sections use as well; written out, it would swallow their bytes.
+    std::vector<Sec> kept;
+    for (const auto& s : m_secs) {
+        bool overlaps = std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& o) {
+            return &o != &s && !o.tls && o.addr < s.addr + s.size && s.addr < o.addr + o.size;
+        });
+        if (s.in_file || !overlaps || s.tls)
+            kept.push_back(s);
+    }
+    m_secs = std::move(kept);
+    return !m_secs.empty();
+}
+
+void Writer::c_program_seeds(Seeds* seeds)
+{
+    // A static C program carries its C library: its functions and
+    // objects are taken from the system's library again, and only
+    // the code reached from main is written.
+    // Static, position-independent or not: no loader, no library.
+    m_static = !has_section(m_img, ".interp") && m_needed.empty();
+    const bool is_static = m_static;
+    if (is_static)
+        read_static_imports();
+    m_main = find_main();
+    seeds->start = m_main;
+    seeds->list.assign(1, m_main);
+    for (const auto& sym : m_img.m_symbols)
+        if (!is_static && sym.func && is_code(sym.addr) && !c_runtime_name(sym.name))
+            seeds->list.push_back(sym.addr);
+    seeds->skip.insert(m_img.m_entry);
+    for (const auto& sym : m_img.m_symbols)
+        if (c_runtime_name(sym.name))
+            seeds->skip.insert(sym.addr);
+    if (!m_pic)
+        find_absolute_pointers();
+    find_own_constructors(seeds->skip, &seeds->list);
+    // Functions reached only through a pointer are code as well.
+    for (const auto& [slot, target] : m_relative)
+        if (!is_static && is_code(target) && !seeds->skip.count(target) && !m_plt.count(target))
+            seeds->list.push_back(target);
+    for (const auto* resolvers : { &m_ifunc_stub, &m_ifunc_slot })
+        for (const auto& [at, resolver] : *resolvers)
+            if (is_code(resolver))
+                seeds->list.push_back(resolver);
+}
+
+void Writer::own_seeds(Seeds* seeds)
+{
+    for (const auto& sym : m_img.m_symbols)
+        if (is_code(sym.addr))
+            seeds->list.push_back(sym.addr);
+    // The loader calls them: code, under the names the linker
+    // looks for to name them again.
+    for (uint64_t fn : { m_init, m_fini })
+        if (m_own_addresses && is_code(fn))
+            seeds->list.push_back(fn);
+    for (uint64_t fn : unwind_starts(m_img))
+        if (is_code(fn)) {
+            seeds->list.push_back(fn);
+            m_functions.insert(fn);
+        }
+    // Code reached only through pointers (method tables, handlers):
+    // the rebuild check catches a word that only looked like one.
+    data_words([&](uint64_t, uint64_t v) {
+        if (is_code(v)) {
+            seeds->list.push_back(v);
+            m_guessed.insert(v);
+        }
+    });
+}
+
+bool Writer::index_code()
+{
+    // Instructions can start anywhere in the file bytes of code sections.
+    // Sections that map the same bytes many times over are no program a
+    // linker wrote, and their index would outgrow any memory bound.
+    std::vector<std::pair<uint64_t, uint64_t>> code_ranges;
+    for (const auto& s : m_secs)
+        if (s.exec && s.in_file && s.off < m_img.m_data.size())
+            code_ranges.emplace_back(s.addr, std::min<uint64_t>(s.size, m_img.m_data.size() - s.off));
+    m_code.cover(std::move(code_ranges));
+    return m_code.covered_bytes() <= 4 * uint64_t(m_img.m_data.size()) + (uint64_t(1) << 20);
+}
+
+void Writer::discover_all(Seeds* seeds)
+{
+    tc::check_cancel();
+    discover(seeds->start, seeds->list, seeds->skip);
+    // A static C program's own tables of function pointers: the objects its
+    // reached code refers to hold pointers to functions of the program.
+    if (m_compiled && m_static)
+        discover_more(seeds, kMaxPasses, [&] { return pointed_functions(seeds->skip); });
+    // Code that only the unwinder enters, and in a static program what the
+    // code found there calls through the offset table.
+    if (m_compiled)
+        discover_more(seeds, kMaxPasses, [&] {
+            std::vector<uint64_t> more = landing_pads();
+            if (m_static) {
+                const std::vector<uint64_t> pointed = pointed_functions(seeds->skip);
+                more.insert(more.end(), pointed.begin(), pointed.end());
+            }
+            return more;
+        });
+    // Functions nothing visibly calls (reached through tables the program
+    // computes, or not at all) sit between the found ones after padding:
+    // each that decodes cleanly up to its return is a start as well.
+    if (!m_compiled && !m_flat)
+        discover_more(seeds, kGapRounds, [&] { return gap_starts(); });
+}
+
+void Writer::discover_more(Seeds* seeds, int rounds, const std::function<std::vector<uint64_t>()>& find)
+{
+    for (int round = 0; round < rounds; ++round) {
+        tc::check_cancel();
+        std::vector<uint64_t> more = find();
+        if (more.empty())
+            break;
+        seeds->list.insert(seeds->list.end(), more.begin(), more.end());
+        discover(seeds->start, seeds->list, seeds->skip);
+    }
+}
+
+bool Writer::numbers_want_own_addresses()
+{
     // What the code and the labels leave as numbers shows only once the
     // text is written: when any of them is an address of the program, the
     // conversion starts over from a fresh state to keep the addresses.
-    if (m_compiled && !m_pic && !m_static && !m_readonly && relinkable_in_place()) {
-        LineMap lines;
-        emit_text({}, &lines);
-        if (m_unproven_count > 0) {
-            // Made anew in the caller's object, which then names the new
-            // one (the same type, in the same place), so no state of this
-            // look is left behind.
-            const BinImage& img = m_img;
-            this->~Writer();
-            new (this) Writer(img);
-            m_own_wanted = true;
-            return setup();
-        }
-    }
+    if (!m_compiled || m_pic || m_static || m_readonly || !relinkable_in_place())
+        return false;
+    LineMap lines;
+    emit_text({}, &lines);
+    return m_unproven_count > 0;
+}
+
+void Writer::finish_setup()
+{
     // Exceptions work in the rebuild when its functions bring their
     // unwind entries; the areas they point to are written with them.
     if (m_compiled && carry_unwind())
@@ -635,11 +675,8 @@ bool Writer::setup()
     if (!m_flat && !m_compiled && entry != m_names.end()
         && std::find(entry->second.begin(), entry->second.end(), "_start") == entry->second.end()) {
         const std::string& name = entry->second.front();
-        if (!m_link.extra.empty())
-            m_link.extra += ' ';
-        m_link.extra += "--entry=" + (name[0] == '$' ? name.substr(1) : name);
+        append_word(m_link.extra, "--entry=" + (name[0] == '$' ? name.substr(1) : name));
     }
-    return true;
 }
 
 // Functions that objects referred to by the code found so far point at,
@@ -930,9 +967,7 @@ bool Writer::build_id_option(const BinImage::Section& note)
         std::snprintf(b, sizeof b, "%02x", d[o + 16 + i]);
         id += b;
     }
-    if (!m_link.extra.empty())
-        m_link.extra += ' ';
-    m_link.extra += id;
+    append_word(m_link.extra, id);
     return true;
 }
 

@@ -225,11 +225,7 @@ bool Writer::data_ref(uint64_t addr, std::string* expr)
         *expr = nasm_name(fn->second);
         return true;
     }
-    uint64_t off = 0;
-    if (auto copy = m_copy.find(addr); copy != m_copy.end())
-        m_used.insert(copy->second);
-    else if (const std::string* within = inside_copy(addr, &off))
-        m_used.insert(*within);
+    use_library_name(addr, Stub::Never);
     std::string name = address_name(addr);
     if (name.empty() && labelable(addr) && !is_code(addr)) {
         add_label(addr, "d_" + hex(addr));

@@ -50,14 +50,84 @@ void rounded(cairo_t* cr, double x, double y, double w, double h, double radius)
     cairo_close_path(cr);
 }
 
+void fill_rounded(cairo_t* cr, double x, double y, double w, double h, double radius, const Rgba& c)
+{
+    rounded(cr, x, y, w, h, radius);
+    set(cr, c);
+    cairo_fill(cr);
+}
+
+void framed(cairo_t* cr, double x, double y, double w, double h, double radius, const Rgba& fill, const Rgba& line,
+            double line_w)
+{
+    rounded(cr, x, y, w, h, radius);
+    set(cr, fill);
+    cairo_fill_preserve(cr);
+    set(cr, line);
+    cairo_set_line_width(cr, line_w);
+    cairo_stroke(cr);
+}
+
+void outline(cairo_t* cr, double x, double y, double w, double h, double radius, const Rgba& line, double line_w)
+{
+    rounded(cr, x, y, w, h, radius);
+    set(cr, line);
+    cairo_set_line_width(cr, line_w);
+    cairo_stroke(cr);
+}
+
+// A new sub-path, so a point left by an earlier text does not draw a line
+// to the circle.
+void disc(cairo_t* cr, double cx, double cy, double r, const Rgba& c)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    set(cr, c);
+    cairo_fill(cr);
+}
+
+void ring(cairo_t* cr, double cx, double cy, double r, const Rgba& line, double line_w)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    set(cr, line);
+    cairo_set_line_width(cr, line_w);
+    cairo_stroke(cr);
+}
+
+void polyline(cairo_t* cr, std::initializer_list<Point> points, const Rgba& c, double line_w)
+{
+    bool first = true;
+    for (const Point& p : points) {
+        if (first)
+            cairo_move_to(cr, p.x, p.y);
+        else
+            cairo_line_to(cr, p.x, p.y);
+        first = false;
+    }
+    set(cr, c);
+    cairo_set_line_width(cr, line_w);
+    cairo_stroke(cr);
+}
+
 void check_mark(cairo_t* cr, double x, double y, const Rgba& c)
 {
-    cairo_move_to(cr, x + 4, y + 9);
-    cairo_line_to(cr, x + 8, y + 13);
-    cairo_line_to(cr, x + 14, y + 5);
-    set(cr, c);
-    cairo_set_line_width(cr, 2);
-    cairo_stroke(cr);
+    polyline(cr, { { x + 4, y + 9 }, { x + 8, y + 13 }, { x + 14, y + 5 } }, c, 2);
+}
+
+Rect push_clip(cairo_t* cr, double x, double y, double w, double h)
+{
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_clip(cr);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    return { x1, y1, x2 - x1, y2 - y1 };
+}
+
+void pop_clip(cairo_t* cr)
+{
+    cairo_restore(cr);
 }
 
 } // namespace gfx

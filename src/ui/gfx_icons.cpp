@@ -200,4 +200,13 @@ void icon(cairo_t* cr, Icon which, double x, double y, double size, const Rgba& 
     cairo_restore(cr);
 }
 
+void turned_icon(cairo_t* cr, Icon which, double x, double y, double size, const Rgba& c, double angle)
+{
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, angle);
+    icon(cr, which, 0, 0, size, c);
+    cairo_restore(cr);
+}
+
 } // namespace gfx

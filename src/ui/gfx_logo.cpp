@@ -20,10 +20,6 @@ const Rgba kPunct { 0.91, 0.93, 0.96, 1 };
 const Rgba kNumber { 1, 0.67, 0.4, 1 };
 const Rgba kMarker { 0.96, 0.78, 0.29, 1 };
 
-struct Rect {
-    double x, y, w, h;
-};
-
 // Draws the tokens one after another from x, vertically centred on mid.
 void code_line(cairo_t* cr, std::initializer_list<std::pair<const char*, Rgba>> tokens, double x, double mid,
                const Font& f)

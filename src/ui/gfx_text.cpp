@@ -5,6 +5,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -72,6 +73,43 @@ double ui_baseline(cairo_t* cr, const Font& f)
     return baseline;
 }
 
+// A layout's size in whole pixels.
+struct PixelSize {
+    int w = 0;
+    int h = 0;
+};
+
+PixelSize pixel_size(PangoLayout* layout)
+{
+    PixelSize size;
+    pango_layout_get_pixel_size(layout, &size.w, &size.h);
+    return size;
+}
+
+// Draws the layout in c with its top-left corner at x, y and releases it.
+PixelSize show_and_release(cairo_t* cr, PangoLayout* layout, double x, double y, const Rgba& c)
+{
+    set(cr, c);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    PixelSize size = pixel_size(layout);
+    g_object_unref(layout);
+    return size;
+}
+
+PangoLayout* wrapped_layout(cairo_t* cr, const std::string& s, double w, const Font& f)
+{
+    PangoLayout* layout = new_layout(cr, s, f);
+    pango_layout_set_width(layout, int(w * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    return layout;
+}
+
+guint16 channel(double v)
+{
+    return guint16(std::clamp(v, 0.0, 1.0) * 65535 + 0.5);
+}
+
 } // namespace
 
 namespace detail {
@@ -115,6 +153,11 @@ double fit_size(double start, double measured, double target)
 
 } // namespace detail
 
+Versions versions()
+{
+    return { cairo_version_string(), pango_version_string() };
+}
+
 const char* mono_family() { return kMonoFamily; }
 const char* ui_family() { return kUiFamily; }
 
@@ -137,8 +180,7 @@ double text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& c
         pango_layout_set_width(layout, int(max_w * PANGO_SCALE));
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     }
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
+    const int w = pixel_size(layout).w;
     if (align == Align::Center)
         x -= w / 2.0;
     else if (align == Align::Right)
@@ -151,11 +193,37 @@ double text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& c
         if (shift < 0)
             y += shift;
     }
-    set(cr, c);
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    show_and_release(cr, layout, x, y, c);
     return w;
+}
+
+double wrapped_text(cairo_t* cr, const std::string& s, double x, double y, double w, const Rgba& c, const Font& f)
+{
+    return show_and_release(cr, wrapped_layout(cr, s, w, f), x, y, c).h;
+}
+
+double wrapped_height(cairo_t* cr, const std::string& s, double w, const Font& f)
+{
+    PangoLayout* layout = wrapped_layout(cr, s, w, f);
+    double h = pixel_size(layout).h;
+    g_object_unref(layout);
+    return h;
+}
+
+double runs_text(cairo_t* cr, const std::string& s, double x, double y, const Rgba& base, const std::vector<Run>& runs,
+                 const Font& f)
+{
+    PangoLayout* layout = new_layout(cr, s, f);
+    PangoAttrList* attrs = pango_attr_list_new();
+    for (const Run& r : runs) {
+        PangoAttribute* a = pango_attr_foreground_new(channel(r.c.r), channel(r.c.g), channel(r.c.b));
+        a->start_index = guint(r.begin);
+        a->end_index = guint(r.end);
+        pango_attr_list_insert(attrs, a);
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    return show_and_release(cr, layout, x, y, base).w;
 }
 
 double text_width(cairo_t* cr, const std::string& s, const Font& f)
@@ -163,8 +231,7 @@ double text_width(cairo_t* cr, const std::string& s, const Font& f)
     if (s.empty())
         return 0;
     PangoLayout* layout = new_layout(cr, s, f);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
+    double w = pixel_size(layout).w;
     g_object_unref(layout);
     return w;
 }
@@ -172,8 +239,7 @@ double text_width(cairo_t* cr, const std::string& s, const Font& f)
 double line_height(cairo_t* cr, const Font& f)
 {
     PangoLayout* layout = new_layout(cr, "Ag", f);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
+    double h = pixel_size(layout).h;
     g_object_unref(layout);
     return h;
 }

@@ -405,7 +405,8 @@ int op_size(string_view raw)
     return 8;
 }
 
-void mul_div(std::string* out, string_view mn, string_view a, string_view raw_a)
+// True, as every rule that explains.
+bool mul_div(std::string* out, string_view mn, string_view a, string_view raw_a)
 {
     int w = op_size(raw_a);
     const char* lo = w == 1 ? "al" : w == 2 ? "ax" : w == 4 ? "eax" : "rax";
@@ -416,13 +417,14 @@ void mul_div(std::string* out, string_view mn, string_view a, string_view raw_a)
         *out += dbl + " = " + lo + " * ";
         *out += a;
         *out += sign;
-        return;
+        return true;
     }
     *out += std::string(lo) + " = " + dbl + " / ";
     *out += a;
     *out += ", " + std::string(hi) + " = " + dbl + " % ";
     *out += a;
     *out += sign;
+    return true;
 }
 
 void string_insn(std::string* out, string_view mn, string_view prefix, string_view segment, int addr_bits)
@@ -488,10 +490,12 @@ bool clears_upper_half(const dis::Insn& insn, size_t n, string_view a, string_vi
     return n == 2 && a == b && insn.addr_bits == 64 && op_size(raw_a) == 4 && a.find('[') == string_view::npos;
 }
 
-void clear_upper_half(std::string* out, string_view a)
+// True, as every rule that explains.
+bool clear_upper_half(std::string* out, string_view a)
 {
     out->append(widest(a));
     out->append(" &= 0xFFFFFFFF");
+    return true;
 }
 
 bool is_xmm(string_view s) { return starts_with(s, "xmm"); }
@@ -535,6 +539,250 @@ struct Scratch {
     std::string a, b, c, target;
 };
 
+// One instruction as its rule sees it: the mnemonic, the operands as
+// written (`raw`) and as shown (a, b, c), and where the explanation goes.
+struct Parts {
+    const dis::Insn& insn;
+    const Names& names;
+    const Entry& e;
+    string_view mn;
+    const Operands& raw;
+    size_t n;
+    std::string &a, &b, &c;
+    std::string& target;
+    std::string* out;
+
+    // The rules below return true when they explained.
+    bool join(std::initializer_list<string_view> parts) const
+    {
+        for (string_view p : parts)
+            out->append(p.data(), p.size());
+        return true;
+    }
+    template <typename... Args>
+    bool say(const char* key, Args... args) const
+    {
+        append_tr(out, key, args...);
+        return true;
+    }
+    // A branch shows its target's name, else its operand.
+    string_view branch_target() const
+    {
+        if (insn.has_target) {
+            target = lookup(names, insn.target);
+            if (!target.empty())
+                return target;
+        }
+        if (n > 0)
+            nice(raw[0], insn, names, &a);
+        return a;
+    }
+
+    // The rules by kind; each explains the rules of its own kind only.
+    bool explain_move() const;       // moves and exchanges: what is written where
+    bool explain_arithmetic() const; // arithmetic and logic as the operators of C
+    bool explain_flow() const;       // comparisons, jumps, calls and returns
+    bool explain_system() const;     // the stack, the system and fixed texts
+};
+
+// Whether the rule shows the operands; a branch shows its operand only
+// when its target has no name.
+bool shows_operands(Rule rule)
+{
+    const bool wants_ops = rule != Rule::None && rule != Rule::Fixed && rule != Rule::Key && rule != Rule::Syscall
+        && rule != Rule::Rdtsc && rule != Rule::Privileged;
+    const bool branch = rule == Rule::Jmp || rule == Rule::Jcxz || rule == Rule::Jcc || rule == Rule::Loop
+        || rule == Rule::Call;
+    return wants_ops && !branch;
+}
+
+bool Parts::explain_move() const
+{
+    switch (e.rule) {
+    case Rule::Move:
+    case Rule::MoveSigned:
+        if (mn == "mov" && clears_upper_half(insn, n, a, b, raw[0]))
+            return clear_upper_half(out, a);
+        if (n == 2 && sse_move(out, mn, a, b))
+            return true;
+        if (n == 2)
+            return join({ a, e.rule == Rule::MoveSigned ? " = (signed) " : " = ", b });
+        return false;
+    case Rule::Lea:
+        if (n == 2) {
+            if (insn.has_mem) {
+                std::string name = lookup(names, insn.mem);
+                if (!name.empty())
+                    return join({ a, " = &", name });
+            }
+            if (b.size() >= 3 && b.front() == '[' && b.back() == ']')
+                return join({ a, " = ", string_view(b).substr(1, b.size() - 2) });
+            return join({ a, " = ", b });
+        }
+        return false;
+    case Rule::Xchg:
+        // xchg eax, eax is no nop in 64-bit code: writing eax clears the upper half.
+        if (clears_upper_half(insn, n, a, b, raw[0]))
+            return clear_upper_half(out, a);
+        if (n == 2)
+            return join({ a, " <-> ", b });
+        return false;
+    case Rule::Xadd:
+        // Exchange, then add: the source ends with the old destination.
+        if (n == 2)
+            return join({ a, " <-> ", b, ", ", a, " += ", b });
+        return false;
+    case Rule::Cmpxchg:
+        if (n == 2) {
+            const int w = op_size(raw[1]);
+            const string_view acc = w == 1 ? "al" : w == 2 ? "ax" : w == 4 ? "eax" : "rax";
+            return join({ "ZF = (", acc, " == ", a, "); if (ZF) ", a, " = ", b, "; else ", acc, " = ", a });
+        }
+        return false;
+    case Rule::Cmov:
+        // The destination is written whatever the condition.
+        if (clears_upper_half(insn, n, a, b, raw[0]))
+            return clear_upper_half(out, a);
+        if (n == 2)
+            return join({ "if (", e.text, ") ", a, " = ", b });
+        return false;
+    case Rule::Set:
+        if (n == 1)
+            return join({ a, " = (", e.text, ")" });
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool Parts::explain_arithmetic() const
+{
+    switch (e.rule) {
+    case Rule::Assign:
+        if (n == 2) {
+            if ((mn == "xor" || mn == "sub") && a == b)
+                return join({ a, " = 0" });
+            return join({ a, " ", e.text, " ", b });
+        }
+        return false;
+    case Rule::Sar:
+        if (n == 2)
+            return join({ a, " >>= ", b, e.text });
+        return false;
+    case Rule::Imul:
+        if (n == 2)
+            return join({ a, " *= ", b });
+        if (n == 3)
+            return join({ a, " = ", b, " * ", c });
+        if (n == 1)
+            return mul_div(out, mn, a, raw[0]);
+        return false;
+    case Rule::Inc:
+        return n == 1 && join({ a, "++" });
+    case Rule::Dec:
+        return n == 1 && join({ a, "--" });
+    case Rule::Neg:
+        return n == 1 && join({ a, " = -", a });
+    case Rule::Not:
+        return n == 1 && join({ a, " = ~", a });
+    case Rule::Rotate:
+        return n == 2 && join({ a, " = ", mn, "(", a, ", ", b, ")" });
+    case Rule::MulDiv:
+        return n == 1 && mul_div(out, mn, a, raw[0]);
+    default:
+        return false;
+    }
+}
+
+bool Parts::explain_flow() const
+{
+    switch (e.rule) {
+    case Rule::Cmp:
+        return n == 2 && say("note.cmp", a, b);
+    case Rule::Test:
+        if (n == 2)
+            return a == b ? say("note.test_zero", a) : say("note.test", a, b);
+        return false;
+    case Rule::Jmp:
+        return n == 1 && say("note.goto", branch_target());
+    case Rule::Jcxz:
+        if (n == 1) {
+            std::string what(mn.substr(1, mn.size() - 2));
+            what += " == 0";
+            return say("note.jcc", what, branch_target());
+        }
+        return false;
+    case Rule::Jcc:
+        return n == 1 && say("note.jcc", e.text, branch_target());
+    case Rule::Loop:
+        if (n == 1) {
+            const char* counter = insn.addr_bits == 32 ? "ecx" : insn.addr_bits == 16 ? "cx" : "rcx";
+            std::string what = std::string("--") + counter + " != 0";
+            if (mn == "loope")
+                what += " && ZF";
+            else if (mn == "loopne")
+                what += " && !ZF";
+            return say("note.jcc", what, branch_target());
+        }
+        return false;
+    case Rule::Call:
+        return n == 1 && say("note.call", branch_target());
+    case Rule::Ret: {
+        // A far return takes cs after the address; an interrupt return the flags too.
+        if (starts_with(mn, "iret"))
+            return say("note.iret");
+        const bool far = mn == "retf";
+        if (n == 1) {
+            const unsigned long bytes = strtoul(std::string(raw[0]).c_str(), nullptr, 0);
+            if (bytes)
+                return say(far ? "note.retf_n" : "note.ret_n", std::to_string(bytes));
+        }
+        return say(far ? "note.retf" : "note.ret");
+    }
+    default:
+        return false;
+    }
+}
+
+bool Parts::explain_system() const
+{
+    switch (e.rule) {
+    case Rule::Push:
+        // A number pushed at another width than the stack's says so.
+        if (n == 1 && (starts_with(raw[0], "word 0x") || starts_with(raw[0], "dword 0x")))
+            return say("note.push", raw[0]);
+        return n == 1 && say("note.push", a);
+    case Rule::Pop:
+        return n == 1 && say("note.pop", a);
+    case Rule::Fixed:
+        return join({ e.text });
+    case Rule::Privileged:
+    case Rule::PrivilegedKey: {
+        // Real-mode code (a boot sector, a DOS program) may; a Linux program may not.
+        const std::string what = e.rule == Rule::PrivilegedKey ? L10n::tr(e.text) : std::string(e.text);
+        if (insn.addr_bits == 16)
+            return join({ what });
+        return say("note.privileged", what);
+    }
+    case Rule::Key:
+        return say(e.text);
+    case Rule::Syscall:
+        return say("note.syscall");
+    case Rule::Int:
+        if (n == 1 && raw[0] == "0x80")
+            return say(insn.addr_bits == 64 ? "note.syscall32" : "note.syscall");
+        return n == 1 && say("note.int", a);
+    case Rule::Rdtsc:
+        out->append("edx:eax = ");
+        append_tr(out, "note.tsc");
+        if (mn == "rdtscp")
+            out->append(", ecx = TSC_AUX");
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The explanation of the text behind its prefix words.
 void explain(const dis::Insn& insn, const Names& names, string_view text, string_view prefix, string_view segment,
     std::string* out)
@@ -549,229 +797,54 @@ void explain(const dis::Insn& insn, const Names& names, string_view text, string
     const size_t n = raw.n;
 
     static thread_local Scratch s;
-    std::string &a = s.a, &b = s.b, &c = s.c;
-    a.clear();
-    b.clear();
-    c.clear();
+    s.a.clear();
+    s.b.clear();
+    s.c.clear();
     const Entry e = table().find(mn);
-    const bool wants_ops = e.rule != Rule::None && e.rule != Rule::Fixed && e.rule != Rule::Key
-        && e.rule != Rule::Syscall && e.rule != Rule::Rdtsc && e.rule != Rule::Privileged;
-    // A branch shows its operand only when its target has no name.
-    const bool branch = e.rule == Rule::Jmp || e.rule == Rule::Jcxz || e.rule == Rule::Jcc || e.rule == Rule::Loop
-        || e.rule == Rule::Call;
-    if (wants_ops && !branch) {
+    if (shows_operands(e.rule)) {
         if (n > 0)
-            nice(raw[0], insn, names, &a);
+            nice(raw[0], insn, names, &s.a);
         if (n > 1)
-            nice(raw[1], insn, names, &b);
+            nice(raw[1], insn, names, &s.b);
         if (n > 2)
-            nice(raw[2], insn, names, &c);
+            nice(raw[2], insn, names, &s.c);
     }
-    auto branch_target = [&]() -> string_view {
-        if (insn.has_target) {
-            s.target = lookup(names, insn.target);
-            if (!s.target.empty())
-                return s.target;
-        }
-        if (n > 0)
-            nice(raw[0], insn, names, &a);
-        return a;
-    };
-    auto join = [out](std::initializer_list<string_view> parts) {
-        for (string_view p : parts)
-            out->append(p.data(), p.size());
-    };
-
-    switch (e.rule) {
-    case Rule::None:
-        break;
-    case Rule::Move:
-    case Rule::MoveSigned:
-        if (mn == "mov" && clears_upper_half(insn, n, a, b, raw[0]))
-            return clear_upper_half(out, a);
-        if (n == 2 && sse_move(out, mn, a, b))
-            return;
-        if (n == 2)
-            return join({ a, e.rule == Rule::MoveSigned ? " = (signed) " : " = ", b });
-        break;
-    case Rule::Lea:
-        if (n == 2) {
-            if (insn.has_mem) {
-                std::string name = lookup(names, insn.mem);
-                if (!name.empty())
-                    return join({ a, " = &", name });
-            }
-            if (b.size() >= 3 && b.front() == '[' && b.back() == ']')
-                return join({ a, " = ", string_view(b).substr(1, b.size() - 2) });
-            return join({ a, " = ", b });
-        }
-        break;
-    case Rule::Assign:
-        if (n == 2) {
-            if ((mn == "xor" || mn == "sub") && a == b)
-                return join({ a, " = 0" });
-            return join({ a, " ", e.text, " ", b });
-        }
-        break;
-    case Rule::Sar:
-        if (n == 2)
-            return join({ a, " >>= ", b, e.text });
-        break;
-    case Rule::Imul:
-        if (n == 2)
-            return join({ a, " *= ", b });
-        if (n == 3)
-            return join({ a, " = ", b, " * ", c });
-        if (n == 1)
-            return mul_div(out, mn, a, raw[0]);
-        break;
-    case Rule::Inc:
-        if (n == 1)
-            return join({ a, "++" });
-        break;
-    case Rule::Dec:
-        if (n == 1)
-            return join({ a, "--" });
-        break;
-    case Rule::Neg:
-        if (n == 1)
-            return join({ a, " = -", a });
-        break;
-    case Rule::Not:
-        if (n == 1)
-            return join({ a, " = ~", a });
-        break;
-    case Rule::Rotate:
-        if (n == 2)
-            return join({ a, " = ", mn, "(", a, ", ", b, ")" });
-        break;
-    case Rule::MulDiv:
-        if (n == 1)
-            return mul_div(out, mn, a, raw[0]);
-        break;
-    case Rule::Fixed:
-        return join({ e.text });
-    case Rule::Privileged:
-    case Rule::PrivilegedKey: {
-        // Real-mode code (a boot sector, a DOS program) may; a Linux program may not.
-        const std::string what = e.rule == Rule::PrivilegedKey ? L10n::tr(e.text) : std::string(e.text);
-        if (insn.addr_bits == 16)
-            return join({ what });
-        return append_tr(out, "note.privileged", what);
-    }
-    case Rule::Xchg:
-        // xchg eax, eax is no nop in 64-bit code: writing eax clears the upper half.
-        if (clears_upper_half(insn, n, a, b, raw[0]))
-            return clear_upper_half(out, a);
-        if (n == 2)
-            return join({ a, " <-> ", b });
-        break;
-    case Rule::Xadd:
-        // Exchange, then add: the source ends with the old destination.
-        if (n == 2)
-            return join({ a, " <-> ", b, ", ", a, " += ", b });
-        break;
-    case Rule::Cmpxchg:
-        if (n == 2) {
-            const int w = op_size(raw[1]);
-            const string_view acc = w == 1 ? "al" : w == 2 ? "ax" : w == 4 ? "eax" : "rax";
-            return join({ "ZF = (", acc, " == ", a, "); if (ZF) ", a, " = ", b, "; else ", acc, " = ", a });
-        }
-        break;
-    case Rule::Cmp:
-        if (n == 2)
-            return append_tr(out, "note.cmp", a, b);
-        break;
-    case Rule::Test:
-        if (n == 2)
-            return a == b ? append_tr(out, "note.test_zero", a) : append_tr(out, "note.test", a, b);
-        break;
-    case Rule::Jmp:
-        if (n == 1)
-            return append_tr(out, "note.goto", branch_target());
-        break;
-    case Rule::Jcxz:
-        if (n == 1) {
-            std::string what(mn.substr(1, mn.size() - 2));
-            what += " == 0";
-            return append_tr(out, "note.jcc", what, branch_target());
-        }
-        break;
-    case Rule::Jcc:
-        if (n == 1)
-            return append_tr(out, "note.jcc", e.text, branch_target());
-        break;
-    case Rule::Cmov:
-        // The destination is written whatever the condition.
-        if (clears_upper_half(insn, n, a, b, raw[0]))
-            return clear_upper_half(out, a);
-        if (n == 2)
-            return join({ "if (", e.text, ") ", a, " = ", b });
-        break;
-    case Rule::Set:
-        if (n == 1)
-            return join({ a, " = (", e.text, ")" });
-        break;
-    case Rule::Loop:
-        if (n == 1) {
-            const char* counter = insn.addr_bits == 32 ? "ecx" : insn.addr_bits == 16 ? "cx" : "rcx";
-            std::string what = std::string("--") + counter + " != 0";
-            if (mn == "loope")
-                what += " && ZF";
-            else if (mn == "loopne")
-                what += " && !ZF";
-            return append_tr(out, "note.jcc", what, branch_target());
-        }
-        break;
-    case Rule::Call:
-        if (n == 1)
-            return append_tr(out, "note.call", branch_target());
-        break;
-    case Rule::Ret: {
-        // A far return takes cs after the address; an interrupt return the flags too.
-        if (starts_with(mn, "iret"))
-            return append_tr(out, "note.iret");
-        const bool far = mn == "retf";
-        if (n == 1) {
-            const unsigned long bytes = strtoul(std::string(raw[0]).c_str(), nullptr, 0);
-            if (bytes)
-                return append_tr(out, far ? "note.retf_n" : "note.ret_n", std::to_string(bytes));
-        }
-        return append_tr(out, far ? "note.retf" : "note.ret");
-    }
-    case Rule::Push:
-        // A number pushed at another width than the stack's says so.
-        if (n == 1 && (starts_with(raw[0], "word 0x") || starts_with(raw[0], "dword 0x")))
-            return append_tr(out, "note.push", raw[0]);
-        if (n == 1)
-            return append_tr(out, "note.push", a);
-        break;
-    case Rule::Pop:
-        if (n == 1)
-            return append_tr(out, "note.pop", a);
-        break;
-    case Rule::Key:
-        return append_tr(out, e.text);
-    case Rule::Syscall:
-        return append_tr(out, "note.syscall");
-    case Rule::Int:
-        if (n == 1 && raw[0] == "0x80")
-            return append_tr(out, insn.addr_bits == 64 ? "note.syscall32" : "note.syscall");
-        if (n == 1)
-            return append_tr(out, "note.int", a);
-        break;
-    case Rule::Rdtsc:
-        out->append("edx:eax = ");
-        append_tr(out, "note.tsc");
-        if (mn == "rdtscp")
-            out->append(", ecx = TSC_AUX");
+    const Parts parts { insn, names, e, mn, raw, n, s.a, s.b, s.c, s.target, out };
+    if (parts.explain_move() || parts.explain_arithmetic() || parts.explain_flow() || parts.explain_system())
         return;
-    }
     if (n == 0 && is_string_insn(mn))
         return string_insn(out, mn, prefix, segment, insn.addr_bits);
     if (insn.isa.empty())
         return;
     append_tr(out, "note.other", insn.isa);
+}
+
+// Takes the prefix words off the text: the last repeat or branch prefix
+// goes to `prefix`, the last segment to `segment`. True under "lock".
+bool strip_prefixes(string_view* text, string_view* prefix, string_view* segment)
+{
+    bool locked = false;
+    // The size prefixes say nothing the explanation does not take from the
+    // operands or the address width.
+    static constexpr string_view kPrefixes[] = { "lock ", "rep ", "repe ", "repz ", "repne ", "repnz ", "bnd ",
+        "notrack ", "ds ", "o16 ", "o32 ", "o64 ", "a16 ", "a32 ", "a64 ", "cs ", "ss ", "es ", "fs ", "gs ",
+        "xacquire ", "xrelease " };
+    auto may_start_prefix = [&] { return string_view("lrbndoacsefgx").find((*text)[0]) != string_view::npos; };
+    for (bool more = true; more && !text->empty() && may_start_prefix();) {
+        more = false;
+        for (string_view p : kPrefixes) {
+            if (!text->empty() && (*text)[0] == p[0] && starts_with(*text, p)) {
+                text->remove_prefix(p.size());
+                if (p[1] == 's' && p.size() == 3)
+                    *segment = p.substr(0, 2);
+                else if (p[0] != 'o' && p[0] != 'a' && p[0] != 'x')
+                    *prefix = p.substr(0, p.size() - 1);
+                locked |= p == "lock ";
+                more = true;
+            }
+        }
+    }
+    return locked;
 }
 
 } // namespace
@@ -790,27 +863,7 @@ void comment(const dis::Insn& insn, const Names& names, std::string* out)
         text.remove_prefix(mark + 3);
     }
     string_view prefix, segment;
-    bool locked = false;
-    // The size prefixes say nothing the explanation does not take from the
-    // operands or the address width.
-    static constexpr string_view kPrefixes[] = { "lock ", "rep ", "repe ", "repz ", "repne ", "repnz ", "bnd ",
-        "notrack ", "ds ", "o16 ", "o32 ", "o64 ", "a16 ", "a32 ", "a64 ", "cs ", "ss ", "es ", "fs ", "gs ",
-        "xacquire ", "xrelease " };
-    for (bool more = true; more && !text.empty() && string_view("lrbndoacsefgx").find(text[0]) != string_view::npos;) {
-        more = false;
-        for (string_view p : kPrefixes) {
-            if (!text.empty() && text[0] == p[0] && starts_with(text, p)) {
-                text.remove_prefix(p.size());
-                if (p[1] == 's' && p.size() == 3)
-                    segment = p.substr(0, 2);
-                else if (p[0] != 'o' && p[0] != 'a' && p[0] != 'x')
-                    prefix = p.substr(0, p.size() - 1);
-                locked |= p == "lock ";
-                more = true;
-            }
-        }
-    }
-
+    const bool locked = strip_prefixes(&text, &prefix, &segment);
     explain(insn, names, text, prefix, segment, out);
     // Under lock, and for xchg with memory always, no other processor sees
     // the memory between the read and the write.
