@@ -61,6 +61,13 @@ rebuild_printed() { # name
         --libdirs "$(printed_option "$1.src" --libdirs)" --ldflags "$(printed_option "$1.src" --ldflags)" \
         $crt > "$1.r.log" 2>&1
     status=$?
+    # Bytes after the image: the printed step appends them.
+    step=$(sed -n 's/^; .*append them to the built program: //p' "$1.src")
+    if [ $status -eq 0 ] && [ -n "$step" ]; then
+        step=$(echo "$step" | sed "s|<source>|./$1.r.asm|; s|<program>|./$1.r|")
+        sh -c "$step" >> "$1.r.log" 2>&1
+        status=$?
+    fi
     build_us=$(($(us) - b0))
     return $status
 }
@@ -413,6 +420,33 @@ section .bss align=32
     resb 40
 EOF
 nasm_elf tls elf64 tls.asm && convert nasm-tls-notes nasm tls
+
+# Bytes after the image that the program reads from the end of its file.
+cp "$here/../tests/data/reasm/tail64.s" tail.asm
+cat > tail.c <<'EOF'
+#include <stdio.h>
+int main(void) {
+    FILE *f = fopen("/proc/self/exe", "rb");
+    char b[7] = { 0 };
+    if (!f || fseek(f, -6, SEEK_END) || fread(b, 1, 6, f) != 6) return 3;
+    printf("%s", b);
+    return 0;
+}
+EOF
+nasm_elf tail elf64 tail.asm && printf '\000\000Ytail\n' >> tail && convert nasm-bytes-after nasm tail
+gcc -O2 -o c-tail tail.c && printf '\000\000Ytail\n' >> c-tail && convert c-bytes-after c c-tail
+
+# NASM programs that ld.lld linked, with and without PIE and the C library.
+if have ld.lld; then
+    nasm -f elf64 elf64.asm -o lld.o && ld.lld -o nasm-lld lld.o && convert nasm-lld nasm nasm-lld
+    ld.lld -pie -o nasm-lld-pie layout.o && convert nasm-lld-pie nasm nasm-lld-pie
+    nasm -f elf64 tls.asm -o lldtls.o && ld.lld -static -o nasm-lld-tls lldtls.o && convert nasm-lld-static-tls nasm nasm-lld-tls
+    if [ -e /lib64/ld-linux-x86-64.so.2 ]; then
+        nasm -f elf64 plt64.asm -o lldp.o &&
+            ld.lld -pie -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o nasm-lld-libc lldp.o \
+                -L/usr/lib/x86_64-linux-gnu -lc && convert nasm-lld-pie-libc nasm nasm-lld-libc
+    fi
+fi
 
 if have fpc; then
     printf "program p;\nvar i: integer;\nbegin\n  for i := 1 to 3 do writeln('line ', i);\nend.\n" > fp.pas

@@ -432,7 +432,7 @@ TEST(ReasmDisassemble, NasmProgramsVerifyWithNothingAsBytes)
           "    mov esi, 42\n    xor eax, eax\n    call printf wrt ..plt\n    xor edi, edi\n    call exit wrt ..plt\n"
           "    db 0x0F, 0x0B\nsection .data\nfmt: db \"%d\", 10, 0\n",
           "nasm -f elf64 p.asm -o p.o && ld -o p p.o -lc -dynamic-linker /lib64/ld-linux-x86-64.so.2", "c|", {},
-          { "; Libraries: libc.so.6", "extern exit\nextern printf\n", "    call printf wrt ..plt",
+          { "; Libraries: libc.so.6", "extern printf\nextern exit\n", "    call printf wrt ..plt",
             "    call exit wrt ..plt", "    db 0x0F, 0x0B\n" } },
         { "bits 32\nglobal _start\nsection .text\n_start:\n    mov eax, 4\n    mov ebx, 1\n    mov ecx, msg\n"
           "    mov edx, 6\n    int 0x80\n    mov eax, 1\n    int 0x80\nsection .data\nmsg: db \"hello\", 10\n",
@@ -1259,9 +1259,24 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
           "--section-start=.s12=0x524000" },
         // Nothing in the file tells this one: the difference is named.
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
+        // ld.lld gives the headers a segment of their own: lld links again,
+        // and the imports keep the order of its dynamic symbol table.
+        { "ld.lld", plain, "ld.lld -o p p.o", "-nostdlib -fuse-ld=lld -static" },
+        { "ld.lld -pie", plain, "ld.lld -pie -o p p.o", "-static -Xlinker -pie" },
+        { "ld.lld -static, notes, TLS", sections, "ld.lld -static -o p p.o", "-fuse-ld=lld" },
+        { "ld.lld with the C library", pie,
+          "ld.lld -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o -L/usr/lib/x86_64-linux-gnu -lc",
+          "-Xlinker --hash-style=both" },
+        { "ld.lld -pie with the C library", pie,
+          "ld.lld -pie -dynamic-linker /lib64/ld-linux-x86-64.so.2 -o p p.o -L/usr/lib/x86_64-linux-gnu -lc",
+          "-Xlinker -pie" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.link.rfind("ld.lld", 0) == 0 && !have_tool("ld.lld")) {
+            std::printf("skipped %s: ld.lld is not installed\n", c.name);
+            continue;
+        }
         write_file(dir.file("p.asm"), c.source);
         auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && " + c.link + " 2>&1");
         ASSERT_EQ(b.code, 0) << b.out;
@@ -1495,12 +1510,21 @@ TEST(ReasmRebuild, CompiledProgramsCarryTheirUnwindTables)
                                 "    for (;;) { pause(); } return 0; }\n"
                                 "int main(void) { pthread_t t; pthread_create(&t, 0, run, 0); sleep(1);\n"
                                 "    pthread_cancel(t); pthread_join(t, 0); puts(\"joined\"); return 0; }\n";
+    // Rust unwinds through its drops to catch_unwind; its symbol table is
+    // large enough to seem to hold the areas the unwind entries name.
+    const std::string rust = "struct Guard(&'static str);\n"
+                             "impl Drop for Guard { fn drop(&mut self) { println!(\"unwound {}\", self.0); } }\n"
+                             "fn depth(n: usize) -> usize { let _g = Guard(\"depth\"); if n > 0 { panic!(\"deep {}\", n); } n }\n"
+                             "fn main() { std::panic::set_hook(Box::new(|_| {}));\n"
+                             "    let n = std::env::args().count();\n"
+                             "    println!(\"caught {}\", std::panic::catch_unwind(|| depth(n)).is_err()); }\n";
     struct Case {
         const char* compiler;
         const char* file;
         const std::string& source;
     } cases[] = {
         { "g++ -O2", "p.cc", cxx },
+        { "rustc -O", "p.rs", rust },
         { "g++ -O0 -fPIE -pie", "p.cc", cxx },
         { "g++ -O2 -static", "p.cc", cxx },
         // Thread cancellation unwinds the thread through its cleanups.
@@ -1687,6 +1711,16 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
     const std::string fortran = "program p\n  integer :: i, n\n  real :: s\n  n = command_argument_count()\n"
                                 "  s = 0\n  do i = 1, n + 3\n    s = s + sqrt(real(i))\n  end do\n"
                                 "  write(*,'(A,F8.3,I3)') 'sum ', s, n\nend program\n";
+    // A table of function pointers with no symbol of its own (as Rust's
+    // vtables are): it reaches up to the next symbol, and the functions its
+    // relocated words name are the program's.
+    const std::string anon = "#include <stdio.h>\nint add_one(int v) { return v + 1; }\n"
+                             "int times_two(int v) { return v * 2; }\n"
+                             "__asm__(\".section .data.rel.ro,\\\"aw\\\"\\n.p2align 3\\n.Lops: .quad add_one, times_two\\n\"\n"
+                             "        \".text\\n.globl ops_table\\nops_table: leaq .Lops(%rip), %rax\\nret\\n\");\n"
+                             "int (**ops_table(void))(int);\n"
+                             "int main(int c, char **v) { (void)v; int (**t)(int) = ops_table();\n"
+                             "    printf(\"%d %d\\n\", t[0](c), t[1](c + 20)); return 0; }\n";
     const std::string calls32 = "#include <stdio.h>\nint main(int c, char **v) { (void)v; puts(\"hello\");"
                                 " printf(\"%d\\n\", c); return 0; }\n";
     bool avx2 = read_file("/proc/cpuinfo").find(" avx2") != std::string::npos;
@@ -1732,6 +1766,7 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "NASM, initial-exec thread-local, linked by gcc", "p.asm", tls_asm, "nasm -f elf64 p.asm -o p.o && gcc -o p p.o" },
         { "C, indirect functions", "p.c", ifunc, "gcc -O2 -o p p.c" },
         { "C static PIE, writable function-pointer table", "p.c", ops, "gcc -O2 -static-pie -o p p.c" },
+        { "C static PIE, a table without a symbol", "p.c", anon, "gcc -O2 -static-pie -o p p.c" },
         { "C static, writable function-pointer table", "p.c", ops, "gcc -O2 -static -o p p.c" },
         { "C, lld", "p.c", lld, "clang -O2 -fuse-ld=lld -o p p.c" },
         { "C++ call_once", "p.cpp", once, "g++ -O2 -pthread -o p p.cpp" },
@@ -1965,30 +2000,144 @@ TEST(ReasmRebuild, TccProgramsKeepTheirImports)
 }
 
 // Bytes after everything the headers describe (a self-extracting
-// program's payload, an OCaml program's bytecode) are read by the program
-// from its own file; no linker writes them, so a rebuild never has them:
-// never verified, and said for a C program too.
-TEST(ReasmRebuild, BytesAfterTheImageAreNeverVerified)
+// program's payload, an OCaml program's bytecode), which the program reads
+// from the end of its own file: no linker writes them, so the source ends
+// with them outside the build and the heading prints the step that appends
+// them. Both programs print their file's last bytes.
+TEST(ReasmRebuild, BytesAfterTheImageComeBackAtTheEnd)
 {
     REQUIRE_GCC();
     TempDir dir;
-    write_file(dir.file("p.asm"), data("hello64.s"));
-    write_file(dir.file("p.c"), "#include <stdio.h>\nint main(void) { puts(\"payload follows\"); return 0; }\n");
-    auto b = sh("cd " + dir.path() + " && nasm -f elf64 p.asm -o p.o && ld -o n p.o && gcc -O1 -o c p.c 2>&1");
+    write_file(dir.file("tail.asm"), data("tail64.s"));
+    write_file(dir.file("tail.c"), "#include <stdio.h>\nint main(void) { FILE *f = fopen(\"/proc/self/exe\", \"rb\");\n"
+                                   "  char b[9] = { 0 }; if (!f || fseek(f, -8, SEEK_END) || fread(b, 1, 8, f) != 8) return 3;\n"
+                                   "  printf(\"[%s]\\n\", b); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && nasm -f elf64 tail.asm -o tail.o && ld -o n tail.o && gcc -O1 -o c tail.c 2>&1");
     ASSERT_EQ(b.code, 0) << b.out;
+    // A run of zeros (written as "times") and the last byte.
+    const std::string payload = "\x7F" "ELF" + std::string(300, '\0') + "PAYLOAD-end\n";
     for (const char* name : { "n", "c" }) {
         SCOPED_TRACE(name);
-        auto plain = reasm::disassemble(load(dir.file(name)), true);
-        EXPECT_EQ(plain.why, *name == 'n' ? Why::None : Why::Rebuilt) << plain.source.substr(0, 1500);
-        write_file(dir.file(name), read_file(dir.file(name)) + "\x7F" + "PAYLOAD-" + std::string(100, 'x'));
-        BinImage img = load(dir.file(name));
-        std::vector<uint8_t> bytes = img.m_data;
-        EXPECT_EQ(reasm::read_layout(bytes).trailing, 109u);
-        auto r = reasm::disassemble(img, true);
-        EXPECT_FALSE(r.verified);
-        EXPECT_EQ(r.why, Why::Differs) << r.source.substr(0, 1500);
-        EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program differs from the original.\n"), std::string::npos)
-            << r.source.substr(0, 1500);
+        write_file(dir.file(name), read_file(dir.file(name)) + payload);
+        std::vector<uint8_t> bytes = load(dir.file(name)).m_data;
+        EXPECT_EQ(reasm::read_layout(bytes).trailing, payload.size());
+        auto cli = run_exe({ "--disasm-source", dir.file(name) });
+        const std::string& src = cli.out;
+        if (*name == 'n') {
+            EXPECT_EQ(cli.code, 0) << src.substr(0, 1500);
+            EXPECT_NE(src.find("; == VERIFIED, "), std::string::npos) << src.substr(src.size() - 300);
+        } else {
+            EXPECT_NE(src.find(", why: rebuilt\n"), std::string::npos) << src.substr(src.size() - 300);
+        }
+        const std::string head = "They end this source, outside the build; to keep them, append them to the built program: ";
+        size_t at = src.find(head);
+        ASSERT_NE(at, std::string::npos) << src.substr(0, 1500);
+        EXPECT_NE(src.find("; " + std::to_string(payload.size()) + " bytes follow the program's image in the file (from 0x"
+                           + reasm::hex(bytes.size() - payload.size()) + "). "),
+                  std::string::npos)
+            << src.substr(0, 1500);
+        std::string step = src.substr(at + head.size(), src.find('\n', at) - at - head.size());
+        step.replace(step.find("<source>"), 8, "r.asm");
+        step.replace(step.find("<program>"), 9, "r");
+        rebuild_printed(dir, src);
+        auto appended = sh("cd " + dir.path() + " && " + step + " 2>&1");
+        ASSERT_EQ(appended.code, 0) << step << "\n" << appended.out;
+        EXPECT_EQ(output_of(dir.file("r")), output_of(dir.file(name)));
+        EXPECT_EQ(read_file(dir.file("r")).substr(read_file(dir.file("r")).size() - payload.size()), payload);
+    }
+}
+
+// A program that exports functions and thread-local variables to the
+// libraries it loads (as perl does for its modules), and reads its own
+// thread-local variables through the linker's slots (initial-exec): the
+// rebuild exports them again, and the slots hold their offsets again.
+TEST(ReasmRebuild, ExportsAndOwnThreadLocalsComeBack)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("plugin.c"), "extern __thread long zeroed; extern __thread long five;\n"
+                                     "long host_twice(long);\n"
+                                     "long plugin(void) { zeroed += 3; return host_twice(five + zeroed); }\n");
+    write_file(dir.file("p.c"), "#include <dlfcn.h>\n#include <stdio.h>\n"
+                                "__thread long pad[3]; __thread long zeroed; __thread long five = 5;\n"
+                                "long host_twice(long v) { return 2 * v + pad[1]; }\n"
+                                "int main(int c, char **v) { (void)v; zeroed = c; five += c;\n"
+                                "  void *h = dlopen(\"./plugin.so\", RTLD_NOW);\n"
+                                "  if (!h) { puts(dlerror()); return 1; }\n"
+                                "  long (*f)(void) = (long (*)(void))dlsym(h, \"plugin\");\n"
+                                "  long x = f(); printf(\"%ld %ld %ld\\n\", x, zeroed, five); return 0; }\n");
+    auto b = sh("cd " + dir.path() + " && gcc -O1 -shared -fPIC -o plugin.so plugin.c && gcc -O1 -rdynamic "
+                "-ftls-model=initial-exec -fPIC -o p p.c -ldl 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_EQ(r.why, Why::Rebuilt) << r.source.substr(0, 1500);
+    EXPECT_NE(r.source.find(" wrt ..gottpoff]"), std::string::npos) << r.source;
+    const std::string rebuilt = rebuild_printed(dir, r.source);
+    auto in_dir = [&](const std::string& program) {
+        auto run_it = sh("cd " + dir.path() + " && " + program + " 2>&1; echo \"[exit $?]\"");
+        return run_it.out;
+    };
+    EXPECT_EQ(in_dir("./r"), in_dir("./p"));
+    EXPECT_EQ(in_dir("./p"), "20 4 6\n[exit 0]\n");
+}
+
+// A static position-independent program's offset table holds zeros in the
+// file; the loader writes what the relocations say. Rust's standard library
+// calls most of its functions through it: each is found through its
+// relocation and named, and the carried C library's start code, found
+// with them, names the bounds of the constructor arrays.
+TEST(ReasmRebuild, StaticPieSlotsNameWhatTheirRelocationsSay)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.rs"), "fn main() { let v: Vec<String> = std::env::args().collect();\n"
+                                 "    let t = std::thread::spawn(move || v.len() * 2).join().unwrap(); println!(\"{}\", t); }\n");
+    if (!have_tool("rustc")
+        || sh("cd " + dir.path() + " && rustc -O -C target-feature=+crt-static -o p p.rs 2>&1").code != 0) {
+        GTEST_SKIP() << "rustc with a static C library is needed";
+    }
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_TRUE(r.why == Why::Rebuilt || r.why == Why::Unproven) << r.source.substr(0, 1500);
+    std::istringstream in(r.source);
+    std::string raw;
+    for (std::string l, before; std::getline(in, l); before = l)
+        if (before.rfind("got_", 0) == 0 && l.rfind("    dq 0x", 0) == 0)
+            raw += before + " " + l + "\n";
+    EXPECT_EQ(raw, "");
+}
+
+// Cleanups (a destructor run while the stack unwinds) make unwind tables
+// too: only a program whose own code throws is said to throw. Where its
+// tables are not carried (32-bit), the heading says which it is.
+TEST(ReasmRebuild, OnlyAProgramThatThrowsIsSaidToThrow)
+{
+    REQUIRE_GCC();
+    const std::string cleans = "#include <cstdio>\nstruct G { ~G() { std::puts(\"bye\"); } };\n"
+                               "static void hello() { std::puts(\"hello\"); }\nvoid (*volatile f)() = hello;\n"
+                               "int main() { G g; f(); return 0; }\n";
+    const std::string throws = "#include <cstdio>\nint main(int c, char**) { try { if (c) throw c; }\n"
+                               "  catch (int v) { std::printf(\"%d\\n\", v); } return 0; }\n";
+    TempDir dir;
+    for (const auto& [source, throwing] : { std::pair { cleans, false }, std::pair { throws, true } }) {
+        SCOPED_TRACE(throwing);
+        write_file(dir.file("p.cc"), source);
+        auto b = sh("cd " + dir.path() + " && g++ -O1 -o p p.cc 2>&1");
+        if (b.code != 0)
+            GTEST_SKIP() << "g++ is needed";
+        BinImage img = load(dir.file("p"));
+        reasm::Writer w(img);
+        ASSERT_TRUE(w.setup());
+        EXPECT_EQ(w.throws(), throwing);
+        if (sh("cd " + dir.path() + " && g++ -m32 -O1 -fno-pic -no-pie -o p32 p.cc 2>&1").code != 0) {
+            std::printf("skipped the 32-bit program: g++ -m32 cannot link here\n");
+            continue;
+        }
+        auto r = reasm::disassemble(load(dir.file("p32")), true);
+        const std::string head = r.source.substr(0, r.source.find("\n\n"));
+        if (!throwing) {
+            EXPECT_EQ(head.find("throws C++ exceptions"), std::string::npos) << head;
+        }
+        EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p32")));
     }
 }
 

@@ -157,7 +157,7 @@ bool pin_moved_sections(Writer* w, Pin which)
 // makes no sections of its own that the skeleton would lack.
 void pin_sections_first(Writer* w, const std::string& asm_path)
 {
-    if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty())
+    if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty() || w->by_lld())
         return;
     std::ifstream in(asm_path, std::ios::binary);
     std::string skeleton;
@@ -186,7 +186,7 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
     const std::string product = dir + "/reasm.out";
     // Each pin can move the sections after it: a few rounds. The pins
     // change only the link: the object of the first round is linked again.
-    const tc::BuildResult first = tc::build(src, fmt, product, w->m_link, tc::Detail::Plain);
+    const tc::BuildResult first = tc::build(src, fmt, product, w->link(), tc::Detail::Plain);
     const std::string& object = first.object;
     bool built = first.ok && !object.empty();
     unlink(src.c_str());
@@ -337,7 +337,7 @@ Why rebuild_compiled(Writer* w, const std::string& asm_path, LineMap* lines, std
     for (int attempts = kMaxBuilds; attempts > 0; --attempts) {
         // Nothing of the build is compared: no listing or debug data.
         tc::Format fmt = w->m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
-        tc::BuildResult br = tc::build(asm_path, fmt, tc::temp_dir() + "/reasm.out", w->m_link, tc::Detail::Plain);
+        tc::BuildResult br = tc::build(asm_path, fmt, tc::temp_dir() + "/reasm.out", w->link(), tc::Detail::Plain);
         auto items = needs::from_diags(br.diags);
         if (!items.empty()) {
             w->m_failure.missing = needs::explain_line(items);
@@ -587,10 +587,6 @@ Why check_rebuild(Writer& w, const BinImage& image, bool verify, Emitted* e, boo
     // Bytes the file does not hold cannot be compared.
     if (!w.m_flat && w.m_layout.missing)
         return Why::Truncated;
-    // Nor bytes after the image, which the program may read from its own
-    // file: no linker writes them, so the rebuild always differs.
-    if (!w.m_flat && w.m_layout.trailing)
-        return Why::Differs;
     if (verify && !e->on_disk)
         return w.m_failure.system.empty() ? Why::Build : Why::System;
     if (verify)
@@ -649,7 +645,7 @@ std::string unwind_note(const Writer& w)
     if (!w.m_compiled)
         return {};
     const std::string personality = w.unwinding();
-    if (personality == "__gxx_personality_v0")
+    if (personality == "__gxx_personality_v0" && w.throws())
         return note(L10n::tr("dis.no_eh"));
     if (!personality.empty())
         return note(L10n::tr("dis.no_unwind", personality));
@@ -657,19 +653,16 @@ std::string unwind_note(const Writer& w)
 }
 
 // The notes under the heading: what was checked, how the source links,
-// what it writes as bytes and what the rebuild lacks. A C program's reason
-// follows what they say of it.
-std::string heading_notes(const Writer& w, Result* r, bool verify)
+// what becomes of the bytes after the image (`after`), what it writes as
+// bytes and what the rebuild lacks. A C program's reason follows what they
+// say of it.
+std::string heading_notes(const Writer& w, Result* r, bool verify, const std::string& after)
 {
     std::string notes = reason_note(w, *r, verify);
     if (r->buildable && !build_options(r->link).empty())
         notes += note(L10n::tr("dis.opts", build_options(r->link)));
-    // A C program rebuilt at new addresses lacks them as well.
-    if (w.m_compiled && !w.m_readonly && w.m_layout.trailing) {
-        notes += note(L10n::tr("dis.unchecked", L10n::tr("dis.why.differs")));
-        if (r->why == Why::Rebuilt)
-            r->why = Why::Differs;
-    }
+    if (!after.empty())
+        notes += note(after);
     if (r->as_bytes > r->rejected)
         notes += note(L10n::tr("dis.db", std::to_string(r->as_bytes - r->rejected)));
     if (r->rejected)
@@ -753,11 +746,12 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     r.why = check_rebuild(w, image, verify, &e, &r.verified);
     r.as_bytes = int(e.as_bytes.size());
     r.rejected = int(e.rejected.size());
-    r.link = w.m_link;
+    r.link = w.link();
     count_code_as_data(w, &r);
     r.unproven = w.m_unproven_count;
     r.why_detail = r.why == Why::Missing ? w.m_failure.missing : r.why == Why::System ? w.m_failure.system : "";
-    hand_over(heading + heading_notes(w, &r, verify) + "\n", e, out, &r);
+    const std::string after = keep_after_image(w, e.asm_path, verify && e.on_disk, &r);
+    hand_over(heading + heading_notes(w, &r, verify, after) + "\n", e, out, &r);
     return r;
 }
 

@@ -150,7 +150,7 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
 
     // The format is known: the text need not be searched for it.
     tc::Format fmt = w.m_flat ? tc::Format::Bin : w.m_bits == 32 ? tc::Format::Elf32 : tc::Format::Elf64;
-    tc::BuildResult br = tc::build(asm_path, fmt, out_path, w.m_link, tc::Detail::LinesAndDebug, assembly);
+    tc::BuildResult br = tc::build(asm_path, fmt, out_path, w.link(), tc::Detail::LinesAndDebug, assembly);
     if (!br.ok) {
         // What a tool printed before its limit ended it is not why it ended.
         if (ended_by_limit(br, w)) {

@@ -57,6 +57,16 @@ struct Tables {
         return usable_name(name) ? name : std::string();
     }
 
+    // The value of a symbol the program defines itself; false for an import.
+    bool defined_value(uint64_t index, uint64_t* value) const
+    {
+        const uint64_t entry = is64 ? 24 : 16, at = dynsym ? dynsym->offset + index * entry : 0;
+        uint64_t shndx = 0;
+        const elf::Fields f { img.m_data };
+        return dynsym && index && f.get(at + (is64 ? 6 : 14), 2, &shndx) && shndx != 0
+            && f.get(at + (is64 ? 8 : 4), is64 ? 8 : 4, value);
+    }
+
     // The symbol is bound weakly: nothing needs to define it.
     bool weak(uint64_t index) const
     {
@@ -208,6 +218,60 @@ bool is_file(const std::string& path)
 
 } // namespace
 
+std::string Writer::own_tls_name(uint64_t addr) const
+{
+    auto it = m_tls_exports.find(addr);
+    return it != m_tls_exports.end() ? it->second : "tls_" + hex(addr);
+}
+
+std::set<uint64_t> Writer::own_tls_addresses() const
+{
+    std::set<uint64_t> out;
+    if (!m_compiled)
+        return out;
+    for (const auto& [slot, at] : m_own_tls)
+        out.insert(at);
+    for (const auto& [at, name] : m_tls_exports)
+        out.insert(at);
+    return out;
+}
+
+std::vector<std::string> Writer::exported_labels() const
+{
+    std::vector<std::string> out;
+    if (!m_compiled)
+        return out;
+    for (const auto& sym : read_symbols(m_img, ".dynsym", ".dynstr")) {
+        // Functions and objects (thread-local ones have no address of
+        // their own); the C runtime's come with cc's start files.
+        if (!sym.defined || sym.hidden || (sym.bind != 1 && sym.bind != 2) || (sym.type != 1 && sym.type != 2)
+            || c_runtime_name(sym.name) || sym.name == "main")
+            continue;
+        // A library's object copied into the program is the library's.
+        uint64_t off = 0;
+        if (m_copy.count(sym.value) || inside_copy(sym.value, &off))
+            continue;
+        auto at = m_names.find(sym.value);
+        const std::string name = nasm_name(sym.name);
+        if (at != m_names.end() && std::find(at->second.begin(), at->second.end(), name) != at->second.end())
+            out.push_back(name);
+    }
+    return out;
+}
+
+std::vector<std::string> Writer::extern_order() const
+{
+    std::vector<std::string> out;
+    std::set<std::string> placed;
+    for (const auto& sym : read_symbols(m_img, ".dynsym", ".dynstr"))
+        if (!sym.defined && m_used.count(sym.name) && placed.insert(sym.name).second)
+            out.push_back(sym.name);
+    for (const auto& name : m_used)
+        if (!placed.count(name))
+            out.push_back(name);
+    return out;
+}
+
 void append_word(std::string& list, const std::string& word)
 {
     if (word.empty())
@@ -303,6 +367,13 @@ void Writer::read_dynamic()
         bool standard = false;
     };
     std::vector<Table> jmprels, relas;
+    uint64_t tls_start = 0; // where the thread-local segment is laid out
+    for (const auto& seg : read_layout(data).segs)
+        if (seg.type == kPtTls)
+            tls_start = seg.vaddr;
+    for (const auto& sym : read_symbols(m_img, ".dynsym", ".dynstr"))
+        if (sym.defined && sym.type == 6 && !sym.hidden && usable_name(sym.name))
+            m_tls_exports[tls_start + sym.value] = nasm_name(sym.name);
     const char* plt_rel = is64 ? ".rela.plt" : ".rel.plt";
     const char* dyn_rel = is64 ? ".rela.dyn" : ".rel.dyn";
     for (const auto& s : read_layout(data).secs) {
@@ -369,6 +440,8 @@ void Writer::read_dynamic()
                 m_relative[offset] = addend;
             else if (uint64_t resolver = irelative(offset, info, rela->offset + p))
                 m_ifunc_slot[offset] = resolver;
+            else if (uint64_t value = 0; is64 && type == 18 && sym && t.defined_value(sym, &value))
+                m_own_tls[offset] = tls_start + value + addend;
             else if (is64 && type == 18 && !name.empty())
                 m_tls_got[offset] = name;
             else if ((type == 6 || type == 7) && !name.empty())

@@ -231,9 +231,12 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
             || (insn.has_target && v == insn.target);
         std::string name = v > 255 && may_be_address ? address_name(v) : std::string();
         auto tls = insn.has_mem && v == insn.mem ? m_tls_got.find(v) : m_tls_got.end();
+        auto own_tls = m_compiled && insn.has_mem && v == insn.mem ? m_own_tls.find(v) : m_own_tls.end();
         auto ifunc = insn.has_mem && v == insn.mem ? m_ifunc_slot.find(v) : m_ifunc_slot.end();
         if (got != m_gotsym.end())
             out += nasm_name(got->second) + " wrt " + got_wrt();
+        else if (own_tls != m_own_tls.end())
+            out += own_tls_name(own_tls->second) + " wrt ..gottpoff";
         else if (tls != m_tls_got.end())
             out += "got_" + hex(v);
         else if (ifunc != m_ifunc_slot.end() && !label(ifunc->second).empty())
@@ -451,6 +454,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
     m_unproven_count = 0;
     lines->clear();
 
+    open_after_image();
     line(m_bits == 16 ? "bits 16" : m_bits == 32 ? "bits 32" : "bits 64");
     if (m_flat) {
         line("org 0x" + hex(m_org));
@@ -458,6 +462,11 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         std::set<std::string> globals;
         if (m_compiled) {
             globals.insert("main");
+            // The linker makes a slot only for a global symbol.
+            for (uint64_t at : own_tls_addresses())
+                globals.insert(own_tls_name(at));
+            for (const auto& name : exported_labels())
+                globals.insert(name);
         } else {
             auto it = m_names.find(m_img.m_entry);
             if (it != m_names.end())
@@ -470,7 +479,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         }
         for (const auto& g : globals)
             line("global " + g);
-        for (const auto& u : m_used)
+        for (const auto& u : extern_order())
             line("extern " + nasm_name(u) + (m_weak.count(u) ? ":weak" : ""));
     }
     // Code comes after the data it reads: NASM sizes an instruction that
@@ -497,8 +506,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         if (!m_flat)
             line(declared ? "section " + section_name(sec.name) : section_line(sec));
         if (sec.tls && !sec.in_file) {
-            // Its addresses belong to the sections after it.
-            line("    resb " + std::to_string(sec.size));
+            emit_tbss(sec);
             continue;
         }
         if (sec.array) {
@@ -524,6 +532,7 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         line("");
         line(std::string("section .note.GNU-stack noalloc ") + (stack & 1 ? "exec" : "noexec") + " nowrite progbits");
     }
+    emit_after_image();
 }
 
 // A number left in an operand (or in the bytes of an instruction written
@@ -673,13 +682,35 @@ void Writer::emit_own_slots()
     line(word + "own_slots_setup");
 }
 
+void Writer::emit_tbss(const Sec& sec)
+{
+    uint64_t a = sec.addr;
+    for (uint64_t next : own_tls_addresses()) {
+        if (next < sec.addr || next >= sec.addr + sec.size)
+            continue;
+        if (next > a)
+            line("    resb " + std::to_string(next - a));
+        if (m_emitted.insert(own_tls_name(next)).second)
+            line(own_tls_name(next) + ":");
+        a = next;
+    }
+    line("    resb " + std::to_string(sec.addr + sec.size - a));
+}
+
 void Writer::emit_array(const Sec& sec)
 {
+    // Its bounds as the carried C library's start code names them (that
+    // code never runs in the rebuild, which starts as cc's start files do).
+    labels_at(sec.addr);
     for (uint64_t slot : m_own_slots) {
         std::string target = label(m_relative.at(slot));
         if (slot >= sec.addr && slot < sec.addr + sec.size && !target.empty())
             line((m_bits == 64 ? "    dq " : "    dd ") + target);
     }
+    const uint64_t end = sec.addr + sec.size;
+    end_labels_at(end);
+    if (std::none_of(m_secs.begin(), m_secs.end(), [&](const Sec& other) { return other.addr == end; }))
+        labels_at(end);
 }
 
 void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, LineMap* lines)
@@ -751,8 +782,14 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
             continue;
         }
         if (m_copy.count(a)) {
-            a += copy_size(a);
-            skipped = true;
+            // The library's object: the linker puts it elsewhere. Rebuilt
+            // through cc, its room stays, so that what follows keeps its
+            // offset and an aligned load its alignment.
+            const uint64_t size = std::min(copy_size(a), end - a);
+            if (m_compiled)
+                line((sec.in_file ? "    times " : "    resb ") + std::to_string(size) + (sec.in_file ? " db 0" : ""));
+            skipped = !m_compiled;
+            a += size;
             continue;
         }
         auto table = m_jtab.find(a);
@@ -809,7 +846,7 @@ void Writer::emit_section(const Sec& sec, const std::set<uint64_t>& as_bytes, Li
         }
         if (sec.in_file)
             emit_data(sec.off + (a - sec.addr), run_end - a);
-        else if (!m_copy.count(run_end) || m_names.count(a))
+        else if (m_compiled || !m_copy.count(run_end) || m_names.count(a))
             line("    resb " + std::to_string(run_end - a));
         else // padding between the library objects the linker copies in,
              // which it puts there itself

@@ -135,6 +135,11 @@ struct Writer {
     std::set<std::string> m_end_names;
     void end_labels_at(uint64_t end);
     void line(const std::string& text);
+    // Bytes after the image: whether the file has them, and the lines that
+    // keep them out of the build (first and last in the source).
+    bool after_image() const;
+    void open_after_image();
+    void emit_after_image();
 
     // Queries used by several steps.
     const Sec* section_at(uint64_t addr) const; // first section with addr <= a < addr + size
@@ -165,7 +170,15 @@ struct Writer {
     // nothing proves to be addresses or not.
     bool m_own_addresses = false;
     uint64_t m_init = 0, m_fini = 0; // what the dynamic section names the loader's first and last calls
-    tc::LinkOpts m_link;
+    tc::LinkOpts m_link; // as ld takes them
+    // A program that ld.lld linked on its own (its ".comment" says so, and
+    // ld.lld is here): linked by it again through cc, as GNU ld lays out
+    // headers and segments otherwise.
+    bool by_lld() const;
+    // The options every rebuild uses and the heading prints: m_link, for a
+    // program of lld as cc takes them, for a C program that exports
+    // anything with "-rdynamic".
+    tc::LinkOpts link() const;
     std::vector<std::string> m_needed;
     std::map<uint64_t, std::string> m_plt;
     std::map<uint64_t, std::string> m_gotsym;
@@ -182,6 +195,18 @@ struct Writer {
     // holding what the loader would put there (an address or a number).
     std::map<uint64_t, uint64_t> m_got_copy;
     std::map<uint64_t, std::string> m_tls_got; // slot -> thread-local import whose offset it holds
+    // Slots that hold the offset of one of the program's own thread-local
+    // variables -> its address. A C program's code reads them as the
+    // linker's slot of that variable ("wrt ..gottpoff"), which the rebuild
+    // fills with the same offset, as its thread-local segment keeps its shape.
+    std::map<uint64_t, uint64_t> m_own_tls;
+    // The thread-local variables the program exports (a library it loads
+    // uses them): address -> name. Written under that name, global.
+    std::map<uint64_t, std::string> m_tls_exports;
+    std::string own_tls_name(uint64_t addr) const;
+    std::set<uint64_t> own_tls_addresses() const;
+    // Thread-local zero data: its size, with the labels of those variables.
+    void emit_tbss(const Sec& sec);
     // Indirect functions of the program itself: the PLT stub or slot the
     // loader fills from a resolver -> that resolver. The source calls
     // through a slot of its own that a first constructor fills.
@@ -197,6 +222,14 @@ struct Writer {
     std::set<uint64_t> m_functions; // starts the unwind tables name: code even where used as data
     std::set<std::string> m_imports;
     std::set<std::string> m_used;
+    // The imports the source names, in the order of the program's dynamic
+    // symbol table, which the linker builds in the order it meets them
+    // (its string table too); those it lacks come last.
+    std::vector<std::string> extern_order() const;
+    // The labels of what a C program exports to the libraries it loads (a
+    // plugin calls back into it): declared global, and the rebuild links
+    // with "-rdynamic" to export them again.
+    std::vector<std::string> exported_labels() const;
     std::set<std::string> m_emitted;
     bool m_flat = false;
     uint64_t m_org = 0;
@@ -235,6 +268,9 @@ struct Writer {
     // without symbols, when every word counts.
     std::map<uint64_t, uint64_t> m_program_data;
     bool program_data(uint64_t addr) const;
+    // Where data at an address that no sized symbol holds ends, as far as
+    // it can be told.
+    uint64_t anonymous_end(uint64_t addr) const;
     // The C runtime's own objects of a C program (start, end), which hold
     // pointers of their own that cc makes anew.
     std::vector<std::pair<uint64_t, uint64_t>> m_runtime_data;
@@ -244,6 +280,9 @@ struct Writer {
     // The personality routine of a written function that catches or cleans
     // up while the stack unwinds, by name (or address); empty for none.
     std::string unwinding() const;
+    // The written code throws C++ exceptions itself (it calls what a
+    // "throw" compiles to); else only the libraries it calls can.
+    bool throws() const;
     // The unwind tables of the written functions as source lines, when a
     // program rebuilt through cc carries them (empty otherwise).
     std::vector<std::string> m_unwind;
@@ -449,6 +488,14 @@ bool ended_by_limit(const tc::BuildResult& br, const Writer& w);
 // error for, so that a form NASM rejects does not end the conversion.
 void errors_to_instructions(const std::vector<tc::Diag>& diags, const std::string& asm_path, const LineMap& lines,
                             std::set<uint64_t>* differing);
+
+// The note on the bytes after the image, empty without them. `checked`: the
+// last rebuild is in the work folder and the source in its file, and the
+// bytes NASM writes alone from it are compared with the original's; a
+// result that differs, or is unchecked, loses its VERIFIED or "rebuilt".
+std::string keep_after_image(const Writer& w, const std::string& asm_path, bool checked, Result* r);
+// The command that writes them and appends them to the built program.
+std::string after_image_step();
 
 // Adds a word to a blank-separated list (libraries, linker options); an
 // empty word adds nothing.

@@ -325,6 +325,8 @@ void Writer::assign_labels()
             auto got = m_gotsym.find(insn.mem);
             if (got != m_gotsym.end())
                 m_used.insert(got->second);
+            else if (m_compiled && m_own_tls.count(insn.mem))
+                ; // named by its variable
             else if (m_tls_got.count(insn.mem))
                 m_used.insert("dlsym");
             else if (linker_slot(insn.mem) && !m_ifunc_slot.count(insn.mem))
@@ -342,6 +344,11 @@ void Writer::assign_labels()
         for (const auto& [at, resolver] : *resolvers)
             if (!has_name(resolver) && labelable(resolver))
                 add_label(resolver, "fn_" + hex(resolver));
+    // Thread-local zero data writes its own (its addresses are also those
+    // of the sections after it).
+    for (uint64_t at : own_tls_addresses())
+        if (const Sec* s = section_at(at); s && s->tls && s->in_file)
+            add_label(at, own_tls_name(at));
     // The linker's table holds what the loader computes: the copied slots
     // point where a relocation says, in a static program where the file does.
     for (auto& [slot, value] : m_got_copy) {

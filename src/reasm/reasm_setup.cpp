@@ -98,9 +98,14 @@ std::string Writer::unwinding() const
                 return slot->second;
             if (auto slot = m_gotsym.find(fn); slot != m_gotsym.end())
                 return slot->second;
-            fn = m_img.addr_to_off(cie.personality, &off) && off + width <= m_img.m_data.size()
-                ? numfmt::le_value(&m_img.m_data[off], width)
-                : 0;
+            // A position-independent program's slot is filled by the loader
+            // from its relocation; the file holds 0 or the link's number.
+            if (auto rel = m_relative.find(fn); rel != m_relative.end())
+                fn = rel->second;
+            else
+                fn = m_img.addr_to_off(cie.personality, &off) && off + width <= m_img.m_data.size()
+                    ? numfmt::le_value(&m_img.m_data[off], width)
+                    : 0;
         }
         if (auto stub = m_plt.find(fn); stub != m_plt.end())
             return stub->second;
@@ -613,9 +618,17 @@ void Writer::discover_all(Seeds* seeds)
     // reached code refers to hold pointers to functions of the program.
     if (m_compiled && m_static)
         discover_more(seeds, kMaxPasses, [&] { return pointed_functions(seeds->skip); });
-    // Code that only the unwinder enters.
+    // Code that only the unwinder enters, and in a static program what the
+    // code found there calls through the offset table.
     if (m_compiled)
-        discover_more(seeds, kMaxPasses, [&] { return landing_pads(); });
+        discover_more(seeds, kMaxPasses, [&] {
+            std::vector<uint64_t> more = landing_pads();
+            if (m_static) {
+                const std::vector<uint64_t> pointed = pointed_functions(seeds->skip);
+                more.insert(more.end(), pointed.begin(), pointed.end());
+            }
+            return more;
+        });
     // Functions nothing visibly calls (reached through tables the program
     // computes, or not at all) sit between the found ones after padding:
     // each that decodes cleanly up to its return is a start as well.
@@ -678,7 +691,10 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
         for (uint64_t r : instruction_refs(insn_at(addr))) {
             uint64_t off = 0, v = 0;
             if (linker_slot(r) && m_img.addr_to_off(r, &off) && off + 8 <= m_img.m_data.size()) {
-                v = numfmt::le_value(&m_img.m_data[off], m_bits == 64 ? 8 : 4);
+                // A position-independent static program's slot holds zero
+                // in the file: the loader writes what its relocation says.
+                auto rel = m_relative.find(r);
+                v = rel != m_relative.end() ? rel->second : numfmt::le_value(&m_img.m_data[off], m_bits == 64 ? 8 : 4);
                 if (is_code(v) && !m_code.count(v) && !skip.count(v) && !m_plt.count(v))
                     out.push_back(v);
                 continue;
@@ -690,11 +706,16 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
                                        [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
             // A marker such as __fini_array_end may share the object's
             // address: each symbol there is asked.
+            bool sized = false;
             for (auto at = it; at != syms.begin() && std::prev(at)->addr == std::prev(it)->addr; --at) {
                 const auto& sym = *std::prev(at);
-                if (r < sym.addr + sym.size && !sym.func)
+                if (r < sym.addr + sym.size && !sym.func) {
                     objects[sym.addr] = std::max(objects[sym.addr], sym.addr + sym.size);
+                    sized = true;
+                }
             }
+            if (!sized)
+                objects[r] = std::max(objects[r], anonymous_end(r));
         }
     }
     for (const auto& [obj, end] : objects) {
@@ -734,14 +755,20 @@ void Writer::find_program_data()
             return;
         auto it = std::upper_bound(syms.begin(), syms.end(), r,
                                    [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
+        bool sized = false;
         for (auto o = it; o != syms.begin();) {
             --o;
+            sized |= !o->func && o->size && r < o->addr + o->size;
             if (!o->func && o->size && r < o->addr + o->size && !m_program_data.count(o->addr)) {
                 m_program_data[o->addr] = o->addr + o->size;
                 work.emplace_back(o->addr, o->addr + o->size);
             }
             if (o->addr + (uint64_t(1) << 20) < r)
                 break;
+        }
+        if (!sized && !program_data(r)) {
+            m_program_data[r] = anonymous_end(r);
+            work.emplace_back(r, m_program_data[r]);
         }
     };
     for (const auto& [addr, code] : m_code)
@@ -760,6 +787,22 @@ void Writer::find_program_data()
                 add_object(numfmt::le_value(&m_img.m_data[off], width));
         }
     }
+}
+
+uint64_t Writer::anonymous_end(uint64_t addr) const
+{
+    // Up to the next symbol or label, within its section and a page: a
+    // table the compiler made (a vtable) has no symbol of its own.
+    const Sec* sec = section_at(addr);
+    uint64_t end = sec ? sec->addr + sec->size : addr;
+    end = std::min(end, addr + 4096);
+    const auto& syms = m_img.m_symbols;
+    auto next = std::upper_bound(syms.begin(), syms.end(), addr, [](uint64_t a, const BinImage::Symbol& s) { return a < s.addr; });
+    if (next != syms.end())
+        end = std::min(end, next->addr);
+    if (auto named = m_names.upper_bound(addr); named != m_names.end())
+        end = std::min(end, named->first);
+    return std::max(end, addr);
 }
 
 bool Writer::program_data(uint64_t addr) const

@@ -275,8 +275,10 @@ struct Lsda {
 bool read_lsda(const BinImage& img, uint64_t lsda, int bits, Lsda* out)
 {
     const BinImage::Section* sec = nullptr;
+    // Only a loaded section: the symbol and string tables have address 0
+    // and can be large enough to seem to hold it.
     for (const auto& s : img.m_sections)
-        if (s.in_file && s.addr <= lsda && lsda < s.addr + s.size && !s.exec)
+        if (s.in_file && s.addr && s.addr <= lsda && lsda < s.addr + s.size && !s.exec)
             sec = &s;
     if (!sec || sec->offset >= img.m_data.size())
         return false;
@@ -458,6 +460,16 @@ bool Writer::carry_lsda(uint64_t lsda, uint64_t func, const std::string& name, s
     return true;
 }
 
+bool Writer::throws() const
+{
+    for (const auto& name : m_used)
+        if (name == "__cxa_throw" || name == "__cxa_rethrow" || name == "_Unwind_RaiseException"
+            || name == "_Unwind_Resume_or_Rethrow" || name.rfind("__cxa_throw_", 0) == 0
+            || (name.rfind("_ZSt", 0) == 0 && name.find("__throw_") != std::string::npos))
+            return true;
+    return false;
+}
+
 // The unwind entries of every function the source writes, and the areas
 // they point to, as sections of the source. Only when a written function
 // catches or cleans up (else nothing in the program unwinds); false, with
@@ -519,10 +531,12 @@ bool Writer::carry_unwind()
         std::string begin;
         if (!code_ref(f->begin, &begin))
             return false;
-        // The range ends after the last instruction written in it.
-        uint64_t last = m_code.last_before(f->begin + f->range);
-        if (last == CodeIndex::kNone || last < f->begin)
-            return false;
+        // The range ends after the last instruction written in it, which
+        // may lie well before its end (code after a call that never
+        // returns is not decoded).
+        uint64_t last = f->begin;
+        for (uint64_t a = m_code.next(f->begin + 1); a < f->begin + f->range; a = m_code.next(a + 1))
+            last = a;
         std::string last_name;
         if (!code_ref(last, &last_name))
             return false;
