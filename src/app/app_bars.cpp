@@ -49,57 +49,24 @@ void App::paint_toolbar(cairo_t* cr, double y, double W)
 {
     gfx::fill_rect(cr, 0, y, W, 42, m_pal.panel);
     gfx::hline(cr, 0, y + 41, W, m_pal.border);
-    Doc* d = shown_doc();
-    bool busy = (d == m_debug_source || d == m_debug_binary) && m_proc.alive();
     dbg::State st = m_proc.state();
     bool paused = live();
-    bool steps = step_acts();
     bool narrow = W < 1150;
 
-    enum class Compact { Always, Narrow, Never };
-    using commands::Id;
-    struct Tool {
-        const char* id;
-        gfx::Icon icon;
-        const char* label;
-        Id cmd; // its tooltip's text and keys
-        bool enabled;
-        bool primary;
-        Compact compact;
-    };
-    // Build waits while the shown document's program lives; Stop is there
-    // while any program does.
-    auto on = [this](Id id) { return commands::find(id).enabled(*this); };
-    const Tool tools[] = {
-        { "tb_new", gfx::Icon::New, "tb.new", Id::New, true, false, Compact::Always },
-        { "tb_open", gfx::Icon::Open, "tb.open", Id::Open, true, false, Compact::Always },
-        { "tb_save", gfx::Icon::Save, "tb.save", Id::Save, true, false, Compact::Always },
-        { "tb_bin", gfx::Icon::Binary, "tb.binary", Id::OpenBinary, true, false, Compact::Always },
-        { nullptr, gfx::Icon::New, nullptr, Id::New, false, false, Compact::Always },
-        { "tb_build", gfx::Icon::Build, "tb.build", Id::Build, !busy, false, Compact::Narrow },
-        { "tb_run", gfx::Icon::Run, "tb.run", Id::Run, on(Id::Run), false, Compact::Narrow },
-        { nullptr, gfx::Icon::New, nullptr, Id::New, false, false, Compact::Always },
-        { "tb_debug", paused ? gfx::Icon::Continue : gfx::Icon::Debug, paused ? "tb.continue" : "tb.debug", Id::Debug,
-          on(Id::Debug), true, Compact::Never },
-        { "tb_into", gfx::Icon::StepInto, "tb.step_into", Id::StepInto, steps, false, Compact::Narrow },
-        { "tb_over", gfx::Icon::StepOver, "tb.step_over", Id::StepOver, steps, false, Compact::Narrow },
-        { "tb_out", gfx::Icon::StepOut, "tb.step_out", Id::StepOut, steps, false, Compact::Always },
-        { "tb_stop", gfx::Icon::Stop, "tb.stop", Id::Stop, m_proc.alive(), false, Compact::Always },
-        { nullptr, gfx::Icon::New, nullptr, Id::New, false, false, Compact::Always },
-        { "tb_settings", gfx::Icon::Gear, "menu.settings", Id::Settings, true, false, Compact::Always },
-    };
+    using commands::Compact;
     double x = 8;
-    for (const Tool& t : tools) {
-        if (!t.id) {
+    for (const commands::Button& b : commands::toolbar()) {
+        if (b.gap_before) {
             gfx::vline(cr, x + 4, y + 10, 22, m_pal.border);
             x += 12;
-            continue;
         }
-        bool compact = t.compact == Compact::Always || (t.compact == Compact::Narrow && narrow);
-        std::string label = compact ? std::string() : L10n::tr(t.label);
+        bool compact = b.compact == Compact::Always || (b.compact == Compact::Narrow && narrow);
+        std::string label = compact ? std::string() : L10n::tr(paused ? b.paused_label : b.label);
         double w = compact ? 34 : gfx::text_width(cr, label, kUi) + 42;
-        std::string tip = commands::tip(t.cmd, paused ? commands::Label::Other : commands::Label::Usual);
-        button(cr, x, y + 6, w, 30, label, t.id, t.enabled, t.primary, &t.icon, tip);
+        std::string tip = commands::tip(b.id, paused ? commands::Label::Other : commands::Label::Usual);
+        const bool enabled = b.enabled ? b.enabled(*this) : commands::enabled(commands::find(b.id), *this);
+        const gfx::Icon icon = paused ? b.paused_icon : b.icon;
+        button(cr, x, y + 6, w, 30, label, b.hit, enabled, b.emphasis == commands::Emphasis::Primary, &icon, tip);
         x += w + 4;
     }
 

@@ -167,10 +167,17 @@ const std::vector<commands::Command>& App::command_table()
 
 const std::vector<commands::Button>& App::toolbar_table()
 {
+    using commands::Compact;
+    using commands::Emphasis;
     using commands::Id;
+    using gfx::Icon;
+    // Build waits while the shown document's program lives; the step
+    // buttons follow the stepping state; Stop is there while any program is.
     static const std::vector<commands::Button> table = {
-        { "tb_new", Id::New, nullptr },
-        { "tb_open", Id::Open, nullptr },
+        { "tb_new", Id::New, nullptr, nullptr, Icon::New, "tb.new", Icon::New, "tb.new", Compact::Always, Emphasis::Plain,
+          false },
+        { "tb_open", Id::Open, nullptr, nullptr, Icon::Open, "tb.open", Icon::Open, "tb.open", Compact::Always,
+          Emphasis::Plain, false },
         // The button saves the binary while its tab shows; the menu row and
         // the key save the source unless the binary view has the focus.
         { "tb_save", Id::Save,
@@ -179,16 +186,30 @@ const std::vector<commands::Button>& App::toolbar_table()
                   a.cmd_save_binary(SaveTo::Same, Overwrite::Ask);
               else
                   a.cmd_save(nullptr);
-          } },
-        { "tb_bin", Id::OpenBinary, nullptr },
-        { "tb_build", Id::Build, nullptr },
-        { "tb_run", Id::Run, nullptr },
-        { "tb_debug", Id::Debug, nullptr },
-        { "tb_into", Id::StepInto, nullptr },
-        { "tb_over", Id::StepOver, nullptr },
-        { "tb_out", Id::StepOut, nullptr },
-        { "tb_stop", Id::Stop, nullptr },
-        { "tb_settings", Id::Settings, nullptr },
+          },
+          [](App&) { return true; }, Icon::Save, "tb.save", Icon::Save, "tb.save", Compact::Always, Emphasis::Plain, false },
+        { "tb_bin", Id::OpenBinary, nullptr, nullptr, Icon::Binary, "tb.binary", Icon::Binary, "tb.binary",
+          Compact::Always, Emphasis::Plain, false },
+        { "tb_build", Id::Build, nullptr,
+          [](App& a) {
+              const Doc* d = a.shown_doc();
+              return !((d == a.m_debug_source || d == a.m_debug_binary) && a.m_proc.alive());
+          },
+          Icon::Build, "tb.build", Icon::Build, "tb.build", Compact::Narrow, Emphasis::Plain, true },
+        { "tb_run", Id::Run, nullptr, nullptr, Icon::Run, "tb.run", Icon::Run, "tb.run", Compact::Narrow, Emphasis::Plain,
+          false },
+        { "tb_debug", Id::Debug, nullptr, nullptr, Icon::Debug, "tb.debug", Icon::Continue, "tb.continue", Compact::Never,
+          Emphasis::Primary, true },
+        { "tb_into", Id::StepInto, nullptr, [](App& a) { return a.step_acts(); }, Icon::StepInto, "tb.step_into",
+          Icon::StepInto, "tb.step_into", Compact::Narrow, Emphasis::Plain, false },
+        { "tb_over", Id::StepOver, nullptr, [](App& a) { return a.step_acts(); }, Icon::StepOver, "tb.step_over",
+          Icon::StepOver, "tb.step_over", Compact::Narrow, Emphasis::Plain, false },
+        { "tb_out", Id::StepOut, nullptr, [](App& a) { return a.step_acts(); }, Icon::StepOut, "tb.step_out",
+          Icon::StepOut, "tb.step_out", Compact::Always, Emphasis::Plain, false },
+        { "tb_stop", Id::Stop, nullptr, [](App& a) { return a.m_proc.alive(); }, Icon::Stop, "tb.stop", Icon::Stop,
+          "tb.stop", Compact::Always, Emphasis::Plain, false },
+        { "tb_settings", Id::Settings, nullptr, [](App&) { return true; }, Icon::Gear, "menu.settings", Icon::Gear,
+          "menu.settings", Compact::Always, Emphasis::Plain, true },
     };
     return table;
 }
@@ -258,6 +279,11 @@ const Command& find(Id id)
         if (c.id == id)
             return c;
     return App::command_table().front(); // every Id has its row
+}
+
+bool enabled(const Command& c, App& app)
+{
+    return !c.enabled || c.enabled(app);
 }
 
 const std::vector<Button>& toolbar()

@@ -3,6 +3,8 @@
 // tooltip show, the keys that run it (the first is the one shown), when
 // its row is enabled and what it does. Menus, the toolbar, the key handler
 // and tooltips all read this table, so a shortcut cannot drift between them.
+#include "ui/gfx.h"
+
 #include <SDL.h>
 
 #include <string>
@@ -47,15 +49,30 @@ struct Command {
     bool app_key() const { return run || on_key; }
 };
 
+// When a toolbar button shows its icon without its label.
+enum class Compact { Always, Narrow, Never };
+// The debug button is the primary one.
+enum class Emphasis { Plain, Primary };
+
 // A toolbar button by the id of its hit (the welcome page's first buttons
-// share them) and the command a click on it runs.
+// share them), the command a click on it runs, and how it is drawn.
 struct Button {
     const char* hit;
     Id id;
-    void (*run)(App&); // where the button differs from the command's run; nullptr: the same
+    void (*run)(App&);      // where the button differs from the command's run; nullptr: the same
+    bool (*enabled)(App&);  // where it differs from the command's; nullptr: the same
+    gfx::Icon icon;
+    const char* label;      // translation key
+    gfx::Icon paused_icon;  // while the program is stopped
+    const char* paused_label;
+    Compact compact;
+    Emphasis emphasis;
+    bool gap_before;        // a divider stands before it
 };
 
 const Command& find(Id id);
+// Whether the command may run now (a row without a rule always may).
+bool enabled(const Command& c, App& app);
 // The toolbar's buttons, in the order painted.
 const std::vector<Button>& toolbar();
 // The button with this hit id; nullptr when it is none.

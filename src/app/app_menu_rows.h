@@ -44,7 +44,7 @@ inline App::MenuItem command_on(commands::Id id, const std::string& word, std::f
 inline App::MenuItem command(App& a, commands::Id id)
 {
     const commands::Command& c = commands::find(id);
-    return command(id, [&a, run = c.run] { run(a); }, !c.enabled || c.enabled(a));
+    return command(id, [&a, run = c.run] { run(a); }, commands::enabled(c, a));
 }
 
 // The comment row hands the editor the command's own key, so the row
