@@ -402,9 +402,9 @@ private:
     bool tip_target_under_pointer() const;
     void hit(double x, double y, double w, double h, const std::string& id, int n, const std::string& tip);
     void button(cairo_t* cr, double x, double y, double w, double h, const std::string& label, const std::string& id,
-                bool enabled, bool primary, const gfx::Icon* icon, const std::string& tip, int n = 0);
-    double chip(cairo_t* cr, double x, double y, const std::string& label, bool on, const std::string& id, int n,
-                bool changed, const std::string& tip);
+                gfx::Usable usable, gfx::Emphasis emphasis, const gfx::Icon* icon, const std::string& tip, int n = 0);
+    double chip(cairo_t* cr, double x, double y, const std::string& label, gfx::Chosen chosen, const std::string& id,
+                int n, gfx::Changed changed, const std::string& tip);
 
     // Bars and tabs (app_bars.cpp).
     void paint_menubar(cairo_t* cr, double W);

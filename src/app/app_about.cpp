@@ -268,7 +268,7 @@ void App::paint_license(cairo_t* cr, double x, double y, double w, double h)
         c.a *= 0.5;
         gfx::fill_rounded(cr, x + w - 30, py, 5, thumb, 2.5, c);
     }
-    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.back"), "lic_back", true, true, nullptr, "");
+    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.back"), "lic_back", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, "");
 }
 
 bool App::license_key(const SDL_Keysym& k)

@@ -66,7 +66,7 @@ void App::paint_toolbar(cairo_t* cr, double y, double W)
         std::string tip = commands::tip(b.id, paused ? commands::Label::Other : commands::Label::Usual);
         const bool enabled = b.enabled ? b.enabled(*this) : commands::enabled(commands::find(b.id), *this);
         const gfx::Icon icon = paused ? b.paused_icon : b.icon;
-        button(cr, x, y + 6, w, 30, label, b.hit, enabled, b.emphasis == commands::Emphasis::Primary, &icon, tip);
+        button(cr, x, y + 6, w, 30, label, b.hit, gfx::usable_if(enabled), b.emphasis, &icon, tip);
         x += w + 4;
     }
 
@@ -209,14 +209,14 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
     hit(x + 34, y + 5, fw, 24, "find_in", 0, "");
 
     double bx = x + 34 + fw + 8;
-    button(cr, bx, y + 5, 28, 24, "", "find_prev", true, false, nullptr, L10n::tr("find.prev") + "  (Shift+F3)");
+    button(cr, bx, y + 5, 28, 24, "", "find_prev", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, L10n::tr("find.prev") + "  (Shift+F3)");
     gfx::icon(cr, gfx::Icon::Chevron, bx + 14, y + 18, 7, m_pal.text);
-    button(cr, bx + 32, y + 5, 28, 24, "", "find_next", true, false, nullptr, L10n::tr("find.next") + "  (F3)");
+    button(cr, bx + 32, y + 5, 28, 24, "", "find_next", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, L10n::tr("find.next") + "  (F3)");
     gfx::turned_icon(cr, gfx::Icon::Chevron, bx + 32 + 14, y + 14, 7, m_pal.text, M_PI);
     if (source) {
         std::string label = m_findbar.replace_open ? "\xE2\x96\xB4" : "\xE2\x96\xBE";
         double tw = gfx::text_width(cr, label, kUi) + 16;
-        button(cr, bx + 68, y + 5, tw, 24, label, "find_replace_toggle", true, false, nullptr,
+        button(cr, bx + 68, y + 5, tw, 24, label, "find_replace_toggle", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr,
                L10n::tr("menu.replace") + "  (Ctrl+H)");
     }
     if (replace_row) {
@@ -230,10 +230,10 @@ double App::paint_find(cairo_t* cr, double x, double y, double w)
         std::string one = L10n::tr("find.replace"), all = L10n::tr("find.replace_all");
         double w1 = gfx::text_width(cr, one, small) + 20, w2 = gfx::text_width(cr, all, small) + 20;
         bool can = !m_findbar.text.text.empty();
-        button(cr, bx, y + 36, w1, 24, one, "replace_one", can, false, nullptr, one + "  (Enter)");
-        button(cr, bx + w1 + 6, y + 36, w2, 24, all, "replace_all", can, false, nullptr, all + "  (Ctrl+Enter)");
+        button(cr, bx, y + 36, w1, 24, one, "replace_one", gfx::usable_if(can), gfx::Emphasis::Plain, nullptr, one + "  (Enter)");
+        button(cr, bx + w1 + 6, y + 36, w2, 24, all, "replace_all", gfx::usable_if(can), gfx::Emphasis::Plain, nullptr, all + "  (Ctrl+Enter)");
     }
-    button(cr, x + w - 34, y + 5, 26, 24, "", "find_close", true, false, nullptr, L10n::tr("btn.close") + "  (Esc)");
+    button(cr, x + w - 34, y + 5, 26, 24, "", "find_close", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, L10n::tr("btn.close") + "  (Esc)");
     gfx::icon(cr, gfx::Icon::Close, x + w - 21, y + 17, 7, m_pal.dim);
     return h;
 }

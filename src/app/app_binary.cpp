@@ -161,7 +161,7 @@ void App::paint_bin_bar(cairo_t* cr, double x, double y, double w)
     double right = x + w - 8;
     for (const Button& b : buttons) {
         double bw = gfx::text_width(cr, b.label, kBar) + 18;
-        button(cr, right - bw, y + 4, bw, 24, b.label, b.id, true, false, nullptr, b.tip);
+        button(cr, right - bw, y + 4, bw, 24, b.label, b.id, gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, b.tip);
         right -= bw + 4;
     }
     if (v.bar_bits()) {
@@ -169,7 +169,7 @@ void App::paint_bin_bar(cairo_t* cr, double x, double y, double w)
             bool on = v.image_bits() == bits;
             std::string label = L10n::tr("conv.bit", bits);
             double cw = gfx::text_width(cr, label, gfx::Font{ 12, on, false }) + 18;
-            chip(cr, right - cw, y + 5, label, on, "bits", bits, false, "");
+            chip(cr, right - cw, y + 5, label, gfx::chosen_if(on), "bits", bits, gfx::Changed::No, "");
             right -= cw + 4;
         }
         right -= 8;
@@ -188,9 +188,9 @@ double App::paint_bin_ask(cairo_t* cr, double x, double y, double w)
     std::string ok = L10n::tr("btn.overwrite"), cancel = L10n::tr("btn.cancel");
     double okw = gfx::text_width(cr, ok, kBar) + 20, cw = gfx::text_width(cr, cancel, kBar) + 20;
     double bx = x + w - 8 - cw;
-    button(cr, bx, y + 5, cw, 24, cancel, "bin_ask_cancel", true, false, nullptr, cancel + "  (Esc)");
+    button(cr, bx, y + 5, cw, 24, cancel, "bin_ask_cancel", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, cancel + "  (Esc)");
     bx -= okw + 6;
-    button(cr, bx, y + 5, okw, 24, ok, "bin_ask_ok", true, true, nullptr, ok + "  (Enter)");
+    button(cr, bx, y + 5, okw, 24, ok, "bin_ask_ok", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, ok + "  (Enter)");
     gfx::Font f{ 13, false, false };
     double ty = y + (h - gfx::line_height(cr, f)) / 2;
     double room = bx - 8 - (x + 12);

@@ -168,7 +168,7 @@ const std::vector<commands::Command>& App::command_table()
 const std::vector<commands::Button>& App::toolbar_table()
 {
     using commands::Compact;
-    using commands::Emphasis;
+    using gfx::Emphasis;
     using commands::Id;
     using gfx::Icon;
     // Build waits while the shown document's program lives; the step

@@ -51,8 +51,6 @@ struct Command {
 
 // When a toolbar button shows its icon without its label.
 enum class Compact { Always, Narrow, Never };
-// The debug button is the primary one.
-enum class Emphasis { Plain, Primary };
 
 // A toolbar button by the id of its hit (the welcome page's first buttons
 // share them), the command a click on it runs, and how it is drawn.
@@ -66,7 +64,7 @@ struct Button {
     gfx::Icon paused_icon;  // while the program is stopped
     const char* paused_label;
     Compact compact;
-    Emphasis emphasis;
+    gfx::Emphasis emphasis;
     bool gap_before;        // a divider stands before it
 };
 

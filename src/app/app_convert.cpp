@@ -91,5 +91,5 @@ void App::paint_converter(cairo_t* cr, double x, double y, double w, double h)
         gfx::text(cr, L10n::tr("conv.click_copies"), x + 28, ry + 4, m_pal.faint,
                   gfx::Font{ 11.5, false, false }, gfx::Align::Left, w - 56);
     }
-    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", true, true, nullptr, "");
+    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, "");
 }

@@ -76,7 +76,7 @@ void App::paint_modal(cairo_t* cr, double W, double H)
             const DlgButton& b = m_dlg.buttons[i];
             double bw = std::max(96.0, gfx::text_width(cr, b.label, body) + 32);
             right -= bw;
-            button(cr, right, y + h - 52, bw, 32, b.label, "dlg_button", true, b.primary, nullptr, "", int(i));
+            button(cr, right, y + h - 52, bw, 32, b.label, "dlg_button", gfx::Usable::Yes, gfx::emphasis_if(b.primary), nullptr, "", int(i));
             right -= 8;
         }
         break;
@@ -90,8 +90,8 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         if (!m_dlg.error.empty())
             gfx::text(cr, m_dlg.error, x + 24, y + 122, m_pal.err, gfx::Font { 12, false, false }, gfx::Align::Left,
                       w - 48);
-        button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "dlg_ok", true, true, nullptr, "");
-        button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", true, false, nullptr, "");
+        button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "dlg_ok", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, "");
+        button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "");
         break;
     case Modal::Crash: {
         gfx::text(cr, L10n::tr("crash.title"), x + 24, y + 20, m_pal.text, title, gfx::Align::Left, w - 48);
@@ -101,8 +101,8 @@ void App::paint_modal(cairo_t* cr, double W, double H)
         gfx::push_clip(cr, x + 24, ry, w - 48, rh);
         gfx::wrapped_text(cr, m_dlg.crash_text, x + 32, ry + 6, w - 64, m_pal.dim, gfx::Font{ 11, false, true });
         gfx::pop_clip(cr);
-        button(cr, x + w - 164, y + h - 52, 140, 32, L10n::tr("crash.send"), "crash_send", true, true, nullptr, "");
-        button(cr, x + w - 312, y + h - 52, 140, 32, L10n::tr("crash.discard"), "crash_discard", true, false, nullptr,
+        button(cr, x + w - 164, y + h - 52, 140, 32, L10n::tr("crash.send"), "crash_send", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, "");
+        button(cr, x + w - 312, y + h - 52, 140, 32, L10n::tr("crash.discard"), "crash_discard", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr,
                "");
         break;
     }
@@ -181,7 +181,7 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
     gfx::pop_clip(cr);
 
     end_scrolled_body(cr, x, w, top, bottom, first_hit, m_about.scroll, m_about.content_h, view);
-    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", true, true, nullptr, "");
+    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, "");
 }
 
 void App::paint_welcome(cairo_t* cr, double x, double y, double w, double h)
@@ -205,7 +205,7 @@ void App::paint_welcome(cairo_t* cr, double x, double y, double w, double h)
     };
     double by = cy + 86;
     for (const Row& r : rows) {
-        button(cr, cx - 100, by, 200, 34, L10n::tr(r.key), r.id, true, r.primary, &r.icon, "");
+        button(cr, cx - 100, by, 200, 34, L10n::tr(r.key), r.id, gfx::Usable::Yes, gfx::emphasis_if(r.primary), &r.icon, "");
         by += 42;
     }
 }

@@ -323,5 +323,5 @@ void App::paint_language(cairo_t* cr, double x, double y, double w, double h)
         c.a *= 0.5;
         gfx::fill_rounded(cr, x + w - 14, ty, 5, thumb, 2.5, c);
     }
-    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", true, false, nullptr, "");
+    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "dlg_cancel", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "");
 }

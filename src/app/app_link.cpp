@@ -248,6 +248,6 @@ void App::paint_link(cairo_t* cr, double x, double y, double w, double h)
 
     if (!m_link.error.empty())
         gfx::wrapped_text(cr, m_link.error, x + 28, y + h - 52, w - 288, m_pal.err, small);
-    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "link_ok", true, true, nullptr, "");
-    button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", true, false, nullptr, "");
+    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.ok"), "link_ok", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, "");
+    button(cr, x + w - 232, y + h - 52, 100, 32, L10n::tr("btn.cancel"), "dlg_cancel", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "");
 }

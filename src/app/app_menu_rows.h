@@ -55,11 +55,12 @@ inline void comment_lines(Editor& e)
 }
 
 // A choice shown with a check mark, or with a dot when it is one of several.
-inline App::MenuItem choice(const char* key, bool checked, bool radio, std::function<void()> act)
+enum class Mark { Check, Dot };
+inline App::MenuItem choice(const char* key, bool checked, Mark mark, std::function<void()> act)
 {
     App::MenuItem m = row(key, "", std::move(act));
     m.checked = checked;
-    m.radio = radio;
+    m.radio = mark == Mark::Dot;
     return m;
 }
 

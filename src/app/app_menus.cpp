@@ -168,7 +168,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         };
         const tc::Format now = tc::format_from_key(m_settings.format);
         for (const auto& [key, fmt] : formats)
-            rows.push_back(choice(key, now == fmt, true, [this, fmt = fmt, settings_saved] {
+            rows.push_back(choice(key, now == fmt, Mark::Dot, [this, fmt = fmt, settings_saved] {
                 m_settings.format = tc::format_key(fmt);
                 m_source->have_build = false;
                 settings_saved();
@@ -201,16 +201,16 @@ std::vector<App::MenuItem> App::menu_items(int n)
         rows.push_back(command(*this, Id::ViewBinary));
         rows.push_back(command(*this, Id::ViewConsole));
         rows.push_back(separator());
-        rows.push_back(choice("menu.show_side", m_settings.show_side, false, [this, settings_saved] {
+        rows.push_back(choice("menu.show_side", m_settings.show_side, Mark::Check, [this, settings_saved] {
             m_settings.show_side = !m_settings.show_side;
             settings_saved();
         }));
-        rows.push_back(choice("menu.side_left", m_settings.side_left, false, [this, settings_saved] {
+        rows.push_back(choice("menu.side_left", m_settings.side_left, Mark::Check, [this, settings_saved] {
             m_settings.side_left = !m_settings.side_left;
             m_settings.show_side = true;
             settings_saved();
         }));
-        rows.push_back(choice("menu.show_bottom", m_settings.show_bottom, false, [this, settings_saved] {
+        rows.push_back(choice("menu.show_bottom", m_settings.show_bottom, Mark::Check, [this, settings_saved] {
             m_settings.show_bottom = !m_settings.show_bottom;
             settings_saved();
         }));
@@ -221,7 +221,7 @@ std::vector<App::MenuItem> App::menu_items(int n)
         rows.push_back(separator());
         for (const char* name : { "auto", "light", "dark" }) {
             std::string key = std::string("menu.theme_") + name;
-            rows.push_back(choice(key.c_str(), m_settings.theme == name, true, [this, name, settings_saved] {
+            rows.push_back(choice(key.c_str(), m_settings.theme == name, Mark::Dot, [this, name, settings_saved] {
                 choose_theme(name);
                 settings_saved();
             }));

@@ -276,8 +276,10 @@ void App::paint_tooltip(cairo_t* cr, double W, double H)
 }
 
 void App::button(cairo_t* cr, double x, double y, double w, double h, const std::string& label, const std::string& id,
-                 bool enabled, bool primary, const gfx::Icon* icon, const std::string& tip, int n)
+                 gfx::Usable usable, gfx::Emphasis emphasis, const gfx::Icon* icon, const std::string& tip, int n)
 {
+    const bool enabled = usable == gfx::Usable::Yes;
+    const bool primary = emphasis == gfx::Emphasis::Primary;
     bool hovered = enabled && m_pointer.hover == id + "#" + std::to_string(n);
     bool text_only = !icon && !label.empty();
     Rgba fg = m_pal.text;
@@ -312,13 +314,14 @@ void App::button(cairo_t* cr, double x, double y, double w, double h, const std:
         hit(x, y, w, h, id, n, tip);
 }
 
-double App::chip(cairo_t* cr, double x, double y, const std::string& label, bool on, const std::string& id, int n,
-                 bool changed, const std::string& tip)
+double App::chip(cairo_t* cr, double x, double y, const std::string& label, gfx::Chosen chosen, const std::string& id,
+                 int n, gfx::Changed changed, const std::string& tip)
 {
+    const bool on = chosen == gfx::Chosen::Yes;
     gfx::Font f{ 12, on, false };
     double w = gfx::text_width(cr, label, f) + 18;
     Rgba fill = on ? m_pal.accent : m_pointer.hover == id + "#" + std::to_string(n) ? m_pal.hover : m_pal.panel2;
-    if (changed)
+    if (changed == gfx::Changed::Yes)
         gfx::framed(cr, x, y, w, 22, 11, fill, m_pal.changed, 2.5);
     else
         gfx::framed(cr, x, y, w, 22, 11, fill, on ? m_pal.accent : m_pal.border, 1);

@@ -298,7 +298,7 @@ int App::panel_width_chips(PanelPen& p, const std::string& reg_title)
         cur += 22 + 6;
     }
     for (int wd : widths)
-        cx += chip(cr, cx, chip_y, std::to_string(wd), wd == width, "reg_width", wd, false, "") + 4;
+        cx += chip(cr, cx, chip_y, std::to_string(wd), gfx::chosen_if(wd == width), "reg_width", wd, gfx::Changed::No, "") + 4;
     return width;
 }
 
@@ -319,7 +319,7 @@ void App::panel_flags(PanelPen& p)
             fy += 26;
         }
         int now = int((fl >> f.bit) & 1), before = int((prev_fl >> f.bit) & 1);
-        fx += chip(cr, fx, fy, f.name, now, "flag", f.bit, now != before,
+        fx += chip(cr, fx, fy, f.name, gfx::chosen_if(now), "flag", f.bit, gfx::changed_if(now != before),
                    flag_tip(f.name, now, now != before ? before : -1, true))
             + 4;
     }
@@ -339,7 +339,7 @@ void App::panel_start(PanelPen& p)
     bool exists = m_proc.state() == dbg::State::Running || m_proc.state() == dbg::State::Stopped;
     auto start_button = [&]() {
         button(cr, x + 12, cur, w - 24, 34, commands::tip(commands::Id::Debug), "tb_debug",
-               active && !is_placeholder(active), true, nullptr, "");
+               gfx::usable_if(active && !is_placeholder(active)), gfx::Emphasis::Primary, nullptr, "");
     };
     bool hints = true;
     if (exists && !debugged) {
@@ -356,7 +356,7 @@ void App::panel_start(PanelPen& p)
         else
             name = L10n::tr("file.untitled");
         cur += gfx::wrapped_text(cr, L10n::tr("panel.other_running", name), x + 12, cur, w - 24, m_pal.dim, ui12) + 8;
-        button(cr, x + 12, cur, w - 24, 30, L10n::tr("panel.goto_running"), "goto_running", true, false, nullptr,
+        button(cr, x + 12, cur, w - 24, 30, L10n::tr("panel.goto_running"), "goto_running", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr,
                "");
         cur += 42;
     } else if (exists && debugged) {
@@ -526,7 +526,7 @@ void App::panel_watches(PanelPen& p)
         cur += rh;
     }
     std::string add = "+ " + L10n::tr("watch.add");
-    button(cr, x + 12, cur + 2, std::min(button_width(cr, add), w - 24), 24, add, "watch_add", true, false, nullptr, "");
+    button(cr, x + 12, cur + 2, std::min(button_width(cr, add), w - 24), 24, add, "watch_add", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "");
     cur += 34;
 
 }

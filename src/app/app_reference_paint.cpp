@@ -35,15 +35,17 @@ bool ascii(const std::string& s)
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Whether a code line is drawn or only measured.
+enum class Pass { Draw, Measure };
+
 // Bytes [b, e) of a line in one font, each span in its colour; the width.
 double code_piece(cairo_t* cr, const std::string& line, size_t b, size_t e, const std::vector<syntax::Span>& spans,
-                  const Palette& pal, bool mono, bool measure_only, double x, double y)
+                  const Palette& pal, const gfx::Font& f, Pass pass, double x, double y)
 {
     if (b >= e)
         return 0;
     const std::string piece = line.substr(b, e - b);
-    const gfx::Font f{ kCodeSize, false, mono };
-    if (measure_only)
+    if (pass == Pass::Measure)
         return gfx::text_width(cr, piece, f);
     std::vector<gfx::Run> runs;
     for (const syntax::Span& s : spans) {
@@ -56,11 +58,12 @@ double code_piece(cairo_t* cr, const std::string& line, size_t b, size_t e, cons
 
 // One NASM line with syntax colours; a line in another script keeps
 // monospace for its code and lays its comment out proportionally.
-double code_line(cairo_t* cr, const std::string& line, const Palette& pal, bool measure_only, double x, double y)
+double code_line(cairo_t* cr, const std::string& line, const Palette& pal, Pass pass, double x, double y)
 {
+    const gfx::Font mono{ kCodeSize, false, true }, proportional{ kCodeSize, false, false };
     std::vector<syntax::Span> spans = syntax::highlight(line);
     if (ref::mono_safe(line))
-        return code_piece(cr, line, 0, line.size(), spans, pal, true, measure_only, x, y);
+        return code_piece(cr, line, 0, line.size(), spans, pal, mono, pass, x, y);
     size_t cut = line.size();
     for (const syntax::Span& s : spans)
         if (s.kind == syntax::Kind::Comment) {
@@ -68,8 +71,8 @@ double code_line(cairo_t* cr, const std::string& line, const Palette& pal, bool 
             break;
         }
     std::string head = line.substr(0, cut);
-    double w = code_piece(cr, line, 0, cut, spans, pal, ref::mono_safe(head), measure_only, x, y);
-    return w + code_piece(cr, line, cut, line.size(), spans, pal, false, measure_only, x + w, y);
+    double w = code_piece(cr, line, 0, cut, spans, pal, ref::mono_safe(head) ? mono : proportional, pass, x, y);
+    return w + code_piece(cr, line, cut, line.size(), spans, pal, proportional, pass, x + w, y);
 }
 
 } // namespace
@@ -94,10 +97,10 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     double cx = x + 24, cy = y + 96;
     bool searching = !m_ref.q.text.empty();
     if (searching)
-        cx += chip(cr, cx, cy, tr("ref.cat.all") + "  " + std::to_string(entries), true, "ref_all", 0, false, "")
+        cx += chip(cr, cx, cy, tr("ref.cat.all") + "  " + std::to_string(entries), gfx::Chosen::Yes, "ref_all", 0, gfx::Changed::No, "")
               + 6;
     for (int k = 0; k <= 4; ++k)
-        cx += chip(cr, cx, cy, ref::kind_label(ref::Kind(k)), !searching && k == m_ref.cat, "ref_cat", k, false, "")
+        cx += chip(cr, cx, cy, ref::kind_label(ref::Kind(k)), gfx::chosen_if(!searching && k == m_ref.cat), "ref_cat", k, gfx::Changed::No, "")
               + 6;
     gfx::Font bit_font{ 12, false, false };
     const std::string b32 = L10n::tr("conv.bit", 32), b64 = L10n::tr("conv.bit", 64);
@@ -105,8 +108,8 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
     double w64 = gfx::text_width(cr, b64, bit_font) + 18;
     double bx = x + w - 24 - w32 - 6 - w64;
     if (bx > cx + 12) {
-        bx += chip(cr, bx, cy, b64, m_ref.bits == 64, "ref_bits", 64, false, "") + 6;
-        chip(cr, bx, cy, b32, m_ref.bits == 32, "ref_bits", 32, false, "");
+        bx += chip(cr, bx, cy, b64, gfx::chosen_if(m_ref.bits == 64), "ref_bits", 64, gfx::Changed::No, "") + 6;
+        chip(cr, bx, cy, b32, gfx::chosen_if(m_ref.bits == 32), "ref_bits", 32, gfx::Changed::No, "");
     }
 
     // The list.
@@ -189,11 +192,11 @@ void App::paint_reference(cairo_t* cr, double x, double y, double w, double h)
 
     // Buttons.
     double by = y + h - 50;
-    button(cr, x + w - 124, by, 100, 32, tr("btn.close"), "dlg_cancel", true, true, nullptr, "");
+    button(cr, x + w - 124, by, 100, 32, tr("btn.close"), "dlg_cancel", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, "");
     if (m_ref.cur.valid() && !ref::example(m_ref.cur, m_ref.bits).empty()) {
         std::string label = tr("ref.insert");
         double iw = gfx::text_width(cr, label, gfx::Font{ 13, false, false }) + 36;
-        button(cr, x + w - 124 - 10 - iw, by, iw, 32, label, "ref_insert", true, false, nullptr,
+        button(cr, x + w - 124 - 10 - iw, by, iw, 32, label, "ref_insert", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr,
                tr("key.ctrl") + "+Enter");
     }
 }
@@ -244,7 +247,7 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
             for (size_t i = 0; i < lines.size(); ++i) {
                 double ly = y + 8 + double(i) * lh;
                 if (ly + lh > shown.y && ly < shown.y + shown.h)
-                    code_line(cr, lines[i], p, false, x + 12, ly);
+                    code_line(cr, lines[i], p, Pass::Draw, x + 12, ly);
             }
             gfx::pop_clip(cr);
             y += bh + 12;
@@ -265,14 +268,14 @@ double App::paint_ref_detail(cairo_t* cr, double x, double y0, double w)
             for (size_t g = 0; g < groups.size(); ++g) {
                 double gw = 0;
                 for (const std::string& l : groups[g])
-                    gw = std::max(gw, code_line(cr, l, p, true, 0, 0));
+                    gw = std::max(gw, code_line(cr, l, p, Pass::Measure, 0, 0));
                 if (col > x && col + gw > x + w) {
                     y += row_h + 10;
                     col = x;
                     row_h = 0;
                 }
                 for (size_t i = 0; i < groups[g].size(); ++i)
-                    code_line(cr, groups[g][i], p, false, col, y + double(i) * lh);
+                    code_line(cr, groups[g][i], p, Pass::Draw, col, y + double(i) * lh);
                 row_h = std::max(row_h, double(groups[g].size()) * lh);
                 col += gw + 30;
             }

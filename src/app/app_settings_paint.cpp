@@ -57,8 +57,8 @@ double App::paint_tool_row(cairo_t* cr, int i, double cx, double ry, double cw)
     double bw = gfx::text_width(cr, browse, kSmall) + 22, aw = gfx::text_width(cr, automatic, kSmall) + 22;
     double fy = ry + 22;
     paint_path_field(cr, i, cx, fy, cw - bw - aw - 12);
-    button(cr, cx + cw - bw - aw - 4, fy, bw, 30, browse, "set_browse", true, false, nullptr, "", i);
-    button(cr, cx + cw - aw, fy, aw, 30, automatic, "set_auto", true, false, nullptr, "", i);
+    button(cr, cx + cw - bw - aw - 4, fy, bw, 30, browse, "set_browse", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "", i);
+    button(cr, cx + cw - aw, fy, aw, 30, automatic, "set_auto", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "", i);
 
     double sy = fy + 36;
     bool found = !m_set.tool_found[i].empty();
@@ -131,8 +131,8 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
         gfx::fill_rounded(cr, cx, ry, pw, 30, 6, m_pal.panel2);
         gfx::text(cr, command, cx + 10, ry + 6, m_pal.text, mono_bold, gfx::Align::Left, pw - 20);
         std::string copy_label = L10n::tr("settings.copy");
-        button(cr, cx + pw + 8, ry, gfx::text_width(cr, copy_label, kLabel) + 22, 30, copy_label, "set_copy", true,
-               true, nullptr, "");
+        button(cr, cx + pw + 8, ry, gfx::text_width(cr, copy_label, kLabel) + 22, 30, copy_label, "set_copy", gfx::Usable::Yes,
+               gfx::Emphasis::Primary, nullptr, "");
         ry += 40;
     }
 
@@ -143,7 +143,7 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
     const std::string format_labels[4] = { L10n::tr("settings.auto"), "ELF64", "ELF32", "BIN / .COM" };
     double chip_x = cx + 170;
     for (int i = 0; i < 4; ++i)
-        chip_x += chip(cr, chip_x, ry, format_labels[i], m_settings.format == tc::format_key(tc::Format(i)), "set_fmt", i, false, "") +
+        chip_x += chip(cr, chip_x, ry, format_labels[i], gfx::chosen_if(m_settings.format == tc::format_key(tc::Format(i))), "set_fmt", i, gfx::Changed::No, "") +
                   6;
 
     double row = ry + 34;
@@ -164,16 +164,16 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
     chip_x = cx + 170;
     for (int i = 0; i < 3; ++i)
         chip_x += chip(cr, chip_x, t, L10n::tr(std::string("settings.theme_") + kThemeKeys[i]),
-                       m_settings.theme == kThemeKeys[i], "set_theme", i, false, "") +
+                       gfx::chosen_if(m_settings.theme == kThemeKeys[i]), "set_theme", i, gfx::Changed::No, "") +
                   6;
 
     double f = t + 34;
     gfx::text(cr, L10n::tr("settings.font"), cx, f + 3, m_pal.dim, kSmall, gfx::Align::Left, 160);
-    button(cr, cx + 170, f - 3, 30, 28, "-", "set_font", true, false, nullptr, "", -1);
+    button(cr, cx + 170, f - 3, 30, 28, "-", "set_font", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "", -1);
     char size[32];
     snprintf(size, sizeof size, "%.0f", m_settings.font);
     gfx::text(cr, size, cx + 220, f + 3, m_pal.text, kLabel, gfx::Align::Center);
-    button(cr, cx + 240, f - 3, 30, 28, "+", "set_font", true, false, nullptr, "", 1);
+    button(cr, cx + 240, f - 3, 30, 28, "+", "set_font", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "", 1);
 
     double g = f + 34;
     gfx::text(cr, L10n::tr("settings.language"), cx, g + 3, m_pal.dim, kSmall, gfx::Align::Left, 160);
@@ -182,11 +182,11 @@ void App::paint_settings(cairo_t* cr, double x, double y, double w, double h)
         if (li.code == m_settings.language)
             name = li.native_name;
     name += "  ›";
-    button(cr, cx + 170, g - 3, gfx::text_width(cr, name, kLabel) + 40, 28, name, "set_lang", true, false, nullptr, "");
+    button(cr, cx + 170, g - 3, gfx::text_width(cr, name, kLabel) + 40, 28, name, "set_lang", gfx::Usable::Yes, gfx::Emphasis::Plain, nullptr, "");
 
     m_set.content_h = (g + 40 + s) - (y + 58);
     gfx::pop_clip(cr);
     // Controls scrolled out of the band cannot be clicked.
     end_scrolled_body(cr, x, w, top, bottom, first_hit, m_set.scroll, m_set.content_h, m_set.view_h);
-    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "set_close", true, true, nullptr, "");
+    button(cr, x + w - 124, y + h - 52, 100, 32, L10n::tr("btn.close"), "set_close", gfx::Usable::Yes, gfx::Emphasis::Primary, nullptr, "");
 }

@@ -248,12 +248,14 @@ namespace {
 // The newest record that fits the view's mode. Records of the other mode
 // stay for later (image edits while the program is stopped), except live
 // records whose program is gone, which can never apply again.
-int usable_record(std::vector<BinView::Undo>& recs, bool lv, bool proc_alive)
+enum class Program { Gone, Alive };
+
+int usable_record(std::vector<BinView::Undo>& recs, bool lv, Program program)
 {
     for (int i = int(recs.size()) - 1; i >= 0; --i) {
         if (recs[size_t(i)].live == lv)
             return i;
-        if (recs[size_t(i)].live && !proc_alive)
+        if (recs[size_t(i)].live && program == Program::Gone)
             recs.erase(recs.begin() + i);
     }
     return -1;
@@ -265,7 +267,7 @@ int usable_record(std::vector<BinView::Undo>& recs, bool lv, bool proc_alive)
 // what it replaced in the other: undo and redo are the same step.
 bool BinView::replay(std::vector<Undo>& from, std::vector<Undo>& to)
 {
-    int i = usable_record(from, live(), m_proc && m_proc->alive());
+    int i = usable_record(from, live(), m_proc && m_proc->alive() ? Program::Alive : Program::Gone);
     if (i < 0)
         return false;
     Undo r = from[size_t(i)];

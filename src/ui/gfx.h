@@ -38,6 +38,16 @@ enum class Focus { Elsewhere, Here };
 enum class Caret { Hidden, Shown };
 constexpr Focus focus_if(bool here) { return here ? Focus::Here : Focus::Elsewhere; }
 constexpr Caret caret_if(bool shown) { return shown ? Caret::Shown : Caret::Hidden; }
+// A button: whether it takes a press, and whether it is the one to press.
+enum class Usable { No, Yes };
+enum class Emphasis { Plain, Primary };
+constexpr Usable usable_if(bool yes) { return yes ? Usable::Yes : Usable::No; }
+constexpr Emphasis emphasis_if(bool primary) { return primary ? Emphasis::Primary : Emphasis::Plain; }
+// A chip: whether it is the chosen one, and whether its value just changed.
+enum class Chosen { No, Yes };
+enum class Changed { No, Yes };
+constexpr Chosen chosen_if(bool yes) { return yes ? Chosen::Yes : Chosen::No; }
+constexpr Changed changed_if(bool yes) { return yes ? Changed::Yes : Changed::No; }
 
 // Where x anchors a text: its left edge, its centre or its right edge.
 enum class Align { Left = 0, Center = 1, Right = 2 };
