@@ -573,7 +573,9 @@ TEST(Files, BuildOutputInASetGroupIdFolderTakesTheFolderGroup)
     ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
     ASSERT_TRUE(write_file(shared + "/p.asm", "global _start\n_start:\n    mov eax, 60\n    syscall\n"));
     ASSERT_TRUE(write_file(shared + "/boot.asm", "org 0x7c00\njmp $\n"));
-    const mode_t made = files::created_mode();
+    const mode_t mask = umask(022); // read back at once: the test runs alone
+    umask(mask);
+    const mode_t made = 0666 & ~mask;
     struct Case {
         const char* args[2];
         const char* output;

@@ -548,11 +548,6 @@ Stamp stamp_of(const std::string& path)
              int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec };
 }
 
-mode_t created_mode()
-{
-    return 0666 & ~process_umask();
-}
-
 bool move_new(const std::string& from, const std::string& to)
 {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

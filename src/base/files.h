@@ -144,9 +144,6 @@ struct Stamp {
 // The stamp of the file `path` names (through a link).
 Stamp stamp_of(const std::string& path);
 
-// The mode a new file gets from open(…, 0666) under the process's umask.
-mode_t created_mode();
-
 // Renames `from` to `to` only when nothing exists at `to`.
 bool move_new(const std::string& from, const std::string& to);
 
