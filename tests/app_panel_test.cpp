@@ -685,6 +685,13 @@ TEST_F(Panel, WatchExpressions)
     EXPECT_EQ(AppProbe::watch_value_text(m_app, 0), "0x00000007");
     EXPECT_EQ(AppProbe::watch_value_text(m_app, 3), "0x0000000000000005") << "a qword of small value";
     EXPECT_EQ(AppProbe::watch_value_text(m_app, 1), "0x00000020");
+    // A plain value takes a qword from 2^32 on.
+    for (const auto& [v, want] : { std::pair<uint64_t, const char*>{ 0xFFFFFFFF, "0xFFFFFFFF" },
+                                   { 0x100000000, "0x0000000100000000" } }) {
+        ASSERT_TRUE(m_app.p().set_reg("rcx", v));
+        AppProbe::snapshot_watches(m_app);
+        EXPECT_EQ(AppProbe::watch_value_text(m_app, 1), want);
+    }
 
     // Cycling the mode: only memory may stop, and at most four places.
     EXPECT_EQ(AppProbe::watch_cycle(m_app, 1), L10n::tr("watch.need_mem"));
