@@ -589,6 +589,18 @@ TEST(Load, HostileElfHeaders)
     EXPECT_EQ(cut.m_kind, BinImage::Elf64);
     for (const auto& s : cut.m_sections)
         EXPECT_LE(s.name.size(), 3u);
+
+    // A name table index one past the last of eight headers names nothing.
+    Elf64 few;
+    const uint64_t at = few.append(Bytes(16, 0x90));
+    for (int i = 0; i < 6; ++i)
+        few.shs.push_back({ ".s" + std::to_string(i), 1, 2, 0x401000, at, 16, 0 });
+    Bytes past = few.build();
+    put(past, 62, 8, 2);
+    const elf::Headers h = elf::read(past);
+    ASSERT_EQ(h.sections.size(), 8u);
+    for (const auto& s : h.sections)
+        EXPECT_EQ(s.name, "");
 }
 
 TEST(Load, SymbolTableLimits)
