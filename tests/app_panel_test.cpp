@@ -353,6 +353,73 @@ TEST_F(Panel, WidthChipsClearTheHeading)
     L10n::setLanguage("en");
 }
 
+// The name of each register row at the chosen width, and the decimal note
+// of a small value from 10 on. What the panel drew is compared with the
+// same text drawn alone over a cleared box at the same place.
+TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(m_app.p().set_reg("r9", 10));
+    ASSERT_TRUE(m_app.p().set_reg("r10", 9));
+    AppProbe::panel_on_stop(m_app);
+    AppProbe::panel_on_stop(m_app); // taken twice: the values set are no change of a step
+    const double W = 420, H = 1600;
+    const double F = std::max(AppProbe::settings(m_app).font - 1.5, 11.0);
+    const gfx::Font mono { F, false, true }, mono_b { F, true, true };
+    const Palette& pal = AppProbe::palette(m_app);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(W), int(H));
+    cairo_t* cr = cairo_create(s);
+    const double adv = gfx::mono_advance(cr, F);
+    // Whether the box at x, y, as wide as `chars` letters and one line high,
+    // holds exactly `text` drawn in colour c.
+    auto shows = [&](double x, double y, int chars, const std::string& text, const Rgba& c, const gfx::Font& f) {
+        const int x0 = int(x) - 1, y0 = int(y);
+        const int bw = int(chars * adv) + 2, bh = int(gfx::line_height(cr, f));
+        auto box = [&] {
+            cairo_surface_flush(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            const unsigned char* d = cairo_image_surface_get_data(s);
+            std::vector<uint32_t> out;
+            for (int r = y0; r < y0 + bh; ++r)
+                for (int k = x0; k < x0 + bw; ++k)
+                    out.push_back(reinterpret_cast<const uint32_t*>(d + r * stride)[k]);
+            return out;
+        };
+        const std::vector<uint32_t> painted = box();
+        gfx::fill_rect(cr, x0, y0, bw, bh, pal.panel);
+        gfx::text(cr, text, x, y, c, f);
+        return painted == box();
+    };
+    const struct {
+        int width;
+        const char* reg;
+        const char* name;
+    } names[] = { { 64, "r8", "R8" }, { 32, "r8", "R8D" }, { 16, "r8", "R8W" }, { 8, "r8", "R8B" },
+                  { 16, "rsi", "SI" }, { 8, "rsi", "SIL" } };
+    for (const auto& c : names) {
+        SCOPED_TRACE(std::to_string(c.width) + " " + c.reg);
+        paint(1280, 1600);
+        ASSERT_TRUE(AppProbe::panel_click(m_app, *hit_n("reg_width", c.width)));
+        AppProbe::paint_right(m_app, cr, 0, 0, W, H);
+        const auto& regs = AppProbe::reg_hit_names(m_app);
+        const size_t i = size_t(std::find(regs.begin(), regs.end(), c.reg) - regs.begin());
+        ASSERT_LT(i, regs.size());
+        const double row = hit_n("reg", int(i))->y + 1;
+        EXPECT_TRUE(shows(12, row, 4, c.name, pal.s_register, mono_b)) << c.name;
+        if (c.width == 64) {
+            // At 64 bits the value has 16 digits; the note follows two places on.
+            const double nx = 12 + (5 + 16 + 2) * adv;
+            for (const auto& [reg, note] : { std::pair<const char*, const char*>{ "r9", "10" }, { "r10", "" } }) {
+                const size_t k = size_t(std::find(regs.begin(), regs.end(), reg) - regs.begin());
+                ASSERT_LT(k, regs.size());
+                EXPECT_TRUE(shows(nx, hit_n("reg", int(k))->y + 1, 4, note, pal.faint, mono)) << reg;
+            }
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+}
+
 // A frame reads what the stop took: no symbol look-ups (pointees, variable
 // tips, stack symbols) while painting.
 TEST_F(Panel, PaintingAsksNothingOfTheProgram)
@@ -618,6 +685,13 @@ TEST_F(Panel, WatchExpressions)
     EXPECT_EQ(AppProbe::watch_value_text(m_app, 0), "0x00000007");
     EXPECT_EQ(AppProbe::watch_value_text(m_app, 3), "0x0000000000000005") << "a qword of small value";
     EXPECT_EQ(AppProbe::watch_value_text(m_app, 1), "0x00000020");
+    // A plain value takes a qword from 2^32 on.
+    for (const auto& [v, want] : { std::pair<uint64_t, const char*>{ 0xFFFFFFFF, "0xFFFFFFFF" },
+                                   { 0x100000000, "0x0000000100000000" } }) {
+        ASSERT_TRUE(m_app.p().set_reg("rcx", v));
+        AppProbe::snapshot_watches(m_app);
+        EXPECT_EQ(AppProbe::watch_value_text(m_app, 1), want);
+    }
 
     // Cycling the mode: only memory may stop, and at most four places.
     EXPECT_EQ(AppProbe::watch_cycle(m_app, 1), L10n::tr("watch.need_mem"));

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 using namespace testutil;
 
@@ -246,6 +247,35 @@ TEST(Load, SystemExecutableAgreesWithReadelf)
     const BinImage::Section* bss = section(img, ".bss");
     ASSERT_NE(bss, nullptr);
     EXPECT_FALSE(bss->in_file);
+}
+
+// The program headers as readelf lists them, at both widths: zero-filled
+// memory (.bss) makes a segment larger in memory than in the file.
+TEST(Load, SegmentsAgreeWithReadelfAtBothWidths)
+{
+    TempDir dir;
+    for (const char* format : { "elf32", "elf64" }) {
+        SCOPED_TRACE(format);
+        const std::string source = std::string(format[3] == '3' ? "bits 32\n" : "bits 64\n")
+            + "section .text\nglobal _start\n_start:\n    ret\nsection .data\n    dd 1\nsection .bss\n    resb 8192\n";
+        const std::string prog = dir.file(format);
+        ASSERT_EQ(nasm_build(source, prog, format), "");
+        RunResult r = sh("readelf -lW " + prog + " | awk '$1 == \"LOAD\" { print $2, $3, $5, $6, $NF }'");
+        std::vector<std::string> want, got;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            unsigned long long off = 0, vaddr = 0, filesz = 0, memsz = 0, align = 0;
+            ASSERT_EQ(sscanf(line.c_str(), "%llx %llx %llx %llx %llx", &off, &vaddr, &filesz, &memsz, &align), 5) << line;
+            want.push_back(std::to_string(off) + " " + std::to_string(vaddr) + " " + std::to_string(filesz) + " "
+                           + std::to_string(memsz) + " " + std::to_string(align));
+        }
+        for (const elf::Segment& s : elf::read_file(prog).segments)
+            if (s.type == elf::kPtLoad)
+                got.push_back(std::to_string(s.off) + " " + std::to_string(s.vaddr) + " " + std::to_string(s.filesz) + " "
+                              + std::to_string(s.memsz) + " " + std::to_string(s.align));
+        EXPECT_GE(want.size(), 2u) << r.out;
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(Load, StaticElf64SymbolsAndMapping)
@@ -559,6 +589,18 @@ TEST(Load, HostileElfHeaders)
     EXPECT_EQ(cut.m_kind, BinImage::Elf64);
     for (const auto& s : cut.m_sections)
         EXPECT_LE(s.name.size(), 3u);
+
+    // A name table index one past the last of eight headers names nothing.
+    Elf64 few;
+    const uint64_t at = few.append(Bytes(16, 0x90));
+    for (int i = 0; i < 6; ++i)
+        few.shs.push_back({ ".s" + std::to_string(i), 1, 2, 0x401000, at, 16, 0 });
+    Bytes past = few.build();
+    put(past, 62, 8, 2);
+    const elf::Headers h = elf::read(past);
+    ASSERT_EQ(h.sections.size(), 8u);
+    for (const auto& s : h.sections)
+        EXPECT_EQ(s.name, "");
 }
 
 TEST(Load, SymbolTableLimits)

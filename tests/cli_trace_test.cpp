@@ -38,7 +38,7 @@ std::string build_c(const TempDir& dir, const std::string& name, const std::stri
     return r.code == 0 ? std::string() : r.out + r.err;
 }
 
-// Processes whose command line is "sleep <mark>" and that are not zombies.
+// Processes whose command line is "<sleep> <mark>" and that are not zombies.
 int count_sleepers(const std::string& mark)
 {
     int n = 0;
@@ -51,7 +51,8 @@ int count_sleepers(const std::string& mark)
         std::string stat = read_file(base + "/stat");
         size_t close = stat.rfind(')');
         bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-        if (cmd == "sleep" + std::string(1, '\0') + mark + std::string(1, '\0') && !zombie)
+        const size_t end = cmd.find('\0');
+        if (end != std::string::npos && cmd.compare(end + 1, std::string::npos, mark + std::string(1, '\0')) == 0 && !zombie)
             ++n;
     }
     if (proc)
@@ -225,7 +226,12 @@ TEST(Build, WhatToolsLeaveRunningEndsWithTheBuild)
     TempDir dir;
     const std::string mark = std::to_string(100000 + getpid()) + ".9";
     ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0700), 0);
+    // The second daemon's name holds ") ", as the line the system shows of a
+    // process does around it.
+    ASSERT_TRUE(write_file(dir.file("bin/sl) p"), read_file("/bin/sleep")));
+    ASSERT_EQ(chmod(dir.file("bin/sl) p").c_str(), 0700), 0);
     ASSERT_TRUE(write_file(dir.file("bin/nasm"), "#!/bin/sh\n( setsid sleep " + mark + " & )\n"
+                                                 "( setsid 'sl) p' " + mark + " & )\n"
                                                  ": > \"$QX_TEST_STARTED\"\n"
                                                  "[ \"$QX_TEST_STAY\" = 1 ] && exec sleep " + mark + "\nexit 1\n"));
     ASSERT_EQ(chmod(dir.file("bin/nasm").c_str(), 0700), 0);

@@ -346,6 +346,7 @@ TEST(EditorEdit, Commands)
         { "newline copies the blanks left of the caret", "  \t x", [](Ed& e) { e.move_caret({ 0, 2 }, false); e.newline(); }, "  \n  \t x\n", 1 },
         { "outdent removes one tab", "\t  x", [](Ed& e) { e.indent(true); }, "  x\n", 1 },
         { "outdent removes two spaces before a tab", "  \tx", [](Ed& e) { e.indent(true); }, "\tx\n", 1 },
+        { "outdent removes four spaces of six", "      x", [](Ed& e) { e.indent(true); }, "  x\n", 1 },
         { "indent skips the line the selection ends at column 0", "a\nb\nc",
           [](Ed& e) { e.move_caret({ 2, 0 }, true); e.indent(false); }, "    a\n    b\nc\n", 1 },
         { "comment adds to mixed lines", "; a\nb\n", [](Ed& e) { e.move_caret({ 1, 0 }, true); e.toggle_comment(); }, "; ; a\n; b\n", 1 },

@@ -1,4 +1,5 @@
 #include "app/main.h"
+#include "cli/con_buffer.h"
 #include "testutil.h"
 #include "xvfb_suite.h"
 
@@ -428,6 +429,35 @@ TEST(Console, BrokenPipeDoesNotKillTheProgram)
     // SIGPIPE is ignored by the program, so a closed reader only stops the output.
     auto r2 = run({ "/bin/bash", "-c", "\"$0\" --help | (exec 0<&-; sleep 0.2); echo ${PIPESTATUS[0]}", exe_path() });
     EXPECT_EQ(r2.out, "0\n");
+}
+
+// The listing's columns are padded after the number: when the buffer is
+// full in the middle of one, the padding still counts all its digits.
+TEST(Console, BufferedColumnsKeepTheirWidthAcrossAFlush)
+{
+    TempDir dir;
+    for (size_t room : { size_t(0), size_t(1), size_t(3), size_t(4), size_t(10) }) {
+        const std::string fill((size_t(1) << 16) - room, 'x');
+        const std::string path = dir.file("out" + std::to_string(room));
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        fflush(stdout);
+        const int saved = dup(1);
+        dup2(fd, 1);
+        close(fd);
+        {
+            con::Buffer out;
+            out.add(fill);
+            out.hex_pad(0x1234, 8);
+            out.add("|");
+        }
+        dup2(saved, 1);
+        close(saved);
+        const std::string got = read_file(path);
+        ASSERT_GE(got.size(), fill.size()) << room;
+        EXPECT_EQ(got.compare(0, fill.size(), fill), 0) << room;
+        EXPECT_EQ(got.substr(fill.size()), "1234    |") << room << " bytes free before the number";
+    }
 }
 
 // Under an address-space limit (ulimit -v) every headless mode ends with its

@@ -41,6 +41,22 @@ TEST(Paths, ConfigDirFromXdgOrHome)
     EXPECT_EQ(config_dir_in_child({ { "XDG_CONFIG_HOME", "" }, { "HOME", home.c_str() } }, tmp.path()),
               home + "/.config/qxFerndockAssemblerIDE");
     EXPECT_TRUE(file_exists(home + "/.config/qxFerndockAssemblerIDE"));
+
+    // A link planted where the folder belongs is not followed, nor is a file
+    // taken for it: the run keeps nothing.
+    std::string elsewhere = tmp.file("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    for (const char* kind : { "link", "file" }) {
+        std::string base = tmp.file(std::string("planted-") + kind);
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        std::string at = base + "/qxFerndockAssemblerIDE";
+        if (kind[0] == 'l')
+            ASSERT_EQ(symlink(elsewhere.c_str(), at.c_str()), 0);
+        else
+            ASSERT_TRUE(write_file(at, "x"));
+        EXPECT_EQ(config_dir_in_child({ { "XDG_CONFIG_HOME", base.c_str() } }, tmp.path()), "") << kind;
+    }
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
 }
 
 TEST(Paths, TakesOverTheOlderDirectory)

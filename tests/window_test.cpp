@@ -138,6 +138,7 @@ TEST_F(Window, TitleClassGeometryAndACleanEndBySignal)
                          "  sleep 0.05\n"
                          "done\n"
                          "xprop -id \"$w\" WM_NAME WM_CLASS\n"
+                         "xprop -id \"$w\" _NET_WM_ICON | head -n 2\n"
                          "xwininfo -id \"$w\" | grep -E 'Absolute|Width|Height'\n"
                          "kill -TERM $p; wait $p; echo \"exit=$?\"\n";
     auto r = run({ "/bin/sh", "-c", script, "sh", exe_path(), source_dir() + "/examples/hello.asm" }, env());
@@ -145,6 +146,9 @@ TEST_F(Window, TitleClassGeometryAndACleanEndBySignal)
     EXPECT_NE(r.out.find("WM_CLASS(STRING) = \"qxFerndockAssemblerIDE\", \"qxFerndockAssemblerIDE\""),
               std::string::npos)
         << r.out;
+    // The icon, made through a library call of six arguments (the last the
+    // pixel format) that the program loads on first use.
+    EXPECT_NE(r.out.find("Icon (64 x 64):"), std::string::npos) << r.out;
     // 1536 x 918 centred on 1920 x 1080.
     EXPECT_NE(r.out.find("Absolute upper-left X:  192\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Absolute upper-left Y:  81\n"), std::string::npos) << r.out;
