@@ -41,12 +41,14 @@ TEST(CodeIndex, AgreesWithAnOrderedMapOverRangesWithGaps)
     EXPECT_EQ(index.position(0x1400), CodeIndex::kNone);
     EXPECT_EQ(index.position(0xFFF), CodeIndex::kNone);
 
+    // A raw image's code starts at address 0.
+    index.cover({ { 0, 0x20 }, { 0x1000, 0x400 }, { 0x8000, 0x100 }, { UINT64_MAX - 0x40, 0x100 } });
     std::map<uint64_t, Code> model;
     std::mt19937_64 rng(7);
-    const uint64_t bases[] = { 0x1000, 0x8000, UINT64_MAX - 0x40 };
-    const uint64_t sizes[] = { 0x400, 0x100, 0x40 };
+    const uint64_t bases[] = { 0, 0x1000, 0x8000, UINT64_MAX - 0x40 };
+    const uint64_t sizes[] = { 0x20, 0x400, 0x100, 0x40 };
     for (int step = 0; step < 20000; ++step) {
-        int r = int(rng() % 3);
+        int r = int(rng() % 4);
         uint64_t a = bases[r] + rng() % sizes[r];
         if (rng() % 4 == 0) {
             index.remove(a);
@@ -80,9 +82,8 @@ TEST(CodeIndex, AgreesWithAnOrderedMapOverRangesWithGaps)
                 before = std::prev(it)->first;
             ASSERT_EQ(index.last_before(at), before) << at;
         };
-        probe(0);
-        for (int k = 0; k < 3; ++k)
-            for (uint64_t at = bases[k] - 0x20; at != bases[k] + sizes[k] + 0x20 && at != UINT64_MAX; ++at)
+        for (int k = 0; k < 4; ++k)
+            for (uint64_t at = bases[k] ? bases[k] - 0x20 : 0; at != bases[k] + sizes[k] + 0x20 && at != UINT64_MAX; ++at)
                 probe(at);
     }
     index.clear();
