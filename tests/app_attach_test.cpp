@@ -294,6 +294,33 @@ TEST_F(AppAttach, AnOpenDocumentWithByteEditsKeepsThem)
     EXPECT_EQ(AppProbe::docs(app()).size(), 1u);
 }
 
+// A clean document of the executable is read again: the file may have
+// been rebuilt since it was opened, and the program runs the new bytes.
+TEST_F(AppAttach, ACleanOpenDocumentIsReadAgain)
+{
+    const std::string name = "fresh_exe", path = s_dir->file(name);
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(s_dir->file(s_name), path);
+    AppProbe::settings(app()).auto_debug = false;
+    ASSERT_TRUE(AppProbe::load_binary(app(), path));
+    Doc* d = AppProbe::find_doc(app(), path, DocKind::Binary);
+    ASSERT_NE(d, nullptr);
+    uint64_t off = 0;
+    ASSERT_TRUE(d->img.addr_to_off(sym("number"), &off));
+    std::string bytes = read_file(path);
+    bytes[off] = '\x55';
+    ASSERT_TRUE(write_file(path, bytes));
+    const int child = spawn(name);
+    ASSERT_TRUE(counts_on(child));
+    ASSERT_NO_FATAL_FAILURE(attach_by(std::to_string(child)));
+    ASSERT_TRUE(AppProbe::proc(app()).attached());
+    d = AppProbe::debugged_binary(app());
+    ASSERT_NE(d, nullptr);
+    uint8_t b = 0;
+    ASSERT_TRUE(d->img.read(sym("number"), &b, 1));
+    EXPECT_EQ(b, 0x55);
+}
+
 // A vfork parent cannot stop until its child has left: the prompt's answer
 // returns at once, the loop keeps turning while the attach waits, and the
 // wait ends with an honest failure; the program is let go and runs on.
