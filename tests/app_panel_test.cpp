@@ -361,6 +361,10 @@ TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(m_app.p().set_reg("r9", 10));
     ASSERT_TRUE(m_app.p().set_reg("r10", 9));
+    // A pointer cut to 16 bits points nowhere: its note is the number's.
+    ASSERT_TRUE(m_app.p().set_reg("r11", sym("msg")));
+    const std::string cut = std::to_string(sym("msg") & 0xFFFF);
+    ASSERT_EQ(sym("msg") & 0xFF, 0u) << "no character note";
     AppProbe::panel_on_stop(m_app);
     AppProbe::panel_on_stop(m_app); // taken twice: the values set are no change of a step
     const double W = 420, H = 1600;
@@ -414,6 +418,11 @@ TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
                 ASSERT_LT(k, regs.size());
                 EXPECT_TRUE(shows(nx, hit_n("reg", int(k))->y + 1, 4, note, pal.faint, mono)) << reg;
             }
+        }
+        if (c.width == 16 && c.reg == std::string("r8")) {
+            const size_t k = size_t(std::find(regs.begin(), regs.end(), "r11") - regs.begin());
+            ASSERT_LT(k, regs.size());
+            EXPECT_TRUE(shows(12 + (5 + 4 + 2) * adv, hit_n("reg", int(k))->y + 1, 6, cut, pal.faint, mono)) << cut;
         }
     }
     cairo_destroy(cr);
