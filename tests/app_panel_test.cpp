@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <cstring>
 
 using namespace testutil;
 
@@ -354,13 +355,14 @@ TEST_F(Panel, WidthChipsClearTheHeading)
 }
 
 // The name of each register row at the chosen width, and the decimal note
-// of a small value from 10 on. What the panel drew is compared with the
+// of a small value from 10 up to 999999. What the panel drew is compared with the
 // same text drawn alone over a cleared box at the same place.
 TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(m_app.p().set_reg("r9", 10));
     ASSERT_TRUE(m_app.p().set_reg("r10", 9));
+    ASSERT_TRUE(m_app.p().set_reg("r12", 999999));
     // A pointer cut to 16 bits points nowhere: its note is the number's.
     ASSERT_TRUE(m_app.p().set_reg("r11", sym("msg")));
     const std::string cut = std::to_string(sym("msg") & 0xFFFF);
@@ -413,10 +415,10 @@ TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
         if (c.width == 64) {
             // At 64 bits the value has 16 digits; the note follows two places on.
             const double nx = 12 + (5 + 16 + 2) * adv;
-            for (const auto& [reg, note] : { std::pair<const char*, const char*>{ "r9", "10" }, { "r10", "" } }) {
+            for (const auto& [reg, note] : { std::pair<const char*, const char*>{ "r9", "10" }, { "r10", "" }, { "r12", "999999" } }) {
                 const size_t k = size_t(std::find(regs.begin(), regs.end(), reg) - regs.begin());
                 ASSERT_LT(k, regs.size());
-                EXPECT_TRUE(shows(nx, hit_n("reg", int(k))->y + 1, 4, note, pal.faint, mono)) << reg;
+                EXPECT_TRUE(shows(nx, hit_n("reg", int(k))->y + 1, std::max(4, int(strlen(note))), note, pal.faint, mono)) << reg;
             }
         }
         if (c.width == 16 && c.reg == std::string("r8")) {
