@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <cctype>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -807,6 +808,15 @@ TEST(ReasmDisassemble, CompiledProgramsAreRebuiltAndBehaveTheSame)
         }
         if (r.buildable && !strstr(flags, "-m32")) {
             EXPECT_EQ(rebuilt_output(dir, r.source), run({ dir.file("c") }).out);
+        }
+        // The six pointers of the names table name their strings (in a
+        // position-independent 32-bit program the addend is in the slot).
+        if (strstr(flags, "-m32")) {
+            int named = 0;
+            std::istringstream in(r.source);
+            for (std::string l; std::getline(in, l);)
+                named += l.rfind("    dd ", 0) == 0 && l.size() > 7 && (std::isalpha(uint8_t(l[7])) || l[7] == '_');
+            EXPECT_GE(named, 6);
         }
         if (strstr(flags, "-static")) {
             EXPECT_TRUE(has_line(r.source, "extern strlen") || has_line(r.source, "extern printf")
