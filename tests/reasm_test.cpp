@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <cctype>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
