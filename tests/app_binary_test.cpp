@@ -380,6 +380,18 @@ TEST_F(AppBinary, EditsInPlaceAreSavedToDisk)
     EXPECT_EQ(uint8_t(disk[off + 7]), 0x88);
     EXPECT_FALSE(d->img.m_dirty);
     EXPECT_FALSE(AppProbe::status_err(app));
+
+    // Our own write is no change on disk: the next save asks only its yes.
+    go_to(app, upper_hex(m_start));
+    AppProbe::key(app, SDLK_RETURN);
+    type(app, "mov eax, 3");
+    AppProbe::key(app, SDLK_RETURN);
+    AppProbe::finish_bin_edits(app);
+    AppProbe::paint(app, 1280, 800);
+    ASSERT_TRUE(click(app, "bin_save"));
+    AppProbe::key(app, SDLK_RETURN);
+    EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
+    EXPECT_EQ(read_file(m_exe)[off + 1], 3);
 }
 
 TEST_F(AppBinary, DisassemblyOpensANewSourceDocument)
