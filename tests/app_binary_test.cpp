@@ -372,7 +372,9 @@ TEST_F(AppBinary, EditsInPlaceAreSavedToDisk)
     ASSERT_TRUE(click(app, "bin_save"));
     ASSERT_EQ(AppProbe::bin_ask(app), AppProbe::BinAsk::Save);
     EXPECT_EQ(read_file(m_exe)[off + 1], 1) << "not before the answer";
+    EXPECT_TRUE(d->bv.m_changed.count(off + 1)) << "an edited byte is marked changed";
     AppProbe::key(app, SDLK_RETURN);
+    EXPECT_TRUE(d->bv.m_changed.empty()) << "saved bytes are no longer marked changed";
     std::string disk = read_file(m_exe);
     ASSERT_GT(disk.size(), off + 16);
     EXPECT_EQ(disk[off + 1], 2);
