@@ -361,6 +361,19 @@ struct AppDebugProbe {
         EXPECT_TRUE(app.m_status_line.error);
         EXPECT_EQ(app.m_status_line.text, "Cannot save " + src + ": not a regular file");
         rmdir(src.c_str());
+
+        // A link planted in place of the document's work folder is not
+        // followed: nothing is written where it leads.
+        const std::string folder = src.substr(0, src.rfind('/'));
+        TempDir elsewhere;
+        std::filesystem::remove_all(folder); // this run's own, with an earlier test's build
+        ASSERT_EQ(symlink(elsewhere.path().c_str(), folder.c_str()), 0);
+        app.m_status_line = {};
+        app.cmd_build({});
+        EXPECT_FALSE(app.building());
+        EXPECT_TRUE(app.m_status_line.error);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+        unlink(folder.c_str());
     }
 
     static void DebugBreakStepAndEnd(const TempDir& m_tmp)
