@@ -374,6 +374,14 @@ struct AppDebugProbe {
         EXPECT_TRUE(app.m_status_line.error);
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
         unlink(folder.c_str());
+        // One planted in place of the source is replaced, not written through.
+        ASSERT_EQ(app.untitled_source(d), src);
+        write_file(elsewhere.file("theirs"), "theirs\n");
+        ASSERT_EQ(symlink(elsewhere.file("theirs").c_str(), src.c_str()), 0);
+        app.cmd_build({});
+        AppDebugProbe::finish_build(app);
+        EXPECT_EQ(read_file(elsewhere.file("theirs")), "theirs\n");
+        EXPECT_EQ(read_file(src), d->ed.text());
     }
 
     static void DebugBreakStepAndEnd(const TempDir& m_tmp)
