@@ -484,6 +484,14 @@ TEST_F(AppBinary, StartingAnEditedBinarySavesItFirst)
             }
         }
     }
+    // The save before the start was this window's own: Save asks only its yes.
+    ASSERT_TRUE(d->img.m_dirty);
+    AppProbe::close_modal(app);
+    AppProbe::paint(app, 1280, 800);
+    ASSERT_TRUE(click(app, "bin_save"));
+    AppProbe::key(app, SDLK_RETURN);
+    EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
+    EXPECT_FALSE(d->img.m_dirty);
 }
 
 // The window goes while the worker runs: the job is cancelled, nothing waits
