@@ -358,6 +358,7 @@ TEST(HiDpi, TheDesktopsScaleSizesAndPaintsTheWindow)
     } cases[] = {
         { "Xft.dpi 192", "Xft.dpi:\t192\n", "", 2000, 1400 },
         { "Xft.dpi 144", "Xcursor.size: 24\nXft.dpi: 144\n", "", 1500, 1050 },
+        { "Xft.dpi 120, a quarter step", "Xft.dpi: 120\n", "", 1250, 875 },
         { "GDK_SCALE 2", "", "2", 2000, 1400 },
         { "no scale", "", "", 1000, 700 },
     };
