@@ -1053,6 +1053,14 @@ TEST(AppFiles, RecoveryThatCannotBeWrittenIsSaidOnceAndRetried)
         AppProbe::autosave(app);
         EXPECT_EQ(count_said(), 2) << c.blocker << ": a new failure after a success is said again";
     }
+    // Nor is a copy read through the link at the next start.
+    const std::string planted = elsewhere.file("0000000000000001.rec");
+    ASSERT_TRUE(sealed::write(planted, elsewhere.file("p.asm") + "\n\nplanted\n"));
+    App next;
+    AppProbe::restore_recovered(next);
+    for (const auto& d : AppProbe::docs(next))
+        EXPECT_EQ(d->ed.text().find("planted"), std::string::npos);
+    EXPECT_TRUE(file_exists(planted));
     unlink(recover_dir().c_str());
 }
 
