@@ -834,6 +834,13 @@ TEST(AppFiles, WorkFilesAreNotRecentFiles)
     ASSERT_EQ(AppProbe::docs(app).size(), 2u);
     EXPECT_TRUE(AppProbe::settings(app).recent.empty());
     EXPECT_TRUE(AppProbe::settings(app).recent_bin.empty());
+    // A folder beside them whose name only begins the same is the user's.
+    const std::string beside = textutil::folder_name(work, textutil::BareName::Empty) + "-mine";
+    ASSERT_EQ(mkdir(beside.c_str(), 0700), 0);
+    write_file(beside + "/a.asm", "nop\n");
+    AppProbe::open_any(app, beside + "/a.asm");
+    std::filesystem::remove_all(beside);
+    EXPECT_EQ(AppProbe::settings(app).recent, std::vector<std::string>{ beside + "/a.asm" });
 
     std::string earlier = textutil::folder_name(work, textutil::BareName::Empty) + "/run-1-abcdef/doc-1/untitled";
     AppProbe::settings(app).recent_bin = { earlier };
