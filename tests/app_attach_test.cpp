@@ -458,43 +458,58 @@ TEST_F(AppAttach, PanelPromptsAddAWatchAndChangeARegisterTheProgramUses)
 
 TEST_F(AppAttach, PanelRowsLeadIntoTheBinaryView)
 {
-    int child = spawn(s_name);
-    ASSERT_TRUE(counts_on(child));
-    ASSERT_NO_FATAL_FAILURE(attach_by(std::to_string(child)));
-    dbg::Process& p = AppProbe::proc(app());
-    Doc* bin = AppProbe::debugged_binary(app());
-    ASSERT_NE(bin, nullptr);
-    ASSERT_TRUE(bin->bv.live());
-    // A breakpoint at the loop's head, for its row.
-    uint64_t round = sym("round") + p.load_bias();
-    bin->bps.insert(sym("round"));
+    // The program as linked, and as a position-independent one loaded at
+    // another address than its file states (no loader: nothing to relocate).
+    const std::string pie = "qxpie" + std::to_string(getpid() % 1000000);
+    auto linked = run({ "ld", "-pie", "--no-dynamic-linker", "-o", s_dir->file(pie), s_dir->file(s_name) + ".o" });
+    ASSERT_EQ(linked.code, 0) << linked.err;
+    for (const std::string& name : { pie, s_name }) {
+        SCOPED_TRACE(name);
+        const auto syms = symbols(s_dir->file(name));
+        int child = spawn(name);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (status_field(child, "Name") != name && std::chrono::steady_clock::now() < until)
+            usleep(1000);
+        ASSERT_NO_FATAL_FAILURE(attach_by(std::to_string(child)));
+        dbg::Process& p = AppProbe::proc(app());
+        Doc* bin = AppProbe::debugged_binary(app());
+        ASSERT_NE(bin, nullptr);
+        ASSERT_TRUE(bin->bv.live());
+        EXPECT_EQ(p.load_bias() != 0, name == pie);
+        // A breakpoint at the loop's head, for its row.
+        uint64_t round = syms.at("round") + p.load_bias();
+        bin->bps.insert(syms.at("round"));
 
-    // Each row brings the live view of the program forward at its address.
-    // Code selects its row; data and the stack move the hex cursor.
-    auto at = [&](const BinView& v) { return v.m_cur != p.pc() ? v.m_cur : v.selected_addr(); };
-    AppProbe::paint(app(), 1280, 2000);
-    const auto& vars = AppProbe::var_addrs(app());
-    auto seen = std::find(vars.begin(), vars.end(), sym("seen") + p.load_bias());
-    ASSERT_NE(seen, vars.end());
-    struct {
-        const char* id;
-        int n;
-        uint64_t addr;
-    } rows[] = {
-        { "var", int(seen - vars.begin()), *seen },
-        { "stack", 16, p.sp() + 16 },
-        { "bp_go", 0, round },
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.id);
-        bin->bv.goto_addr(p.pc());
-        ASSERT_NE(at(bin->bv), r.addr);
-        AppProbe::focus(app()) = App::Focus::ConIn;
-        ASSERT_TRUE(AppProbe::click(app(), r.id, r.n, 1280, 2000));
-        EXPECT_EQ(AppProbe::front(app()), bin);
-        EXPECT_EQ(AppProbe::focus(app()), App::Focus::Bin);
-        EXPECT_EQ(at(bin->bv), r.addr);
+        // Each row brings the live view of the program forward at its address.
+        // Code selects its row; data and the stack move the hex cursor.
+        auto at = [&](const BinView& v) { return v.m_cur != p.pc() ? v.m_cur : v.selected_addr(); };
+        AppProbe::paint(app(), 1280, 2000);
+        const auto& vars = AppProbe::var_addrs(app());
+        auto seen = std::find(vars.begin(), vars.end(), syms.at("seen") + p.load_bias());
+        ASSERT_NE(seen, vars.end());
+        struct {
+            const char* id;
+            int n;
+            uint64_t addr;
+        } rows[] = {
+            { "var", int(seen - vars.begin()), *seen },
+            { "stack", 16, p.sp() + 16 },
+            { "bp_go", 0, round },
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.id);
+            bin->bv.goto_addr(p.pc());
+            ASSERT_NE(at(bin->bv), r.addr);
+            AppProbe::focus(app()) = App::Focus::ConIn;
+            ASSERT_TRUE(AppProbe::click(app(), r.id, r.n, 1280, 2000));
+            EXPECT_EQ(AppProbe::front(app()), bin);
+            EXPECT_EQ(AppProbe::focus(app()), App::Focus::Bin);
+            EXPECT_EQ(at(bin->bv), r.addr);
+        }
+        if (name == pie)
+            ASSERT_TRUE(AppProbe::click(app(), "tb_stop"));
     }
+    Doc* bin = AppProbe::debugged_binary(app());
 
     // Without the program the breakpoint row leads to the image's address.
     ASSERT_TRUE(AppProbe::click(app(), "tb_stop"));
