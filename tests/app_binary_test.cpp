@@ -438,6 +438,16 @@ TEST_F(AppBinary, DisassemblyOpensANewSourceDocument)
     EXPECT_FALSE(AppProbe::quitting(app));
     EXPECT_EQ(AppProbe::modal(app), App::Modal::Confirm);
     EXPECT_EQ(AppProbe::dlg_text(app), L10n::tr("dlg.unsaved_text", "prog.asm"));
+    AppProbe::close_modal(app);
+
+    // A file cut short cannot be proven the same: the status says so as an error.
+    const std::string whole = read_file(m_exe);
+    ASSERT_TRUE(write_file(m_dir.file("cut"), whole.substr(0, whole.size() - 16)));
+    ASSERT_TRUE(AppProbe::load_binary(app, m_dir.file("cut")));
+    AppProbe::cmd_disassemble(app);
+    settle(app);
+    EXPECT_EQ(AppProbe::status(app), L10n::tr("dis.done", "cut.asm"));
+    EXPECT_TRUE(AppProbe::status_err(app));
 }
 
 // Starting an edited binary saves it first and says so in the program's
