@@ -3,6 +3,7 @@
 // while typing, edits in place written to disk, the disassembly job run to
 // a new source document, and the real window's picture in both themes.
 #include "app/app.h"
+#include "about_probe.h"
 #include "app_probe.h"
 #include "base/l10n.h"
 #include "testutil.h"
@@ -448,6 +449,19 @@ TEST_F(AppBinary, DisassemblyOpensANewSourceDocument)
     settle(app);
     EXPECT_EQ(AppProbe::status(app), L10n::tr("dis.done", "cut.asm"));
     EXPECT_TRUE(AppProbe::status_err(app));
+
+    // A C program's source links again with the C runtime: its link
+    // options dialog says so.
+    write_file(m_dir.file("c.c"), "int main(void) { return 3; }\n");
+    auto cc = run({ "gcc", "-O1", "-o", m_dir.file("c"), m_dir.file("c.c") });
+    if (cc.code != 0)
+        GTEST_SKIP() << "gcc: " << cc.err;
+    ASSERT_TRUE(AppProbe::load_binary(app, m_dir.file("c")));
+    AppProbe::cmd_disassemble(app);
+    settle(app);
+    ASSERT_EQ(AppProbe::front(app)->name_hint, "c.asm");
+    AboutProbe::cmd_link(app);
+    EXPECT_TRUE(AboutProbe::link_crt(app));
 }
 
 // Starting an edited binary saves it first and says so in the program's
