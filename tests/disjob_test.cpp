@@ -49,6 +49,7 @@ TEST(DisJobNames, SourceNamesSizesAndMemory)
         EXPECT_EQ(DisJob::source_name(c.path), c.name) << c.path;
     EXPECT_EQ(DisJob::human_bytes(500ULL << 20), "500 MB");
     EXPECT_EQ(DisJob::human_bytes(3ULL << 29), "1.5 GB");
+    EXPECT_EQ(DisJob::human_bytes(1ULL << 30), "1.0 GB");
     EXPECT_EQ(DisJob::memory_needed(20ULL << 20), 1164ULL << 20);
     EXPECT_FALSE(DisJob::memory_ok(20ULL << 20, uint64_t(1.4 * double(1ULL << 30))));
     EXPECT_TRUE(DisJob::memory_ok(20ULL << 20, 2ULL << 30));
