@@ -401,7 +401,7 @@ TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
         const char* reg;
         const char* name;
     } names[] = { { 64, "r8", "R8" }, { 32, "r8", "R8D" }, { 16, "r8", "R8W" }, { 8, "r8", "R8B" },
-                  { 16, "rsi", "SI" }, { 8, "rsi", "SIL" } };
+                  { 16, "rsi", "SI" }, { 8, "rsi", "SIL" }, { 8, "rbp", "BPL" }, { 32, "rip", "EIP" } };
     for (const auto& c : names) {
         SCOPED_TRACE(std::to_string(c.width) + " " + c.reg);
         paint(1280, 1600);
