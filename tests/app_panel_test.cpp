@@ -291,6 +291,13 @@ TEST_F(Panel, ThirtyTwoBitProgramOffersThreeWidths)
         widths.push_back(h.n);
     EXPECT_EQ(widths, (std::vector<int>{ 8, 16, 32 }));
     EXPECT_EQ(first_of(AppProbe::reg_hit_names(m_app)), "eax");
+    // The stored 64 bits are cut to the program's 32: values as wide as
+    // with the 32 chosen.
+    ASSERT_EQ(AppProbe::settings(m_app).reg_width, 64);
+    const double shown = hit_n("reg", 0)->w;
+    ASSERT_TRUE(AppProbe::panel_click(m_app, *hit_n("reg_width", 32)));
+    paint(1280, 1600);
+    EXPECT_EQ(hit_n("reg", 0)->w, shown);
     uint64_t msg = symbols(s_dir->file("prog32")).at("msg");
     for (const auto& [expr, want, want_size] : { std::tuple<const char*, uint64_t, int>{ "[msg]", 0x6c6c6548, 4 },
                                                  { "qword [msg]", 0x57202c6f6c6c6548, 8 } }) {
