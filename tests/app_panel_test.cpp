@@ -434,6 +434,27 @@ TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
             EXPECT_TRUE(shows(12 + (5 + 4 + 2) * adv, hit_n("reg", int(k))->y + 1, 6, cut, pal.faint, mono)) << cut;
         }
     }
+    // At a system call the registers of its arguments are marked as used.
+    ASSERT_NO_FATAL_FAILURE(run_to(sym("at_write")));
+    AppProbe::panel_on_stop(m_app);
+    AppProbe::panel_on_stop(m_app);
+    paint(1280, 1600);
+    ASSERT_TRUE(AppProbe::panel_click(m_app, *hit_n("reg_width", 64)));
+    AppProbe::paint_right(m_app, cr, 0, 0, W, H);
+    const auto& regs = AppProbe::reg_hit_names(m_app);
+    // The row's background between its name and its value, against an
+    // unused row's.
+    auto background = [&](const char* reg) {
+        const size_t k = size_t(std::find(regs.begin(), regs.end(), reg) - regs.begin());
+        EXPECT_LT(k, regs.size()) << reg;
+        const Hit* h = hit_n("reg", int(k));
+        cairo_surface_flush(s);
+        const unsigned char* d = cairo_image_surface_get_data(s) + int(h->y + h->h / 2) * cairo_image_surface_get_stride(s);
+        return reinterpret_cast<const uint32_t*>(d)[int(12 + 4.5 * adv)];
+    };
+    const uint32_t unused = background("r12");
+    for (const auto& [reg, used] : { std::pair<const char*, bool>{ "r10", true }, { "r9", true }, { "rbx", false } })
+        EXPECT_EQ(background(reg) != unused, used) << reg;
     cairo_destroy(cr);
     cairo_surface_destroy(s);
 }
