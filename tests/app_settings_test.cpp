@@ -147,10 +147,12 @@ TEST(SettingsDialog, FieldsReachTheSettingsFileThroughTabEnterAndClicks)
     ASSERT_TRUE(click(app, "set_field", 2));
     EXPECT_EQ(SetProbe::focus(app), 2);
     EXPECT_EQ(AppProbe::settings(app).nasm_path, "/opt/nasm/bin/nasm") << "leaving the field applied it";
+    AppProbe::save_now(app);
     SetProbe::field(app, 2).set("");
     AppProbe::text_input(app, "  -v  two ");
     press(app, SDLK_RETURN);
     EXPECT_EQ(SetProbe::focus(app), -1);
+    EXPECT_NE(AppProbe::save_at(app), 0u) << "new arguments alone are saved too";
     Settings s = saved(app);
     EXPECT_EQ(s.nasm_path, "/opt/nasm/bin/nasm");
     EXPECT_EQ(s.args, "  -v  two ");
