@@ -7,6 +7,7 @@
 #include "x86/image_load.h"
 #include "app_probe.h"
 #include "base/l10n.h"
+#include "base/numfmt.h"
 #include "stop_reason.h"
 #include "testutil.h"
 
@@ -298,6 +299,12 @@ TEST_F(Panel, ThirtyTwoBitProgramOffersThreeWidths)
     ASSERT_TRUE(AppProbe::panel_click(m_app, *hit_n("reg_width", 32)));
     paint(1280, 1600);
     EXPECT_EQ(hit_n("reg", 0)->w, shown);
+    // The stack in dwords: the argument count, then the program's name.
+    uint32_t argv0 = 0;
+    ASSERT_EQ(m_app.p().read(m_app.p().sp() + 4, reinterpret_cast<uint8_t*>(&argv0), 4), 4u);
+    ASSERT_NE(hit_n("stack", 4), nullptr);
+    EXPECT_EQ(hit_n("stack", 0)->tip, "00000001");
+    EXPECT_EQ(hit_n("stack", 4)->tip, numfmt::hex_digits(argv0, 8));
     uint64_t msg = symbols(s_dir->file("prog32")).at("msg");
     for (const auto& [expr, want, want_size] : { std::tuple<const char*, uint64_t, int>{ "[msg]", 0x6c6c6548, 4 },
                                                  { "qword [msg]", 0x57202c6f6c6c6548, 8 } }) {
