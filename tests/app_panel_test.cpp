@@ -744,6 +744,8 @@ TEST_F(Panel, WatchExpressions)
     EXPECT_EQ(watches[1][0], '0');
     EXPECT_EQ(AppProbe::watch_cycle(m_app, 0), "");
     EXPECT_EQ(watches[0][0], '1');
+    ASSERT_EQ(AppProbe::watch_points(m_app).size(), 1u);
+    EXPECT_FALSE(AppProbe::watch_points(m_app)[0].any_access) << "the first mode stops on writes only";
     EXPECT_EQ(AppProbe::watch_cycle(m_app, 0), "");
     EXPECT_EQ(watches[0][0], '2');
     auto points = AppProbe::watch_points(m_app);
