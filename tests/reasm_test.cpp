@@ -435,9 +435,12 @@ TEST(ReasmDisassemble, NasmProgramsVerifyWithNothingAsBytes)
           "nasm -f elf64 p.asm -o p.o && ld -o p p.o -lc -dynamic-linker /lib64/ld-linux-x86-64.so.2", "c|", {},
           { "; Libraries: libc.so.6", "extern printf\nextern exit\n", "    call printf wrt ..plt",
             "    call exit wrt ..plt", "    db 0x0F, 0x0B\n" } },
-        { "bits 32\nglobal _start\nsection .text\n_start:\n    mov eax, 4\n    mov ebx, 1\n    mov ecx, msg\n"
-          "    mov edx, 6\n    int 0x80\n    mov eax, 1\n    int 0x80\nsection .data\nmsg: db \"hello\", 10\n",
-          "nasm -f elf32 p.asm -o p.o && ld -m elf_i386 -o p p.o", "|", { { 10, "    mov ecx, msg" } }, {} },
+        // Two names at the entry, which is not where the code starts.
+        { "bits 32\nglobal _start\nsection .text\nhelper:\n    ret\nbegin:\n_start:\n    call helper\n    mov eax, 4\n"
+          "    mov ebx, 1\n    mov ecx, msg\n    mov edx, 6\n    int 0x80\n    mov eax, 1\n    int 0x80\nsection .data\n"
+          "msg: db \"hello\", 10\n",
+          "nasm -f elf32 p.asm -o p.o && ld -m elf_i386 -o p p.o", "|", { { 15, "    mov ecx, msg" } },
+          { "begin:\n", "_start:\n" } },
         // Jump keywords, a full 64-bit immediate and a section of its own
         // whose alignment puts it back at its address.
         { "bits 64\nglobal _start\nsection .text\n_start:\n    jmp short a\na:  jmp near b\nb:  mov ecx, 2\n"
