@@ -1356,6 +1356,13 @@ TEST(ReasmRebuild, MemoryIsJudgedAsTheLoaderMapsIt)
         std::string where;
         EXPECT_EQ(reasm::same_when_loaded(base, file, other, other_file, &where), c.same) << where;
     }
+    // The segments themselves: another alignment is another program to the loader.
+    ElfLayout aligned = base;
+    aligned.segs[0].align = 0x200000;
+    std::string where[2];
+    EXPECT_TRUE(reasm::same_segments(base, base, where));
+    EXPECT_FALSE(reasm::same_segments(base, aligned, where));
+    EXPECT_NE(where[0].find("align 0x200000"), std::string::npos) << where[0];
 }
 
 TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
