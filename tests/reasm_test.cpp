@@ -2171,6 +2171,31 @@ TEST(ReasmRebuild, RelocatedWordsWithoutANameAreCounted)
     EXPECT_EQ(before, "p:") << line << ": " << text;
 }
 
+// Large-model code reaches data, slots and stubs as 64-bit offsets from
+// the linker's offset table, which the rebuild moves: it behaves the same,
+// or the heading counts those numbers, the table's own distance first.
+TEST(ReasmRebuild, LargeModelOffsetsBehaveTheSameOrAreCounted)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.c"), "#include <stdio.h>\nstatic const char *names[] = { \"alpha\", \"beta\" };\n"
+                                "int main(int c, char **v) { (void)v; printf(\"%s %d\\n\", names[c % 2], c); return 0; }\n");
+    for (const char* build : { "gcc -O2 -mcmodel=large", "g++ -x c++ -O0 -mcmodel=large" }) {
+        SCOPED_TRACE(build);
+        ASSERT_EQ(sh("cd " + dir.path() + " && " + build + " -o p p.c 2>&1").code, 0);
+        BinImage img = load(dir.file("p"));
+        auto r = reasm::disassemble(img, true);
+        if (output_of(rebuild_printed(dir, r.source)) == output_of(dir.file("p")))
+            continue;
+        EXPECT_EQ(r.why, Why::Unproven) << r.source.substr(0, 1500);
+        const std::string first = "First (line: address): ";
+        size_t at = r.source.find(first);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(r.source.find("0x" + reasm::hex(symbol(img, "_GLOBAL_OFFSET_TABLE_")), at), std::string::npos)
+            << r.source.substr(0, 1500);
+    }
+}
+
 // The section whose "section" line a label of the source follows last.
 std::string section_of_label(const std::string& source, const std::string& name)
 {
