@@ -1259,6 +1259,17 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
           "--section-start=.s12=0x524000" },
         // Nothing in the file tells this one: the difference is named.
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
+        // A script puts sections the default one does not name after a gap
+        // (as Go's linker does): ld files the later ones after .rodata,
+        // over the first, unless each keeps its address.
+        { "script sections after a gap",
+          "bits 64\nglobal _start\nsection .text\n_start:\n    mov eax, [rel v1]\n    add eax, [rel v2]\n"
+          "    add eax, [rel v3]\n    mov edi, eax\n    mov eax, 60\n    syscall\nsection .rodata\n    dd 1\n"
+          "section .s1 progbits alloc noexec nowrite\nv1: dd 2\nsection .s2 progbits alloc noexec nowrite\n"
+          "v2: times 1024 dd 3\nsection .s3 progbits alloc noexec nowrite\nv3: dd 4\n",
+          "ld --verbose | sed -n '/^=======/,/^=======/p' | sed '1d;$d' | sed '/^  \\.rodata1 /a\\  . = ALIGN(0x100) + "
+          "0x40; .s1 : { *(.s1) } .s2 : { *(.s2) } .s3 : { *(.s3) }' > s.ld && ld -T s.ld -o p p.o",
+          "--section-start=.s3=0x403144", false },
         // ld.lld gives the headers a segment of their own: lld links again,
         // and the imports keep the order of its dynamic symbol table.
         { "ld.lld", plain, "ld.lld -o p p.o", "-nostdlib -fuse-ld=lld -static" },
@@ -1283,7 +1294,10 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
         auto r = reasm::disassemble(load(dir.file("p")), true);
         if (!c.verifies) {
             EXPECT_FALSE(r.verified);
-            EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program loads LOAD 0x"), std::string::npos) << r.source;
+            EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program loads LOAD 0x"), std::string::npos)
+                << r.source.substr(0, 1000);
+            EXPECT_NE(r.link.extra.find(c.option), std::string::npos) << r.link.extra;
+            EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
             continue;
         }
         EXPECT_TRUE(r.verified) << reasm::why_text(r) << "\n" << r.source;

@@ -451,6 +451,9 @@ std::vector<std::string> spellings(const dis::Insn& insn, int bits, const std::s
 // Section-name sets of the setup.
 bool made_by_linker(const std::string& section);
 bool c_start(const std::string& section);
+// Output sections GNU ld's default script names; it files any other by its
+// kind, after an earlier section of that kind.
+bool in_linker_script(const std::string& section);
 // Sections of pointers to functions the C runtime calls before or after main.
 bool constructor_array(const std::string& section);
 
