@@ -1261,15 +1261,17 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
         // A script puts sections the default one does not name after a gap
         // (as Go's linker does): ld files the later ones after .rodata,
-        // over the first, unless each keeps its address.
+        // over the first, unless each keeps its address, also the second,
+        // which an unpinned link puts at its own address by chance.
         { "script sections after a gap",
           "bits 64\nglobal _start\nsection .text\n_start:\n    mov eax, [rel v1]\n    add eax, [rel v2]\n"
           "    add eax, [rel v3]\n    mov edi, eax\n    mov eax, 60\n    syscall\nsection .rodata\n    dd 1\n"
-          "section .s1 progbits alloc noexec nowrite\nv1: dd 2\nsection .s2 progbits alloc noexec nowrite\n"
-          "v2: times 1024 dd 3\nsection .s3 progbits alloc noexec nowrite\nv3: dd 4\n",
-          "ld --verbose | sed -n '/^=======/,/^=======/p' | sed '1d;$d' | sed '/^  \\.rodata1 /a\\  . = ALIGN(0x100) + "
-          "0x40; .s1 : { *(.s1) } .s2 : { *(.s2) } .s3 : { *(.s3) }' > s.ld && ld -T s.ld -o p p.o",
-          "--section-start=.s3=0x403144", false },
+          "section .s1 progbits alloc noexec nowrite\nv1: dd 2\n    times 19 dd 0\n"
+          "section .s2 progbits alloc noexec nowrite align=64\nv2: times 1024 dd 3\n"
+          "section .s3 progbits alloc noexec nowrite\nv3: dd 4\n",
+          "ld --verbose | sed -n '/^=======/,/^=======/p' | sed '1d;$d' | sed '/^  \\.rodata1 /a\\  . = ADDR(.rodata) + "
+          "0x30; .s1 : { *(.s1) } .s2 : { *(.s2) } .s3 : { *(.s3) }' > s.ld && ld -T s.ld -o p p.o",
+          "--section-start=.s2=0x402080", false },
         // ld.lld gives the headers a segment of their own: lld links again,
         // and the imports keep the order of its dynamic symbol table.
         { "ld.lld", plain, "ld.lld -o p p.o", "-nostdlib -fuse-ld=lld -static" },

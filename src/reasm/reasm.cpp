@@ -118,9 +118,12 @@ bool pin_moved_sections(Writer* w, Pin which)
         // pinned (GNU ld puts .tbss after .bss otherwise). A pinned section
         // that ld's script does not name takes none after it along: ld
         // files those by their kind, after an earlier section of that
-        // kind, so once sizes are exact they are pinned too.
-        if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls || !follows_predecessor(*w, sec)
-                      || (which == Pin::Any && previous_pinned))
+        // kind, so once sizes are exact they are pinned too, even one that
+        // has its address in this build by chance.
+        const bool after_pinned = which == Pin::Any && previous_pinned;
+        if (((moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls
+                        || !follows_predecessor(*w, sec) || after_pinned))
+             || (after_pinned && !in_linker_script(section_name(sec.name))))
             && !pinned) {
             append_word(w->m_link.extra, option);
             added = true;

@@ -579,7 +579,7 @@ bool wide_immediate(const dis::Insn& insn, uint64_t* value)
 uint64_t Writer::offset_table_number(const dis::Insn& insn)
 {
     uint64_t k = 0;
-    const uint64_t table = m_pic ? offset_table() : 0;
+    const uint64_t table = offset_table();
     if (!table || !wide_immediate(insn, &k))
         return 0;
     // The table's distance from an instruction a few bytes away.
