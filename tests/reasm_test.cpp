@@ -2196,7 +2196,9 @@ TEST(ReasmRebuild, LargeModelOffsetsBehaveTheSameOrAreCounted)
     TempDir dir;
     write_file(dir.file("p.c"), "#include <stdio.h>\nstatic const char *names[] = { \"alpha\", \"beta\" };\n"
                                 "int main(int c, char **v) { (void)v; printf(\"%s %d\\n\", names[c % 2], c); return 0; }\n");
-    for (const char* build : { "gcc -O2 -mcmodel=large", "g++ -x c++ -O0 -mcmodel=large" }) {
+    // Debian builds position-independent code also for -no-pie.
+    for (const char* build :
+         { "gcc -O2 -mcmodel=large", "gcc -O2 -mcmodel=large -no-pie", "g++ -x c++ -O0 -mcmodel=large" }) {
         SCOPED_TRACE(build);
         ASSERT_EQ(sh("cd " + dir.path() + " && " + build + " -o p p.c 2>&1").code, 0);
         BinImage img = load(dir.file("p"));
