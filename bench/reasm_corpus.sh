@@ -1030,13 +1030,8 @@ EOF
 have nim && nim c -d:release --hints:off --nimcache:"$work/nimcache" -o:nim-rel ex.nim >/dev/null 2>&1 &&
     convert nim-raises c nim-rel
 args=
-cat > ytab.asm <<'EOF'
-bits 64
-global _start
-section .text
-_start:
-    mov rax, [rsp]
-    lea rbx, [rel table]
+# The same table in yasm's and in fasm's own syntax.
+cat > tab-body.inc <<'EOF'
     and eax, 1
     mov rsi, [rbx + rax*8]
     mov edx, 4
@@ -1046,37 +1041,18 @@ _start:
     xor edi, edi
     mov eax, 60
     syscall
-section .rodata
-s1: db "one", 10
-s2: db "two", 10
-section .data
-table: dq s1, s2
 EOF
+{ printf 'bits 64\nglobal _start\nsection .text\n_start:\n    mov rax, [rsp]\n    lea rbx, [rel table]\n'
+  cat tab-body.inc
+  printf 'section .rodata\ns1: db "one", 10\ns2: db "two", 10\nsection .data\ntable: dq s1, s2\n'; } > ytab.asm
 if have yasm; then
     yasm -f elf64 -o ytab.o ytab.asm && ld -o yasm-ld ytab.o && convert yasm-ld nasm yasm-ld
     have ld.lld && ld.lld -o yasm-lld ytab.o && convert yasm-lld nasm yasm-lld
 fi
-cat > ftab.asm <<'EOF'
-format ELF64 executable 3
-entry start
-segment readable executable
-start:
-    mov rax, [rsp]
-    and eax, 1
-    lea rbx, [table]
-    mov rsi, [rbx + rax*8]
-    mov edx, 4
-    mov eax, 1
-    mov edi, 1
-    syscall
-    xor edi, edi
-    mov eax, 60
-    syscall
-segment readable writeable
-s1: db "one", 10
-s2: db "two", 10
-table: dq s1, s2
-EOF
+{ printf 'format ELF64 executable 3\nentry start\nsegment readable executable\nstart:\n    mov rax, [rsp]\n'
+  printf '    lea rbx, [table]\n'
+  cat tab-body.inc
+  printf 'segment readable writeable\ns1: db "one", 10\ns2: db "two", 10\ntable: dq s1, s2\n'; } > ftab.asm
 if have fasm; then
     fasm ftab.asm fasm-exe >/dev/null 2>&1 && chmod +x fasm-exe && convert fasm-executable same fasm-exe
     sed -e 's/format ELF64 executable 3/format ELF64/' -e 's/^entry start/public start as "_start"/' \
