@@ -106,10 +106,12 @@ same_loaded() { # original rebuilt
 }
 
 # Runs the program under one name (tools print their own), with the
-# arguments in $args and a few lines on standard input.
+# arguments in $args and a few lines on standard input. A fresh copy each
+# time: a program's file can stay busy a moment after it exits (a static
+# Go program with cgo), and copying over it would fail and run it again.
 printf 'first line\nsecond line\n' > input.txt
 behaviour() { # program
-    mkdir -p run && cp "$1" run/prog
+    rm -rf run && mkdir run && cp "$1" run/prog || { echo "$1 not copied"; return 1; }
     (cd run && timeout 10 ./prog $args < ../input.txt > ../"$1.stdout" 2>&1; echo "exit $?" >> ../"$1.stdout")
     cat "$1.stdout"
 }
