@@ -106,10 +106,12 @@ same_loaded() { # original rebuilt
 }
 
 # Runs the program under one name (tools print their own), with the
-# arguments in $args and a few lines on standard input.
+# arguments in $args and a few lines on standard input. A fresh copy each
+# time: a program's file can stay busy a moment after it exits (a static
+# Go program with cgo), and copying over it would fail and run it again.
 printf 'first line\nsecond line\n' > input.txt
 behaviour() { # program
-    mkdir -p run && cp "$1" run/prog
+    rm -rf run && mkdir run && cp "$1" run/prog || { echo "$1 not copied"; return 1; }
     (cd run && timeout 10 ./prog $args < ../input.txt > ../"$1.stdout" 2>&1; echo "exit $?" >> ../"$1.stdout")
     cat "$1.stdout"
 }
@@ -119,7 +121,9 @@ args=
 # rebuild must load and behave the same; instructions left as bytes are
 # counted in the table), "nasm32" (likewise, but 32-bit programs cannot run here), "flat"
 # (must verify; the rebuilt file must equal the original), "c" (must be
-# rebuilt and behave the same) or "c32" (rebuilt only).
+# rebuilt and behave the same), "c32" (rebuilt only) or "same" (built
+# from the printed options and behaves the same, whatever the heading
+# says of its bytes).
 convert() {
     name=$1 kind=$2 file=$3
     shift 3
@@ -160,11 +164,11 @@ convert() {
                 fi
                 case $result in verified) verified=$((verified + 1)) ;; esac
             fi ;;
-        c|c32)
+        c|c32|same)
             # "unproven": rebuilt, with numbers the heading names as unproven.
-            if [ "$why" = rebuilt ] || [ "$why" = unproven ]; then
+            if [ "$why" = rebuilt ] || [ "$why" = unproven ] || { [ $kind = same ] && [ "$why" != build ]; }; then
                 result=rebuilt
-                if [ $kind = c ]; then
+                if [ $kind != c32 ]; then
                     if rebuild_printed "$name" && [ "$(behaviour "$file")" = "$(behaviour "$name.r")" ]; then
                         check="same behaviour"
                     else
@@ -910,6 +914,153 @@ end Hello;
 EOF
     gnatmake -q -O2 hello.adb >/dev/null 2>&1 && convert ada-O2 c hello
     gnatmake -q -f -O0 -g -o hello-g hello.adb >/dev/null 2>&1 && convert ada-O0-g c hello-g
+fi
+# Toolchains of other languages and assemblers, each skipped when missing:
+# a table of string pointers, standard input and arguments, an exception
+# thrown and caught where the language has them.
+cat > sv.c <<'EOF'
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+static const char *names[] = { "alpha", "beta", "gamma", "delta" };
+static int add(int a, int b) { return a + b; }
+static int mul(int a, int b) { return a * b; }
+static int (*ops[])(int, int) = { add, mul };
+int main(int argc, char **argv) {
+    char line[256]; int n = 0; size_t total = 0;
+    while (fgets(line, sizeof line, stdin)) { n++; total += strlen(line); }
+    for (int i = 1; i < argc; i++) printf("arg %s\n", argv[i]);
+    printf("%s %d %zu %d\n", names[(n + argc) % 4], n, total, ops[n % 2](n, 7));
+    char *p = malloc(32); snprintf(p, 32, "%s-%s", names[1] + 1, names[2] + 2); puts(p); free(p);
+    return n;
+}
+EOF
+args="a b"
+if have musl-gcc; then
+    musl-gcc -O2 -static -o musl-st sv.c 2>/dev/null && convert musl-static nasm musl-st
+    musl-gcc -O2 -static-pie -o musl-spie sv.c 2>/dev/null && convert musl-static-pie c musl-spie
+    musl-gcc -O2 -o musl-dyn sv.c 2>/dev/null && convert musl-dynamic c musl-dyn
+fi
+have tcc && tcc -o tcc-sv sv.c 2>/dev/null && convert tcc-pointers-stdin c tcc-sv
+for v in O3-native:"-O3 -march=native" fpic-nopie:"-fPIC -no-pie" static-pie:"-O2 -static-pie" fno-plt:"-O2 -fno-plt" \
+    mcmodel-medium:"-O2 -mcmodel=medium" norelro:"-O2 -Wl,-z,norelro" hash-sysv:"-O2 -Wl,--hash-style=sysv" \
+    cf-none:"-O2 -fcf-protection=none" Os-flto:"-Os -flto"; do
+    gcc ${v#*:} -o "gcc-${v%%:*}" sv.c 2>/dev/null && convert "gcc-${v%%:*}" c "gcc-${v%%:*}"
+done
+if have go; then
+    cat > g.go <<'EOF'
+package main
+
+import (
+	"bufio"
+	"errors"
+	"fmt"
+	"os"
+)
+
+var names = []string{"zero", "one", "two"}
+var ops = []func(int) int{func(x int) int { return x + 1 }, func(x int) int { return x * 2 }}
+
+func mayFail(n int) (err error) {
+	defer func() {
+		if r := recover(); r != nil {
+			err = errors.New(fmt.Sprint("recovered: ", r))
+		}
+	}()
+	if n > 1 {
+		panic("big")
+	}
+	return nil
+}
+
+func main() {
+	s := bufio.NewScanner(os.Stdin)
+	n := 0
+	for s.Scan() {
+		n += len(s.Text())
+	}
+	for i, a := range os.Args[1:] {
+		fmt.Println(i, a)
+	}
+	fmt.Println(names[n%3], ops[n%2](n), mayFail(n))
+}
+EOF
+    # Go's internal linker puts sections of its own after gaps.
+    export GOCACHE="$work/gocache" GOPATH="$work/gopath" GOFLAGS=-buildvcs=false
+    CGO_ENABLED=0 go build -o go-int g.go 2>/dev/null && convert go-internal-linker same go-int
+    CGO_ENABLED=0 go build -ldflags='-s -w' -o go-int-s g.go 2>/dev/null && convert go-internal-stripped same go-int-s
+fi
+cat > ex.d <<'EOF'
+import std.stdio;
+class E : Exception { this(string m) { super(m); } }
+immutable string[] names = ["zero", "one", "two"];
+int main(string[] args) {
+    int n = 0;
+    foreach (line; stdin.byLine) n += cast(int) line.length;
+    try { if (n > 3) throw new E("big"); } catch (E e) { writeln("caught ", e.msg); }
+    writeln(names[n % 3], " ", args.length, " ", n);
+    return 0;
+}
+EOF
+have gdc && gdc -O2 -o d-gdc ex.d 2>/dev/null && convert gdc-throws c d-gdc
+have ldc2 && ldc2 -O2 -of=d-ldc ex.d >/dev/null 2>&1 && convert ldc2-throws c d-ldc
+cat > ex.ml <<'EOF'
+exception Big of int
+let names = [| "zero"; "one"; "two" |]
+let () =
+  let n = ref 0 in
+  (try while true do n := !n + String.length (input_line stdin) done with End_of_file -> ());
+  (try if !n > 3 then raise (Big !n) with Big k -> Printf.printf "caught %d\n" k);
+  Array.iteri (fun i a -> if i > 0 then print_endline a) Sys.argv;
+  Printf.printf "%s %d\n" names.(!n mod 3) !n
+EOF
+have ocamlopt && ocamlopt -o ml-opt ex.ml 2>/dev/null && convert ocamlopt-raises c ml-opt
+# Its bytecode follows the image in the file.
+have ocamlc && ocamlc -custom -o ml-custom ex.ml 2>/dev/null && convert ocamlc-custom c ml-custom
+cat > ex.nim <<'EOF'
+import os, strutils
+let names = ["zero", "one", "two"]
+var n = 0
+for line in stdin.lines: n += line.len
+try:
+  if n > 3: raise newException(ValueError, "big")
+except ValueError as e:
+  echo "caught ", e.msg
+for a in commandLineParams(): echo a
+echo names[n mod 3], " ", n, " ", toUpperAscii("nim")
+EOF
+have nim && nim c -d:release --hints:off --nimcache:"$work/nimcache" -o:nim-rel ex.nim >/dev/null 2>&1 &&
+    convert nim-raises c nim-rel
+args=
+# The same table in yasm's and in fasm's own syntax.
+cat > tab-body.inc <<'EOF'
+    and eax, 1
+    mov rsi, [rbx + rax*8]
+    mov edx, 4
+    mov eax, 1
+    mov edi, 1
+    syscall
+    xor edi, edi
+    mov eax, 60
+    syscall
+EOF
+{ printf 'bits 64\nglobal _start\nsection .text\n_start:\n    mov rax, [rsp]\n    lea rbx, [rel table]\n'
+  cat tab-body.inc
+  printf 'section .rodata\ns1: db "one", 10\ns2: db "two", 10\nsection .data\ntable: dq s1, s2\n'; } > ytab.asm
+if have yasm; then
+    yasm -f elf64 -o ytab.o ytab.asm && ld -o yasm-ld ytab.o && convert yasm-ld nasm yasm-ld
+    have ld.lld && ld.lld -o yasm-lld ytab.o && convert yasm-lld nasm yasm-lld
+fi
+{ printf 'format ELF64 executable 3\nentry start\nsegment readable executable\nstart:\n    mov rax, [rsp]\n'
+  printf '    lea rbx, [table]\n'
+  cat tab-body.inc
+  printf 'segment readable writeable\ns1: db "one", 10\ns2: db "two", 10\ntable: dq s1, s2\n'; } > ftab.asm
+if have fasm; then
+    fasm ftab.asm fasm-exe >/dev/null 2>&1 && chmod +x fasm-exe && convert fasm-executable same fasm-exe
+    sed -e 's/format ELF64 executable 3/format ELF64/' -e 's/^entry start/public start as "_start"/' \
+        -e 's/^segment readable executable/section ".text" executable/' \
+        -e 's/^segment readable writeable/section ".data" writeable/' ftab.asm > fobj.asm
+    fasm fobj.asm fobj.o >/dev/null 2>&1 && ld -o fobj fobj.o && convert fasm-object-ld nasm fobj
 fi
 echo "programs: $total, verified: $verified, rebuilt: $rebuilt, failed: $failed, over 2x nasm alone: $over"
 [ $failed -eq 0 ]

@@ -1173,6 +1173,13 @@ void expect_same_when_loaded(const std::string& original, const std::string& reb
     EXPECT_TRUE(reasm::same_when_loaded(reasm::read_layout(da), da, reasm::read_layout(db), db, &where)) << where;
 }
 
+// The loaded sections as readelf shows them: name, type, address, size.
+std::string loaded_sections(const std::string& program)
+{
+    return sh("readelf -SW " + program + " | awk '/^ *\\[ *[0-9]+\\]/ { sub(/^ *\\[ *[0-9]+\\] */, \"\"); "
+              "if ($2 != \"NULL\" && $7 ~ /A/) print $1, $2, $3, $5 }'").out;
+}
+
 // The segments as readelf shows them, without file offsets, and the entry.
 std::string segments(const std::string& program)
 {
@@ -1272,6 +1279,19 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
           "--section-start=.s12=0x524000" },
         // Nothing in the file tells this one: the difference is named.
         { "common page size", plain, "ld -z common-page-size=0x2000 -o p p.o", "", false },
+        // A script puts sections the default one does not name after a gap
+        // (as Go's linker does): ld files the later ones after .rodata,
+        // over the first, unless each keeps its address, also the second,
+        // which an unpinned link puts at its own address by chance.
+        { "script sections after a gap",
+          "bits 64\nglobal _start\nsection .text\n_start:\n    mov eax, [rel v1]\n    add eax, [rel v2]\n"
+          "    add eax, [rel v3]\n    mov edi, eax\n    mov eax, 60\n    syscall\nsection .rodata\n    dd 1\n"
+          "section .s1 progbits alloc noexec nowrite\nv1: dd 2\n    times 19 dd 0\n"
+          "section .s2 progbits alloc noexec nowrite align=64\nv2: times 1024 dd 3\n"
+          "section .s3 progbits alloc noexec nowrite\nv3: dd 4\n",
+          "ld --verbose | sed -n '/^=======/,/^=======/p' | sed '1d;$d' | sed '/^  \\.rodata1 /a\\  . = ADDR(.rodata) + "
+          "0x30; .s1 : { *(.s1) } .s2 : { *(.s2) } .s3 : { *(.s3) }' > s.ld && ld -T s.ld -o p p.o",
+          "--section-start=.s2=0x402080", false },
         // ld.lld gives the headers a segment of their own: lld links again,
         // and the imports keep the order of its dynamic symbol table.
         { "ld.lld", plain, "ld.lld -o p p.o", "-nostdlib -fuse-ld=lld -static" },
@@ -1296,7 +1316,10 @@ TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
         auto r = reasm::disassemble(load(dir.file("p")), true);
         if (!c.verifies) {
             EXPECT_FALSE(r.verified);
-            EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program loads LOAD 0x"), std::string::npos) << r.source;
+            EXPECT_NE(r.source.find("\n; Not checked: The rebuilt program loads LOAD 0x"), std::string::npos)
+                << r.source.substr(0, 1000);
+            EXPECT_NE(r.link.extra.find(c.option), std::string::npos) << r.link.extra;
+            EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
             continue;
         }
         EXPECT_TRUE(r.verified) << reasm::why_text(r) << "\n" << r.source;
@@ -1467,6 +1490,11 @@ TEST(ReasmRebuild, ProgramsOfAnotherCLibraryKeepIt)
         std::string rebuilt = rebuild_printed(dir, r.source);
         EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
         EXPECT_EQ(sh("readelf -lW " + rebuilt + " | grep 'program interpreter'").out, sh(interp).out);
+        // Verified: every section as it was, also the offset table that
+        // ld makes only for dynamic programs.
+        if (!c.dynamic) {
+            EXPECT_EQ(loaded_sections(rebuilt), loaded_sections(dir.file("p")));
+        }
     }
 }
 
@@ -2189,6 +2217,33 @@ TEST(ReasmRebuild, RelocatedWordsWithoutANameAreCounted)
             before = text;
     }
     EXPECT_EQ(before, "p:") << line << ": " << text;
+}
+
+// Large-model code reaches data, slots and stubs as 64-bit offsets from
+// the linker's offset table, which the rebuild moves: it behaves the same,
+// or the heading counts those numbers, the table's own distance first.
+TEST(ReasmRebuild, LargeModelOffsetsBehaveTheSameOrAreCounted)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.c"), "#include <stdio.h>\nstatic const char *names[] = { \"alpha\", \"beta\" };\n"
+                                "int main(int c, char **v) { (void)v; printf(\"%s %d\\n\", names[c % 2], c); return 0; }\n");
+    // Debian builds position-independent code also for -no-pie.
+    for (const char* build :
+         { "gcc -O2 -mcmodel=large", "gcc -O2 -mcmodel=large -no-pie", "g++ -x c++ -O0 -mcmodel=large" }) {
+        SCOPED_TRACE(build);
+        ASSERT_EQ(sh("cd " + dir.path() + " && " + build + " -o p p.c 2>&1").code, 0);
+        BinImage img = load(dir.file("p"));
+        auto r = reasm::disassemble(img, true);
+        if (output_of(rebuild_printed(dir, r.source)) == output_of(dir.file("p")))
+            continue;
+        EXPECT_EQ(r.why, Why::Unproven) << r.source.substr(0, 1500);
+        const std::string first = "First (line: address): ";
+        size_t at = r.source.find(first);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(r.source.find("0x" + reasm::hex(symbol(img, "_GLOBAL_OFFSET_TABLE_")), at), std::string::npos)
+            << r.source.substr(0, 1500);
+    }
 }
 
 // The section whose "section" line a label of the source follows last.

@@ -105,7 +105,10 @@ bool pin_moved_sections(Writer* w, Pin which)
     const elf::Headers rebuilt = elf::read_file(tc::temp_dir() + "/reasm.out");
     if (!rebuilt.bits)
         return false;
-    bool added = false, previous_moved = false, previous_kept = true;
+    auto has_option = [w](const std::string& option) {
+        return (" " + w->m_link.extra + " ").find(" " + option + " ") != std::string::npos;
+    };
+    bool added = false, previous_moved = false, previous_kept = true, previous_pinned = false;
     for (const auto& sec : w->m_secs) {
         const elf::Section* same_place = nullptr;
         for (const auto& s : rebuilt.sections)
@@ -113,13 +116,22 @@ bool pin_moved_sections(Writer* w, Pin which)
                 same_place = &s;
         bool moved = !same_place;
         std::string option = "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr);
+        const bool pinned = has_option(option);
         // The thread-local sections must stay next to each other: both are
-        // pinned (GNU ld puts .tbss after .bss otherwise).
-        if (moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls || !follows_predecessor(*w, sec))
-            && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
+        // pinned (GNU ld puts .tbss after .bss otherwise). A pinned section
+        // that ld's script does not name takes none after it along: ld
+        // files those by their kind, after an earlier section of that
+        // kind, so once sizes are exact they are pinned too, even one that
+        // has its address in this build by chance.
+        const bool after_pinned = which == Pin::Any && previous_pinned;
+        if (((moved && ((!previous_moved && (which == Pin::Any || previous_kept)) || sec.tls
+                        || !follows_predecessor(*w, sec) || after_pinned))
+             || (after_pinned && !in_linker_script(section_name(sec.name))))
+            && !pinned) {
             append_word(w->m_link.extra, option);
             added = true;
         }
+        previous_pinned = has_option(option) && !in_linker_script(section_name(sec.name));
         previous_moved = moved;
         previous_kept = same_place && (!sec.in_file || same_place->size == sec.size);
     }
@@ -142,7 +154,7 @@ bool pin_moved_sections(Writer* w, Pin which)
             if ((s.flags & elf::kShfAlloc) && s.name == orig.name)
                 made = &s;
         std::string option = "--section-start=" + orig.name + "=0x" + hex(orig.addr);
-        if (made && made->addr != orig.addr && (" " + w->m_link.extra + " ").find(" " + option + " ") == std::string::npos) {
+        if (made && made->addr != orig.addr && !has_option(option)) {
             append_word(w->m_link.extra, option);
             added = true;
         }

@@ -637,4 +637,14 @@ void Writer::read_static_imports()
             append_word(m_link.libs, kStaticLibs[i].name);
 }
 
+uint64_t Writer::offset_table() const
+{
+    // The linker's _GLOBAL_OFFSET_TABLE_: the start of ".got.plt", or of
+    // ".got" where there is none.
+    for (const char* name : { ".got.plt", ".got" })
+        if (const BinImage::Section* s = find_section(m_img, name); s && s->addr)
+            return s->addr;
+    return 0;
+}
+
 } // namespace reasm

@@ -557,8 +557,49 @@ void Writer::note_unproven(const dis::Insn& insn, const std::string& text, bool 
         if (v > 255 && address && (in_image(v) || rip) && !(insn.has_target && m_plt.count(v)))
             found = v;
     }
+    if (!found)
+        found = offset_table_number(insn);
     if (found)
         unproven(found);
+}
+
+namespace {
+
+// The 64-bit immediate of "mov r64, imm64", when insn is one.
+bool wide_immediate(const dis::Insn& insn, uint64_t* value)
+{
+    if (insn.len != 10 || (insn.bytes[0] & 0xF8) != 0x48 || (insn.bytes[1] & 0xF8) != 0xB8)
+        return false;
+    *value = numfmt::le_value(insn.bytes + 2, 8);
+    return true;
+}
+
+} // namespace
+
+uint64_t Writer::offset_table_number(const dis::Insn& insn)
+{
+    uint64_t k = 0;
+    const uint64_t table = offset_table();
+    if (!table || !wide_immediate(insn, &k))
+        return 0;
+    // The table's distance from an instruction a few bytes away.
+    auto base_load = [&](uint64_t addr, uint64_t value) {
+        uint64_t from = table - value;
+        return m_code.count(from) && (from > addr ? from - addr : addr - from) < 64;
+    };
+    if (base_load(insn.addr, k))
+        return table;
+    if (m_large_model < 0) {
+        m_large_model = 0;
+        for (const auto& [addr, code] : m_code) {
+            uint64_t v = 0;
+            if (code.len == 10 && wide_immediate(insn_at(addr), &v) && base_load(addr, v)) {
+                m_large_model = 1;
+                break;
+            }
+        }
+    }
+    return m_large_model == 1 && in_original(table + k) ? table + k : 0;
 }
 
 bool Writer::in_original(uint64_t v) const

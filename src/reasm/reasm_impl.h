@@ -262,6 +262,14 @@ struct Writer {
     std::vector<std::pair<int, uint64_t>> m_unproven;
     int m_unproven_count = 0;
     void note_unproven(const dis::Insn& insn, const std::string& text, bool as_bytes);
+    // Code of the large model reaches the linker's offset table as a 64-bit
+    // distance from an instruction next to it, and data, slots and stubs as
+    // 64-bit offsets from that table: plain numbers to NASM, which cc's new
+    // layout makes wrong. What such a number of this instruction leads to,
+    // or 0. m_large_model: -1 until the code is searched for a table base.
+    uint64_t offset_table_number(const dis::Insn& insn);
+    uint64_t offset_table() const; // where the large model's offsets count from, or 0
+    int m_large_model = -1;
     // A static program's own data: the objects its written code refers to
     // and those their pointers lead to (start -> end). The carried C
     // library's other data is never read by the rebuilt program. Empty
@@ -443,6 +451,9 @@ std::vector<std::string> spellings(const dis::Insn& insn, int bits, const std::s
 // Section-name sets of the setup.
 bool made_by_linker(const std::string& section);
 bool c_start(const std::string& section);
+// Output sections GNU ld's default script names; it files any other by its
+// kind, after an earlier section of that kind.
+bool in_linker_script(const std::string& section);
 // Sections of pointers to functions the C runtime calls before or after main.
 bool constructor_array(const std::string& section);
 

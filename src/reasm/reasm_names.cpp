@@ -102,6 +102,15 @@ bool c_start(const std::string& section)
     return names.count(section) != 0;
 }
 
+bool in_linker_script(const std::string& section)
+{
+    static const std::set<std::string> names = {
+        ".text", ".rodata", ".rodata1", ".data", ".data1", ".bss", ".tdata", ".tbss", ".data.rel.ro", ".ctors", ".dtors",
+        ".gcc_except_table", ".gnu_extab", ".exception_ranges", ".lrodata", ".ldata", ".lbss",
+    };
+    return names.count(section) != 0 || made_by_linker(section) || c_start(section);
+}
+
 bool constructor_array(const std::string& section)
 {
     static const std::set<std::string> names = { ".init_array", ".fini_array", ".preinit_array", ".ctors", ".dtors" };

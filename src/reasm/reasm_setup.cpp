@@ -266,6 +266,11 @@ uint64_t Writer::find_main() const
 // brings them back.
 void Writer::collect_sections()
 {
+    // Without dynamic tables ld makes no offset table of its own for a
+    // program of ld alone (its relaxed references need none): the one the
+    // program has is kept as its data.
+    const bool dynamic = std::any_of(m_img.m_sections.begin(), m_img.m_sections.end(),
+                                     [](const BinImage::Section& s) { return s.name == ".dynamic"; });
     for (const auto& s : m_img.m_sections) {
         const ElfSec* es = find_sec(m_layout, s.name, s.addr);
         // Loaded notes are part of the program's bytes; cc adds its own.
@@ -276,7 +281,9 @@ void Writer::collect_sections()
         bool relocations = es && (es->type == 4 || es->type == 9);
         bool left_out = relocations
             || (m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
-                           : (made_by_linker(s.name) && !note && s.name != ".eh_frame") || (c_start(s.name) && !m_own_addresses));
+                           : (made_by_linker(s.name) && !note && s.name != ".eh_frame"
+                              && (dynamic || (s.name != ".got" && s.name != ".got.plt")))
+                               || (c_start(s.name) && !m_own_addresses));
         if (!s.addr || !s.size || left_out)
             continue;
         if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
