@@ -235,14 +235,31 @@ TEST(Diags, RealNasmAndLinkerMessages)
     // Each reference gets the line from the debug information.
     write_file(dir.file("u.asm"), "section .text\nglobal _start\nextern foo\n_start:\n call foo\n nop\n call foo\n");
     ASSERT_EQ(run({ "nasm", "-f", "elf64", "-g", "-F", "dwarf", "-o", dir.file("u.o"), dir.file("u.asm") }).code, 0);
+    auto placed = [](const std::string& err) {
+        Strings lines;
+        for (const auto& x : tc::parse_diags(err))
+            if (x.line > 0)
+                lines.push_back(std::to_string(x.line) + (x.error ? " E " : " W ")
+                                + x.file.substr(x.file.rfind('/') + 1) + ": " + x.msg.substr(0, x.msg.find(';')));
+        return lines;
+    };
     r = run({ "/usr/bin/ld", "-o", dir.file("u"), dir.file("u.o") });
-    Strings lines;
-    for (const auto& x : tc::parse_diags(r.out + r.err))
-        if (x.line > 0)
-            lines.push_back(std::to_string(x.line) + (x.error ? " E " : " W ") + x.file.substr(x.file.rfind('/') + 1)
-                            + ": " + x.msg);
-    EXPECT_EQ(lines, (Strings { "5 E u.asm: undefined reference to `foo'", "7 E u.asm: undefined reference to `foo'" }))
+    EXPECT_EQ(placed(r.out + r.err),
+              (Strings { "5 E u.asm: undefined reference to `foo'", "7 E u.asm: undefined reference to `foo'" }))
         << r.err;
+    // A second definition too, in a folder whose name holds a colon.
+    ASSERT_EQ(mkdir(dir.file("a:b").c_str(), 0700), 0);
+    write_file(dir.file("a:b/v.asm"), "global _start\n_start:\n nop\n");
+    write_file(dir.file("w.asm"), "global _start\n\n_start:\n nop\n");
+    for (std::string name : { "a:b/v", "w" })
+        ASSERT_EQ(run({ "nasm", "-f", "elf64", "-g", "-F", "dwarf", "-o", dir.file(name + ".o"), dir.file(name + ".asm") })
+                      .code,
+                  0);
+    r = run({ "/usr/bin/ld", "-o", dir.file("v"), dir.file("a:b/v.o"), dir.file("w.o") });
+    EXPECT_EQ(placed(r.out + r.err), (Strings { "4 E w.asm: multiple definition of `_start'" })) << r.err;
+    write_file(dir.file("a:b/v.asm"), "nop\n%error own\n");
+    r = run({ "nasm", "-f", "elf64", "-o", dir.file("v.o"), dir.file("a:b/v.asm") });
+    EXPECT_EQ(described(tc::parse_diags(r.out + r.err)), (Strings { "2 E " + dir.file("a:b/v.asm") + ": own" }));
 
     // Without line information the message has only an object and offset.
     ASSERT_EQ(run({ "nasm", "-f", "elf64", "-o", dir.file("n.o"), dir.file("u.asm") }).code, 0);
