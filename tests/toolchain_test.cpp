@@ -1015,7 +1015,7 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
     std::string dead = std::to_string(dead_pid());
     std::string live = std::to_string(getppid());
     std::string own = std::to_string(getpid());
-    enum Made { Ours, Users, OursOpened };
+    enum Made { Ours, Users, OursOpened, OthersOwn, MarkOpened, MarkLinked };
     struct Plant {
         std::string name;
         Made made;
@@ -1027,6 +1027,9 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
         { "run-" + own + "-old001", Ours, false, false },       // an earlier process that had our pid
         { "run-" + dead + "-user01", Users, false, true },      // the user's own, named like ours
         { "run-" + dead + "-open01", OursOpened, false, true }, // ours, opened up to others
+        { "run-" + dead + "-nobody", OthersOwn, false, true },  // ours, given to another user
+        { "run-" + dead + "-markop", MarkOpened, false, true }, // its mark readable by others
+        { "run-" + dead + "-marklk", MarkLinked, false, true }, // its mark a link to a true mark
         { "keep-" + dead + "-other", Ours, false, true },       // not a process directory
         { "run-" + dead, Ours, false, true },                   // not our name form: no '-' after the pid
     };
@@ -1051,6 +1054,18 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
             ASSERT_TRUE(made_by_a_process(path)) << p.name;
             if (p.made == OursOpened) {
                 ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+            }
+            if (p.made == OthersOwn) {
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            }
+            // The mark: the one file a fresh folder holds.
+            std::string mark = path + "/" + std::filesystem::directory_iterator(path)->path().filename().string();
+            if (p.made == MarkOpened) {
+                ASSERT_EQ(chmod(mark.c_str(), 0444), 0);
+            }
+            if (p.made == MarkLinked) {
+                ASSERT_EQ(rename(mark.c_str(), (path + "/true-mark").c_str()), 0);
+                ASSERT_EQ(symlink("true-mark", mark.c_str()), 0);
             }
         }
         ASSERT_TRUE(write_file(path + "/build.o", "x"));
@@ -1086,6 +1101,9 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
     Strings left { "run-" + dead,
                    "run-" + dead + "-inuse1",
                    "run-" + dead + "-link01",
+                   "run-" + dead + "-marklk",
+                   "run-" + dead + "-markop",
+                   "run-" + dead + "-nobody",
                    "run-" + dead + "-open01",
                    "run-" + dead + "-user01",
                    "run-" + live + "-alive1" };
