@@ -794,7 +794,7 @@ TEST_F(Debugger, RegionsAndReadsAtTheirEdges)
 
 // Single steps keep the code page they read; whatever changes it must show
 // at the next stop: the debugger's own write, a store after mprotect made
-// the page writable, and a store into a page known to be writable.
+// the page writable, and one after an mprotect through int 0x80 did.
 TEST_F(Debugger, SteppedCodeIsNeverSeenStale)
 {
     dbg::Process p;
