@@ -347,6 +347,10 @@ TEST_F(Debugger, SignalWithoutANameStopsFirstThenEndsTheProgram)
     start_at_entry(p, exe("quit"));
     EXPECT_TRUE(stops(p.cont(), p, dbg::Reason::signal(SIGQUIT), sym("quit", "after_kill")));
     EXPECT_TRUE(exits(p.cont(), p, 128 + SIGQUIT, dbg::Reason::signal(SIGQUIT)));
+    // The signals with a name of their own carry the system's.
+    for (int sig : { SIGINT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGKILL, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                     SIGALRM, SIGTERM, SIGCHLD, SIGSTOP })
+        EXPECT_EQ(dbg::reason_text(dbg::Reason::signal(sig)), std::string("signal:SIG") + sigabbrev_np(sig));
 }
 
 // A program that counts the SIGTRAPs it raises itself (int3, its own trap
