@@ -811,6 +811,10 @@ TEST(Build, RunsRecordEachToolsStepAndCommand)
     write_file(dir.file("ext.asm"), "global _start\nextern nowhere\nsection .text\n_start: call nowhere\n");
     write_file(dir.file("bad.asm"), "mov eax, nosuch\n");
     write_file(dir.file("flat.asm"), "bits 16\nnop\n");
+    // Included from a folder named by its full path, with a blank in it.
+    ASSERT_EQ(mkdir(dir.file("my inc").c_str(), 0700), 0);
+    write_file(dir.file("my inc/v.inc"), "%define VAL 1\n");
+    write_file(dir.file("inc.asm"), "%include \"v.inc\"\nglobal _start\nsection .text\n_start: mov eax, VAL\n");
     struct Case {
         const char* source;
         tc::LinkOpts link;
@@ -829,6 +833,7 @@ TEST(Build, RunsRecordEachToolsStepAndCommand)
         { "ok.asm", {}, true, "AL", tc::Assembly::Kept, 0x401000 },
         // A further source that does not assemble: the linker never ran.
         { "ok.asm", { .srcs = "bad.asm" }, false, "AA" },
+        { "inc.asm", { .incs = "\"" + dir.file("my inc") + "\"" }, true, "AL" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.link.srcs + c.link.extra);
