@@ -37,7 +37,7 @@ public:
         // The program ignores SIGPIPE; so does the test, like the real thing.
         signal(SIGPIPE, SIG_IGN);
         s_dir = new TempDir;
-        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced", "selftrap", "trapper" }) {
+        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced", "selftrap", "trapper", "threads" }) {
             std::string err = nasm_build(read_file(tests_dir() + "/data/debugger/" + name + ".s"), exe(name),
                                          name == "flow32" ? "elf32" : "elf64");
             s_error += err.empty() ? "" : name + ": " + err;
@@ -477,6 +477,16 @@ TEST_F(Debugger, ForkedChildrenEndWithTheProgram)
             ASSERT_TRUE(exits(p.cont(), p, 0));
         }
         EXPECT_TRUE(ended(int(child))) << (stay ? "after kill" : "after the exit");
+    }
+    // A thread is let go at its first stop, running on as the program's own.
+    for (bool trace : { true, false }) {
+        dbg::Process p;
+        std::string err;
+        ASSERT_TRUE(p.start(exe("threads"), {}, "", trace, &err)) << err;
+        if (trace) {
+            ASSERT_EQ(next_stop(p).reason, kEntry);
+        }
+        EXPECT_TRUE(exits(!trace || p.cont(), p, 5)) << trace;
     }
 }
 
