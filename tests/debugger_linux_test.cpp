@@ -484,7 +484,11 @@ TEST_F(Debugger, ForkedChildrenEndWithTheProgram)
         std::string err;
         ASSERT_TRUE(p.start(exe("threads"), {}, "", trace, &err)) << err;
         if (trace) {
+            // The breakpoints stay in the memory the thread shares.
             ASSERT_EQ(next_stop(p).reason, kEntry);
+            p.set_bp(sym("threads", "idle"));
+            ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, sym("threads", "idle")));
+            p.clear_bps();
         }
         EXPECT_TRUE(exits(!trace || p.cont(), p, 5)) << trace;
     }

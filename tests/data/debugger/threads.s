@@ -4,7 +4,7 @@ section .bss
 stack:  resb 4096
 done:   resd 1
 section .text
-global _start
+global _start, idle
 _start:
     mov eax, 56             ; clone(VM | FS | FILES | SIGHAND | THREAD | SYSVSEM, stack)
     mov edi, 0x50F00
