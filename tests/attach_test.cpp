@@ -102,22 +102,24 @@ TEST_F(Attach, FindsProcessesByNumberAndByName)
     int longy = spawn(s_long);
     std::string own = read_file("/proc/self/comm");
     own.resize(own.find('\n'));
-    // A process of another user: a child of ours that gave up root. It
-    // carries this program's name too.
-    int other = -1;
-    if (getuid() == 0) {
-        other = fork();
-        if (other == 0) {
+    // Processes of another user: children of ours that gave up root, wholly
+    // or in their effective user only. They carry this program's name too.
+    int other = -1, half = -1;
+    for (int* who : { &other, &half }) {
+        if (getuid() != 0)
+            break;
+        *who = fork();
+        if (*who == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (setuid(65534) == 0)
+            if ((who == &other ? setuid(65534) : seteuid(65534)) == 0)
                 pause();
             _exit(1);
         }
-        m_children.push_back(other);
+        m_children.push_back(*who);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (status_field(other, "Uid").rfind("65534", 0) != 0 && std::chrono::steady_clock::now() < until)
+        while (status_field(*who, "Uid").find("65534") == std::string::npos && std::chrono::steady_clock::now() < until)
             usleep(1000);
-        ASSERT_EQ(status_field(other, "Uid").rfind("65534", 0), 0u) << "the child did not change user";
+        ASSERT_NE(status_field(*who, "Uid").find("65534"), std::string::npos) << "the child did not change user";
     }
 
     struct {
@@ -129,6 +131,7 @@ TEST_F(Attach, FindsProcessesByNumberAndByName)
         { "1", attach::Find::NotFound, -1 },
         { std::to_string(getpid()), attach::Find::NotFound, -1 },
         { std::to_string(other), attach::Find::NotFound, -1 },
+        { std::to_string(half), attach::Find::NotFound, -1 },
         { " " + std::to_string(shorty) + "\n", attach::Find::Found, shorty },
         { "  " + s_short + " \t", attach::Find::Found, shorty },
         { s_long, attach::Find::Found, longy },
@@ -150,6 +153,7 @@ TEST_F(Attach, FindsProcessesByNumberAndByName)
     if (attach::find_process(own, &pid) == attach::Find::Found) {
         EXPECT_NE(pid, int(getpid()));
         EXPECT_NE(pid, other);
+        EXPECT_NE(pid, half);
     }
 
     std::string path, err;

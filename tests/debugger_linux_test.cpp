@@ -37,7 +37,7 @@ public:
         // The program ignores SIGPIPE; so does the test, like the real thing.
         signal(SIGPIPE, SIG_IGN);
         s_dir = new TempDir;
-        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced", "selftrap", "trapper" }) {
+        for (std::string name : { "flow", "loop", "quit", "mapper", "echo", "chatty", "sleeper", "flow32", "forker", "patcher", "kids", "daemon", "frames", "untraced", "selftrap", "trapper", "threads" }) {
             std::string err = nasm_build(read_file(tests_dir() + "/data/debugger/" + name + ".s"), exe(name),
                                          name == "flow32" ? "elf32" : "elf64");
             s_error += err.empty() ? "" : name + ": " + err;
@@ -347,6 +347,10 @@ TEST_F(Debugger, SignalWithoutANameStopsFirstThenEndsTheProgram)
     start_at_entry(p, exe("quit"));
     EXPECT_TRUE(stops(p.cont(), p, dbg::Reason::signal(SIGQUIT), sym("quit", "after_kill")));
     EXPECT_TRUE(exits(p.cont(), p, 128 + SIGQUIT, dbg::Reason::signal(SIGQUIT)));
+    // The signals with a name of their own carry the system's.
+    for (int sig : { SIGINT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGKILL, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+                     SIGALRM, SIGTERM, SIGCHLD, SIGSTOP })
+        EXPECT_EQ(dbg::reason_text(dbg::Reason::signal(sig)), std::string("signal:SIG") + sigabbrev_np(sig));
 }
 
 // A program that counts the SIGTRAPs it raises itself (int3, its own trap
@@ -473,6 +477,20 @@ TEST_F(Debugger, ForkedChildrenEndWithTheProgram)
             ASSERT_TRUE(exits(p.cont(), p, 0));
         }
         EXPECT_TRUE(ended(int(child))) << (stay ? "after kill" : "after the exit");
+    }
+    // A thread is let go at its first stop, running on as the program's own.
+    for (bool trace : { true, false }) {
+        dbg::Process p;
+        std::string err;
+        ASSERT_TRUE(p.start(exe("threads"), {}, "", trace, &err)) << err;
+        if (trace) {
+            // The breakpoints stay in the memory the thread shares.
+            ASSERT_EQ(next_stop(p).reason, kEntry);
+            p.set_bp(sym("threads", "idle"));
+            ASSERT_TRUE(stops(p.cont(), p, kBreakpoint, sym("threads", "idle")));
+            p.clear_bps();
+        }
+        EXPECT_TRUE(exits(!trace || p.cont(), p, 5)) << trace;
     }
 }
 
@@ -794,7 +812,7 @@ TEST_F(Debugger, RegionsAndReadsAtTheirEdges)
 
 // Single steps keep the code page they read; whatever changes it must show
 // at the next stop: the debugger's own write, a store after mprotect made
-// the page writable, and a store into a page known to be writable.
+// the page writable, and one after an mprotect through int 0x80 did.
 TEST_F(Debugger, SteppedCodeIsNeverSeenStale)
 {
     dbg::Process p;

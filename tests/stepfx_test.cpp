@@ -25,9 +25,9 @@ public:
     {
         signal(SIGPIPE, SIG_IGN);
         s_dir = new TempDir;
-        for (std::string name : { "effects", "bigmem" }) {
-            std::string err
-                = nasm_build(read_file(tests_dir() + "/data/stepfx/" + name + ".s"), s_dir->file(name), "elf64");
+        for (std::string name : { "effects", "bigmem", "effects32" }) {
+            std::string err = nasm_build(read_file(tests_dir() + "/data/stepfx/" + name + ".s"), s_dir->file(name),
+                                         name == "effects32" ? "elf32" : "elf64");
             s_error += err.empty() ? "" : name + ": " + err;
             s_syms[name] = symbols(s_dir->file(name));
         }
@@ -94,6 +94,26 @@ public:
         ASSERT_TRUE(wait_stop(kStep));
         stepfx::record_effect(m_fx, m_proc, line, pointee);
         EXPECT_FALSE(m_fx.armed);
+    }
+
+    // Continues to the program's exit with code 0, failing at every stop.
+    void run_out()
+    {
+        ASSERT_TRUE(m_proc.cont());
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             m_proc.state() != dbg::State::Exited && std::chrono::steady_clock::now() < until;) {
+            std::vector<dbg::Event> ev;
+            m_proc.poll(&ev);
+            for (const auto& e : ev) {
+                if (e.kind == dbg::Event::Stopped) {
+                    ADD_FAILURE() << "stopped: " << testing::PrintToString(e.reason) << " at " << upper_hex(e.addr);
+                    m_proc.cont();
+                }
+            }
+            usleep(200);
+        }
+        EXPECT_EQ(m_proc.state(), dbg::State::Exited);
+        EXPECT_EQ(m_proc.exit_code(), 0);
     }
 
     uint64_t reg(const char* name)
@@ -193,6 +213,32 @@ TEST_F(StepFx, EachInstructionKindWritesItsEffect)
     EXPECT_EQ(m_fx.effects.size(), std::size(cases));
 }
 
+TEST_F(StepFx, ThirtyTwoBitProgramPushesFourBytesAndSignsEax)
+{
+    std::string err;
+    if (!m_proc.start(s_dir->file("effects32"), {}, "", true, &err))
+        GTEST_SKIP() << "32-bit programs cannot execute on this machine (" << err << ")";
+    ASSERT_TRUE(wait_stop(kEntry));
+    auto at = [](const char* label) { return StepFx::sym("effects32", label); };
+    const std::pair<const char*, std::function<std::string(StepFx&)>> cases[] = {
+        { "s_push", [](StepFx& t) { return "esp -4  [" + hx(t.reg("esp") - 4) + "] 0x41414141\u21920x11223388"; } },
+        // Without the trap flag of the debugger's step, as in a 64-bit program.
+        { "s_pushf",
+          [](StepFx& t) {
+              return "esp -4  [" + hx(t.reg("esp") - 4) + "] 0x11223388\u2192" + hx(t.reg("eflags"));
+          } },
+        { "s_close", [](StepFx&) { return std::string("eax 6\u21920xFFFFFFF7 = -EBADF (Bad file descriptor)"); } },
+    };
+    for (const auto& [label, expect] : cases) {
+        SCOPED_TRACE(label);
+        ASSERT_NO_FATAL_FAILURE(run_to(at(label)));
+        std::string want = expect(*this);
+        ASSERT_NO_FATAL_FAILURE(step(0));
+        EXPECT_EQ(m_fx.effects[at(label)], want);
+    }
+    run_out();
+}
+
 TEST_F(StepFx, RegisterChangeCarriesThePointeeAndAnEmptyEffectClearsTheNote)
 {
     ASSERT_NO_FATAL_FAILURE(start("effects"));
@@ -222,22 +268,7 @@ TEST_F(StepFx, ContinuingOffAPushfLeavesNoTrapFlagInTheProgram)
     ASSERT_NO_FATAL_FAILURE(run_to(fx("s_pushf")));
     ASSERT_NO_FATAL_FAILURE(run_to(fx("s_store_new")));
     EXPECT_EQ(reg("eflags") & 0x100, 0u);
-    ASSERT_TRUE(m_proc.cont());
-    std::string out;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         m_proc.state() != dbg::State::Exited && std::chrono::steady_clock::now() < until;) {
-        std::vector<dbg::Event> ev;
-        m_proc.poll(&ev);
-        for (const auto& e : ev) {
-            if (e.kind == dbg::Event::Stopped) {
-                ADD_FAILURE() << "stopped: " << testing::PrintToString(e.reason) << " at " << upper_hex(e.addr);
-                m_proc.cont();
-            }
-        }
-        usleep(200);
-    }
-    EXPECT_EQ(m_proc.state(), dbg::State::Exited);
-    EXPECT_EQ(m_proc.exit_code(), 0);
+    run_out();
 }
 
 TEST_F(StepFx, ArmingNeedsAStoppedTracedProcess)

@@ -235,14 +235,31 @@ TEST(Diags, RealNasmAndLinkerMessages)
     // Each reference gets the line from the debug information.
     write_file(dir.file("u.asm"), "section .text\nglobal _start\nextern foo\n_start:\n call foo\n nop\n call foo\n");
     ASSERT_EQ(run({ "nasm", "-f", "elf64", "-g", "-F", "dwarf", "-o", dir.file("u.o"), dir.file("u.asm") }).code, 0);
+    auto placed = [](const std::string& err) {
+        Strings lines;
+        for (const auto& x : tc::parse_diags(err))
+            if (x.line > 0)
+                lines.push_back(std::to_string(x.line) + (x.error ? " E " : " W ")
+                                + x.file.substr(x.file.rfind('/') + 1) + ": " + x.msg.substr(0, x.msg.find(';')));
+        return lines;
+    };
     r = run({ "/usr/bin/ld", "-o", dir.file("u"), dir.file("u.o") });
-    Strings lines;
-    for (const auto& x : tc::parse_diags(r.out + r.err))
-        if (x.line > 0)
-            lines.push_back(std::to_string(x.line) + (x.error ? " E " : " W ") + x.file.substr(x.file.rfind('/') + 1)
-                            + ": " + x.msg);
-    EXPECT_EQ(lines, (Strings { "5 E u.asm: undefined reference to `foo'", "7 E u.asm: undefined reference to `foo'" }))
+    EXPECT_EQ(placed(r.out + r.err),
+              (Strings { "5 E u.asm: undefined reference to `foo'", "7 E u.asm: undefined reference to `foo'" }))
         << r.err;
+    // A second definition too, in a folder whose name holds a colon.
+    ASSERT_EQ(mkdir(dir.file("a:b").c_str(), 0700), 0);
+    write_file(dir.file("a:b/v.asm"), "global _start\n_start:\n nop\n");
+    write_file(dir.file("w.asm"), "global _start\n\n_start:\n nop\n");
+    for (std::string name : { "a:b/v", "w" })
+        ASSERT_EQ(run({ "nasm", "-f", "elf64", "-g", "-F", "dwarf", "-o", dir.file(name + ".o"), dir.file(name + ".asm") })
+                      .code,
+                  0);
+    r = run({ "/usr/bin/ld", "-o", dir.file("v"), dir.file("a:b/v.o"), dir.file("w.o") });
+    EXPECT_EQ(placed(r.out + r.err), (Strings { "4 E w.asm: multiple definition of `_start'" })) << r.err;
+    write_file(dir.file("a:b/v.asm"), "nop\n%error own\n");
+    r = run({ "nasm", "-f", "elf64", "-o", dir.file("v.o"), dir.file("a:b/v.asm") });
+    EXPECT_EQ(described(tc::parse_diags(r.out + r.err)), (Strings { "2 E " + dir.file("a:b/v.asm") + ": own" }));
 
     // Without line information the message has only an object and offset.
     ASSERT_EQ(run({ "nasm", "-f", "elf64", "-o", dir.file("n.o"), dir.file("u.asm") }).code, 0);
@@ -794,6 +811,10 @@ TEST(Build, RunsRecordEachToolsStepAndCommand)
     write_file(dir.file("ext.asm"), "global _start\nextern nowhere\nsection .text\n_start: call nowhere\n");
     write_file(dir.file("bad.asm"), "mov eax, nosuch\n");
     write_file(dir.file("flat.asm"), "bits 16\nnop\n");
+    // Included from a folder named by its full path, with a blank in it.
+    ASSERT_EQ(mkdir(dir.file("my inc").c_str(), 0700), 0);
+    write_file(dir.file("my inc/v.inc"), "%define VAL 1\n");
+    write_file(dir.file("inc.asm"), "%include \"v.inc\"\nglobal _start\nsection .text\n_start: mov eax, VAL\n");
     struct Case {
         const char* source;
         tc::LinkOpts link;
@@ -812,6 +833,7 @@ TEST(Build, RunsRecordEachToolsStepAndCommand)
         { "ok.asm", {}, true, "AL", tc::Assembly::Kept, 0x401000 },
         // A further source that does not assemble: the linker never ran.
         { "ok.asm", { .srcs = "bad.asm" }, false, "AA" },
+        { "inc.asm", { .incs = "\"" + dir.file("my inc") + "\"" }, true, "AL" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.link.srcs + c.link.extra);
@@ -998,7 +1020,7 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
     std::string dead = std::to_string(dead_pid());
     std::string live = std::to_string(getppid());
     std::string own = std::to_string(getpid());
-    enum Made { Ours, Users, OursOpened };
+    enum Made { Ours, Users, OursOpened, OthersOwn, MarkOpened, MarkLinked };
     struct Plant {
         std::string name;
         Made made;
@@ -1010,6 +1032,9 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
         { "run-" + own + "-old001", Ours, false, false },       // an earlier process that had our pid
         { "run-" + dead + "-user01", Users, false, true },      // the user's own, named like ours
         { "run-" + dead + "-open01", OursOpened, false, true }, // ours, opened up to others
+        { "run-" + dead + "-nobody", OthersOwn, false, true },  // ours, given to another user
+        { "run-" + dead + "-markop", MarkOpened, false, true }, // its mark readable by others
+        { "run-" + dead + "-marklk", MarkLinked, false, true }, // its mark a link to a true mark
         { "keep-" + dead + "-other", Ours, false, true },       // not a process directory
         { "run-" + dead, Ours, false, true },                   // not our name form: no '-' after the pid
     };
@@ -1034,6 +1059,18 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
             ASSERT_TRUE(made_by_a_process(path)) << p.name;
             if (p.made == OursOpened) {
                 ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+            }
+            if (p.made == OthersOwn) {
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            }
+            // The mark: the one file a fresh folder holds.
+            std::string mark = path + "/" + std::filesystem::directory_iterator(path)->path().filename().string();
+            if (p.made == MarkOpened) {
+                ASSERT_EQ(chmod(mark.c_str(), 0444), 0);
+            }
+            if (p.made == MarkLinked) {
+                ASSERT_EQ(rename(mark.c_str(), (path + "/true-mark").c_str()), 0);
+                ASSERT_EQ(symlink("true-mark", mark.c_str()), 0);
             }
         }
         ASSERT_TRUE(write_file(path + "/build.o", "x"));
@@ -1069,6 +1106,9 @@ TEST(WorkDir, OwnDirectoryPerProcessAndStaleOnesRemoved)
     Strings left { "run-" + dead,
                    "run-" + dead + "-inuse1",
                    "run-" + dead + "-link01",
+                   "run-" + dead + "-marklk",
+                   "run-" + dead + "-markop",
+                   "run-" + dead + "-nobody",
                    "run-" + dead + "-open01",
                    "run-" + dead + "-user01",
                    "run-" + live + "-alive1" };

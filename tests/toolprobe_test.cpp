@@ -88,6 +88,8 @@ TEST(ToolProbe, MissingOrSilentProgramsAndThe32BitRuntime)
     ASSERT_TRUE(write_file(no, "#!/bin/sh\nsleep 0.3\necho crt1.o\n"));
     ASSERT_EQ(chmod(yes.c_str(), 0755), 0);
     ASSERT_EQ(chmod(no.c_str(), 0755), 0);
+    // The version of the same program, asked first, is an answer of its own.
+    EXPECT_EQ(await_version(no), std::optional<std::string>("crt1.o"));
     EXPECT_FALSE(toolprobe::crt32(yes).has_value());
     EXPECT_FALSE(toolprobe::crt32(no).has_value());
     std::optional<bool> a, b;
