@@ -122,7 +122,9 @@ const Case kCases[] = {
     { 64, "F3A6", "repe: compare [rsi] with [rdi]" },
     { 64, "65A5", "copy memory [gs:rsi] -> [rdi]" },
     { 16, "26AC", "load [es:si] into al" },
+    { 32, "2EA6", "compare [cs:esi] with [edi]" },
     { 64, "666A05", "push word 0x5 onto the stack" },
+    { 16, "666A05", "push dword 0x5 onto the stack" },
     { 16, "0FB70C", "cx = [si]" }, // written as bytes, explained by its meaning
     { 64, "48A5", "copy memory [rsi] -> [rdi]" },
     { 64, "67AD", "load [esi] into eax" },

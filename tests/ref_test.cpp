@@ -748,6 +748,10 @@ TEST(RefHover, EditorHoverFindsTheCallByItsNumber)
     std::string write = ref::editor_hover("syscall", reader(w), 2, 1, 64);
     EXPECT_EQ(first_of(lines_of(write)), "write(fd = rdi, buf = rsi, count = rdx)");
     EXPECT_EQ(lines_of(write)[1], ref::summary(sys("write")));
+    // Six arguments: the last register of each convention.
+    std::vector<std::string> mmap = { "mov rax, 9", "syscall" }, futex = { "mov eax, 240", "int 0x80" };
+    EXPECT_TRUE(first_of(lines_of(ref::editor_hover("syscall", reader(mmap), 2, 1, 64))).ends_with(" = r9)"));
+    EXPECT_TRUE(first_of(lines_of(ref::editor_hover("int", reader(futex), 2, 1, 32))).ends_with(" = ebp)"));
 
     std::vector<std::string> i32 = { "mov eax, 4", "int 0x80" };
     EXPECT_EQ(first_of(lines_of(ref::editor_hover("int", reader(i32), 2, 1, 32))),
@@ -765,7 +769,7 @@ TEST(RefHover, WordUnderThePointer)
         { "    mov rax, 60", 5, "mov" },  { "    mov rax, 60", 4, "mov" },   { "    mov rax, 60", 7, "mov" },
         { "section .text", 10, ".text" }, { "%define X 1", 3, "%define" },   { "a: jmp .again", 9, ".again" },
         { "    ", 2, "" },                { "x", 5, "" },                    { "mov eax, 5%3", 11, "%3" },
-        { "mov eax, 5%3", 9, "5" },
+        { "mov eax, 5%3", 9, "5" }, { "mov eax, 5%3", 10, "%3" }, { "mov eax", 7, "eax" },
     };
     for (const auto& [line, col, want] : cases)
         EXPECT_EQ(ref::word_at(line, col), want) << line << " @" << col;
