@@ -463,6 +463,13 @@ TEST(Navigation, RowsByAddressFollowBackAndOffsets)
     for (int i = 0; i < 3; ++i)
         w.v.show_in_hex(start);
     EXPECT_EQ(w.v.m_back.size(), 200u);
+    // Back from the hex pane returns to the list; there Alt+Left goes back, a plain Left does not.
+    EXPECT_TRUE(w.v.back());
+    EXPECT_FALSE(w.v.m_hex_focus);
+    EXPECT_FALSE(w.v.key(keysym(SDLK_LEFT)));
+    EXPECT_EQ(w.v.m_back.size(), 199u);
+    EXPECT_TRUE(w.v.key(keysym(SDLK_LEFT, KMOD_LALT)));
+    EXPECT_EQ(w.v.m_back.size(), 198u);
     w.v.m_back.clear();
     EXPECT_FALSE(w.v.back());
 
@@ -528,6 +535,7 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     std::vector<Case> cases = {
         { "4D 5A", false, true, 100, 2, false },
         { "0x4d,0x5a", false, true, 100, 2, false },
+        { "0X4D 0X5A", false, true, 100, 2, false },
         { "7f45", false, true, 200, 2, false },
         { "elf", false, true, 201, 3, true },
         { "WIDE", false, true, 300, 8, true },
@@ -986,6 +994,38 @@ TEST(Paint, TabHomeAndTips)
     Key sel = w.v.m_sel;
     EXPECT_TRUE(w.v.key(keysym(SDLK_HOME)));
     EXPECT_EQ(w.v.m_sel, sel);
+    // In the hex pane Home and End keep to the row, with Ctrl to the file.
+    w.v.m_hex_focus = true;
+    const uint64_t bpr = uint64_t(w.v.m_bpr);
+    w.v.m_cur = bpr + 3;
+    const std::tuple<SDL_Keycode, uint16_t, uint64_t> moves[] = { { SDLK_END, 0, 2 * bpr - 1 },
+        { SDLK_HOME, 0, bpr }, { SDLK_END, KMOD_LCTRL, 63 }, { SDLK_HOME, KMOD_LCTRL, 0 }, { SDLK_RIGHT, 0, 1 },
+        { SDLK_DOWN, 0, bpr + 1 }, { SDLK_LEFT, 0, bpr }, { SDLK_UP, 0, 0 } };
+    for (auto [key, mod, at] : moves) {
+        EXPECT_TRUE(w.v.key(keysym(key, mod)));
+        EXPECT_EQ(w.v.m_cur, at) << SDL_GetKeyName(key) << " " << mod;
+    }
+    w.v.m_hex_focus = false;
+
+    // Over the listing: a number tells its values and the name at it; the
+    // scale of an index and the mnemonic tell nothing.
+    View code;
+    code.bytes({ 0x8B, 0x04, 0x8D, 0x3C, 0, 0, 0, 0xC3 }, "/x/code.bin"); // mov eax, [rcx*4+0x3C]
+    code.v.symbol_at = [](uint64_t a) { return a == 0x3C ? std::string("sixty") : std::string(); };
+    code.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
+    const BinView::VisRow* mov = nullptr;
+    for (const BinView::VisRow& vr : code.v.m_vis)
+        if (code.text(vr.key) == "mov eax, [rcx*4+0x3C]")
+            mov = &vr;
+    ASSERT_NE(mov, nullptr);
+    auto over = [&](const char* word) {
+        const size_t at = code.text(mov->key).find(word);
+        return code.v.hover_tip(mov->text_x + (double(at) + 0.5) * code.v.m_adv, mov->y + 2);
+    };
+    EXPECT_NE(over("0x3C").find("60"), std::string::npos) << over("0x3C");
+    EXPECT_NE(over("0x3C").find("  \u00b7  sixty"), std::string::npos) << over("0x3C");
+    EXPECT_EQ(over("4+"), "");
+    EXPECT_EQ(over("mov"), "");
     // The ASCII column shows "." for 0x7F and bytes above 0x7E: painted, no crash.
     w.img.m_data[2] = 0x7F;
     w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
