@@ -748,10 +748,12 @@ TEST(RefHover, EditorHoverFindsTheCallByItsNumber)
     std::string write = ref::editor_hover("syscall", reader(w), 2, 1, 64);
     EXPECT_EQ(first_of(lines_of(write)), "write(fd = rdi, buf = rsi, count = rdx)");
     EXPECT_EQ(lines_of(write)[1], ref::summary(sys("write")));
-    // Six arguments: the last register of each convention.
+    // Six arguments: every register of each convention.
     std::vector<std::string> mmap = { "mov rax, 9", "syscall" }, futex = { "mov eax, 240", "int 0x80" };
-    EXPECT_TRUE(first_of(lines_of(ref::editor_hover("syscall", reader(mmap), 2, 1, 64))).ends_with(" = r9)"));
-    EXPECT_TRUE(first_of(lines_of(ref::editor_hover("int", reader(futex), 2, 1, 32))).ends_with(" = ebp)"));
+    EXPECT_EQ(first_of(lines_of(ref::editor_hover("syscall", reader(mmap), 2, 1, 64))),
+              "mmap(addr = rdi, length = rsi, prot = rdx, flags = r10, fd = r8, offset = r9)");
+    EXPECT_EQ(first_of(lines_of(ref::editor_hover("int", reader(futex), 2, 1, 32))),
+              "futex(address = ebx, operation = ecx, value = edx, timeout = esi, address2 = edi, value3 = ebp)");
 
     std::vector<std::string> i32 = { "mov eax, 4", "int 0x80" };
     EXPECT_EQ(first_of(lines_of(ref::editor_hover("int", reader(i32), 2, 1, 32))),
