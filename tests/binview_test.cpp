@@ -414,6 +414,19 @@ TEST(Rows, BlocksAgreeWithOneSweepOverARealProgram)
     }
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(backward, sweep);
+    // The last byte of an instruction across a block boundary is in its row.
+    size_t crossing = 0;
+    for (size_t i = 0; i + 1 < sweep.size(); ++i)
+        if ((sweep[i] - text.addr) / 4096 != (sweep[i + 1] - 1 - text.addr) / 4096 && ++crossing) {
+            EXPECT_EQ(w.v.row_addr(w.v.row_of_addr(sweep[i + 1] - 1)), sweep[i]);
+        }
+    EXPECT_GT(crossing, 0u);
+    std::vector<uint8_t> movs; // mov eax, 0 (5 bytes): one crosses the first boundary
+    for (int i = 0; i < 2000; ++i)
+        movs.insert(movs.end(), { 0xB8, 0, 0, 0, 0 });
+    View raw;
+    raw.bytes(movs, "/x/movs.bin");
+    EXPECT_EQ(raw.v.row_addr(raw.v.row_of_addr(4096)), 4095u);
 }
 
 TEST(Rows, AddressTexts)
