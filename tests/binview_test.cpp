@@ -434,6 +434,8 @@ TEST(Rows, AddressTexts)
     TempDir dir;
     View com(build(dir, "c.com", kCom, "bin"));
     EXPECT_EQ(com.v.addr_text(0x1234), "1234");
+    EXPECT_EQ(com.v.addr_text(0xFFFF), "FFFF");
+    EXPECT_EQ(com.v.addr_text(0x10000), "00010000");
     View e(build(dir, "e64", kElf64, "elf64"));
     EXPECT_EQ(e.v.addr_text(0x1234), "00001234");
     EXPECT_EQ(e.v.addr_text(0x100000000ULL), "000100000000");
