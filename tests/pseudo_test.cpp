@@ -34,6 +34,7 @@ const Case kCases[] = {
     { 64, "F30F7EC1", "xmm0 = xmm1[63:0], xmm0[127:64] = 0" },
     { 64, "660F7EC8", "eax = xmm1[31:0]" },
     { 64, "66480F6EC0", "xmm0 = rax, xmm0[127:64] = 0" },
+    { 64, "660F6EC0", "xmm0 = eax, xmm0[127:32] = 0" },
     { 64, "F20F1003", "xmm0 = [rbx], xmm0[127:64] = 0" },
     { 64, "F30F1103", "[rbx] = xmm0[31:0]" },
     // Arithmetic.
@@ -69,6 +70,7 @@ const Case kCases[] = {
     { 64, "F6F3", "al = ax / bl, ah = ax % bl" },
     { 64, "F7E9", "edx:eax = eax * ecx (signed)" },
     { 64, "66F7E3", "dx:ax = ax * bx" },
+    { 16, "F7E6", "dx:ax = ax * si" },
     { 64, "49F7F8", "rax = rdx:rax / r8, rdx = rdx:rax % r8 (signed)" },
     { 64, "41F7F0", "eax = edx:eax / r8d, edx = edx:eax % r8d" },
     { 64, "4899", "rdx:rax = (signed) rax" },
