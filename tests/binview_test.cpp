@@ -662,6 +662,15 @@ TEST(Editing, HexAndTextUndoRedoAndTheSavedFile)
         ASSERT_TRUE(w.v.undo());
         EXPECT_EQ(w.img.m_data[at], 0);
     }
+    // The ASCII pane takes '~' too; a first hex digit keeps the low one.
+    w.v.m_ascii = true;
+    w.v.m_cur = 20;
+    w.v.text_input("~");
+    EXPECT_EQ(w.img.m_data[20], '~');
+    w.v.m_ascii = false;
+    w.v.m_cur = 20;
+    w.v.text_input("3");
+    EXPECT_EQ(w.img.m_data[20], 0x3E);
 }
 
 class Assembler : public testing::Test {
@@ -742,6 +751,12 @@ TEST_F(Assembler, FocusLossNeverWrites)
     EXPECT_FALSE(w->v.m_edit_active);
     EXPECT_EQ(first_of(bytes()), 0xB8);
     EXPECT_EQ(w->edits, 0);
+    // Only a changed line says it was dropped.
+    const size_t said = w->status.size();
+    EXPECT_GT(said, 0u);
+    edit(0, "mov eax, 0x1");
+    w->v.finish_edit();
+    EXPECT_EQ(w->status.size(), said);
     // A click elsewhere closes the line the same way.
     edit(0, "nop");
     w->v.m_y = 0;
@@ -1237,6 +1252,7 @@ TEST_F(Live, EditsUndoAndTheEndOfTheProgram)
     ASSERT_TRUE(w->v.undo());
     EXPECT_EQ(w->img.m_data[size_t(off)], 0x11);
     EXPECT_FALSE(w->v.undo());
+    EXPECT_TRUE(w->v.m_undo.empty()); // no record of the ended program waits for the next one
 }
 
 // Run to a row chosen in the file's view (F4): the stop keeps the rows the
