@@ -642,6 +642,15 @@ TEST(RefPages, SystemCallAndErrorPages)
             unknown |= p.first == "\xe2\x80\xa6" && p.second == "arguments not documented";
     EXPECT_TRUE(unknown);
     EXPECT_EQ(ref::example(sys("sync"), 64), "    mov rax, 162            ; sync\n    syscall\n");
+    // Six arguments: the page and the example reach the sixth register.
+    for (int bits : { 64, 32 }) {
+        size_t regs = 0;
+        for (const auto& b : ref::detail(sys("futex"), bits))
+            regs = std::max(regs, b.pairs.size());
+        EXPECT_EQ(regs, 8u) << bits; // the number, six arguments, the result
+        EXPECT_NE(ref::example(sys("futex"), bits).find(bits == 64 ? "\n    mov r9, 0 " : "\n    mov ebp, 0 "),
+            std::string::npos) << ref::example(sys("futex"), bits);
+    }
 
     auto eagain = ref::detail(ref::lookup("EAGAIN"), 64);
     ASSERT_EQ(eagain.size(), 3u);
