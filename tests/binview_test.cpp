@@ -581,6 +581,10 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     EXPECT_EQ(w.v.m_hit_len, 0u);
     EXPECT_EQ(w.v.selected_addr(), 500u);
     EXPECT_FALSE(w.v.m_hex_focus);
+    // Next leaves the selected row even when it matches.
+    w.v.select_row(w.v.row_of_addr(502), true);
+    EXPECT_TRUE(w.v.find("nop", Seek::Forward, SeekFrom::Next));
+    EXPECT_EQ(w.v.selected_addr(), 503u);
     EXPECT_FALSE(w.v.find("", Seek::Forward, SeekFrom::Next));
     // A pattern as long as the whole file.
     View two;
