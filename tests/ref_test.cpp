@@ -838,6 +838,12 @@ TEST(RefInsert, WhereTheTextGoes)
     EXPECT_EQ(sel.to.line, 3);
     EXPECT_EQ(sel.text, text);
     EXPECT_EQ(sel.caret.line, 2);
+    // A selection inside one line too.
+    ref::Pos c { 2, 4 }, d { 2, 7 };
+    ref::Insertion word = ref::insertion(text, "    nop", 2, &c, &d);
+    EXPECT_EQ(word.from.col, 4);
+    EXPECT_EQ(word.to.col, 7);
+    EXPECT_EQ(word.text, text);
     // A caret without a selection counts as none.
     ref::Insertion same = ref::insertion(text, "  ", 5, &a, &a);
     EXPECT_EQ(same.from.line, 5);
