@@ -3,6 +3,8 @@
 // numbers, named jumps and calls, compares, pushes); these rows cover the rest.
 #include "x86/pseudo.h"
 
+#include "base/l10n.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -221,6 +223,21 @@ TEST(Explain, DecodedConditionalJumpsShortAndNear)
             EXPECT_EQ(pseudo::comment(insn, names), std::string("if ") + rel[cc] + ": jump to top") << insn.text;
         }
     }
+}
+
+// A change of language shows in the next explanation.
+TEST(Explain, FollowsTheLanguage)
+{
+    dis::Insn i;
+    i.valid = true;
+    i.text = "cmp eax, ebx";
+    const std::string en = pseudo::comment(i, {});
+    L10n::setLanguage("de");
+    const std::string de = pseudo::comment(i, {});
+    L10n::setLanguage("en");
+    EXPECT_NE(de, en);
+    EXPECT_NE(de.find("eax"), std::string::npos) << de;
+    EXPECT_EQ(pseudo::comment(i, {}), en);
 }
 
 // One string reused for many explanations holds only the latest.
