@@ -642,6 +642,9 @@ TEST(RefPages, SystemCallAndErrorPages)
             unknown |= p.first == "\xe2\x80\xa6" && p.second == "arguments not documented";
     EXPECT_TRUE(unknown);
     EXPECT_EQ(ref::example(sys("sync"), 64), "    mov rax, 162            ; sync\n    syscall\n");
+    // A code line of 28 characters or more keeps two blanks before its comment.
+    EXPECT_NE(ref::example(sys("rt_sigaction"), 64).find("\n    lea rdx, [rel old_action]  ; "), std::string::npos)
+        << ref::example(sys("rt_sigaction"), 64);
     // Six arguments: the page and the example reach the sixth register.
     for (int bits : { 64, 32 }) {
         size_t regs = 0;
