@@ -1016,6 +1016,8 @@ TEST(Paint, TabHomeAndTips)
     L10n::setLanguage("en");
     EXPECT_NE(tip.find("\u2068" "16\u2069 סיביות:  \u2068" "0xFFFF = 65535 (-1)\u2069"), std::string::npos) << tip;
     EXPECT_EQ(w.v.hover_tip(w.v.m_hex_x + 2, 2), "");
+    tip = w.v.hover_tip(w.v.m_hex_x + 6 * w.v.m_adv + 2, w.v.m_head + 2); // byte 2: zeros have no signed value
+    EXPECT_NE(tip.find("\n16 Bit:  0x0000 = 0\n"), std::string::npos) << tip;
     // Tab: list, hex digits, ASCII, list.
     w.v.m_hex_focus = false;
     w.v.key(keysym(SDLK_TAB));
