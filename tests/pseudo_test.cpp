@@ -77,6 +77,8 @@ const Case kCases[] = {
     { 64, "41F7F0", "eax = edx:eax / r8d, edx = edx:eax % r8d" },
     { 64, "4899", "rdx:rax = (signed) rax" },
     { 64, "98", "eax = (signed) ax" },
+    { 64, "6698", "ax = (signed) al" },
+    { 64, "99", "edx:eax = (signed) eax" },
     // Compares, conditions and jumps.
     { 64, "84C3", "bl & al (flags only)" },
     { 64, "0F8C00010000", "if <: jump to 0x10106", 0, nullptr, 0x10000 },
