@@ -1016,6 +1016,16 @@ TEST(Paint, TabHomeAndTips)
     L10n::setLanguage("en");
     EXPECT_NE(tip.find("\u2068" "16\u2069 סיביות:  \u2068" "0xFFFF = 65535 (-1)\u2069"), std::string::npos) << tip;
     EXPECT_EQ(w.v.hover_tip(w.v.m_hex_x + 2, 2), "");
+    // The list from its first row: the scrollbar's thumb starts at the top.
+    ASSERT_EQ(w.v.m_top, w.v.first_row());
+    Canvas bg(1, 1);
+    gfx::fill_rect(bg.cr, 0, 0, 1, 1, Palette::make(false).panel);
+    auto pixel = [](Canvas& on, int px, int py) {
+        cairo_surface_flush(on.s);
+        return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(on.s)
+            + py * cairo_image_surface_get_stride(on.s))[px];
+    };
+    EXPECT_NE(pixel(c, 1000 - 5, int(w.v.m_head + 2 * w.v.m_lh) + 2), pixel(bg, 0, 0));
     tip = w.v.hover_tip(w.v.m_hex_x + 6 * w.v.m_adv + 2, w.v.m_head + 2); // byte 2: zeros have no signed value
     EXPECT_NE(tip.find("\n16 Bit:  0x0000 = 0\n"), std::string::npos) << tip;
     // Tab: list, hex digits, ASCII, list.
