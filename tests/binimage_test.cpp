@@ -708,6 +708,14 @@ TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
             EXPECT_EQ(img.symbol_at(l.addr, true), l.name);
         }
         EXPECT_EQ(slots, k.is_static ? 1u : 3u);
+        // The last stub of a section reaches the section's end.
+        for (const auto& sec : img.m_sections) {
+            uint64_t end = 0;
+            for (const auto& l : img.m_linkage)
+                if (l.name.ends_with("@plt") && l.addr >= sec.addr && l.addr < sec.addr + sec.size)
+                    end = std::max(end, l.addr + l.size);
+            EXPECT_TRUE(end == 0 || end == sec.addr + sec.size) << sec.name;
+        }
         // A name with an offset comes from a symbol in the same section.
         for (const auto& sec : img.m_sections) {
             for (uint64_t a = sec.addr; sec.addr && sec.in_file && a < sec.addr + sec.size && a < sec.addr + 0x40000; ++a) {

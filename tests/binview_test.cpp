@@ -414,6 +414,19 @@ TEST(Rows, BlocksAgreeWithOneSweepOverARealProgram)
     }
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(backward, sweep);
+    // The last byte of an instruction across a block boundary is in its row.
+    size_t crossing = 0;
+    for (size_t i = 0; i + 1 < sweep.size(); ++i)
+        if ((sweep[i] - text.addr) / 4096 != (sweep[i + 1] - 1 - text.addr) / 4096 && ++crossing) {
+            EXPECT_EQ(w.v.row_addr(w.v.row_of_addr(sweep[i + 1] - 1)), sweep[i]);
+        }
+    EXPECT_GT(crossing, 0u);
+    std::vector<uint8_t> movs; // mov eax, 0 (5 bytes): one crosses the first boundary
+    for (int i = 0; i < 2000; ++i)
+        movs.insert(movs.end(), { 0xB8, 0, 0, 0, 0 });
+    View raw;
+    raw.bytes(movs, "/x/movs.bin");
+    EXPECT_EQ(raw.v.row_addr(raw.v.row_of_addr(4096)), 4095u);
 }
 
 TEST(Rows, AddressTexts)
@@ -421,6 +434,8 @@ TEST(Rows, AddressTexts)
     TempDir dir;
     View com(build(dir, "c.com", kCom, "bin"));
     EXPECT_EQ(com.v.addr_text(0x1234), "1234");
+    EXPECT_EQ(com.v.addr_text(0xFFFF), "FFFF");
+    EXPECT_EQ(com.v.addr_text(0x10000), "00010000");
     View e(build(dir, "e64", kElf64, "elf64"));
     EXPECT_EQ(e.v.addr_text(0x1234), "00001234");
     EXPECT_EQ(e.v.addr_text(0x100000000ULL), "000100000000");
@@ -463,6 +478,13 @@ TEST(Navigation, RowsByAddressFollowBackAndOffsets)
     for (int i = 0; i < 3; ++i)
         w.v.show_in_hex(start);
     EXPECT_EQ(w.v.m_back.size(), 200u);
+    // Back from the hex pane returns to the list; there Alt+Left goes back, a plain Left does not.
+    EXPECT_TRUE(w.v.back());
+    EXPECT_FALSE(w.v.m_hex_focus);
+    EXPECT_FALSE(w.v.key(keysym(SDLK_LEFT)));
+    EXPECT_EQ(w.v.m_back.size(), 199u);
+    EXPECT_TRUE(w.v.key(keysym(SDLK_LEFT, KMOD_LALT)));
+    EXPECT_EQ(w.v.m_back.size(), 198u);
     w.v.m_back.clear();
     EXPECT_FALSE(w.v.back());
 
@@ -528,6 +550,7 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     std::vector<Case> cases = {
         { "4D 5A", false, true, 100, 2, false },
         { "0x4d,0x5a", false, true, 100, 2, false },
+        { "0X4D 0X5A", false, true, 100, 2, false },
         { "7f45", false, true, 200, 2, false },
         { "elf", false, true, 201, 3, true },
         { "WIDE", false, true, 300, 8, true },
@@ -558,6 +581,10 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     EXPECT_EQ(w.v.m_hit_len, 0u);
     EXPECT_EQ(w.v.selected_addr(), 500u);
     EXPECT_FALSE(w.v.m_hex_focus);
+    // Next leaves the selected row even when it matches.
+    w.v.select_row(w.v.row_of_addr(502), true);
+    EXPECT_TRUE(w.v.find("nop", Seek::Forward, SeekFrom::Next));
+    EXPECT_EQ(w.v.selected_addr(), 503u);
     EXPECT_FALSE(w.v.find("", Seek::Forward, SeekFrom::Next));
     // A pattern as long as the whole file.
     View two;
@@ -639,6 +666,15 @@ TEST(Editing, HexAndTextUndoRedoAndTheSavedFile)
         ASSERT_TRUE(w.v.undo());
         EXPECT_EQ(w.img.m_data[at], 0);
     }
+    // The ASCII pane takes '~' too; a first hex digit keeps the low one.
+    w.v.m_ascii = true;
+    w.v.m_cur = 20;
+    w.v.text_input("~");
+    EXPECT_EQ(w.img.m_data[20], '~');
+    w.v.m_ascii = false;
+    w.v.m_cur = 20;
+    w.v.text_input("3");
+    EXPECT_EQ(w.img.m_data[20], 0x3E);
 }
 
 class Assembler : public testing::Test {
@@ -719,6 +755,12 @@ TEST_F(Assembler, FocusLossNeverWrites)
     EXPECT_FALSE(w->v.m_edit_active);
     EXPECT_EQ(first_of(bytes()), 0xB8);
     EXPECT_EQ(w->edits, 0);
+    // Only a changed line says it was dropped.
+    const size_t said = w->status.size();
+    EXPECT_GT(said, 0u);
+    edit(0, "mov eax, 0x1");
+    w->v.finish_edit();
+    EXPECT_EQ(w->status.size(), said);
     // A click elsewhere closes the line the same way.
     edit(0, "nop");
     w->v.m_y = 0;
@@ -974,6 +1016,18 @@ TEST(Paint, TabHomeAndTips)
     L10n::setLanguage("en");
     EXPECT_NE(tip.find("\u2068" "16\u2069 סיביות:  \u2068" "0xFFFF = 65535 (-1)\u2069"), std::string::npos) << tip;
     EXPECT_EQ(w.v.hover_tip(w.v.m_hex_x + 2, 2), "");
+    // The list from its first row: the scrollbar's thumb starts at the top.
+    ASSERT_EQ(w.v.m_top, w.v.first_row());
+    Canvas bg(1, 1);
+    gfx::fill_rect(bg.cr, 0, 0, 1, 1, Palette::make(false).panel);
+    auto pixel = [](Canvas& on, int px, int py) {
+        cairo_surface_flush(on.s);
+        return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(on.s)
+            + py * cairo_image_surface_get_stride(on.s))[px];
+    };
+    EXPECT_NE(pixel(c, 1000 - 5, int(w.v.m_head + 2 * w.v.m_lh) + 2), pixel(bg, 0, 0));
+    tip = w.v.hover_tip(w.v.m_hex_x + 6 * w.v.m_adv + 2, w.v.m_head + 2); // byte 2: zeros have no signed value
+    EXPECT_NE(tip.find("\n16 Bit:  0x0000 = 0\n"), std::string::npos) << tip;
     // Tab: list, hex digits, ASCII, list.
     w.v.m_hex_focus = false;
     w.v.key(keysym(SDLK_TAB));
@@ -986,6 +1040,38 @@ TEST(Paint, TabHomeAndTips)
     Key sel = w.v.m_sel;
     EXPECT_TRUE(w.v.key(keysym(SDLK_HOME)));
     EXPECT_EQ(w.v.m_sel, sel);
+    // In the hex pane Home and End keep to the row, with Ctrl to the file.
+    w.v.m_hex_focus = true;
+    const uint64_t bpr = uint64_t(w.v.m_bpr);
+    w.v.m_cur = bpr + 3;
+    const std::tuple<SDL_Keycode, uint16_t, uint64_t> moves[] = { { SDLK_END, 0, 2 * bpr - 1 },
+        { SDLK_HOME, 0, bpr }, { SDLK_END, KMOD_LCTRL, 63 }, { SDLK_HOME, KMOD_LCTRL, 0 }, { SDLK_RIGHT, 0, 1 },
+        { SDLK_DOWN, 0, bpr + 1 }, { SDLK_LEFT, 0, bpr }, { SDLK_UP, 0, 0 } };
+    for (auto [key, mod, at] : moves) {
+        EXPECT_TRUE(w.v.key(keysym(key, mod)));
+        EXPECT_EQ(w.v.m_cur, at) << SDL_GetKeyName(key) << " " << mod;
+    }
+    w.v.m_hex_focus = false;
+
+    // Over the listing: a number tells its values and the name at it; the
+    // scale of an index and the mnemonic tell nothing.
+    View code;
+    code.bytes({ 0x8B, 0x04, 0x8D, 0x3C, 0, 0, 0, 0xC3 }, "/x/code.bin"); // mov eax, [rcx*4+0x3C]
+    code.v.symbol_at = [](uint64_t a) { return a == 0x3C ? std::string("sixty") : std::string(); };
+    code.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
+    const BinView::VisRow* mov = nullptr;
+    for (const BinView::VisRow& vr : code.v.m_vis)
+        if (code.text(vr.key) == "mov eax, [rcx*4+0x3C]")
+            mov = &vr;
+    ASSERT_NE(mov, nullptr);
+    auto over = [&](const char* word) {
+        const size_t at = code.text(mov->key).find(word);
+        return code.v.hover_tip(mov->text_x + (double(at) + 0.5) * code.v.m_adv, mov->y + 2);
+    };
+    EXPECT_NE(over("0x3C").find("60"), std::string::npos) << over("0x3C");
+    EXPECT_NE(over("0x3C").find("  \u00b7  sixty"), std::string::npos) << over("0x3C");
+    EXPECT_EQ(over("4+"), "");
+    EXPECT_EQ(over("mov"), "");
     // The ASCII column shows "." for 0x7F and bytes above 0x7E: painted, no crash.
     w.img.m_data[2] = 0x7F;
     w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
@@ -1182,6 +1268,7 @@ TEST_F(Live, EditsUndoAndTheEndOfTheProgram)
     ASSERT_TRUE(w->v.undo());
     EXPECT_EQ(w->img.m_data[size_t(off)], 0x11);
     EXPECT_FALSE(w->v.undo());
+    EXPECT_TRUE(w->v.m_undo.empty()); // no record of the ended program waits for the next one
 }
 
 // Run to a row chosen in the file's view (F4): the stop keeps the rows the

@@ -213,6 +213,8 @@ TEST(Operands, RecordsOfRegistersMemoryAndImmediates)
         { 64, "438B84EC00010000", "eax>rax 4w | [r12+r13*8+256] 4r" },
         { 64, "488B05F90F0000", "rax>rax 8w | [rip*1+4089 =0x2000] 8r" },
         { 64, "64488B042528000000", "rax>rax 8w | [fs:*1+40] 8r" },
+        { 64, "65488B042528000000", "rax>rax 8w | [gs:*1+40] 8r" },
+        { 64, "88F8", "al>rax 1w | bh>rbx^8 1r" },
         { 32, "8B45F8", "eax>eax 4w | [ebp*1-8] 4r" },
         { 64, "4801D8", "rax>rax 8rw | rbx>rbx 8r" }, // no record of the flags
         { 64, "B801000000", "eax>rax 4w | imm 4r" },

@@ -3,6 +3,8 @@
 // numbers, named jumps and calls, compares, pushes); these rows cover the rest.
 #include "x86/pseudo.h"
 
+#include "base/l10n.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -34,6 +36,7 @@ const Case kCases[] = {
     { 64, "F30F7EC1", "xmm0 = xmm1[63:0], xmm0[127:64] = 0" },
     { 64, "660F7EC8", "eax = xmm1[31:0]" },
     { 64, "66480F6EC0", "xmm0 = rax, xmm0[127:64] = 0" },
+    { 64, "660F6EC0", "xmm0 = eax, xmm0[127:32] = 0" },
     { 64, "F20F1003", "xmm0 = [rbx], xmm0[127:64] = 0" },
     { 64, "F30F1103", "[rbx] = xmm0[31:0]" },
     // Arithmetic.
@@ -69,10 +72,13 @@ const Case kCases[] = {
     { 64, "F6F3", "al = ax / bl, ah = ax % bl" },
     { 64, "F7E9", "edx:eax = eax * ecx (signed)" },
     { 64, "66F7E3", "dx:ax = ax * bx" },
+    { 16, "F7E6", "dx:ax = ax * si" },
     { 64, "49F7F8", "rax = rdx:rax / r8, rdx = rdx:rax % r8 (signed)" },
     { 64, "41F7F0", "eax = edx:eax / r8d, edx = edx:eax % r8d" },
     { 64, "4899", "rdx:rax = (signed) rax" },
     { 64, "98", "eax = (signed) ax" },
+    { 64, "6698", "ax = (signed) al" },
+    { 64, "99", "edx:eax = (signed) eax" },
     // Compares, conditions and jumps.
     { 64, "84C3", "bl & al (flags only)" },
     { 64, "0F8C00010000", "if <: jump to 0x10106", 0, nullptr, 0x10000 },
@@ -122,7 +128,9 @@ const Case kCases[] = {
     { 64, "F3A6", "repe: compare [rsi] with [rdi]" },
     { 64, "65A5", "copy memory [gs:rsi] -> [rdi]" },
     { 16, "26AC", "load [es:si] into al" },
+    { 32, "2EA6", "compare [cs:esi] with [edi]" },
     { 64, "666A05", "push word 0x5 onto the stack" },
+    { 16, "666A05", "push dword 0x5 onto the stack" },
     { 16, "0FB70C", "cx = [si]" }, // written as bytes, explained by its meaning
     { 64, "48A5", "copy memory [rsi] -> [rdi]" },
     { 64, "67AD", "load [esi] into eax" },
@@ -217,6 +225,21 @@ TEST(Explain, DecodedConditionalJumpsShortAndNear)
             EXPECT_EQ(pseudo::comment(insn, names), std::string("if ") + rel[cc] + ": jump to top") << insn.text;
         }
     }
+}
+
+// A change of language shows in the next explanation.
+TEST(Explain, FollowsTheLanguage)
+{
+    dis::Insn i;
+    i.valid = true;
+    i.text = "cmp eax, ebx";
+    const std::string en = pseudo::comment(i, {});
+    L10n::setLanguage("de");
+    const std::string de = pseudo::comment(i, {});
+    L10n::setLanguage("en");
+    EXPECT_NE(de, en);
+    EXPECT_NE(de.find("eax"), std::string::npos) << de;
+    EXPECT_EQ(pseudo::comment(i, {}), en);
 }
 
 // One string reused for many explanations holds only the latest.

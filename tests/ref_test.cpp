@@ -642,6 +642,18 @@ TEST(RefPages, SystemCallAndErrorPages)
             unknown |= p.first == "\xe2\x80\xa6" && p.second == "arguments not documented";
     EXPECT_TRUE(unknown);
     EXPECT_EQ(ref::example(sys("sync"), 64), "    mov rax, 162            ; sync\n    syscall\n");
+    // A code line of 28 characters or more keeps two blanks before its comment.
+    EXPECT_NE(ref::example(sys("rt_sigaction"), 64).find("\n    lea rdx, [rel old_action]  ; "), std::string::npos)
+        << ref::example(sys("rt_sigaction"), 64);
+    // Six arguments: the page and the example reach the sixth register.
+    for (int bits : { 64, 32 }) {
+        size_t regs = 0;
+        for (const auto& b : ref::detail(sys("futex"), bits))
+            regs = std::max(regs, b.pairs.size());
+        EXPECT_EQ(regs, 8u) << bits; // the number, six arguments, the result
+        EXPECT_NE(ref::example(sys("futex"), bits).find(bits == 64 ? "\n    mov r9, 0 " : "\n    mov ebp, 0 "),
+            std::string::npos) << ref::example(sys("futex"), bits);
+    }
 
     auto eagain = ref::detail(ref::lookup("EAGAIN"), 64);
     ASSERT_EQ(eagain.size(), 3u);
@@ -748,6 +760,12 @@ TEST(RefHover, EditorHoverFindsTheCallByItsNumber)
     std::string write = ref::editor_hover("syscall", reader(w), 2, 1, 64);
     EXPECT_EQ(first_of(lines_of(write)), "write(fd = rdi, buf = rsi, count = rdx)");
     EXPECT_EQ(lines_of(write)[1], ref::summary(sys("write")));
+    // Six arguments: every register of each convention.
+    std::vector<std::string> mmap = { "mov rax, 9", "syscall" }, futex = { "mov eax, 240", "int 0x80" };
+    EXPECT_EQ(first_of(lines_of(ref::editor_hover("syscall", reader(mmap), 2, 1, 64))),
+              "mmap(addr = rdi, length = rsi, prot = rdx, flags = r10, fd = r8, offset = r9)");
+    EXPECT_EQ(first_of(lines_of(ref::editor_hover("int", reader(futex), 2, 1, 32))),
+              "futex(address = ebx, operation = ecx, value = edx, timeout = esi, address2 = edi, value3 = ebp)");
 
     std::vector<std::string> i32 = { "mov eax, 4", "int 0x80" };
     EXPECT_EQ(first_of(lines_of(ref::editor_hover("int", reader(i32), 2, 1, 32))),
@@ -765,7 +783,7 @@ TEST(RefHover, WordUnderThePointer)
         { "    mov rax, 60", 5, "mov" },  { "    mov rax, 60", 4, "mov" },   { "    mov rax, 60", 7, "mov" },
         { "section .text", 10, ".text" }, { "%define X 1", 3, "%define" },   { "a: jmp .again", 9, ".again" },
         { "    ", 2, "" },                { "x", 5, "" },                    { "mov eax, 5%3", 11, "%3" },
-        { "mov eax, 5%3", 9, "5" },
+        { "mov eax, 5%3", 9, "5" }, { "mov eax, 5%3", 10, "%3" }, { "mov eax", 7, "eax" },
     };
     for (const auto& [line, col, want] : cases)
         EXPECT_EQ(ref::word_at(line, col), want) << line << " @" << col;
@@ -823,6 +841,12 @@ TEST(RefInsert, WhereTheTextGoes)
     EXPECT_EQ(sel.to.line, 3);
     EXPECT_EQ(sel.text, text);
     EXPECT_EQ(sel.caret.line, 2);
+    // A selection inside one line too.
+    ref::Pos c { 2, 4 }, d { 2, 7 };
+    ref::Insertion word = ref::insertion(text, "    nop", 2, &c, &d);
+    EXPECT_EQ(word.from.col, 4);
+    EXPECT_EQ(word.to.col, 7);
+    EXPECT_EQ(word.text, text);
     // A caret without a selection counts as none.
     ref::Insertion same = ref::insertion(text, "  ", 5, &a, &a);
     EXPECT_EQ(same.from.line, 5);
