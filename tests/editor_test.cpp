@@ -541,6 +541,8 @@ TEST(EditorSearch, SingleHitIsFoundAgainFromItsEnd)
     Ed u("é");
     EXPECT_FALSE(u.find("É", Seek::Forward, SeekFrom::Anew));  // only ASCII folds
     EXPECT_TRUE(u.find("é", Seek::Forward, SeekFrom::Anew));
+    Ed z("az");
+    EXPECT_TRUE(z.find("AZ", Seek::Forward, SeekFrom::Anew));  // both ends of the alphabet fold
 }
 
 TEST(EditorSearch, Replace)

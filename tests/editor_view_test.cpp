@@ -100,6 +100,7 @@ TEST(EditorKeys, Bindings)
           { { SDLK_RIGHT, KMOD_LSHIFT }, { SDLK_RIGHT, KMOD_LSHIFT }, { SDLK_LEFT, 0 } }, nullptr, { 0, 1 }, { 0, 1 } },
         { "ctrl right to the next word", "mov eax, ebx", { 0, 1 }, { { SDLK_RIGHT, KMOD_LCTRL } }, nullptr, { 0, 4 }, { 0, 4 } },
         { "ctrl right at a line end", "mov\nx", { 0, 3 }, { { SDLK_RIGHT, KMOD_LCTRL } }, nullptr, { 1, 0 }, { 1, 0 } },
+        { "ctrl right at the text end", "mov", { 0, 3 }, { { SDLK_RIGHT, KMOD_LCTRL } }, nullptr, { 0, 3 }, { 0, 3 } },
         { "ctrl left to the word start", "mov eax, ebx", { 0, 9 }, { { SDLK_LEFT, KMOD_LCTRL } }, nullptr, { 0, 4 }, { 0, 4 } },
         { "ctrl left at column 0", "mov\nx", { 1, 0 }, { { SDLK_LEFT, KMOD_LCTRL } }, nullptr, { 0, 3 }, { 0, 3 } },
         { "return keeps the indentation", "  ab", { 0, 3 }, { { SDLK_RETURN, 0 } }, "  a\n  b\n", { 1, 2 }, { 1, 2 } },
@@ -226,6 +227,7 @@ TEST(EditorKeys, KeyboardBlockSelection)
     p.key(SDLK_DOWN, KMOD_LALT | KMOD_LSHIFT);
     p.key(SDLK_DOWN, KMOD_LALT | KMOD_LSHIFT);  // no line below: stays
     EXPECT_FALSE(p.key(SDLK_q));
+    EXPECT_FALSE(p.key(SDL_Keycode('~')));  // the last printable key
     EXPECT_FALSE(p.key(SDLK_LSHIFT, KMOD_LSHIFT));
     EXPECT_TRUE(p.e.has_block());
     p.e.text_input("-");
