@@ -173,6 +173,9 @@ TEST(EditorKeys, PagesAndViewScrolling)
     p.key(SDLK_PAGEDOWN);
     EXPECT_EQ(p.e.caret().line, v - 1);
     EXPECT_EQ(p.e.scroll_line(), 0);
+    p.key(SDLK_DOWN);  // one row below the view scrolls by one
+    EXPECT_EQ(p.e.scroll_line(), 1);
+    p.key(SDLK_UP);
     p.key(SDLK_PAGEDOWN, KMOD_LSHIFT);
     EXPECT_EQ(p.e.caret().line, 2 * (v - 1));
     EXPECT_EQ(p.e.anchor().line, v - 1);
@@ -206,6 +209,10 @@ TEST(EditorKeys, HorizontalScrollFollowsTheCaret)
     EXPECT_DOUBLE_EQ(p.e.scroll_x(), cx - room + 40);
     p.key(SDLK_HOME);
     EXPECT_DOUBLE_EQ(p.e.scroll_x(), 0);
+    // Back left of the view, the caret keeps a margin on its left.
+    p.key(SDLK_END);
+    p.key(SDLK_DOWN);
+    EXPECT_DOUBLE_EQ(p.e.scroll_x(), std::max(5 * p.adv - 40, 0.0));
 }
 
 TEST(EditorKeys, KeyboardBlockSelection)
