@@ -312,6 +312,7 @@ TEST(EditorMouse, BreakpointStripWordsAndLines)
 
     EXPECT_TRUE(p.e.selection_contains(p.col_x(3), p.row_y(1)));
     EXPECT_FALSE(p.e.selection_contains(p.col_x(3), p.row_y(2)));
+    EXPECT_FALSE(p.e.selection_contains(p.col_x(0.2), p.row_y(2)));  // the end itself lies outside
     EXPECT_EQ(p.e.word_at(p.col_x(8.5), p.row_y(0)), "mov");
     EXPECT_EQ(p.e.word_at(p.gutter - 2, p.row_y(0)), "");
     EXPECT_EQ(p.e.word_at(p.col_x(6.2), p.row_y(0)), "");
@@ -357,6 +358,7 @@ TEST(EditorMouse, DragOutsideScrollsAndAltDragMakesABlock)
     EXPECT_EQ(p.e.block_text(), "ow\now\now");
     EXPECT_TRUE(p.e.selection_contains(p.col_x(2), p.row_y(1)));
     EXPECT_FALSE(p.e.selection_contains(p.col_x(4), p.row_y(1)));
+    EXPECT_TRUE(p.e.selection_contains(p.col_x(3), p.row_y(1)));  // where the drag ended
     EXPECT_FALSE(p.e.selection_contains(p.col_x(2), p.row_y(3)));
     // Every click leaves block mode.
     p.e.mouse_down(5, p.row_y(0), 1, Editor::Press::Plain);
