@@ -619,6 +619,7 @@ TEST(EditorLabels, LocalScopes)
     auto other_refs = e.label_refs(".loop", 3);  // on the line that opens other's scope
     ASSERT_EQ(other_refs.size(), 1u);
     EXPECT_EQ(other_refs[0].line, 4);
+    EXPECT_EQ(e.label_refs(".loop", 0).size(), 3u);  // the first line opens main's scope
 
     EXPECT_TRUE(e.is_label("main.loop", 0));
     EXPECT_TRUE(e.is_label("$other", 0));
