@@ -198,6 +198,16 @@ TEST(EditorKeys, PagesAndViewScrolling)
     EXPECT_EQ(p.e.scroll_line(), p.e.line_count() - 1);
     p.e.wheel(0.4);  // 1.2 lines round to one
     EXPECT_EQ(p.e.scroll_line(), p.e.line_count() - 2);
+    // Going to the first line below the view puts it a third down, in a
+    // painted editor and in one painted only afterwards.
+    p.e.set_view(0, 0, 0);
+    p.e.goto_line(v, true);
+    EXPECT_EQ(p.e.scroll_line(), v - v / 3);
+    Editor fresh;
+    fresh.set_text(t);
+    fresh.goto_line(v, true);
+    fresh.paint(p.c.cr, 0, 0, p.c.w, p.c.h, p.pal, kFont, gfx::Focus::Here, gfx::Caret::Shown);
+    EXPECT_EQ(fresh.scroll_line(), v - v / 3);
 }
 
 TEST(EditorKeys, HorizontalScrollFollowsTheCaret)
