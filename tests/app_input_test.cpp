@@ -596,6 +596,11 @@ TEST(AppMouse, PressesOnPaintedHits)
     Doc* a = add_source(app, "/tmp/a.asm");
     Doc* b = add_source(app, "/tmp/b.asm");
     AppProbe::paint(app, 1280, 800);
+    // A hit ends before its right and bottom edges: those pixels are the neighbour's.
+    for (const Hit& h : AppProbe::hits(app)) {
+        EXPECT_NE(AppProbe::hit_at(app, h.x + h.w, h.y + h.h / 2), &h) << h.id;
+        EXPECT_NE(AppProbe::hit_at(app, h.x + h.w / 2, h.y + h.h), &h) << h.id;
+    }
     struct Case {
         const char* id;
         int n;
