@@ -282,6 +282,8 @@ TEST(AppKeys, BuildAndDebugKeysDriveTheRealProgram)
     press(app, SDLK_F5, KMOD_RSHIFT);
     ASSERT_TRUE(pump(ended));
     EXPECT_TRUE(said(L10n::tr("run.killed")));
+    AppProbe::paint(app, 1280, 800);
+    EXPECT_NE(first_hit(app, "tb_build"), nullptr) << "Build is offered again once the program ended";
 }
 
 TEST(AppKeys, CtrlShiftKDeletesLinesInsteadOfOpeningTheConverter)
