@@ -343,6 +343,7 @@ TEST(AppLabels, RenameChecksTheNewName)
         { "start", 1, "   ", "", -1 },
         { "start", 1, "mov", "", 4 },
         { "$start", 1, " _go.on$#@~? ", "", 4 },
+        { "start", 1, "?zZ9", "", 4 }, // the last letters and digit, '?' first
         { ".loop", 8, ".again", "", 2 },
     };
     for (const Case& c : cases) {
