@@ -35,7 +35,8 @@ const char* kProgram = "section .data\n"           // 0
                        "    mov edi, 0x1F\n"       // 8
                        "    syscall\n"             // 9
                        "work:\n"                   // 10
-                       "    ret\n";                // 11
+                       "    ret\n"                 // 11
+                       "    mov rbx, 0x1122334455667788\n"; // 12, ten bytes
 
 // The program above, built once for all tests; empty when nasm or ld is missing.
 const std::string& program()
@@ -557,6 +558,7 @@ TEST_F(Menus, BinaryContextMenuRows)
         { "ctx.copy_addr", call_at, [&](App&, Doc*) { return clip() == upper_hex(call_at); } },
         { "ctx.copy_insn", call_at, [](App&, Doc* d) { return clip() == d->bv.selected_insn()->text; } },
         { "ctx.copy_bytes", call_at, [](App&, Doc*) { return clip().rfind("E8", 0) == 0 && clip().size() == 10; } },
+        { "ctx.copy_bytes", work + 1, [](App&, Doc*) { return clip() == "48BB8877665544332211"; } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label ? c.label : "ctx.follow");
