@@ -204,8 +204,9 @@ TEST(AppGoto, LineNumbersAndWhatIsNoNumber)
     struct Case {
         const char* text;
         int line; // caret line afterwards, from 0
+        SDL_Keycode enter = SDLK_RETURN;
     } cases[] = {
-        { "4", 3 }, { "  2", 1 }, { "3x", 2 }, { "0", 5 }, { "abc", 5 }, { "-2", 5 }, { "", 5 },
+        { "4", 3 }, { "  2", 1 }, { "3x", 2 }, { "0", 5 }, { "abc", 5 }, { "-2", 5 }, { "", 5 }, { "7", 6, SDLK_KP_ENTER },
         { "99999999999999999999", 9 }, // past the end: the last line
     };
     std::string text;
@@ -223,7 +224,8 @@ TEST(AppGoto, LineNumbersAndWhatIsNoNumber)
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("dlg.goto_line"));
         EXPECT_EQ(AppProbe::dlg_label(app), L10n::tr("dlg.line"));
         EXPECT_EQ(AppProbe::dlg_field(app).text, "6") << "the caret's line, from 1";
-        answer(app, c.text);
+        AppProbe::dlg_field(app).set(c.text);
+        AppProbe::key(app, c.enter);
         EXPECT_EQ(d->ed.caret().line, c.line);
         EXPECT_EQ(AppProbe::focus(app), App::Focus::Editor) << "the editor has the keys in every case";
     }
