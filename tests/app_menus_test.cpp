@@ -823,6 +823,14 @@ TEST_F(Menus, TallMenusScrollSoEveryRowStaysReachable)
     EXPECT_GE(cbox.y, 0) << "the context menu's top is inside the window";
     EXPECT_LE(cbox.y + cbox.h, H);
     every_row_reachable(b, W, H);
+    // A short one moves up just enough to keep a margin above the bottom.
+    auto few = AppProbe::menu_list(b);
+    few.resize(3);
+    AppProbe::open_context(b, few, x, H - 30);
+    AppProbe::paint(b, W, H);
+    Hit sbox = AppProbe::hits_of(b, "menu_box").at(0);
+    EXPECT_EQ(sbox.y + sbox.h, H - 4);
+    EXPECT_TRUE(AppProbe::hits_of(b, "menu_down").empty()) << "whole, without scrolling";
 }
 
 // The completion list keeps inside the window at its right edge and opens
