@@ -755,6 +755,21 @@ TEST(AppMouse, SplitterDrags)
     AppProbe::mouse_move(app, 10, 300);
     EXPECT_NEAR(s.right_frac, 0.6, 1e-9);
     AppProbe::mouse_up(app, 10, 300);
+    // With the side panel put on the left from the View menu, the drag mirrors.
+    ASSERT_TRUE(AppProbe::click(app, "menubar", 4, 1000, 800));
+    int left_row = -1;
+    for (size_t i = 0; i < AppProbe::menu_list(app).size(); ++i)
+        if (AppProbe::menu_list(app)[i].label == L10n::tr("menu.side_left"))
+            left_row = int(i);
+    ASSERT_TRUE(AppProbe::click(app, "menu_item", left_row, 1000, 800));
+    ASSERT_TRUE(s.side_left);
+    AppProbe::paint(app, 1000, 800);
+    sr = first_hit(app, "split_right");
+    ASSERT_NE(sr, nullptr);
+    AppProbe::mouse_down(app, sr->x + 5, sr->y + 50, SDL_BUTTON_LEFT);
+    AppProbe::mouse_move(app, 300, 300);
+    EXPECT_NEAR(s.right_frac, 0.3, 1e-9) << "the panel is as wide as the pointer is far from the left";
+    AppProbe::mouse_up(app, 300, 300);
     AppProbe::paint(app, 1000, 800);
     const Hit* ed = first_hit(app, "editor");
     move(app, ed->x + 200, ed->y + 40);
