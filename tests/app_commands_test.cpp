@@ -227,6 +227,9 @@ TEST(AppGoto, LineNumbersAndWhatIsNoNumber)
         AppProbe::dlg_field(app).set(c.text);
         AppProbe::key(app, c.enter);
         EXPECT_EQ(d->ed.caret().line, c.line);
+        const char* col = c.line == 5 ? "3" : "5"; // left where it was, or after the indentation
+        EXPECT_EQ(AppProbe::status_right(app).rfind(L10n::tr("status.pos", std::to_string(c.line + 1), col), 0), 0u)
+            << "the status bar counts from 1";
         EXPECT_EQ(AppProbe::focus(app), App::Focus::Editor) << "the editor has the keys in every case";
     }
 }
