@@ -204,8 +204,9 @@ TEST(AppGoto, LineNumbersAndWhatIsNoNumber)
     struct Case {
         const char* text;
         int line; // caret line afterwards, from 0
+        SDL_Keycode enter = SDLK_RETURN;
     } cases[] = {
-        { "4", 3 }, { "  2", 1 }, { "3x", 2 }, { "0", 5 }, { "abc", 5 }, { "-2", 5 }, { "", 5 },
+        { "4", 3 }, { "  2", 1 }, { "3x", 2 }, { "0", 5 }, { "abc", 5 }, { "-2", 5 }, { "", 5 }, { "7", 6, SDLK_KP_ENTER },
         { "99999999999999999999", 9 }, // past the end: the last line
     };
     std::string text;
@@ -223,8 +224,12 @@ TEST(AppGoto, LineNumbersAndWhatIsNoNumber)
         EXPECT_EQ(AppProbe::dlg_title(app), L10n::tr("dlg.goto_line"));
         EXPECT_EQ(AppProbe::dlg_label(app), L10n::tr("dlg.line"));
         EXPECT_EQ(AppProbe::dlg_field(app).text, "6") << "the caret's line, from 1";
-        answer(app, c.text);
+        AppProbe::dlg_field(app).set(c.text);
+        AppProbe::key(app, c.enter);
         EXPECT_EQ(d->ed.caret().line, c.line);
+        const char* col = c.line == 5 ? "3" : "5"; // left where it was, or after the indentation
+        EXPECT_EQ(AppProbe::status_right(app).rfind(L10n::tr("status.pos", std::to_string(c.line + 1), col), 0), 0u)
+            << "the status bar counts from 1";
         EXPECT_EQ(AppProbe::focus(app), App::Focus::Editor) << "the editor has the keys in every case";
     }
 }
@@ -343,6 +348,7 @@ TEST(AppLabels, RenameChecksTheNewName)
         { "start", 1, "   ", "", -1 },
         { "start", 1, "mov", "", 4 },
         { "$start", 1, " _go.on$#@~? ", "", 4 },
+        { "start", 1, "?zZ9", "", 4 }, // the last letters and digit, '?' first
         { ".loop", 8, ".again", "", 2 },
     };
     for (const Case& c : cases) {

@@ -142,13 +142,16 @@ TEST(AppConvert, KeysTypeIntoTheFieldAndEnterKeepsHistory)
     AppProbe::key(app, SDLK_UP); // walks the history
     EXPECT_EQ(AboutProbe::conv(app).text, "42");
     EXPECT_EQ(AppProbe::modal(app), App::Modal::Convert);
+    AppProbe::key(app, SDLK_BACKSPACE);
+    AppProbe::key(app, SDLK_KP_ENTER); // the keypad's Enter keeps it too
+    EXPECT_EQ(AboutProbe::conv(app).history, (std::vector<std::string>{ "42", "4" }));
     // Close, and a click on the field does nothing more.
     ASSERT_TRUE(AppProbe::click(app, "conv_field"));
     EXPECT_EQ(AppProbe::modal(app), App::Modal::Convert);
     ASSERT_TRUE(AppProbe::click(app, "dlg_cancel"));
     EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
     AboutProbe::cmd_converter(app);
-    EXPECT_EQ(AboutProbe::conv(app).text, "42") << "the field keeps its text";
+    EXPECT_EQ(AboutProbe::conv(app).text, "4") << "the field keeps its text";
 }
 
 TEST(AppConvert, AClickCopiesItsRow)

@@ -172,8 +172,10 @@ TEST(AppDialogs, MessagesPaneSplitsLinesAndDropsTheOldestThousand)
     EXPECT_EQ(AppProbe::msg_lines(app), (std::vector<int>{ 7, 7 }));
 
     App many;
-    for (int i = 0; i < 5001; ++i)
+    for (int i = 0; i < 5000; ++i)
         AppProbe::msg(many, "m" + std::to_string(i), 0, i + 1);
+    ASSERT_EQ(AppProbe::msgs(many).size(), 5000u) << "five thousand are kept";
+    AppProbe::msg(many, "m5000", 0, 5001);
     ASSERT_EQ(AppProbe::msgs(many).size(), 4001u);
     EXPECT_EQ(first_of(AppProbe::msgs(many)).first, "m1000");
     EXPECT_EQ(first_of(AppProbe::msg_lines(many)), 1001);

@@ -282,6 +282,8 @@ TEST(AppKeys, BuildAndDebugKeysDriveTheRealProgram)
     press(app, SDLK_F5, KMOD_RSHIFT);
     ASSERT_TRUE(pump(ended));
     EXPECT_TRUE(said(L10n::tr("run.killed")));
+    AppProbe::paint(app, 1280, 800);
+    EXPECT_NE(first_hit(app, "tb_build"), nullptr) << "Build is offered again once the program ended";
 }
 
 TEST(AppKeys, CtrlShiftKDeletesLinesInsteadOfOpeningTheConverter)
@@ -596,6 +598,11 @@ TEST(AppMouse, PressesOnPaintedHits)
     Doc* a = add_source(app, "/tmp/a.asm");
     Doc* b = add_source(app, "/tmp/b.asm");
     AppProbe::paint(app, 1280, 800);
+    // A hit ends before its right and bottom edges: those pixels are the neighbour's.
+    for (const Hit& h : AppProbe::hits(app)) {
+        EXPECT_NE(AppProbe::hit_at(app, h.x + h.w, h.y + h.h / 2), &h) << h.id;
+        EXPECT_NE(AppProbe::hit_at(app, h.x + h.w / 2, h.y + h.h), &h) << h.id;
+    }
     struct Case {
         const char* id;
         int n;
@@ -748,6 +755,21 @@ TEST(AppMouse, SplitterDrags)
     AppProbe::mouse_move(app, 10, 300);
     EXPECT_NEAR(s.right_frac, 0.6, 1e-9);
     AppProbe::mouse_up(app, 10, 300);
+    // With the side panel put on the left from the View menu, the drag mirrors.
+    ASSERT_TRUE(AppProbe::click(app, "menubar", 4, 1000, 800));
+    int left_row = -1;
+    for (size_t i = 0; i < AppProbe::menu_list(app).size(); ++i)
+        if (AppProbe::menu_list(app)[i].label == L10n::tr("menu.side_left"))
+            left_row = int(i);
+    ASSERT_TRUE(AppProbe::click(app, "menu_item", left_row, 1000, 800));
+    ASSERT_TRUE(s.side_left);
+    AppProbe::paint(app, 1000, 800);
+    sr = first_hit(app, "split_right");
+    ASSERT_NE(sr, nullptr);
+    AppProbe::mouse_down(app, sr->x + 5, sr->y + 50, SDL_BUTTON_LEFT);
+    AppProbe::mouse_move(app, 300, 300);
+    EXPECT_NEAR(s.right_frac, 0.3, 1e-9) << "the panel is as wide as the pointer is far from the left";
+    AppProbe::mouse_up(app, 300, 300);
     AppProbe::paint(app, 1000, 800);
     const Hit* ed = first_hit(app, "editor");
     move(app, ed->x + 200, ed->y + 40);

@@ -35,7 +35,8 @@ const char* kProgram = "section .data\n"           // 0
                        "    mov edi, 0x1F\n"       // 8
                        "    syscall\n"             // 9
                        "work:\n"                   // 10
-                       "    ret\n";                // 11
+                       "    ret\n"                 // 11
+                       "    mov rbx, 0x1122334455667788\n"; // 12, ten bytes
 
 // The program above, built once for all tests; empty when nasm or ld is missing.
 const std::string& program()
@@ -557,6 +558,7 @@ TEST_F(Menus, BinaryContextMenuRows)
         { "ctx.copy_addr", call_at, [&](App&, Doc*) { return clip() == upper_hex(call_at); } },
         { "ctx.copy_insn", call_at, [](App&, Doc* d) { return clip() == d->bv.selected_insn()->text; } },
         { "ctx.copy_bytes", call_at, [](App&, Doc*) { return clip().rfind("E8", 0) == 0 && clip().size() == 10; } },
+        { "ctx.copy_bytes", work + 1, [](App&, Doc*) { return clip() == "48BB8877665544332211"; } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label ? c.label : "ctx.follow");
@@ -821,6 +823,14 @@ TEST_F(Menus, TallMenusScrollSoEveryRowStaysReachable)
     EXPECT_GE(cbox.y, 0) << "the context menu's top is inside the window";
     EXPECT_LE(cbox.y + cbox.h, H);
     every_row_reachable(b, W, H);
+    // A short one moves up just enough to keep a margin above the bottom.
+    auto few = AppProbe::menu_list(b);
+    few.resize(3);
+    AppProbe::open_context(b, few, x, H - 30);
+    AppProbe::paint(b, W, H);
+    Hit sbox = AppProbe::hits_of(b, "menu_box").at(0);
+    EXPECT_EQ(sbox.y + sbox.h, H - 4);
+    EXPECT_TRUE(AppProbe::hits_of(b, "menu_down").empty()) << "whole, without scrolling";
 }
 
 // The completion list keeps inside the window at its right edge and opens

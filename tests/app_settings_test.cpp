@@ -399,6 +399,7 @@ TEST(LanguageDialog, FilterRanksCodesNamesAndWords)
         { "de", { "de" } },
         { "DE", { "de" } },
         { "zh", { "zh", "zh_TW" } },
+        { "ZH", { "zh", "zh_TW" } },      // Z folds too
         { "sys", { "auto" } },
         { "Tai", { "zh_TW" } },           // a later word of the English name
         { "Рус", { "ru" } },              // the native name, bytes as they are

@@ -302,6 +302,7 @@ TEST(EditorBreakpoints, FollowEveryEditKind)
         { "newline at end of line", [](Ed& e) { e.move_caret({ 4, 2 }, false); e.newline(); }, { 2, 4, 7 } },
         { "completion stays on its line", [](Ed& e) { e.move_caret({ 4, 2 }, false); e.complete("l4x"); }, { 2, 4, 6 } },
         { "erase selection inside lines", [](Ed& e) { e.move_caret({ 2, 1 }, false); e.move_caret({ 4, 1 }, true); e.erase(); }, { 2, 4 } },
+        { "erase from a line start into the next line", [](Ed& e) { e.move_caret({ 2, 0 }, false); e.move_caret({ 3, 1 }, true); e.erase(); }, { 2, 3, 5 } },
         { "cut of a whole line deletes that line", [](Ed& e) { e.move_caret({ 4, 0 }, false); e.move_caret({ 5, 0 }, true); e.cut(); }, { 2, 5 } },
         { "cut without selection", [](Ed& e) { e.move_caret({ 4, 1 }, false); e.cut(); }, { 2, 5 } },
         { "typing over whole lines", [](Ed& e) { e.move_caret({ 2, 0 }, false); e.move_caret({ 4, 0 }, true); e.type("x"); }, { 2, 4 } },
@@ -541,6 +542,8 @@ TEST(EditorSearch, SingleHitIsFoundAgainFromItsEnd)
     Ed u("é");
     EXPECT_FALSE(u.find("É", Seek::Forward, SeekFrom::Anew));  // only ASCII folds
     EXPECT_TRUE(u.find("é", Seek::Forward, SeekFrom::Anew));
+    Ed z("az");
+    EXPECT_TRUE(z.find("AZ", Seek::Forward, SeekFrom::Anew));  // both ends of the alphabet fold
 }
 
 TEST(EditorSearch, Replace)
@@ -616,6 +619,7 @@ TEST(EditorLabels, LocalScopes)
     auto other_refs = e.label_refs(".loop", 3);  // on the line that opens other's scope
     ASSERT_EQ(other_refs.size(), 1u);
     EXPECT_EQ(other_refs[0].line, 4);
+    EXPECT_EQ(e.label_refs(".loop", 0).size(), 3u);  // the first line opens main's scope
 
     EXPECT_TRUE(e.is_label("main.loop", 0));
     EXPECT_TRUE(e.is_label("$other", 0));

@@ -100,6 +100,7 @@ TEST(EditorKeys, Bindings)
           { { SDLK_RIGHT, KMOD_LSHIFT }, { SDLK_RIGHT, KMOD_LSHIFT }, { SDLK_LEFT, 0 } }, nullptr, { 0, 1 }, { 0, 1 } },
         { "ctrl right to the next word", "mov eax, ebx", { 0, 1 }, { { SDLK_RIGHT, KMOD_LCTRL } }, nullptr, { 0, 4 }, { 0, 4 } },
         { "ctrl right at a line end", "mov\nx", { 0, 3 }, { { SDLK_RIGHT, KMOD_LCTRL } }, nullptr, { 1, 0 }, { 1, 0 } },
+        { "ctrl right at the text end", "mov", { 0, 3 }, { { SDLK_RIGHT, KMOD_LCTRL } }, nullptr, { 0, 3 }, { 0, 3 } },
         { "ctrl left to the word start", "mov eax, ebx", { 0, 9 }, { { SDLK_LEFT, KMOD_LCTRL } }, nullptr, { 0, 4 }, { 0, 4 } },
         { "ctrl left at column 0", "mov\nx", { 1, 0 }, { { SDLK_LEFT, KMOD_LCTRL } }, nullptr, { 0, 3 }, { 0, 3 } },
         { "return keeps the indentation", "  ab", { 0, 3 }, { { SDLK_RETURN, 0 } }, "  a\n  b\n", { 1, 2 }, { 1, 2 } },
@@ -172,6 +173,9 @@ TEST(EditorKeys, PagesAndViewScrolling)
     p.key(SDLK_PAGEDOWN);
     EXPECT_EQ(p.e.caret().line, v - 1);
     EXPECT_EQ(p.e.scroll_line(), 0);
+    p.key(SDLK_DOWN);  // one row below the view scrolls by one
+    EXPECT_EQ(p.e.scroll_line(), 1);
+    p.key(SDLK_UP);
     p.key(SDLK_PAGEDOWN, KMOD_LSHIFT);
     EXPECT_EQ(p.e.caret().line, 2 * (v - 1));
     EXPECT_EQ(p.e.anchor().line, v - 1);
@@ -194,6 +198,16 @@ TEST(EditorKeys, PagesAndViewScrolling)
     EXPECT_EQ(p.e.scroll_line(), p.e.line_count() - 1);
     p.e.wheel(0.4);  // 1.2 lines round to one
     EXPECT_EQ(p.e.scroll_line(), p.e.line_count() - 2);
+    // Going to the first line below the view puts it a third down, in a
+    // painted editor and in one painted only afterwards.
+    p.e.set_view(0, 0, 0);
+    p.e.goto_line(v, true);
+    EXPECT_EQ(p.e.scroll_line(), v - v / 3);
+    Editor fresh;
+    fresh.set_text(t);
+    fresh.goto_line(v, true);
+    fresh.paint(p.c.cr, 0, 0, p.c.w, p.c.h, p.pal, kFont, gfx::Focus::Here, gfx::Caret::Shown);
+    EXPECT_EQ(fresh.scroll_line(), v - v / 3);
 }
 
 TEST(EditorKeys, HorizontalScrollFollowsTheCaret)
@@ -205,6 +219,10 @@ TEST(EditorKeys, HorizontalScrollFollowsTheCaret)
     EXPECT_DOUBLE_EQ(p.e.scroll_x(), cx - room + 40);
     p.key(SDLK_HOME);
     EXPECT_DOUBLE_EQ(p.e.scroll_x(), 0);
+    // Back left of the view, the caret keeps a margin on its left.
+    p.key(SDLK_END);
+    p.key(SDLK_DOWN);
+    EXPECT_DOUBLE_EQ(p.e.scroll_x(), std::max(5 * p.adv - 40, 0.0));
 }
 
 TEST(EditorKeys, KeyboardBlockSelection)
@@ -226,6 +244,7 @@ TEST(EditorKeys, KeyboardBlockSelection)
     p.key(SDLK_DOWN, KMOD_LALT | KMOD_LSHIFT);
     p.key(SDLK_DOWN, KMOD_LALT | KMOD_LSHIFT);  // no line below: stays
     EXPECT_FALSE(p.key(SDLK_q));
+    EXPECT_FALSE(p.key(SDL_Keycode('~')));  // the last printable key
     EXPECT_FALSE(p.key(SDLK_LSHIFT, KMOD_LSHIFT));
     EXPECT_TRUE(p.e.has_block());
     p.e.text_input("-");
@@ -303,6 +322,7 @@ TEST(EditorMouse, BreakpointStripWordsAndLines)
 
     EXPECT_TRUE(p.e.selection_contains(p.col_x(3), p.row_y(1)));
     EXPECT_FALSE(p.e.selection_contains(p.col_x(3), p.row_y(2)));
+    EXPECT_FALSE(p.e.selection_contains(p.col_x(0.2), p.row_y(2)));  // the end itself lies outside
     EXPECT_EQ(p.e.word_at(p.col_x(8.5), p.row_y(0)), "mov");
     EXPECT_EQ(p.e.word_at(p.gutter - 2, p.row_y(0)), "");
     EXPECT_EQ(p.e.word_at(p.col_x(6.2), p.row_y(0)), "");
@@ -348,6 +368,7 @@ TEST(EditorMouse, DragOutsideScrollsAndAltDragMakesABlock)
     EXPECT_EQ(p.e.block_text(), "ow\now\now");
     EXPECT_TRUE(p.e.selection_contains(p.col_x(2), p.row_y(1)));
     EXPECT_FALSE(p.e.selection_contains(p.col_x(4), p.row_y(1)));
+    EXPECT_TRUE(p.e.selection_contains(p.col_x(3), p.row_y(1)));  // where the drag ended
     EXPECT_FALSE(p.e.selection_contains(p.col_x(2), p.row_y(3)));
     // Every click leaves block mode.
     p.e.mouse_down(5, p.row_y(0), 1, Editor::Press::Plain);

@@ -412,6 +412,7 @@ private:
     void paint_tabs(cairo_t* cr, double x, double y, double w);
     double paint_find(cairo_t* cr, double x, double y, double w);
     void paint_status(cairo_t* cr, double y, double W);
+    std::string status_right(); // the caret or byte place, the format and the libraries
     std::string format_text();
     void poll_format();
 

@@ -305,13 +305,8 @@ void App::poll_format()
     m_dirty = true;
 }
 
-void App::paint_status(cairo_t* cr, double y, double W)
+std::string App::status_right()
 {
-    gfx::fill_rect(cr, 0, y, W, 24, m_pal.panel2);
-    gfx::hline(cr, 0, y, W, m_pal.border);
-    gfx::Font f{ 12, false, false };
-    double ty = y + (24 - gfx::line_height(cr, f)) / 2;
-
     std::string right;
     if (m_settings.main_tab != MainTab::Binary) {
         Editor::Pos c = m_source->ed.caret();
@@ -336,7 +331,16 @@ void App::paint_status(cairo_t* cr, double y, double W)
             right += "   \xC2\xB7   " + L10n::isolate(part);
         }
     }
-    double rw = gfx::text(cr, right, W - 12, ty, m_pal.dim, f, gfx::Align::Right, 0.55 * W);
+    return right;
+}
+
+void App::paint_status(cairo_t* cr, double y, double W)
+{
+    gfx::fill_rect(cr, 0, y, W, 24, m_pal.panel2);
+    gfx::hline(cr, 0, y, W, m_pal.border);
+    gfx::Font f{ 12, false, false };
+    double ty = y + (24 - gfx::line_height(cr, f)) / 2;
+    double rw = gfx::text(cr, status_right(), W - 12, ty, m_pal.dim, f, gfx::Align::Right, 0.55 * W);
     if (!m_status_line.text.empty())
         gfx::text(cr, m_status_line.text, 12, ty, m_status_line.error ? m_pal.err : m_pal.dim, f, gfx::Align::Left,
                   std::max(0.0, W - rw - 40));

@@ -290,6 +290,7 @@ struct AppProbe {
     // ---- end ----
     // ---- menus ----
     static const std::vector<App::MenuItem>& menu_list(App& a) { return a.m_menus.rows; }
+    static std::string status_right(App& a) { return a.status_right(); }
     static std::vector<App::MenuItem> menu_items(App& a, int n) { return a.menu_items(n); }
     static void open_menu(App& a, int n) { a.open_menu(n); }
     static void ed_context(App& a, double x, double y) { a.ed_context(x, y); }
