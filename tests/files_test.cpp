@@ -480,9 +480,11 @@ TEST(Files, LimitsNamesAndModes)
     }
     BinImage img;
     ASSERT_TRUE(write_file(dir.file("raw"), "\x90\xC3"));
+    ASSERT_EQ(chmod(dir.file("raw").c_str(), 0777), 0);
     ASSERT_TRUE(dis::load_image(img, dir.file("raw")));
+    // A copy under a new name takes the program's mode, less the umask.
     ASSERT_TRUE(img.save(dir.file("raw copy")));
-    EXPECT_EQ(mode_of(dir.file("raw copy")), 0640u);
+    EXPECT_EQ(mode_of(dir.file("raw copy")), 0750u);
     umask(old_mask);
 
     ASSERT_TRUE(write_file(dir.file("target"), "old"));
