@@ -496,6 +496,11 @@ TEST(Files, LimitsNamesAndModes)
     ASSERT_TRUE(bool(files::write_file(dir.file("output"), "mine", files::Link::Replace, files::Make::Shared)));
     EXPECT_EQ(read_file(dir.file("target")), "through");
     EXPECT_EQ(read_file(dir.file("output")), "mine");
+    // A relative link to a file not made yet makes it beside the link.
+    ASSERT_EQ(symlink("later", dir.file("ahead").c_str()), 0);
+    ASSERT_TRUE(bool(files::write_file(dir.file("ahead"), "made", files::Link::Follow, files::Make::Shared)));
+    EXPECT_EQ(read_file(dir.file("later")), "made");
+    EXPECT_TRUE(is_link(dir.file("ahead")));
     // A binary the user opened is written through the link as a source is.
     ASSERT_TRUE(img.save(dir.file("opened")));
     EXPECT_EQ(read_file(dir.file("target")), "\x90\xC3");
