@@ -260,19 +260,24 @@ TEST(Load, SegmentsAgreeWithReadelfAtBothWidths)
             + "section .text\nglobal _start\n_start:\n    ret\nsection .data\n    dd 1\nsection .bss\n    resb 8192\n";
         const std::string prog = dir.file(format);
         ASSERT_EQ(nasm_build(source, prog, format), "");
-        RunResult r = sh("readelf -lW " + prog + " | awk '$1 == \"LOAD\" { print $2, $3, $5, $6, $NF }'");
+        // The flags ("R E") are joined into one word.
+        RunResult r = sh("readelf -lW " + prog
+                         + " | awk '$1 == \"LOAD\" { f = \"\"; for (i = 7; i < NF; i++) f = f $i; print $2, $3, $5, $6, f, $NF }'");
         std::vector<std::string> want, got;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) {
             unsigned long long off = 0, vaddr = 0, filesz = 0, memsz = 0, align = 0;
-            ASSERT_EQ(sscanf(line.c_str(), "%llx %llx %llx %llx %llx", &off, &vaddr, &filesz, &memsz, &align), 5) << line;
+            char flags[8] = {};
+            ASSERT_EQ(sscanf(line.c_str(), "%llx %llx %llx %llx %7s %llx", &off, &vaddr, &filesz, &memsz, flags, &align), 6)
+                << line;
             want.push_back(std::to_string(off) + " " + std::to_string(vaddr) + " " + std::to_string(filesz) + " "
-                           + std::to_string(memsz) + " " + std::to_string(align));
+                           + std::to_string(memsz) + " " + flags + " " + std::to_string(align));
         }
         for (const elf::Segment& s : elf::read_file(prog).segments)
             if (s.type == elf::kPtLoad)
                 got.push_back(std::to_string(s.off) + " " + std::to_string(s.vaddr) + " " + std::to_string(s.filesz) + " "
-                              + std::to_string(s.memsz) + " " + std::to_string(s.align));
+                              + std::to_string(s.memsz) + " " + (s.flags & 4 ? "R" : "") + (s.flags & 2 ? "W" : "")
+                              + (s.flags & 1 ? "E" : "") + " " + std::to_string(s.align));
         EXPECT_GE(want.size(), 2u) << r.out;
         EXPECT_EQ(got, want);
     }
