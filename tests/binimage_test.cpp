@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <map>
 #include <sstream>
 
 using namespace testutil;
@@ -687,7 +688,7 @@ TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
         { "-fcf-protection=full -Wl,-z,ibtplt", false, false }, { "-fuse-ld=gold", true, false },
         { "-fuse-ld=lld", true, false }, { "-m32", true, false }, { "-m32 -no-pie", true, false },
         { "-m32 -fcf-protection=full -Wl,-z,ibtplt", true, false }, { "-m32 -fuse-ld=lld", true, false },
-        { "-static", true, true } };
+        { "-static", true, true }, { "-m32 -static", true, true } };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.flags);
         if (sh(std::string("gcc -O1 ") + k.flags + " -o p p.c", dir.path()).code != 0) {
@@ -705,14 +706,33 @@ TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
         for (const dis::Insn& i : dis::sweep(code, n, main->addr, img.m_bits, n))
             if (i.is_call && i.has_target)
                 called.insert(img.symbol_at(i.target, false));
-        EXPECT_TRUE(called.count("strlen@plt")) << testing::PrintToString(called);
+        // An i386 static program calls its strlen directly; its slots that
+        // the resolvers fill (REL: the resolver is the slot's content) are
+        // named after the indirect function at that address.
+        const bool rel_static = k.is_static && img.m_bits == 32;
+        EXPECT_EQ(called.count("strlen@plt"), rel_static ? 0u : 1u) << testing::PrintToString(called);
         EXPECT_EQ(called.count("puts@plt") + called.count("printf@plt"), k.is_static ? 0u : 2u);
+        std::map<std::string, uint64_t> values; // readelf's symbols, indirect functions included
+        if (rel_static) {
+            std::istringstream lines(sh("readelf -sW p | awk 'NF == 8 { print $8, $2 }'", dir.path()).out);
+            std::string name, value;
+            while (lines >> name >> value)
+                values[name] = strtoull(value.c_str(), nullptr, 16);
+        }
         size_t slots = 0;
         for (const auto& l : img.m_linkage) {
             slots += l.name == "puts@got" || l.name == "printf@got" || l.name == "strlen@got";
             EXPECT_EQ(img.symbol_at(l.addr, true), l.name);
+            uint8_t slot[4] = {};
+            if (rel_static && l.name.ends_with("@got")) {
+                ASSERT_TRUE(img.read(l.addr, slot, 4));
+                const uint32_t resolver = uint32_t(slot[0] | slot[1] << 8 | slot[2] << 16 | uint32_t(slot[3]) << 24);
+                EXPECT_EQ(values[l.name.substr(0, l.name.find('@'))], resolver) << l.name;
+            }
         }
-        EXPECT_EQ(slots, k.is_static ? 1u : 3u);
+        EXPECT_EQ(slots, rel_static ? 0u : k.is_static ? 1u : 3u);
+        if (rel_static)
+            EXPECT_GE(img.m_linkage.size(), 1u);
         // A name with an offset comes from a symbol in the same section.
         for (const auto& sec : img.m_sections) {
             for (uint64_t a = sec.addr; sec.addr && sec.in_file && a < sec.addr + sec.size && a < sec.addr + 0x40000; ++a) {
