@@ -267,7 +267,9 @@ TEST(L10nSelection, FromTheDesktopLanguageList)
     const std::pair<std::vector<std::string>, const char*> cases[] = { { { "LANGUAGE=pt_BR:de" }, "pt" },
         { { "LANG=zh_TW.UTF-8" }, "zh_TW" }, { { "LANG=zh_CN.UTF-8" }, "zh" },
         { { "LANGUAGE=xx_YY:de_AT@euro" }, "de" }, { { "LC_ALL=sr_RS@latin" }, "sr" }, { { "LANGUAGE=tlh:qq" }, "en" },
-        { { "LANG=C" }, "en" }, { {}, "en" } };
+        { { "LANG=C" }, "en" }, { {}, "en" },
+        // The first variable set decides, even when it names no table language.
+        { { "LANGUAGE=tlh", "LANG=de_DE.UTF-8" }, "en" }, { { "LC_MESSAGES=ja_JP.UTF-8", "LC_ALL=fr_FR.UTF-8" }, "fr" } };
     for (const auto& [env, want] : cases)
         EXPECT_EQ(in_child(env, [] {
             L10n::init("");
