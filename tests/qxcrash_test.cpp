@@ -359,6 +359,8 @@ TEST_F(ReportFiles, PrivateFolderInASharedTmpdir)
           true },
         { "open to others only", [](const std::string& f) { ASSERT_TRUE(mkdir(f.c_str(), 0705) == 0 && chmod(f.c_str(), 0705) == 0); },
           true },
+        { "open to the group only", [](const std::string& f) { ASSERT_TRUE(mkdir(f.c_str(), 0750) == 0 && chmod(f.c_str(), 0750) == 0); },
+          true },
         { "file", [](const std::string& f) { ASSERT_TRUE(write_file(f, "x")); }, false },
     };
     for (const auto& c : cases) {
