@@ -240,6 +240,8 @@ TEST(CrashReport, LogTail)
         { "", "" },
         { long_log, long_log.substr(59 * 60) },
         { "start\n" + std::string(3000, 'x'), "" },
+        // A log of exactly the tail's size is shown whole.
+        { "top\n" + std::string(2495, 'c') + "\n", "top\n" + std::string(2495, 'c') + "\n" },
         // A last block that starts exactly on a line still loses that line.
         { std::string(499, 'a') + "\n" + std::string(2499, 'b') + "\n", "" },
     };
