@@ -383,6 +383,12 @@ TEST_F(ReportFiles, PrivateFolderInASharedTmpdir)
         }
     }
     EXPECT_EQ(read_file(m_dir.file("config/qxTest_crash.txt")), "") << "nothing written through the link";
+
+    // An empty TMPDIR names no folder: the shared one is /tmp.
+    setenv("TMPDIR", "", 1);
+    qxcrash::install(k_app);
+    EXPECT_EQ(qxcrash::report_path(), "/tmp/" + own + "/qxTest_crash.txt");
+    rmdir(("/tmp/" + own).c_str()); // only when empty
 }
 
 // Another user's file at the report's name in a shared sticky folder can
