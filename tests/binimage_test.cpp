@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace testutil;
