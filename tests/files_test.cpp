@@ -114,6 +114,20 @@ TEST(Files, OpenReadRefusesWhatIsNotARegularFile)
             close(fd);
     }
     close(sock);
+    // A regular file this user may not read says so, not that it is no regular file.
+    if (getuid() == 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(dir.file("secret"), "x"));
+        ASSERT_EQ(chmod(dir.file("secret").c_str(), 0600), 0);
+        std::string why = run_in_child({}, [&] {
+            uint64_t size = 0;
+            int err = 0;
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                return std::string("no change of user");
+            return std::to_string(files::open_read(dir.file("secret"), &size, &err) < 0 ? err : 0);
+        });
+        EXPECT_EQ(why, std::to_string(EACCES));
+    }
     EXPECT_EQ(files::reason(files::kNotRegularError), "not a regular file");
     EXPECT_EQ(files::reason(ENOENT), strerror(ENOENT));
 }
