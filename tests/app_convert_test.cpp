@@ -49,6 +49,8 @@ TEST(AppConvert, RowsOfANumber)
         // A low byte that is not printable: no characters row.
         { "0x07", { "0x07", "7", "7", "7", "7", "7", "0000 0111", "0o7", "07" }, { 8, 16, 32, 64 } },
         { "0xFF", { "0xFF", "255", "-1", "255", "255", "255", "1111 1111", "0o377", "FF" }, { 8, 16, 32, 64 } },
+        // A decimal number takes the width its value needs: 65535 two bytes.
+        { "65535", { "0xFFFF", "65535", "-1", "65535", "65535", "1111 1111 1111 1111", "0o177777", "FF FF" }, { 16, 32, 64 } },
     };
     App app;
     AboutProbe::cmd_converter(app);

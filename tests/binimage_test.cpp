@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -260,19 +261,24 @@ TEST(Load, SegmentsAgreeWithReadelfAtBothWidths)
             + "section .text\nglobal _start\n_start:\n    ret\nsection .data\n    dd 1\nsection .bss\n    resb 8192\n";
         const std::string prog = dir.file(format);
         ASSERT_EQ(nasm_build(source, prog, format), "");
-        RunResult r = sh("readelf -lW " + prog + " | awk '$1 == \"LOAD\" { print $2, $3, $5, $6, $NF }'");
+        // The flags ("R E") are joined into one word.
+        RunResult r = sh("readelf -lW " + prog
+                         + " | awk '$1 == \"LOAD\" { f = \"\"; for (i = 7; i < NF; i++) f = f $i; print $2, $3, $5, $6, f, $NF }'");
         std::vector<std::string> want, got;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) {
             unsigned long long off = 0, vaddr = 0, filesz = 0, memsz = 0, align = 0;
-            ASSERT_EQ(sscanf(line.c_str(), "%llx %llx %llx %llx %llx", &off, &vaddr, &filesz, &memsz, &align), 5) << line;
+            char flags[8] = {};
+            ASSERT_EQ(sscanf(line.c_str(), "%llx %llx %llx %llx %7s %llx", &off, &vaddr, &filesz, &memsz, flags, &align), 6)
+                << line;
             want.push_back(std::to_string(off) + " " + std::to_string(vaddr) + " " + std::to_string(filesz) + " "
-                           + std::to_string(memsz) + " " + std::to_string(align));
+                           + std::to_string(memsz) + " " + flags + " " + std::to_string(align));
         }
         for (const elf::Segment& s : elf::read_file(prog).segments)
             if (s.type == elf::kPtLoad)
                 got.push_back(std::to_string(s.off) + " " + std::to_string(s.vaddr) + " " + std::to_string(s.filesz) + " "
-                              + std::to_string(s.memsz) + " " + std::to_string(s.align));
+                              + std::to_string(s.memsz) + " " + (s.flags & 4 ? "R" : "") + (s.flags & 2 ? "W" : "")
+                              + (s.flags & 1 ? "E" : "") + " " + std::to_string(s.align));
         EXPECT_GE(want.size(), 2u) << r.out;
         EXPECT_EQ(got, want);
     }
@@ -682,7 +688,7 @@ TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
         { "-fcf-protection=full -Wl,-z,ibtplt", false, false }, { "-fuse-ld=gold", true, false },
         { "-fuse-ld=lld", true, false }, { "-m32", true, false }, { "-m32 -no-pie", true, false },
         { "-m32 -fcf-protection=full -Wl,-z,ibtplt", true, false }, { "-m32 -fuse-ld=lld", true, false },
-        { "-static", true, true } };
+        { "-static", true, true }, { "-m32 -static", true, true } };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.flags);
         if (sh(std::string("gcc -O1 ") + k.flags + " -o p p.c", dir.path()).code != 0) {
@@ -700,14 +706,34 @@ TEST(Symbols, PltStubsAndGotSlotsAreNamedByTheirRelocations)
         for (const dis::Insn& i : dis::sweep(code, n, main->addr, img.m_bits, n))
             if (i.is_call && i.has_target)
                 called.insert(img.symbol_at(i.target, false));
-        EXPECT_TRUE(called.count("strlen@plt")) << testing::PrintToString(called);
+        // An i386 static program calls its strlen directly; its slots that
+        // the resolvers fill (REL: the resolver is the slot's content) are
+        // named after the indirect function at that address.
+        const bool rel_static = k.is_static && img.m_bits == 32;
+        EXPECT_EQ(called.count("strlen@plt"), rel_static ? 0u : 1u) << testing::PrintToString(called);
         EXPECT_EQ(called.count("puts@plt") + called.count("printf@plt"), k.is_static ? 0u : 2u);
+        std::map<std::string, uint64_t> values; // readelf's symbols, indirect functions included
+        if (rel_static) {
+            std::istringstream lines(sh("readelf -sW p | awk 'NF == 8 { print $8, $2 }'", dir.path()).out);
+            std::string name, value;
+            while (lines >> name >> value)
+                values[name] = strtoull(value.c_str(), nullptr, 16);
+        }
         size_t slots = 0;
         for (const auto& l : img.m_linkage) {
             slots += l.name == "puts@got" || l.name == "printf@got" || l.name == "strlen@got";
             EXPECT_EQ(img.symbol_at(l.addr, true), l.name);
+            uint8_t slot[4] = {};
+            if (rel_static && l.name.ends_with("@got")) {
+                ASSERT_TRUE(img.read(l.addr, slot, 4));
+                const uint32_t resolver = uint32_t(slot[0] | slot[1] << 8 | slot[2] << 16 | uint32_t(slot[3]) << 24);
+                EXPECT_EQ(values[l.name.substr(0, l.name.find('@'))], resolver) << l.name;
+            }
         }
-        EXPECT_EQ(slots, k.is_static ? 1u : 3u);
+        EXPECT_EQ(slots, rel_static ? 0u : k.is_static ? 1u : 3u);
+        if (rel_static) {
+            EXPECT_GE(img.m_linkage.size(), 1u);
+        }
         // The last stub of a section reaches the section's end.
         for (const auto& sec : img.m_sections) {
             uint64_t end = 0;

@@ -551,6 +551,12 @@ TEST(ConsoleSearch, StopsAfter1000Hits)
     EXPECT_EQ(last_of(con.lines()).text, "000003E7");
     for (const auto& line : con.lines())
         EXPECT_NE(line.text, "Not found.");
+
+    // A compare of ranges that differ everywhere stops there too.
+    con.exec("f 1000 l 1000 1");
+    con.exec("c 0 l 1000 1000");
+    ASSERT_EQ(con.lines().size(), 1001u + 2 + 1000);
+    EXPECT_EQ(last_of(con.lines()).text, "000003E7  00  01  000013E7");
 }
 
 // The largest range is as quick as a screenful: rows the output would drop

@@ -114,6 +114,20 @@ TEST(Files, OpenReadRefusesWhatIsNotARegularFile)
             close(fd);
     }
     close(sock);
+    // A regular file this user may not read says so, not that it is no regular file.
+    if (getuid() == 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_TRUE(write_file(dir.file("secret"), "x"));
+        ASSERT_EQ(chmod(dir.file("secret").c_str(), 0600), 0);
+        std::string why = run_in_child({}, [&] {
+            uint64_t size = 0;
+            int err = 0;
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                return std::string("no change of user");
+            return std::to_string(files::open_read(dir.file("secret"), &size, &err) < 0 ? err : 0);
+        });
+        EXPECT_EQ(why, std::to_string(EACCES));
+    }
     EXPECT_EQ(files::reason(files::kNotRegularError), "not a regular file");
     EXPECT_EQ(files::reason(ENOENT), strerror(ENOENT));
 }
@@ -480,9 +494,11 @@ TEST(Files, LimitsNamesAndModes)
     }
     BinImage img;
     ASSERT_TRUE(write_file(dir.file("raw"), "\x90\xC3"));
+    ASSERT_EQ(chmod(dir.file("raw").c_str(), 0777), 0);
     ASSERT_TRUE(dis::load_image(img, dir.file("raw")));
+    // A copy under a new name takes the program's mode, less the umask.
     ASSERT_TRUE(img.save(dir.file("raw copy")));
-    EXPECT_EQ(mode_of(dir.file("raw copy")), 0640u);
+    EXPECT_EQ(mode_of(dir.file("raw copy")), 0750u);
     umask(old_mask);
 
     ASSERT_TRUE(write_file(dir.file("target"), "old"));
@@ -494,6 +510,11 @@ TEST(Files, LimitsNamesAndModes)
     ASSERT_TRUE(bool(files::write_file(dir.file("output"), "mine", files::Link::Replace, files::Make::Shared)));
     EXPECT_EQ(read_file(dir.file("target")), "through");
     EXPECT_EQ(read_file(dir.file("output")), "mine");
+    // A relative link to a file not made yet makes it beside the link.
+    ASSERT_EQ(symlink("later", dir.file("ahead").c_str()), 0);
+    ASSERT_TRUE(bool(files::write_file(dir.file("ahead"), "made", files::Link::Follow, files::Make::Shared)));
+    EXPECT_EQ(read_file(dir.file("later")), "made");
+    EXPECT_TRUE(is_link(dir.file("ahead")));
     // A binary the user opened is written through the link as a source is.
     ASSERT_TRUE(img.save(dir.file("opened")));
     EXPECT_EQ(read_file(dir.file("target")), "\x90\xC3");

@@ -267,7 +267,9 @@ TEST(L10nSelection, FromTheDesktopLanguageList)
     const std::pair<std::vector<std::string>, const char*> cases[] = { { { "LANGUAGE=pt_BR:de" }, "pt" },
         { { "LANG=zh_TW.UTF-8" }, "zh_TW" }, { { "LANG=zh_CN.UTF-8" }, "zh" },
         { { "LANGUAGE=xx_YY:de_AT@euro" }, "de" }, { { "LC_ALL=sr_RS@latin" }, "sr" }, { { "LANGUAGE=tlh:qq" }, "en" },
-        { { "LANG=C" }, "en" }, { {}, "en" } };
+        { { "LANG=C" }, "en" }, { {}, "en" },
+        // The first variable set decides, even when it names no table language.
+        { { "LANGUAGE=tlh", "LANG=de_DE.UTF-8" }, "en" }, { { "LC_MESSAGES=ja_JP.UTF-8", "LC_ALL=fr_FR.UTF-8" }, "fr" } };
     for (const auto& [env, want] : cases)
         EXPECT_EQ(in_child(env, [] {
             L10n::init("");
@@ -309,7 +311,8 @@ TEST(L10nGuard, ArmedBySelectionAndDisarmedByConfirmation)
         for (const std::function<void()>& step : std::initializer_list<std::function<void()>> {
                  [] { L10n::setLanguage("de"); }, L10n::startupSucceeded, L10n::onCrash, L10n::cleanExit,
                  [] { L10n::setLanguage("de"); }, // the same language again arms the guard again
-                 [] { L10n::setLanguage("fr"); }, [] { L10n::setLanguage("en"); },
+                 // a shorter line over a longer one leaves nothing of it
+                 [] { L10n::setLanguage("zh_TW"); }, [] { L10n::setLanguage("de"); }, [] { L10n::setLanguage("en"); },
                  L10n::onCrash }) { // nothing is held after English
             step();
             log += "|" + guard_text(guard);
@@ -317,7 +320,7 @@ TEST(L10nGuard, ArmedBySelectionAndDisarmedByConfirmation)
         return log;
     });
     ASSERT_TRUE(r.ok) << r.err;
-    EXPECT_EQ(r.out, "de clear|de 1069\n|clear|de 1069\n|clear|de 1069\n|fr 1069\n|clear|clear");
+    EXPECT_EQ(r.out, "de clear|de 1069\n|clear|de 1069\n|clear|de 1069\n|zh_TW 1069\n|de 1069\n|clear|clear");
     struct stat st {};
     ASSERT_EQ(stat(cfg.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -364,23 +367,28 @@ TEST(L10nGuard, OnlyAnExactLineMakesTheLanguageFallBackToEnglish)
 TEST(L10nGuard, TooLongConfigurationPathDisablesTheGuard)
 {
     TempDir dir;
-    std::string cfg = dir.file(std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'));
-    std::string full = cfg + "/language-guard";
-    for (std::string config : { cfg, std::string() }) {
-        ChildResult r = in_child({}, [&] {
-            L10n::init(config);
-            L10n::setLanguage("de");
-            L10n::onCrash(); // would write the guard a second time
-            if (config.empty())
-                L10n::clearFallback(); // without a guard there is nothing to delete
-            return L10n::currentLanguage();
-        });
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.out, "de");
+    // Far too long, and one byte too long (512 bytes, no room for the end).
+    const std::string a = dir.file(std::string(200, 'a'));
+    for (const std::string& cfg : { a + "/" + std::string(200, 'b') + "/" + std::string(200, 'c'),
+                                    a + "/" + std::string(200, 'd') + "/" + std::string(512 - 15 - a.size() - 202, 'e') }) {
+        std::string full = cfg + "/language-guard";
+        ASSERT_GE(full.size(), 512u) << full;
+        for (std::string config : { cfg, std::string() }) {
+            ChildResult r = in_child({}, [&] {
+                L10n::init(config);
+                L10n::setLanguage("de");
+                L10n::onCrash(); // would write the guard a second time
+                if (config.empty())
+                    L10n::clearFallback(); // without a guard there is nothing to delete
+                return L10n::currentLanguage();
+            });
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.out, "de");
+        }
+        EXPECT_TRUE(fs::is_directory(cfg));
+        EXPECT_FALSE(file_exists(full));
+        EXPECT_FALSE(file_exists(full.substr(0, 511)));
     }
-    EXPECT_TRUE(fs::is_directory(cfg));
-    EXPECT_FALSE(file_exists(full));
-    EXPECT_FALSE(file_exists(full.substr(0, 511)));
 }
 
 // The generator that builds the tables from i18n/*.tsv, on a copy that

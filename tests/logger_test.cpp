@@ -22,6 +22,8 @@ TEST(Logger, TailFileAndLifecycle)
     EXPECT_TRUE(std::regex_match(t[0], std::regex(R"(\d\d:\d\d:\d\d INFO  before init)"))) << t[0];
 
     TempDir dir;
+    // The last run's log is longer than this run's: none of it stays.
+    write_file(dir.file("app.log"), std::string(4000, 'o') + "\nold line\n");
     logger::init(dir.path(), "app");
     EXPECT_EQ(logger::file_path(), dir.file("app.log"));
     logger::info("one");
@@ -112,6 +114,7 @@ TEST(Logger, PlantedLinkIsReplacedAndFifoRefused)
     struct stat st {};
     ASSERT_EQ(lstat(dir.file("app.log").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(read_file(dir.file("app.log")).find("into the log"), std::string::npos);
 
     TempDir fifo_dir;

@@ -48,7 +48,10 @@ const ParseCase kParseCases[] = {
     { "0h1234", true, 0x1234, 2 },
     { "0x001", true, 1, 2 },
     { "0x123456789", true, 0x123456789ull, 8 },
+    { "0x12345678", true, 0x12345678, 4 },
     { "0b100000000", true, 256, 2 },
+    { "0b11111111", true, 255, 1 },
+    { "'a'", true, 0x61, 1 },
     { "ah", false, 0, 0 },
     { "+7", true, 7, 0 },
     { "-", false, 0, 0 },
@@ -138,6 +141,9 @@ TEST(NumfmtFormat, Hex)
     EXPECT_EQ(numfmt::hex_digits(0x1F), "1F");
     EXPECT_EQ(numfmt::hex_digits(0x1F, 4), "001F");
     EXPECT_EQ(numfmt::hex_digits(0), "0");
+    // Notes show a single decimal digit bare, from 10 on in hex.
+    EXPECT_EQ(numfmt::note_hex(9), "9");
+    EXPECT_EQ(numfmt::note_hex(10), "0xA");
     EXPECT_EQ(numfmt::hex_digits(~0ull, 4), "FFFFFFFFFFFFFFFF");
 }
 

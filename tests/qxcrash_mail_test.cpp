@@ -334,6 +334,7 @@ TEST(MailText, EncodingShorteningAndNames)
     EXPECT_EQ(qd::mail_body(text, 6000), text.substr(0, 2035) + "[...]" + text.substr(cut));
     EXPECT_EQ(qd::mail_body(std::string(7000, 'x'), 6000), std::string(6000, 'x') + "\n[...]");
     EXPECT_EQ(qd::mail_body("short", 6000), "short");
+    EXPECT_EQ(qd::mail_body(text.substr(0, 6000), 6000), text.substr(0, 6000)); // exactly the limit: whole
 }
 
 TEST(MailText, ComposeArgumentSurvivesQuotesAndCommasInEveryValue)

@@ -240,6 +240,8 @@ TEST(CrashReport, LogTail)
         { "", "" },
         { long_log, long_log.substr(59 * 60) },
         { "start\n" + std::string(3000, 'x'), "" },
+        // A log of exactly the tail's size is shown whole.
+        { "top\n" + std::string(2495, 'c') + "\n", "top\n" + std::string(2495, 'c') + "\n" },
         // A last block that starts exactly on a line still loses that line.
         { std::string(499, 'a') + "\n" + std::string(2499, 'b') + "\n", "" },
     };
@@ -359,6 +361,8 @@ TEST_F(ReportFiles, PrivateFolderInASharedTmpdir)
           true },
         { "open to others only", [](const std::string& f) { ASSERT_TRUE(mkdir(f.c_str(), 0705) == 0 && chmod(f.c_str(), 0705) == 0); },
           true },
+        { "open to the group only", [](const std::string& f) { ASSERT_TRUE(mkdir(f.c_str(), 0750) == 0 && chmod(f.c_str(), 0750) == 0); },
+          true },
         { "file", [](const std::string& f) { ASSERT_TRUE(write_file(f, "x")); }, false },
     };
     for (const auto& c : cases) {
@@ -379,6 +383,12 @@ TEST_F(ReportFiles, PrivateFolderInASharedTmpdir)
         }
     }
     EXPECT_EQ(read_file(m_dir.file("config/qxTest_crash.txt")), "") << "nothing written through the link";
+
+    // An empty TMPDIR names no folder: the shared one is /tmp.
+    setenv("TMPDIR", "", 1);
+    qxcrash::install(k_app);
+    EXPECT_EQ(qxcrash::report_path(), "/tmp/" + own + "/qxTest_crash.txt");
+    rmdir(("/tmp/" + own).c_str()); // only when empty
 }
 
 // Another user's file at the report's name in a shared sticky folder can

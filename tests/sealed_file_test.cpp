@@ -207,6 +207,9 @@ TEST(SealedFile, ReadOutcomes)
         auto noted = [&](const std::string& l) { return l.find(note) != std::string::npos; };
         EXPECT_EQ(std::any_of(log.begin(), log.end(), noted), moved) << c.name;
     }
+    std::string kept, why;
+    EXPECT_EQ(sealed::read(dir.path(), &kept, &why), sealed::Result::Unreadable);
+    EXPECT_EQ(why, "not a regular file");
 
     // Fault mended: a file this user may not read counted as missing, and
     // its caller deleted it unread. It is unreadable, says why, and stays.

@@ -178,7 +178,7 @@ TEST(Settings, WindowGeometry)
 {
     const Geometry before { 5, 6, 700, 500, true, true };
     // A token that is not a number reads as 0 and ends the reading.
-    const std::pair<const char*, const char*> cases[] = { { "10 20 -5 300 1 1", "0 0 0 0" },
+    const std::pair<const char*, const char*> cases[] = { { "10 20 -5 300 1 1", "0 0 0 0" }, { "10 20 300 -5 1 1", "0 0 0 0" },
         { "10 20 800 600 1 0", "10 20 800 600 pos" }, { "1 2 3 20001 0 0", "0 0 0 0" }, { "1 2 20000 20000 0 0", "1 2 20000 20000" },
         { "1 2 3 4 2 1", "1 2 3 4 max" }, { "1 x 9 9 1 1", "1 0 700 500" }, { "1 2", "1 2 700 500" } };
     for (const auto& [line, want] : cases)

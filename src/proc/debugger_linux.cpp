@@ -778,6 +778,8 @@ void Process::take_status(std::vector<Event>* ev)
                 continue;
             m->out_active = false;
         }
+        // What the program wrote before it stopped comes first, as before its end.
+        m->drain_output(ev);
         ev->push_back({ Event::Stopped, std::string(), 0, m->regs_ok ? uint64_t(m->regs.rip) : 0, reason });
         return;
     }

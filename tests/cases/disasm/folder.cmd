@@ -1,0 +1,3 @@
+# A folder is refused by its kind, without the size a too large file is told with.
+$ mkdir sub
+run: --disasm sub
