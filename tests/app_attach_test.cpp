@@ -506,8 +506,9 @@ TEST_F(AppAttach, PanelRowsLeadIntoTheBinaryView)
             EXPECT_EQ(AppProbe::focus(app()), App::Focus::Bin);
             EXPECT_EQ(at(bin->bv), r.addr);
         }
-        if (name == pie)
+        if (name == pie) {
             ASSERT_TRUE(AppProbe::click(app(), "tb_stop"));
+        }
     }
     Doc* bin = AppProbe::debugged_binary(app());
 
