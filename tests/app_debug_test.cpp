@@ -262,6 +262,7 @@ struct AppDebugProbe {
             { "p32.asm", 2, "bits 32\nglobal _start\n_start:\n    mov eax, 1\n    int 0x80\n", "p32", 1 },
             { "boot.bin", 3, "org 0x7c00\nnop\n", "boot.bin.out", 0 },
             { "dos.asm", 3, "ORG 100h\nnop\n", "dos.com", 0 },
+            { "dos2.asm", 0, "bits 16\norg 0x100\nnop\n", "dos2.com", 0 },
             { "flat.asm", 0, "bits 16\nnop\n", "flat.bin", 0 },
         };
         mkdir(m_tmp.file("rel.2").c_str(), 0700);

@@ -499,6 +499,13 @@ TEST(EditorBlock, TypedCharactersGroupAndCaretFollows)
     e.undo();
     EXPECT_FALSE(e.has_block());
     EXPECT_EQ(e.text(), "abc\nabc\nabc\n");
+
+    // Erasing a block dragged upwards leaves the caret on the row the drag
+    // ended on, at the block's left edge.
+    e.select_block(2, cell * 3, 0, cell);
+    e.erase();
+    EXPECT_EQ(e.text(), "a\na\na\n");
+    EXPECT_EQ(e.caret(), (Pos { 0, 1 }));
 }
 
 // ---------------------------------------------------------------- search
