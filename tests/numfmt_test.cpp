@@ -221,6 +221,8 @@ TEST(NumfmtFormat, Chars)
     EXPECT_EQ(numfmt::chars(0x0041, 2), "A");
     EXPECT_EQ(numfmt::chars(0x4100, 2), "");
     EXPECT_EQ(numfmt::chars(0x0A41, 2), "");
+    EXPECT_EQ(numfmt::chars(0x7E41, 2), "A~");
+    EXPECT_EQ(numfmt::chars(0x7F41, 2), "") << "DEL is not shown as a character";
     EXPECT_EQ(numfmt::chars(0x41, 0), "");
     EXPECT_EQ(numfmt::chars(0x80, 1), "");
 }

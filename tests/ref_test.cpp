@@ -222,6 +222,9 @@ TEST(RefEntries, LookupFindsTheRightRow)
         { "waitpid", Kind::Syscall, "waitpid" }, { "write", Kind::Syscall, "write" },
         { "..x", Kind::Topic, nullptr }, { ".", Kind::Topic, nullptr }, { "", Kind::Topic, nullptr },
         { "nosuchword", Kind::Topic, nullptr },
+        // The last spelling a directive's row lists.
+        { "resq", Kind::Directive, "resb" }, { "dt", Kind::Directive, "db" }, { "alignb", Kind::Directive, "align" },
+        { "iend", Kind::Directive, "struc" }, { "%endif", Kind::Directive, "if" }, { "oword", Kind::Directive, "sizes" },
     };
     for (const Case& c : cases) {
         Entry e = ref::lookup(c.word);
