@@ -4,6 +4,7 @@
 #include "base/l10n.h"
 #include "paint_canvas.h"
 #include "ui/palette.h"
+#include "x86/syntax.h"
 #include "testutil.h"
 
 #include <unistd.h>
@@ -1078,4 +1079,21 @@ TEST(Scripts, ValuesKeepTheirOrderInRightToLeftTexts)
     EXPECT_GT(left_of(add, 0), left_of(add, 2));
     g_object_unref(add);
     L10n::setLanguage("en");
+}
+
+// Each kind of word the editor colours has a colour of its own in both
+// themes, and plain words take the text colour.
+TEST(Palette, EachKindOfWordHasItsOwnColour)
+{
+    using syntax::Kind;
+    const Kind kinds[] = { Kind::Plain, Kind::Comment, Kind::String, Kind::Number, Kind::Register, Kind::Mnemonic,
+                           Kind::Directive, Kind::Label, Kind::Macro };
+    for (bool dark : { true, false }) {
+        const Palette p = Palette::make(dark);
+        auto same = [](const Rgba& a, const Rgba& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; };
+        EXPECT_TRUE(same(p.syntax_colour(Kind::Plain), p.text)) << dark;
+        for (size_t i = 0; i < std::size(kinds); ++i)
+            for (size_t j = i + 1; j < std::size(kinds); ++j)
+                EXPECT_FALSE(same(p.syntax_colour(kinds[i]), p.syntax_colour(kinds[j]))) << dark << " " << i << " " << j;
+    }
 }
