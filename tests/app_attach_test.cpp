@@ -498,7 +498,9 @@ TEST_F(AppAttach, PanelRowsLeadIntoTheBinaryView)
         };
         for (const auto& r : rows) {
             SCOPED_TRACE(r.id);
-            bin->bv.goto_addr(p.pc());
+            // Away from the row's address first: the program may have been
+            // caught at the breakpoint's own address.
+            bin->bv.goto_addr(p.pc() != r.addr ? p.pc() : p.sp());
             ASSERT_NE(at(bin->bv), r.addr);
             AppProbe::focus(app()) = App::Focus::ConIn;
             ASSERT_TRUE(AppProbe::click(app(), r.id, r.n, 1280, 2000));
