@@ -269,8 +269,7 @@ void Writer::collect_sections()
     // Without dynamic tables ld makes no offset table of its own for a
     // program of ld alone (its relaxed references need none): the one the
     // program has is kept as its data.
-    const bool dynamic = std::any_of(m_img.m_sections.begin(), m_img.m_sections.end(),
-                                     [](const BinImage::Section& s) { return s.name == ".dynamic"; });
+    const bool dynamic = has_section(m_img, ".dynamic");
     for (const auto& s : m_img.m_sections) {
         const ElfSec* es = find_sec(m_layout, s.name, s.addr);
         // Loaded notes are part of the program's bytes; cc adds its own.
