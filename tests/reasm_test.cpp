@@ -1538,6 +1538,24 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
     }
 }
 
+// Go's own linker puts a position-independent program's dynamic tables
+// among its sections; ld makes them anew below the first, clear of them.
+TEST(ReasmRebuild, GoProgramsOfGosOwnLinkerAsPie)
+{
+    if (!have_tool("go") || !have_tool("nasm"))
+        GTEST_SKIP() << "go (Debian's golang-go) is needed";
+    TempDir dir;
+    write_file(dir.file("go.mod"), "module p\ngo 1.19\n");
+    write_file(dir.file("main.go"), "package main\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n\n"
+                                    "func main() { fmt.Println(\"args\", len(os.Args)) }\n");
+    auto b = sh("cd " + dir.path() + " && GOCACHE=" + dir.file("cache") + " GOPATH=" + dir.file("gopath")
+                + " CGO_ENABLED=0 go build -buildmode=pie -o p . 2>&1");
+    ASSERT_EQ(b.code, 0) << b.out;
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    EXPECT_EQ(r.source.find("Not checked: ld failed"), std::string::npos) << r.source.substr(0, 800);
+    EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+}
+
 // A program rebuilt through cc brings the unwind entries of the functions
 // it writes and the areas of their catches and cleanups, every code
 // address a label: its exceptions and cleanups work as in the original.

@@ -153,8 +153,16 @@ bool pin_moved_sections(Writer* w, Pin which)
         for (const auto& s : rebuilt.sections)
             if ((s.flags & elf::kShfAlloc) && s.name == orig.name)
                 made = &s;
+        // Where the linker put it clear of every address the program had
+        // (below a position-independent program's first section, say), it
+        // stays there: pinned among the program's own sections, tables
+        // that grew would overlap their neighbours.
+        const bool in_the_way = made && std::any_of(w->m_layout.secs.begin(), w->m_layout.secs.end(), [made](const ElfSec& s) {
+            return (s.flags & kShfAlloc) && !(s.flags & kShfTls) && s.size && s.addr < made->addr + std::max<uint64_t>(made->size, 1)
+                && made->addr < s.addr + s.size;
+        });
         std::string option = "--section-start=" + orig.name + "=0x" + hex(orig.addr);
-        if (made && made->addr != orig.addr && !has_option(option)) {
+        if (made && made->addr != orig.addr && in_the_way && !has_option(option)) {
             append_word(w->m_link.extra, option);
             added = true;
         }
