@@ -1518,10 +1518,9 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
     struct Case {
         const char* name;
         const char* flags;
-        bool dynamic;
     } cases[] = {
-        { "dynamic", "", true },
-        { "static", "-ldflags '-linkmode external -extldflags -static' ", false },
+        { "dynamic", "" },
+        { "static", "-ldflags '-linkmode external -extldflags -static' " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1531,10 +1530,9 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
         const std::string head = r.source.substr(0, r.source.find("\n\n"));
         EXPECT_FALSE(r.link.crt) << head;
         EXPECT_TRUE(r.verified || head.find("\n; Not checked: ") != std::string::npos) << head;
-        if (c.dynamic) {
-            std::string rebuilt = rebuild_printed(dir, r.source);
-            EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
-        }
+        // The static one reaches strlen and its kin through the stubs and
+        // the table its start code fills their slots from.
+        EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
     }
 }
 

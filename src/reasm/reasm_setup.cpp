@@ -277,11 +277,16 @@ void Writer::collect_sections()
         bool array = m_compiled && constructor_array(s.name);
         // The loader's relocation tables, whatever the linker named them:
         // the linker makes them anew from the relocations of the source.
+        // A static program has no loader: its start code fills the slots
+        // of its indirect functions (memcpy, strlen, ...) from the table
+        // it was linked with, which the source keeps with the stubs that
+        // jump through those slots, as ld makes neither from NASM's object.
         bool relocations = es && (es->type == 4 || es->type == 9);
-        bool left_out = relocations
+        static const std::set<std::string> kept_static = { ".got", ".got.plt", ".plt", ".iplt" };
+        bool left_out = (relocations && (dynamic || m_compiled))
             || (m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
-                           : (made_by_linker(s.name) && !note && s.name != ".eh_frame"
-                              && (dynamic || (s.name != ".got" && s.name != ".got.plt")))
+                           : (made_by_linker(s.name) && !note && s.name != ".eh_frame" && !relocations
+                              && (dynamic || !kept_static.count(s.name)))
                                || (c_start(s.name) && !m_own_addresses));
         if (!s.addr || !s.size || left_out)
             continue;
