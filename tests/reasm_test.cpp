@@ -1787,6 +1787,12 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                              "    printf(\"%d %d\\n\", t[0](c), t[1](c + 20)); return 0; }\n";
     const std::string calls32 = "#include <stdio.h>\nint main(int c, char **v) { (void)v; puts(\"hello\");"
                                 " printf(\"%d\\n\", c); return 0; }\n";
+    // An indirect function whose address the code takes reads it from the
+    // linker's table; one it calls goes through a stub lld files apart.
+    const std::string ifunc_taken = "#include <stdio.h>\n#include <string.h>\n"
+                                    "int (*volatile pick)(const char *, const char *);\n"
+                                    "int main(int c, char **v) { pick = strcmp; (void)c;\n"
+                                    "    printf(\"%d %d\\n\", pick(\"b\", \"a\") > 0, (int)strlen(v[0]) > 0); return 0; }\n";
     bool avx2 = read_file("/proc/cpuinfo").find(" avx2") != std::string::npos;
     struct Case {
         const char* name;
@@ -1821,6 +1827,8 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         // program's PLT; in a static program an indirect function's slot.
         { "C, no PIE, pointers to library functions", "p.c", lib_ptrs, "gcc -O0 -fno-pie -no-pie -o p p.c -lm" },
         { "C static, pointers to indirect functions", "p.c", lib_ptrs, "gcc -O2 -static -o p p.c -lm" },
+        { "C static, an indirect function's address taken", "p.c", ifunc_taken, "gcc -O2 -static -o p p.c" },
+        { "C static, lld", "p.c", ifunc_taken, "gcc -O2 -static -fuse-ld=lld -o p p.c" },
         // The C++ library is linked again: its objects need its start code.
         { "C++ static", "p.cpp", cpp_io, "g++ -O2 -static -o p p.cpp" },
         { "C++ static PIE", "p.cpp", cpp_io, "g++ -O2 -static-pie -o p p.cpp" },

@@ -572,20 +572,22 @@ void Writer::read_static_imports()
         }
     }
     // Indirect functions (strlen, memcpy, ...) are reached through stubs
-    // whose slots the start code fills from their resolvers.
+    // whose slots the start code fills from their resolvers, by the table
+    // the linker named as it chose (GNU ld ".rela.plt", lld ".rela.dyn").
     std::map<uint64_t, std::string> slots;
-    const BinImage::Section* rel = find_section(m_img, is64 ? ".rela.plt" : ".rel.plt");
-    if (rel) {
+    for (const auto& rel : read_layout(data).secs) {
+        if (!(rel.flags & kShfAlloc) || rel.type != (is64 ? 4u : 9u) || rel.off > data.size())
+            continue;
         uint64_t entry = is64 ? 24 : 8;
         int w = is64 ? 8 : 4;
-        for (uint64_t p = 0; p + entry <= rel->size; p += entry) {
+        for (uint64_t p = 0; p + entry <= rel.size; p += entry) {
             uint64_t offset = 0, info = 0, resolver = 0;
-            if (!f.get(rel->offset + p, w, &offset) || !f.get(rel->offset + p + w, w, &info))
+            if (!f.get(rel.off + p, w, &offset) || !f.get(rel.off + p + w, w, &info))
                 break;
             if ((is64 ? (info & 0xFFFFFFFF) != 37 : (info & 0xFF) != 42))
                 continue;
             if (is64) {
-                if (!f.get(rel->offset + p + 16, 8, &resolver))
+                if (!f.get(rel.off + p + 16, 8, &resolver))
                     break;
             } else {
                 uint64_t off = 0;
@@ -624,10 +626,16 @@ void Writer::read_static_imports()
     // A slot in the program's own data (a table of function pointers) holds
     // the indirect function's address: written with its name, the library
     // fills it again.
+    // One of the linker's table that code also reads (the function's
+    // address taken, `mov rcx, [rel slot]`) is read through the new
+    // program's table.
     for (const auto& [slot, name] : slots) {
         const Sec* sec = section_at(slot);
         if (!stub_slots.count(slot) && sec && !sec->exec && sec->in_file) {
             m_absym[slot] = name;
+            m_imports.insert(name);
+        } else if (linker_slot(slot)) {
+            m_gotsym[slot] = name;
             m_imports.insert(name);
         }
     }
