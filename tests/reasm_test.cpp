@@ -1518,9 +1518,10 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
     struct Case {
         const char* name;
         const char* flags;
+        bool verified;
     } cases[] = {
-        { "dynamic", "" },
-        { "static", "-ldflags '-linkmode external -extldflags -static' " },
+        { "dynamic", "", false },
+        { "static", "-ldflags '-linkmode external -extldflags -static' ", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1529,7 +1530,7 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
         auto r = reasm::disassemble(load(dir.file("p")), true);
         const std::string head = r.source.substr(0, r.source.find("\n\n"));
         EXPECT_FALSE(r.link.crt) << head;
-        EXPECT_TRUE(r.verified || head.find("\n; Not checked: ") != std::string::npos) << head;
+        EXPECT_TRUE(r.verified || (!c.verified && head.find("\n; Not checked: ") != std::string::npos)) << head;
         // The static one reaches strlen and its kin through the stubs and
         // the table its start code fills their slots from.
         EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));

@@ -292,7 +292,12 @@ void Writer::collect_sections()
             continue;
         if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
             continue;
-        Sec sec { s.name, s.addr, s.size, s.offset, s.exec, s.write, s.in_file };
+        // ld takes a static program's table of indirect functions under
+        // the name its own script gives it (lld calls it ".rela.dyn").
+        // Its stubs, in lld's ".iplt", go to ".plt": GNU ld keeps that name
+        // for the indirect-function sections it makes itself.
+        const std::string name = relocations ? (m_bits == 64 ? ".rela.plt" : ".rel.plt") : s.name == ".iplt" ? ".plt" : s.name;
+        Sec sec { name, s.addr, s.size, s.offset, s.exec, s.write, s.in_file };
         sec.align = es ? es->align : 0;
         sec.tls = es && (es->flags & kShfTls);
         sec.array = array;
@@ -526,6 +531,11 @@ void Writer::choose_link_options()
     if (!m_compiled && own_unwind && has_section(m_img, ".plt"))
         append_word(m_link.extra, "--no-ld-generated-unwind-info");
     use_own_loader();
+    // ld files the table of a static program's indirect functions where
+    // its script says, before the notes at times: it keeps its address.
+    for (const auto& sec : m_secs)
+        if (!m_compiled && (sec.name == ".rela.plt" || sec.name == ".rel.plt") && !has_section(m_img, ".dynamic"))
+            append_word(m_link.extra, "--section-start=" + sec.name + "=0x" + hex(sec.addr));
     if (m_compiled) {
         m_link.crt = true;
         if (m_bits == 32 && m_pic)
