@@ -1537,6 +1537,45 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
     }
 }
 
+// Without symbols nothing tells a static program's C library from its own
+// code: all of it stays at its own addresses, with the table its start
+// code fills the indirect functions' slots from; where ld cannot lay it
+// out so (prog.c's thread-local data adds a segment), through cc.
+TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    const std::string c = "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+                          "static const char *names[] = { \"alpha\", \"beta\", \"gamma\" };\n"
+                          "int main(int c, char **v) { qsort(v, c, sizeof *v, (int (*)(const void *, const void *))strcmp);\n"
+                          "    for (int i = 0; i < 3; i++) printf(\"%s %zu\\n\", names[i] + 1, strlen(names[i])); return c; }\n";
+    write_file(dir.file("p.c"), c);
+    write_file(dir.file("prog.c"), data("prog.c"));
+    struct Case {
+        const char* build;
+        bool in_place;
+    } cases[] = {
+        { "gcc -O2 -static -s -o p p.c", true },
+        { "gcc -m32 -O2 -static -s -o p p.c", true },
+        { "gcc -O2 -static -s -o p prog.c", false },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.build);
+        if (sh("cd " + dir.path() + " && " + k.build + " 2>&1").code != 0)
+            continue; // no static or 32-bit C library here
+        if (run({ dir.file("p") }).code >= 126) {
+            std::printf("[ skipped ] %s: 32-bit programs do not run here\n", k.build);
+            continue;
+        }
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        EXPECT_EQ(r.verified, k.in_place) << reasm::why_text(r) << "\n" << r.source.substr(0, 800);
+        EXPECT_EQ(r.link.crt, !k.in_place);
+        if (k.in_place) {
+            EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+        }
+    }
+}
+
 // Go's own linker puts a position-independent program's dynamic tables
 // among its sections; ld makes them anew below the first, clear of them.
 TEST(ReasmRebuild, GoProgramsOfGosOwnLinkerAsPie)

@@ -751,9 +751,12 @@ uint64_t memory_needed(uint64_t file_size)
     return file_size * kBytesPerFileByte + (uint64_t(64) << 20);
 }
 
-Result disassemble(const BinImage& image, bool verify, const Sink& out)
+namespace {
+
+Result disassemble_as(const BinImage& image, bool verify, const Sink& out, Writer::Stripped stripped)
 {
     Writer w(image);
+    w.m_stripped = stripped;
     const std::string heading = heading_line(image);
     if (!w.setup())
         return reading_only(image, heading, out);
@@ -764,6 +767,13 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
         spell_ignored_operands(&w);
     Emitted e = emit_first(&w);
     r.why = check_rebuild(w, image, verify, &e, &r.verified);
+    // Where ld cannot lay the whole of it out again, such a program is
+    // rebuilt as any other C program is, through cc.
+    if (w.m_stripped_in_place && verify && r.why == Why::Build) {
+        if (e.on_disk)
+            unlink(e.asm_path.c_str());
+        return disassemble_as(image, verify, out, Writer::Stripped::ThroughCc);
+    }
     r.as_bytes = int(e.as_bytes.size());
     r.rejected = int(e.rejected.size());
     r.link = w.link();
@@ -773,6 +783,13 @@ Result disassemble(const BinImage& image, bool verify, const Sink& out)
     const std::string after = keep_after_image(w, e.asm_path, verify && e.on_disk, &r);
     hand_over(heading + heading_notes(w, &r, verify, after) + "\n", e, out, &r);
     return r;
+}
+
+} // namespace
+
+Result disassemble(const BinImage& image, bool verify, const Sink& out)
+{
+    return disassemble_as(image, verify, out, Writer::Stripped::InPlace);
 }
 
 } // namespace reasm

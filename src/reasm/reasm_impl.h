@@ -408,6 +408,13 @@ private:
 
     std::set<std::string> m_taken; // label names already given to an address
     bool m_own_wanted = false;     // kept at its own addresses whatever the first look finds
+
+public:
+    // A static program without symbols: nothing tells its C library from
+    // its own code, so all of it is tried at its own addresses first.
+    enum class Stripped { InPlace, ThroughCc };
+    Stripped m_stripped = Stripped::InPlace;
+    bool m_stripped_in_place = false; // that route was taken
 };
 
 // The unwind tables (.eh_frame) as read: positions are offsets in the

@@ -442,9 +442,11 @@ bool Writer::setup()
         // one (the same type, in the same place), so no state of this
         // look is left behind.
         const BinImage& img = m_img;
+        const Stripped stripped = m_stripped;
         this->~Writer();
         new (this) Writer(img);
         m_own_wanted = true;
+        m_stripped = stripped;
         return setup();
     }
     finish_setup();
@@ -509,7 +511,10 @@ void Writer::choose_rebuild()
     // the program and stays, with its start code, at its own addresses:
     // two C libraries in one program would share nothing they set up.
     // So does a program whose runtime reads its own code addresses.
-    if (m_compiled && ((!has_section(m_img, ".interp") && m_needed.empty() && !system_c_library()) || reads_own_code()))
+    const bool is_static = !has_section(m_img, ".interp") && m_needed.empty();
+    m_stripped_in_place = m_compiled && is_static && system_c_library() && !has_section(m_img, ".symtab")
+        && m_stripped == Stripped::InPlace;
+    if (m_compiled && ((is_static && !system_c_library()) || m_stripped_in_place || reads_own_code()))
         at_own_addresses();
     // Rebuilt through cc, every address of the program moves: right only
     // when each address-like number of its data is proven a pointer or
