@@ -174,6 +174,54 @@ TEST(RefTables, ErrorCodesMatchTheCLibraryHeadersAndMessages)
     }
 }
 
+// Every spelling of the directive table, in every row up to its last
+// spelling, finds its row, and is a word NASM itself knows: a "%" command
+// alone on a line draws its own complaint rather than the one for an
+// unknown word, and any other word used as the name of an equ draws a
+// complaint or expands as a macro, where an unknown word assembles quietly.
+TEST(RefTables, EveryDirectiveSpellingFindsItsRowAndIsOneNasmKnows)
+{
+    const std::map<std::string, std::string> spellings = {
+        { "section", "section" }, { "segment", "section" }, { "global", "global" }, { "extern", "extern" },
+        { "bits", "bits" }, { "default", "default" }, { "db", "db" }, { "dw", "db" }, { "dd", "db" },
+        { "dq", "db" }, { "dt", "db" }, { "resb", "resb" }, { "resw", "resb" }, { "resd", "resb" },
+        { "resq", "resb" }, { "equ", "equ" }, { "$", "dollar" }, { "$$", "dollar" }, { "times", "times" },
+        { "align", "align" }, { "alignb", "align" }, { "org", "org" }, { "incbin", "incbin" },
+        { "byte", "sizes" }, { "word", "sizes" }, { "dword", "sizes" }, { "qword", "sizes" },
+        { "oword", "sizes" }, { "rel", "rel" }, { "%define", "define" }, { "%undef", "define" },
+        { "%assign", "assign" }, { "%macro", "macro" }, { "%endmacro", "macro" }, { "%include", "include" },
+        { "%if", "if" }, { "%ifdef", "if" }, { "%ifndef", "if" }, { "%else", "if" }, { "%endif", "if" },
+        { "%rep", "rep" }, { "%endrep", "rep" }, { "struc", "struc" }, { "endstruc", "struc" },
+        { "istruc", "struc" }, { "at", "struc" }, { "iend", "struc" }, { ".label", "local" },
+    };
+    std::map<std::string, std::string> listed;
+    for (size_t i = 0; i < refdata::kDirectiveCount; ++i)
+        for (const std::string& name : ref::impl::split(refdata::kDirectives[i].names, ',')) {
+            listed[name] = refdata::kDirectives[i].id;
+            EXPECT_EQ(ref::lookup(name), (Entry { Kind::Directive, int(i) })) << name;
+        }
+    EXPECT_EQ(listed, spellings);
+
+    TempDir dir;
+    auto nasm_knows = [&](const std::string& word) {
+        std::string src = dir.file("word.asm");
+        write_file(src, word[0] == '%' ? word + "\n" : word + " equ 1\n");
+        RunResult r = run({ "nasm", "-f", "bin", "-o", dir.file("word.bin"), src });
+        std::string said = r.out + r.err;
+        if (word[0] == '%')
+            return !said.empty() && said.find("label or instruction expected") == std::string::npos;
+        RunResult pre = run({ "nasm", "-E", src });
+        return !said.empty() || pre.out.find(word + " equ 1") == std::string::npos;
+    };
+    EXPECT_FALSE(nasm_knows("resv"));
+    EXPECT_FALSE(nasm_knows("%endrepp"));
+    for (const auto& [name, id] : listed) {
+        if (name[0] != '.' && name[0] != '$') {
+            EXPECT_TRUE(nasm_knows(name)) << name;
+        }
+    }
+}
+
 TEST(RefTables, EveryRowHasItsTextsAndEverySummaryStandsAlone)
 {
     int own_syscall_texts = 0;
