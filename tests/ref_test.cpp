@@ -122,6 +122,18 @@ TEST(RefTables, SyscallNumbersMatchTheKernelHeadersAndContinueBeyondThem)
         }
     }
     EXPECT_LT(unknown64, 40);
+    // Every row, the last included, is found by its name and its numbers.
+    for (size_t i = 0; i < refdata::kSyscallCount; ++i) {
+        const refdata::Syscall& row = refdata::kSyscalls[i];
+        Entry e = ref::lookup(row.name); // pause and a few others are instructions first
+        EXPECT_TRUE(e == (Entry { Kind::Syscall, int(i) }) || e.kind == Kind::Insn || e.kind == Kind::Directive)
+            << row.name;
+        for (bool is64 : { true, false }) {
+            ref::SyscallInfo info;
+            int nr = is64 ? row.nr64 : row.nr32;
+            EXPECT_TRUE(nr < 0 || (ref::syscall_by_nr(nr, is64, &info) && info.name == row.name)) << row.name;
+        }
+    }
     // Every call the headers define is in the table.
     for (const auto& [name, nr] : h64) {
         ref::SyscallInfo info;
@@ -167,6 +179,12 @@ TEST(RefTables, ErrorCodesMatchTheCLibraryHeadersAndMessages)
     }
     for (int n = 1; n <= 133; ++n)
         EXPECT_EQ(numbers.count(n), n == 41 || n == 58 ? 0u : 1u) << n;
+    // Every name, the last included, finds its row or the row it is an alias of.
+    for (size_t i = 0; i < refdata::kErrnoCount; ++i) {
+        const refdata::Errno& row = refdata::kErrnos[i];
+        EXPECT_EQ(ref::title(ref::lookup(row.name)), *row.alias ? row.alias : row.name);
+        EXPECT_EQ(ref::errno_name(row.nr), *row.alias ? row.alias : row.name);
+    }
     // Every description opens with the C library's own message.
     for (const Entry& e : ref::list(Kind::Errno)) {
         int nr = refdata::kErrnos[e.index].nr;
@@ -308,6 +326,7 @@ TEST(RefEntries, ListsTitlesBadgesAndLabels)
         EXPECT_EQ(ref::title(e), t);
 
     EXPECT_EQ(ref::badge(sys("write")), "1 \xc2\xb7 4");
+    EXPECT_EQ(ref::badge(sys("read")), "0 \xc2\xb7 3");
     EXPECT_EQ(ref::badge(sys("accept")), "43 \xc2\xb7 \xe2\x80\x93");
     EXPECT_EQ(ref::badge(sys("waitpid")), "\xe2\x80\x93 \xc2\xb7 7");
     EXPECT_EQ(ref::badge(ref::lookup("ENOENT")), "2");
@@ -353,6 +372,7 @@ TEST(RefEntries, SystemCallsAndErrorCodesForTheDebugger)
     }
     ref::SyscallInfo untouched;
     EXPECT_FALSE(ref::syscall_by_nr(9999, true, &untouched));
+    EXPECT_FALSE(ref::syscall_by_nr(~0ul, true, &untouched)); // no call is numbered -1
     EXPECT_EQ(untouched.nr, -1);
     EXPECT_TRUE(untouched.name.empty());
     EXPECT_FALSE(ref::syscall_by_name("nosuchcall", true, &untouched));
@@ -425,6 +445,12 @@ TEST(RefSearch, Ranking)
     EXPECT_LT(pos(row_named(Kind::Insn, "movsxd")), pos(row_named(Kind::Insn, "cmov_e")));
 
     EXPECT_EQ(titles("60", 1), std::vector<std::string> { "exit" });
+    // An exact name ranks above an earlier row the name begins, and the call
+    // numbered 32 above calls whose names merely contain "32".
+    EXPECT_EQ(titles("umount", 1), std::vector<std::string> { "umount" });
+    auto n32 = ref::search("32", 3);
+    ASSERT_FALSE(n32.empty());
+    EXPECT_EQ(ref::title(n32[0]), "dup");
     EXPECT_EQ(titles("0x3c", 1), std::vector<std::string> { "exit" });
     EXPECT_TRUE(ref::search("x3c", -1).empty() || ref::title(ref::search("x3c", -1)[0]) != "exit");
     auto one = ref::search("1", -1);
@@ -439,6 +465,7 @@ TEST(RefSearch, Ranking)
     // Descriptions are searched from three bytes on, and only where no
     // name matched: "zer" finds instructions whose text speaks of zeros.
     EXPECT_TRUE(ref::search("ze", 1).empty());
+    EXPECT_TRUE(ref::search("ze", 0).empty());
     auto zer = ref::search("zer", 1);
     EXPECT_NE(std::find(zer.begin(), zer.end(), ref::lookup("movzx")), zer.end());
 
@@ -449,8 +476,10 @@ TEST(RefSearch, Ranking)
     EXPECT_EQ(last_of(sc).kind, Kind::Topic);
 
     // The kind filter keeps one kind.
-    for (const Entry& e : ref::search("e", 4))
+    for (const Entry& e : ref::search("e", 4)) {
         EXPECT_EQ(e.kind, Kind::Errno);
+        EXPECT_STREQ(refdata::kErrnos[e.index].alias, "") << ref::title(e);
+    }
 }
 
 TEST(RefSearch, DialogRowsHeadingsAndStepping)
