@@ -781,6 +781,7 @@ TEST(RefHover, SyscallNumberBeforeALine)
         { { "  start:  MOV RAX , 0x3C ; exit", "xor edi, edi", "syscall" }, 2, 60, true },
         { { "mov rax, SYS_EXIT", "syscall" }, 1, -1, true },
         { { "mov rax, 60" }, 0, -1, true },
+        { { "mov eax, 0x7FFFFFFF", "int 0x80" }, 1, 0x7FFFFFFF, false },
     };
     for (const Case& c : cases) {
         bool is64 = !c.is64;
@@ -855,6 +856,9 @@ TEST(RefHover, EditorHoverFindsTheCallByItsNumber)
     std::vector<std::string> none = { "syscall" };
     EXPECT_EQ(ref::editor_hover("syscall", reader(none), 1, 0, 64), ref::tooltip("syscall", 64));
     EXPECT_EQ(ref::editor_hover("count", reader(none), 1, 0, 64), "");
+    // A line past the source's end makes no call.
+    std::vector<std::string> loads_last = { "syscall", "mov rax, 60" };
+    EXPECT_EQ(ref::editor_hover("syscall", reader(loads_last), 2, 2, 64), ref::tooltip("syscall", 64));
 }
 
 TEST(RefHover, WordUnderThePointer)
