@@ -610,6 +610,7 @@ TEST(RefPages, InstructionDirectiveAndTopicPages)
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(types(keys), (std::vector<T> { T::Text, T::Code }));
     EXPECT_NE(keys[1].text.find("F7"), std::string::npos);
+    EXPECT_EQ(keys[1].text, tr("help.keys").substr(tr("help.keys").find('\n') + 1));
 }
 
 // The flags line says which flags an instruction sets and which it leaves
@@ -702,6 +703,10 @@ TEST(RefPages, SystemCallAndErrorPages)
     EXPECT_EQ(table->pairs[0], (std::pair<std::string, std::string> { "rax", "60   (0x3C)" }));
     EXPECT_EQ(table->pairs[1], (std::pair<std::string, std::string> { "rdi", "int code" }));
     EXPECT_EQ(table->pairs[2].first, "Result");
+    bool fstat_nr = false; // a number below 16 in one hex digit
+    for (const auto& b : ref::detail(sys("fstat"), 64))
+        fstat_nr |= !b.pairs.empty() && b.pairs[0] == std::pair<std::string, std::string> { "rax", "5   (0x5)" };
+    EXPECT_TRUE(fstat_nr);
 
     std::string ex32 = ref::example(sys("exit"), 32);
     EXPECT_EQ(ex32, "    mov eax, 1              ; exit\n    mov ebx, 0              ; int code\n    int 0x80\n");
@@ -722,7 +727,13 @@ TEST(RefPages, SystemCallAndErrorPages)
             unknown |= p.first == "\xe2\x80\xa6" && p.second == "arguments not documented";
     EXPECT_TRUE(unknown);
     EXPECT_EQ(ref::example(sys("sync"), 64), "    mov rax, 162            ; sync\n    syscall\n");
-    // A code line of 28 characters or more keeps two blanks before its comment.
+    // 32-bit code has no rip-relative addresses.
+    EXPECT_NE(ref::example(sys("write"), 32).find("\n    lea ecx, [buf]          ; const char * buf\n"), std::string::npos)
+        << ref::example(sys("write"), 32);
+    // A code line of 27 characters gets one blank before its comment, one of
+    // 28 characters or more keeps two.
+    EXPECT_NE(ref::example(sys("select"), 64).find("\n    lea rsi, [rel readable] ; "), std::string::npos)
+        << ref::example(sys("select"), 64);
     EXPECT_NE(ref::example(sys("rt_sigaction"), 64).find("\n    lea rdx, [rel old_action]  ; "), std::string::npos)
         << ref::example(sys("rt_sigaction"), 64);
     // Six arguments: the page and the example reach the sixth register.
@@ -876,7 +887,7 @@ TEST(RefHover, WordUnderThePointer)
 TEST(RefHover, MonospaceSafeTexts)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "mov rax, 60", true }, { "\xc3\xa9t\xc3\xa9", true }, { "\xd5\x80", true },        // U+0540
+        { "mov rax, 60", true }, { "\xc3\xa9t\xc3\xa9", true }, { "\xd6\x8f", true },        // U+058F
         { "\xe2\x80\x94 \xe2\xaf\xbf", true }, { "\xd6\x90", false },                      // U+0590
         { "\xe4\xb8\x80", false }, { "\xe3\x80\x82", false }, { "\x80\x80" "abc", true },
         { "\xf0\x9f\x98\x80", false }, { "", true },
