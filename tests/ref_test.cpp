@@ -259,6 +259,10 @@ TEST(RefTables, EveryRowHasItsTextsAndEverySummaryStandsAlone)
                 own_syscall_texts += ref::impl::sys_has_text(refdata::kSyscalls[e.index]);
         }
     EXPECT_EQ(own_syscall_texts, 77);
+    size_t obsolete = 0; // calls the kernel answers with -ENOSYS
+    for (const refdata::Syscall& row : refdata::kSyscalls)
+        obsolete += row.obsolete;
+    EXPECT_EQ(obsolete, 25u);
     for (int i = 0; i < 11; ++i) {
         Entry t { Kind::Topic, i };
         EXPECT_FALSE(ref::detail(t, 64).empty()) << ref::title(t);
