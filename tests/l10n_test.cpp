@@ -277,6 +277,35 @@ TEST(L10nSelection, FromTheDesktopLanguageList)
         }).out, want) << (env.empty() ? "" : env[0]);
 }
 
+// Every language of the table, the last ones included: which write numbers
+// with a decimal comma and which need the proportional font for their script.
+TEST(L10nSelection, DecimalCommaAndProportionalFontLanguages)
+{
+    ChildResult r = in_child({ "LANGUAGE=en" }, [] {
+        L10n::init("");
+        std::string comma = "comma:", sans = "sans:";
+        for (const L10n::LanguageInfo& l : L10n::available()) {
+            L10n::setLanguage(l.code);
+            if (L10n::decimalSeparator() == ',')
+                comma += " " + l.code;
+            if (std::string(L10n::uiFontFamily()) == "sans-serif")
+                sans += " " + l.code;
+        }
+        L10n::setLanguage("zh_TW");
+        return comma + "\n" + sans + "\n" + L10n::language_tag();
+    });
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.out, "comma: af az be bg bs ca cs da de el es et eu fi fr gl hr hu hy id is it ka kk ku ky lt lv mk"
+                     " mn nb nl pl pt ro ru rw sk sl sq sr sv tg tk tr uk uz vi\n"
+                     "sans: am ar bn fa gu he hi ja km kn ko lo ml mr my ne pa ps si ta te th ur zh zh_TW\nzh-tw");
+    // The bounds of the right-to-left letters and of the letters of other scripts.
+    using D = L10n::Direction;
+    const std::pair<uint32_t, D> letters[] = { { 0x061C, D::RightToLeft }, { 0x08FF, D::RightToLeft },
+        { 0x0900, D::LeftToRight }, { 0xD7, D::Neutral }, { 0xFFEF, D::LeftToRight }, { 0xFFF0, D::Neutral } };
+    for (const auto& [c, d] : letters)
+        EXPECT_EQ(L10n::letter_direction(c), d) << std::hex << c;
+}
+
 TEST(L10nSelection, ByCode)
 {
     ChildResult r = in_child({ "LANGUAGE=de" }, [] {
