@@ -622,6 +622,15 @@ TEST(RefPages, InstructionDirectiveAndTopicPages)
 TEST(RefPages, FlagsLineNamesUndefinedFlags)
 {
     const std::pair<const char*, const char*> rows[] = {
+        { "add", "OF SF ZF AF PF CF" }, { "adc", "OF SF ZF AF PF CF" }, { "sub", "OF SF ZF AF PF CF" },
+        { "sbb", "OF SF ZF AF PF CF" }, { "cmp", "OF SF ZF AF PF CF" }, { "neg", "OF SF ZF AF PF CF" },
+        { "xadd", "OF SF ZF AF PF CF" }, { "cmpxchg", "OF SF ZF AF PF CF" }, { "scasb", "OF SF ZF AF PF CF" },
+        { "cmpsb", "OF SF ZF AF PF CF" }, { "inc", "OF SF ZF AF PF" }, { "dec", "OF SF ZF AF PF" },
+        { "imul", "OF CF; undefined: SF ZF AF PF" }, { "or", "OF SF ZF PF CF; undefined: AF" },
+        { "xor", "OF SF ZF PF CF; undefined: AF" }, { "not", "none" },
+        { "sal", "OF SF ZF PF CF; undefined: AF; OF only for a count of 1" },
+        { "sar", "OF SF ZF PF CF; undefined: AF; OF only for a count of 1" },
+        { "rcr", "OF CF; OF only for a count of 1" }, { "cmc", "CF" },
         { "div", "undefined: OF SF ZF AF PF CF" },
         { "idiv", "undefined: OF SF ZF AF PF CF" },
         { "mul", "OF CF; undefined: SF ZF AF PF" },
