@@ -247,6 +247,10 @@ TEST(L10nLookup, TextsAndArgumentChecks)
     for (const auto& [key, part] : runs)
         EXPECT_NE(L10n::tr(key).find(part), std::string::npos) << key << ": " << L10n::tr(key);
     EXPECT_EQ(L10n::plain(L10n::tr("need.nasm")), "NASM (האסמבלר) חסר.");
+    // A text without right-to-left letters needs no mark; a conversion not
+    // yet filled in stays as it is.
+    EXPECT_EQ(L10n::tr("key.ctrl"), "\u2068Ctrl\u2069");
+    EXPECT_EQ(L10n::tr("bin.assembled"), "בתים שנכתבו: %d");
     L10n::setLanguage("en");
     EXPECT_EQ(L10n::tr("need.nasm").rfind("NASM", 0), 0u);
     EXPECT_EQ(L10n::tr("settings.found", "/usr/bin/nasm"), "Found: /usr/bin/nasm");
@@ -301,7 +305,7 @@ TEST(L10nSelection, DecimalCommaAndProportionalFontLanguages)
     // The bounds of the right-to-left letters and of the letters of other scripts.
     using D = L10n::Direction;
     const std::pair<uint32_t, D> letters[] = { { 0x061C, D::RightToLeft }, { 0x08FF, D::RightToLeft },
-        { 0x0900, D::LeftToRight }, { 0xD7, D::Neutral }, { 0xFFEF, D::LeftToRight }, { 0xFFF0, D::Neutral } };
+        { 0x0900, D::LeftToRight }, { 0x200E, D::LeftToRight }, { 0x200F, D::RightToLeft }, { 0xD7, D::Neutral }, { 0xFFEF, D::LeftToRight }, { 0xFFF0, D::Neutral } };
     for (const auto& [c, d] : letters)
         EXPECT_EQ(L10n::letter_direction(c), d) << std::hex << c;
 }
