@@ -251,6 +251,9 @@ TEST(L10nLookup, TextsAndArgumentChecks)
     // yet filled in stays as it is.
     EXPECT_EQ(L10n::tr("key.ctrl"), "\u2068Ctrl\u2069");
     EXPECT_EQ(L10n::tr("bin.assembled"), "בתים שנכתבו: %d");
+    // A name's leading "_" right after a right-to-left word belongs to the name.
+    L10n::setLanguage("ar");
+    EXPECT_NE(L10n::tr("ref.s.select").find(" \u2068_newselect\u2069"), std::string::npos) << L10n::tr("ref.s.select");
     L10n::setLanguage("en");
     EXPECT_EQ(L10n::tr("need.nasm").rfind("NASM", 0), 0u);
     EXPECT_EQ(L10n::tr("settings.found", "/usr/bin/nasm"), "Found: /usr/bin/nasm");
