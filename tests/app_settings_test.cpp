@@ -570,6 +570,7 @@ TEST(Links, OpenerGetsTheLinkAsItsOnlyArgumentOrTheLinkIsShown)
         { "-https://example.org", false, false, true },
         { "file:///etc/passwd", false, false, true },
         { "https://exa mple.org", false, false, true },
+        { "https://example.org/\x7F", false, false, true },
         { "https://", false, false, true },
     };
     for (const Case& c : cases) {

@@ -247,6 +247,13 @@ TEST(L10nLookup, TextsAndArgumentChecks)
     for (const auto& [key, part] : runs)
         EXPECT_NE(L10n::tr(key).find(part), std::string::npos) << key << ": " << L10n::tr(key);
     EXPECT_EQ(L10n::plain(L10n::tr("need.nasm")), "NASM (האסמבלר) חסר.");
+    // A text without right-to-left letters needs no mark; a conversion not
+    // yet filled in stays as it is.
+    EXPECT_EQ(L10n::tr("key.ctrl"), "\u2068Ctrl\u2069");
+    EXPECT_EQ(L10n::tr("bin.assembled"), "בתים שנכתבו: %d");
+    // A name's leading "_" right after a right-to-left word belongs to the name.
+    L10n::setLanguage("ar");
+    EXPECT_NE(L10n::tr("ref.s.select").find(" \u2068_newselect\u2069"), std::string::npos) << L10n::tr("ref.s.select");
     L10n::setLanguage("en");
     EXPECT_EQ(L10n::tr("need.nasm").rfind("NASM", 0), 0u);
     EXPECT_EQ(L10n::tr("settings.found", "/usr/bin/nasm"), "Found: /usr/bin/nasm");
@@ -275,6 +282,35 @@ TEST(L10nSelection, FromTheDesktopLanguageList)
             L10n::init("");
             return L10n::currentLanguage();
         }).out, want) << (env.empty() ? "" : env[0]);
+}
+
+// Every language of the table, the last ones included: which write numbers
+// with a decimal comma and which need the proportional font for their script.
+TEST(L10nSelection, DecimalCommaAndProportionalFontLanguages)
+{
+    ChildResult r = in_child({ "LANGUAGE=en" }, [] {
+        L10n::init("");
+        std::string comma = "comma:", sans = "sans:";
+        for (const L10n::LanguageInfo& l : L10n::available()) {
+            L10n::setLanguage(l.code);
+            if (L10n::decimalSeparator() == ',')
+                comma += " " + l.code;
+            if (std::string(L10n::uiFontFamily()) == "sans-serif")
+                sans += " " + l.code;
+        }
+        L10n::setLanguage("zh_TW");
+        return comma + "\n" + sans + "\n" + L10n::language_tag();
+    });
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.out, "comma: af az be bg bs ca cs da de el es et eu fi fr gl hr hu hy id is it ka kk ku ky lt lv mk"
+                     " mn nb nl pl pt ro ru rw sk sl sq sr sv tg tk tr uk uz vi\n"
+                     "sans: am ar bn fa gu he hi ja km kn ko lo ml mr my ne pa ps si ta te th ur zh zh_TW\nzh-tw");
+    // The bounds of the right-to-left letters and of the letters of other scripts.
+    using D = L10n::Direction;
+    const std::pair<uint32_t, D> letters[] = { { 0x061C, D::RightToLeft }, { 0x08FF, D::RightToLeft },
+        { 0x0900, D::LeftToRight }, { 0x200E, D::LeftToRight }, { 0x200F, D::RightToLeft }, { 0xD7, D::Neutral }, { 0xFFEF, D::LeftToRight }, { 0xFFF0, D::Neutral } };
+    for (const auto& [c, d] : letters)
+        EXPECT_EQ(L10n::letter_direction(c), d) << std::hex << c;
 }
 
 TEST(L10nSelection, ByCode)

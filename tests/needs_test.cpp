@@ -92,7 +92,7 @@ TEST(Needs, LibrariesGetSearchHintsOrTheSnapNote)
     EXPECT_EQ(needs::explain({ "lib:-lSDL2" }, kArch, "/snap/qx/current"),
         (Lines { L10n::tr("need.lib", "-lSDL2"), "    " + L10n::tr("snap.lib") }));
     const std::pair<const char*, const char*> terms[] = { { "-l:libFoo.so.3", "foo" }, { "/opt/x/libBar.a", "bar" },
-        { "libz.so", "z" }, { "lib", "lib" }, { "Qt5Core", "qt5core" }, { "a`id`b", "'a`id`b'" },
+        { "libz.so", "z" }, { "libm", "m" }, { "lib", "lib" }, { "Qt5Core", "qt5core" }, { "a`id`b", "'a`id`b'" },
         { "x$(id);y", "'x$(id);y'" }, { "it's", "'it'\\''s'" }, { "-l--all", "all" } };
     for (const auto& [word, term] : terms)
         EXPECT_EQ(needs::explain({ std::string("lib:") + word }, kAlpine, ""),

@@ -122,6 +122,18 @@ TEST(RefTables, SyscallNumbersMatchTheKernelHeadersAndContinueBeyondThem)
         }
     }
     EXPECT_LT(unknown64, 40);
+    // Every row, the last included, is found by its name and its numbers.
+    for (size_t i = 0; i < refdata::kSyscallCount; ++i) {
+        const refdata::Syscall& row = refdata::kSyscalls[i];
+        Entry e = ref::lookup(row.name); // pause and a few others are instructions first
+        EXPECT_TRUE(e == (Entry { Kind::Syscall, int(i) }) || e.kind == Kind::Insn || e.kind == Kind::Directive)
+            << row.name;
+        for (bool is64 : { true, false }) {
+            ref::SyscallInfo info;
+            int nr = is64 ? row.nr64 : row.nr32;
+            EXPECT_TRUE(nr < 0 || (ref::syscall_by_nr(nr, is64, &info) && info.name == row.name)) << row.name;
+        }
+    }
     // Every call the headers define is in the table.
     for (const auto& [name, nr] : h64) {
         ref::SyscallInfo info;
@@ -167,10 +179,64 @@ TEST(RefTables, ErrorCodesMatchTheCLibraryHeadersAndMessages)
     }
     for (int n = 1; n <= 133; ++n)
         EXPECT_EQ(numbers.count(n), n == 41 || n == 58 ? 0u : 1u) << n;
+    // Every name, the last included, finds its row or the row it is an alias of.
+    for (size_t i = 0; i < refdata::kErrnoCount; ++i) {
+        const refdata::Errno& row = refdata::kErrnos[i];
+        EXPECT_EQ(ref::title(ref::lookup(row.name)), *row.alias ? row.alias : row.name);
+        EXPECT_EQ(ref::errno_name(row.nr), *row.alias ? row.alias : row.name);
+    }
     // Every description opens with the C library's own message.
     for (const Entry& e : ref::list(Kind::Errno)) {
         int nr = refdata::kErrnos[e.index].nr;
         EXPECT_EQ(ref::impl::first_sentence(ref::errno_text(nr)), std::string(strerror(nr)) + ".") << ref::title(e);
+    }
+}
+
+// Every spelling of the directive table, in every row up to its last
+// spelling, finds its row, and is a word NASM itself knows: a "%" command
+// alone on a line draws its own complaint rather than the one for an
+// unknown word, and any other word used as the name of an equ draws a
+// complaint or expands as a macro, where an unknown word assembles quietly.
+TEST(RefTables, EveryDirectiveSpellingFindsItsRowAndIsOneNasmKnows)
+{
+    const std::map<std::string, std::string> spellings = {
+        { "section", "section" }, { "segment", "section" }, { "global", "global" }, { "extern", "extern" },
+        { "bits", "bits" }, { "default", "default" }, { "db", "db" }, { "dw", "db" }, { "dd", "db" },
+        { "dq", "db" }, { "dt", "db" }, { "resb", "resb" }, { "resw", "resb" }, { "resd", "resb" },
+        { "resq", "resb" }, { "equ", "equ" }, { "$", "dollar" }, { "$$", "dollar" }, { "times", "times" },
+        { "align", "align" }, { "alignb", "align" }, { "org", "org" }, { "incbin", "incbin" },
+        { "byte", "sizes" }, { "word", "sizes" }, { "dword", "sizes" }, { "qword", "sizes" },
+        { "oword", "sizes" }, { "rel", "rel" }, { "%define", "define" }, { "%undef", "define" },
+        { "%assign", "assign" }, { "%macro", "macro" }, { "%endmacro", "macro" }, { "%include", "include" },
+        { "%if", "if" }, { "%ifdef", "if" }, { "%ifndef", "if" }, { "%else", "if" }, { "%endif", "if" },
+        { "%rep", "rep" }, { "%endrep", "rep" }, { "struc", "struc" }, { "endstruc", "struc" },
+        { "istruc", "struc" }, { "at", "struc" }, { "iend", "struc" }, { ".label", "local" },
+    };
+    std::map<std::string, std::string> listed;
+    for (size_t i = 0; i < refdata::kDirectiveCount; ++i)
+        for (const std::string& name : ref::impl::split(refdata::kDirectives[i].names, ',')) {
+            listed[name] = refdata::kDirectives[i].id;
+            EXPECT_EQ(ref::lookup(name), (Entry { Kind::Directive, int(i) })) << name;
+        }
+    EXPECT_EQ(listed, spellings);
+
+    TempDir dir;
+    auto nasm_knows = [&](const std::string& word) {
+        std::string src = dir.file("word.asm");
+        write_file(src, word[0] == '%' ? word + "\n" : word + " equ 1\n");
+        RunResult r = run({ "nasm", "-f", "bin", "-o", dir.file("word.bin"), src });
+        std::string said = r.out + r.err;
+        if (word[0] == '%')
+            return !said.empty() && said.find("label or instruction expected") == std::string::npos;
+        RunResult pre = run({ "nasm", "-E", src });
+        return !said.empty() || pre.out.find(word + " equ 1") == std::string::npos;
+    };
+    EXPECT_FALSE(nasm_knows("resv"));
+    EXPECT_FALSE(nasm_knows("%endrepp"));
+    for (const auto& [name, id] : listed) {
+        if (name[0] != '.' && name[0] != '$') {
+            EXPECT_TRUE(nasm_knows(name)) << name;
+        }
     }
 }
 
@@ -193,6 +259,10 @@ TEST(RefTables, EveryRowHasItsTextsAndEverySummaryStandsAlone)
                 own_syscall_texts += ref::impl::sys_has_text(refdata::kSyscalls[e.index]);
         }
     EXPECT_EQ(own_syscall_texts, 77);
+    size_t obsolete = 0; // calls the kernel answers with -ENOSYS
+    for (const refdata::Syscall& row : refdata::kSyscalls)
+        obsolete += row.obsolete;
+    EXPECT_EQ(obsolete, 25u);
     for (int i = 0; i < 11; ++i) {
         Entry t { Kind::Topic, i };
         EXPECT_FALSE(ref::detail(t, 64).empty()) << ref::title(t);
@@ -260,6 +330,7 @@ TEST(RefEntries, ListsTitlesBadgesAndLabels)
         EXPECT_EQ(ref::title(e), t);
 
     EXPECT_EQ(ref::badge(sys("write")), "1 \xc2\xb7 4");
+    EXPECT_EQ(ref::badge(sys("read")), "0 \xc2\xb7 3");
     EXPECT_EQ(ref::badge(sys("accept")), "43 \xc2\xb7 \xe2\x80\x93");
     EXPECT_EQ(ref::badge(sys("waitpid")), "\xe2\x80\x93 \xc2\xb7 7");
     EXPECT_EQ(ref::badge(ref::lookup("ENOENT")), "2");
@@ -305,6 +376,7 @@ TEST(RefEntries, SystemCallsAndErrorCodesForTheDebugger)
     }
     ref::SyscallInfo untouched;
     EXPECT_FALSE(ref::syscall_by_nr(9999, true, &untouched));
+    EXPECT_FALSE(ref::syscall_by_nr(~0ul, true, &untouched)); // no call is numbered -1
     EXPECT_EQ(untouched.nr, -1);
     EXPECT_TRUE(untouched.name.empty());
     EXPECT_FALSE(ref::syscall_by_name("nosuchcall", true, &untouched));
@@ -377,6 +449,12 @@ TEST(RefSearch, Ranking)
     EXPECT_LT(pos(row_named(Kind::Insn, "movsxd")), pos(row_named(Kind::Insn, "cmov_e")));
 
     EXPECT_EQ(titles("60", 1), std::vector<std::string> { "exit" });
+    // An exact name ranks above an earlier row the name begins, and the call
+    // numbered 32 above calls whose names merely contain "32".
+    EXPECT_EQ(titles("umount", 1), std::vector<std::string> { "umount" });
+    auto n32 = ref::search("32", 3);
+    ASSERT_FALSE(n32.empty());
+    EXPECT_EQ(ref::title(n32[0]), "dup");
     EXPECT_EQ(titles("0x3c", 1), std::vector<std::string> { "exit" });
     EXPECT_TRUE(ref::search("x3c", -1).empty() || ref::title(ref::search("x3c", -1)[0]) != "exit");
     auto one = ref::search("1", -1);
@@ -391,6 +469,7 @@ TEST(RefSearch, Ranking)
     // Descriptions are searched from three bytes on, and only where no
     // name matched: "zer" finds instructions whose text speaks of zeros.
     EXPECT_TRUE(ref::search("ze", 1).empty());
+    EXPECT_TRUE(ref::search("ze", 0).empty());
     auto zer = ref::search("zer", 1);
     EXPECT_NE(std::find(zer.begin(), zer.end(), ref::lookup("movzx")), zer.end());
 
@@ -401,8 +480,10 @@ TEST(RefSearch, Ranking)
     EXPECT_EQ(last_of(sc).kind, Kind::Topic);
 
     // The kind filter keeps one kind.
-    for (const Entry& e : ref::search("e", 4))
+    for (const Entry& e : ref::search("e", 4)) {
         EXPECT_EQ(e.kind, Kind::Errno);
+        EXPECT_STREQ(refdata::kErrnos[e.index].alias, "") << ref::title(e);
+    }
 }
 
 TEST(RefSearch, DialogRowsHeadingsAndStepping)
@@ -533,6 +614,7 @@ TEST(RefPages, InstructionDirectiveAndTopicPages)
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(types(keys), (std::vector<T> { T::Text, T::Code }));
     EXPECT_NE(keys[1].text.find("F7"), std::string::npos);
+    EXPECT_EQ(keys[1].text, tr("help.keys").substr(tr("help.keys").find('\n') + 1));
 }
 
 // The flags line says which flags an instruction sets and which it leaves
@@ -540,6 +622,15 @@ TEST(RefPages, InstructionDirectiveAndTopicPages)
 TEST(RefPages, FlagsLineNamesUndefinedFlags)
 {
     const std::pair<const char*, const char*> rows[] = {
+        { "add", "OF SF ZF AF PF CF" }, { "adc", "OF SF ZF AF PF CF" }, { "sub", "OF SF ZF AF PF CF" },
+        { "sbb", "OF SF ZF AF PF CF" }, { "cmp", "OF SF ZF AF PF CF" }, { "neg", "OF SF ZF AF PF CF" },
+        { "xadd", "OF SF ZF AF PF CF" }, { "cmpxchg", "OF SF ZF AF PF CF" }, { "scasb", "OF SF ZF AF PF CF" },
+        { "cmpsb", "OF SF ZF AF PF CF" }, { "inc", "OF SF ZF AF PF" }, { "dec", "OF SF ZF AF PF" },
+        { "imul", "OF CF; undefined: SF ZF AF PF" }, { "or", "OF SF ZF PF CF; undefined: AF" },
+        { "xor", "OF SF ZF PF CF; undefined: AF" }, { "not", "none" },
+        { "sal", "OF SF ZF PF CF; undefined: AF; OF only for a count of 1" },
+        { "sar", "OF SF ZF PF CF; undefined: AF; OF only for a count of 1" },
+        { "rcr", "OF CF; OF only for a count of 1" }, { "cmc", "CF" },
         { "div", "undefined: OF SF ZF AF PF CF" },
         { "idiv", "undefined: OF SF ZF AF PF CF" },
         { "mul", "OF CF; undefined: SF ZF AF PF" },
@@ -625,6 +716,10 @@ TEST(RefPages, SystemCallAndErrorPages)
     EXPECT_EQ(table->pairs[0], (std::pair<std::string, std::string> { "rax", "60   (0x3C)" }));
     EXPECT_EQ(table->pairs[1], (std::pair<std::string, std::string> { "rdi", "int code" }));
     EXPECT_EQ(table->pairs[2].first, "Result");
+    bool fstat_nr = false; // a number below 16 in one hex digit
+    for (const auto& b : ref::detail(sys("fstat"), 64))
+        fstat_nr |= !b.pairs.empty() && b.pairs[0] == std::pair<std::string, std::string> { "rax", "5   (0x5)" };
+    EXPECT_TRUE(fstat_nr);
 
     std::string ex32 = ref::example(sys("exit"), 32);
     EXPECT_EQ(ex32, "    mov eax, 1              ; exit\n    mov ebx, 0              ; int code\n    int 0x80\n");
@@ -645,7 +740,13 @@ TEST(RefPages, SystemCallAndErrorPages)
             unknown |= p.first == "\xe2\x80\xa6" && p.second == "arguments not documented";
     EXPECT_TRUE(unknown);
     EXPECT_EQ(ref::example(sys("sync"), 64), "    mov rax, 162            ; sync\n    syscall\n");
-    // A code line of 28 characters or more keeps two blanks before its comment.
+    // 32-bit code has no rip-relative addresses.
+    EXPECT_NE(ref::example(sys("write"), 32).find("\n    lea ecx, [buf]          ; const char * buf\n"), std::string::npos)
+        << ref::example(sys("write"), 32);
+    // A code line of 27 characters gets one blank before its comment, one of
+    // 28 characters or more keeps two.
+    EXPECT_NE(ref::example(sys("select"), 64).find("\n    lea rsi, [rel readable] ; "), std::string::npos)
+        << ref::example(sys("select"), 64);
     EXPECT_NE(ref::example(sys("rt_sigaction"), 64).find("\n    lea rdx, [rel old_action]  ; "), std::string::npos)
         << ref::example(sys("rt_sigaction"), 64);
     // Six arguments: the page and the example reach the sixth register.
@@ -704,6 +805,7 @@ TEST(RefHover, SyscallNumberBeforeALine)
         { { "  start:  MOV RAX , 0x3C ; exit", "xor edi, edi", "syscall" }, 2, 60, true },
         { { "mov rax, SYS_EXIT", "syscall" }, 1, -1, true },
         { { "mov rax, 60" }, 0, -1, true },
+        { { "mov eax, 0x7FFFFFFF", "int 0x80" }, 1, 0x7FFFFFFF, false },
     };
     for (const Case& c : cases) {
         bool is64 = !c.is64;
@@ -778,6 +880,9 @@ TEST(RefHover, EditorHoverFindsTheCallByItsNumber)
     std::vector<std::string> none = { "syscall" };
     EXPECT_EQ(ref::editor_hover("syscall", reader(none), 1, 0, 64), ref::tooltip("syscall", 64));
     EXPECT_EQ(ref::editor_hover("count", reader(none), 1, 0, 64), "");
+    // A line past the source's end makes no call.
+    std::vector<std::string> loads_last = { "syscall", "mov rax, 60" };
+    EXPECT_EQ(ref::editor_hover("syscall", reader(loads_last), 2, 2, 64), ref::tooltip("syscall", 64));
 }
 
 TEST(RefHover, WordUnderThePointer)
@@ -795,7 +900,7 @@ TEST(RefHover, WordUnderThePointer)
 TEST(RefHover, MonospaceSafeTexts)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "mov rax, 60", true }, { "\xc3\xa9t\xc3\xa9", true }, { "\xd5\x80", true },        // U+0540
+        { "mov rax, 60", true }, { "\xc3\xa9t\xc3\xa9", true }, { "\xd6\x8f", true },        // U+058F
         { "\xe2\x80\x94 \xe2\xaf\xbf", true }, { "\xd6\x90", false },                      // U+0590
         { "\xe4\xb8\x80", false }, { "\xe3\x80\x82", false }, { "\x80\x80" "abc", true },
         { "\xf0\x9f\x98\x80", false }, { "", true },

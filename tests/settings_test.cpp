@@ -180,6 +180,7 @@ TEST(Settings, WindowGeometry)
     // A token that is not a number reads as 0 and ends the reading.
     const std::pair<const char*, const char*> cases[] = { { "10 20 -5 300 1 1", "0 0 0 0" }, { "10 20 300 -5 1 1", "0 0 0 0" },
         { "10 20 800 600 1 0", "10 20 800 600 pos" }, { "1 2 3 20001 0 0", "0 0 0 0" }, { "1 2 20000 20000 0 0", "1 2 20000 20000" },
+        { "1 2 0 0 0 0", "1 2 0 0" },
         { "1 2 3 4 2 1", "1 2 3 4 max" }, { "1 x 9 9 1 1", "1 0 700 500" }, { "1 2", "1 2 700 500" } };
     for (const auto& [line, want] : cases)
         EXPECT_EQ(geometry(loaded("win=" + std::string(line) + "\n", Settings { .win = before }).win), want) << line;
@@ -187,10 +188,11 @@ TEST(Settings, WindowGeometry)
 
 TEST(Settings, LinkAndStateRecords)
 {
-    // Records of five fields, of seven (and more), too short, without a path, or with nothing set.
+    // Records of five fields, of seven (and more, with a start-up field that is
+    // not "1"), too short, without a path, or with nothing set.
     std::string links = joined({ joined({ "/five", "", "", "", "1" }, kRec), joined({ "/off", "", "", "", "0" }, kRec),
                                  joined({ "/short", "m", "", "" }, kRec), joined({ "", "c", "", "", "1" }, kRec),
-                                 joined({ "/eight", "x", "d", "e", "0", "i", "s", "ignored" }, kRec),
+                                 joined({ "/eight", "x", "d", "e", "2", "i", "s", "ignored" }, kRec),
                                  joined({ "/kept", "m", "", "", "0" }, kRec) },
                                kUnit);
     std::string states = joined({ kRec + "nokey", "/noseparator", joined({ "/a", "c:2", "x" }, kRec) }, kUnit);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,19 @@ TEST(ToolProbe, AnswersLaterOncePerProgramFileAndAgainWhenItChanges)
     EXPECT_FALSE(toolprobe::version(tool).has_value());
     EXPECT_EQ(await_version(tool), std::optional<std::string>("NASM version 9.2.0"));
     EXPECT_EQ(runs(count), 2u);
+
+    // Rewritten in place, same size, same second: the nanoseconds tell.
+    auto stamp = [&](long ns) {
+        const timespec t[2] = { { 1000, ns }, { 1000, ns } };
+        ASSERT_EQ(utimensat(AT_FDCWD, tool.c_str(), t, 0), 0);
+    };
+    stamp(1);
+    EXPECT_EQ(await_version(tool), std::optional<std::string>("NASM version 9.2.0"));
+    std::string script = read_file(tool);
+    script.replace(script.find("9.2.0"), 5, "9.2.1");
+    ASSERT_TRUE(write_file(tool, script));
+    stamp(2);
+    EXPECT_EQ(await_version(tool), std::optional<std::string>("NASM version 9.2.1"));
 }
 
 TEST(ToolProbe, MissingOrSilentProgramsAndThe32BitRuntime)
