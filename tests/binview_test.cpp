@@ -146,6 +146,13 @@ struct View {
             out.push_back(k);
         return out;
     }
+    // The top left corner of a byte's cell, hex or ASCII, as last painted.
+    std::pair<double, double> cell(uint64_t q, bool ascii)
+    {
+        const uint64_t i = (q - v.m_hex_top) % uint64_t(v.m_bpr), k = (q - v.m_hex_top) / uint64_t(v.m_bpr);
+        return { ascii ? v.m_asc_x + double(i) * v.m_adv : v.m_hex_x + double(3 * i + i / 8) * v.m_adv,
+                 v.m_y + v.m_head + double(k) * v.m_lh };
+    }
     std::string text(const Key& k)
     {
         const BinView::Row* r = v.row(k);
@@ -586,6 +593,30 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     EXPECT_TRUE(w.v.find("nop", Seek::Forward, SeekFrom::Next));
     EXPECT_EQ(w.v.selected_addr(), 503u);
     EXPECT_FALSE(w.v.find("", Seek::Forward, SeekFrom::Next));
+    // Painted, the hit covers its last byte in both panes and stops there.
+    ASSERT_TRUE(w.v.find("4D 5A", Seek::Forward, SeekFrom::Anew));
+    for (bool dark : { true, false }) {
+        SCOPED_TRACE(dark);
+        const Palette pal = Palette::make(dark);
+        Canvas c(1000, 300), hit(1, 1);
+        Rgba warn = pal.warn;
+        warn.a *= 0.35;
+        gfx::fill_rect(hit.cr, 0, 0, 1, 1, pal.panel);
+        gfx::fill_rect(hit.cr, 0, 0, 1, 1, warn);
+        cairo_surface_flush(hit.s);
+        w.v.paint(c.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        cairo_surface_flush(c.s);
+        ASSERT_LE(w.v.m_hex_top, 100u);
+        for (bool ascii : { false, true }) {
+            // Above the letters, mid-cell.
+            auto at = [&](uint64_t q) {
+                auto [cx, cy] = w.cell(q, ascii);
+                return pixel(c.s, int(cx + (ascii ? 0.5 : 1) * w.v.m_adv), int(cy) + 1);
+            };
+            EXPECT_EQ(at(101), pixel(hit.s, 0, 0)) << ascii;
+            EXPECT_EQ(at(102), rgb(pal.panel)) << ascii;
+        }
+    }
     // A pattern as long as the whole file.
     View two;
     two.bytes({ 0xAB, 0xCD }, "/x/two.bin");
@@ -637,6 +668,24 @@ TEST(Editing, HexAndTextUndoRedoAndTheSavedFile)
     EXPECT_EQ(w.img.m_data[12], 0);
     EXPECT_EQ(w.v.m_changed, (std::set<uint64_t> { 10, 11 }));
     EXPECT_EQ(w.edits, 3);
+    // Both panes draw the typed bytes in the changed colour, their
+    // neighbours not.
+    for (bool dark : { true, false }) {
+        const Palette pal = Palette::make(dark);
+        Canvas c(1000, 300);
+        w.v.paint(c.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        cairo_surface_flush(c.s);
+        for (uint64_t q : { 9, 10, 11, 12 }) {
+            for (bool ascii : { false, true }) {
+                auto [cx, cy] = w.cell(q, ascii);
+                bool inked = false;
+                for (int y = int(cy); y < int(cy + w.v.m_lh) && !inked; ++y)
+                    for (int x = int(cx); x < int(cx + (ascii ? 1 : 2) * w.v.m_adv) && !inked; ++x)
+                        inked = pixel(c.s, x, y) == rgb(pal.changed);
+                EXPECT_EQ(inked, q == 10 || q == 11) << dark << " " << q << " " << ascii;
+            }
+        }
+    }
 
     ASSERT_TRUE(w.v.undo());
     EXPECT_EQ(w.img.m_data[11], 0);
