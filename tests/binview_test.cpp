@@ -196,7 +196,27 @@ struct Canvas {
         std::string why;
         EXPECT_TRUE(gfx::write_png(s, std::string(dir) + "/" + name, &why)) << why;
     }
+    // Whether a pixel of the rectangle is exactly the colour.
+    bool inked(double x, double y, double w, double h, const Rgba& c)
+    {
+        cairo_surface_flush(s);
+        for (int py = int(y); py < int(y + h); ++py)
+            for (int px = int(x); px < int(x + w); ++px)
+                if (pixel(s, px, py) == rgb(c))
+                    return true;
+        return false;
+    }
 };
+
+// The colour c gives when filled over the opaque colour under.
+uint32_t over(const Rgba& under, const Rgba& c)
+{
+    Canvas one(1, 1);
+    gfx::fill_rect(one.cr, 0, 0, 1, 1, under);
+    gfx::fill_rect(one.cr, 0, 0, 1, 1, c);
+    cairo_surface_flush(one.s);
+    return pixel(one.s, 0, 0);
+}
 
 // ---- rows ----------------------------------------------------------------
 
@@ -598,12 +618,9 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     for (bool dark : { true, false }) {
         SCOPED_TRACE(dark);
         const Palette pal = Palette::make(dark);
-        Canvas c(1000, 300), hit(1, 1);
+        Canvas c(1000, 300);
         Rgba warn = pal.warn;
         warn.a *= 0.35;
-        gfx::fill_rect(hit.cr, 0, 0, 1, 1, pal.panel);
-        gfx::fill_rect(hit.cr, 0, 0, 1, 1, warn);
-        cairo_surface_flush(hit.s);
         w.v.paint(c.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
         cairo_surface_flush(c.s);
         ASSERT_LE(w.v.m_hex_top, 100u);
@@ -613,7 +630,7 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
                 auto [cx, cy] = w.cell(q, ascii);
                 return pixel(c.s, int(cx + (ascii ? 0.5 : 1) * w.v.m_adv), int(cy) + 1);
             };
-            EXPECT_EQ(at(101), pixel(hit.s, 0, 0)) << ascii;
+            EXPECT_EQ(at(101), over(pal.panel, warn)) << ascii;
             EXPECT_EQ(at(102), rgb(pal.panel)) << ascii;
         }
     }
@@ -674,15 +691,11 @@ TEST(Editing, HexAndTextUndoRedoAndTheSavedFile)
         const Palette pal = Palette::make(dark);
         Canvas c(1000, 300);
         w.v.paint(c.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
-        cairo_surface_flush(c.s);
         for (uint64_t q : { 9, 10, 11, 12 }) {
             for (bool ascii : { false, true }) {
                 auto [cx, cy] = w.cell(q, ascii);
-                bool inked = false;
-                for (int y = int(cy); y < int(cy + w.v.m_lh) && !inked; ++y)
-                    for (int x = int(cx); x < int(cx + (ascii ? 1 : 2) * w.v.m_adv) && !inked; ++x)
-                        inked = pixel(c.s, x, y) == rgb(pal.changed);
-                EXPECT_EQ(inked, q == 10 || q == 11) << dark << " " << q << " " << ascii;
+                EXPECT_EQ(c.inked(cx, cy, (ascii ? 1 : 2) * w.v.m_adv, w.v.m_lh, pal.changed), q == 10 || q == 11)
+                    << dark << " " << q << " " << ascii;
             }
         }
     }
@@ -1055,6 +1068,9 @@ TEST(Paint, TabHomeAndTips)
     std::vector<uint8_t> b(64, 0);
     b[0] = 0xFF;
     b[1] = 0xFF;
+    b[17] = '~';
+    b[18] = 0x7F;
+    b[19] = ' ';
     w.bytes(b, "/x/t.bin");
     Canvas c(1000, 300);
     w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
@@ -1067,14 +1083,8 @@ TEST(Paint, TabHomeAndTips)
     EXPECT_EQ(w.v.hover_tip(w.v.m_hex_x + 2, 2), "");
     // The list from its first row: the scrollbar's thumb starts at the top.
     ASSERT_EQ(w.v.m_top, w.v.first_row());
-    Canvas bg(1, 1);
-    gfx::fill_rect(bg.cr, 0, 0, 1, 1, Palette::make(false).panel);
-    auto pixel = [](Canvas& on, int px, int py) {
-        cairo_surface_flush(on.s);
-        return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(on.s)
-            + py * cairo_image_surface_get_stride(on.s))[px];
-    };
-    EXPECT_NE(pixel(c, 1000 - 5, int(w.v.m_head + 2 * w.v.m_lh) + 2), pixel(bg, 0, 0));
+    cairo_surface_flush(c.s);
+    EXPECT_NE(pixel(c.s, 1000 - 5, int(w.v.m_head + 2 * w.v.m_lh) + 2), rgb(Palette::make(false).panel));
     tip = w.v.hover_tip(w.v.m_hex_x + 6 * w.v.m_adv + 2, w.v.m_head + 2); // byte 2: zeros have no signed value
     EXPECT_NE(tip.find("\n16 Bit:  0x0000 = 0\n"), std::string::npos) << tip;
     // Tab: list, hex digits, ASCII, list.
@@ -1099,6 +1109,61 @@ TEST(Paint, TabHomeAndTips)
     for (auto [key, mod, at] : moves) {
         EXPECT_TRUE(w.v.key(keysym(key, mod)));
         EXPECT_EQ(w.v.m_cur, at) << SDL_GetKeyName(key) << " " << mod;
+    }
+    // Painted with the keys: the hex title in the accent colour, the list's
+    // not; the cursor bright in the pane typed into, the caret under the
+    // nibble typed next. Digits of zero, printable and other characters
+    // each in their colour; a blank stays blank.
+    {
+        const Palette pal = Palette::make(false);
+        Canvas k(1000, 300);
+        w.v.m_nib = 1;
+        for (bool ascii : { false, true }) {
+            SCOPED_TRACE(ascii);
+            w.v.m_ascii = ascii;
+            w.v.paint(k.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+            EXPECT_TRUE(k.inked(0, 0, w.v.m_split, w.v.m_head, pal.accent));
+            EXPECT_FALSE(k.inked(w.v.m_split + 1, 0, 1000 - w.v.m_split - 1, w.v.m_head, pal.accent));
+            auto [hx, hy] = w.cell(0, false);
+            auto [ax, ay] = w.cell(0, true);
+            Rgba dim = pal.select;
+            dim.a *= 0.45;
+            EXPECT_EQ(pixel(k.s, int(hx + w.v.m_adv), int(hy) + 1), over(pal.panel, ascii ? dim : pal.select));
+            EXPECT_EQ(pixel(k.s, int(ax + w.v.m_adv / 2), int(ay) + 1), over(pal.panel, ascii ? pal.select : dim));
+            EXPECT_EQ(k.inked(hx + w.v.m_adv, hy + w.v.m_lh - 3, w.v.m_adv, 2, pal.caret), !ascii);
+            EXPECT_FALSE(k.inked(hx, hy + w.v.m_lh - 3, w.v.m_adv, 2, pal.caret));
+        }
+        w.v.m_ascii = false;
+        auto cell_inked = [&](uint64_t q, bool ascii, const Rgba& col) {
+            auto [cx, cy] = w.cell(q, ascii);
+            return k.inked(cx, cy, (ascii ? 1 : 2) * w.v.m_adv, w.v.m_lh, col);
+        };
+        EXPECT_TRUE(cell_inked(1, false, pal.text));
+        EXPECT_FALSE(cell_inked(2, false, pal.text));
+        EXPECT_TRUE(cell_inked(2, false, pal.zero));
+        // Thin characters have no pixel of full ink: on white, only dim ink
+        // gets darker than faint ink can.
+        auto darkest = [&](uint64_t q) {
+            auto [cx, cy] = w.cell(q, true);
+            uint32_t g = 0xFF;
+            for (int y = int(cy); y < int(cy + w.v.m_lh); ++y)
+                for (int x = int(cx); x < int(cx + w.v.m_adv); ++x)
+                    g = std::min(g, pixel(k.s, x, y) >> 8 & 0xFF);
+            return g;
+        };
+        const uint32_t faint = rgb(pal.faint) >> 8 & 0xFF;
+        EXPECT_LT(darkest(17), faint);
+        EXPECT_GE(darkest(18), faint);
+        EXPECT_LT(darkest(18), 0xFFu);
+        EXPECT_EQ(darkest(19), 0xFFu);
+        // The first digit of the second byte stands in its own column.
+        auto [sx, sy] = w.cell(1, false);
+        EXPECT_TRUE(k.inked(sx, sy, w.v.m_adv, w.v.m_lh, pal.text));
+        w.v.m_hex_focus = false;
+        w.v.paint(k.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Elsewhere, gfx::Caret::Shown);
+        EXPECT_FALSE(k.inked(0, 0, 1000, w.v.m_head, pal.accent));
+        auto [hx, hy] = w.cell(0, false);
+        EXPECT_EQ(pixel(k.s, int(hx + w.v.m_adv), int(hy) + 1), over(pal.panel, pal.select_dim));
     }
     w.v.m_hex_focus = false;
 
