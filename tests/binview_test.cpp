@@ -9,6 +9,7 @@
 #include "base/l10n.h"
 #include "proc/tools.h"
 #include "ui/palette.h"
+#include "x86/pseudo.h"
 #include "stop_reason.h"
 #include "testutil.h"
 
@@ -200,20 +201,21 @@ struct Canvas {
     bool inked(double x, double y, double w, double h, const Rgba& c)
     {
         cairo_surface_flush(s);
-        for (int py = int(y); py < int(y + h); ++py)
-            for (int px = int(x); px < int(x + w); ++px)
+        const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
+        for (int py = std::max(int(y), 0); py < std::min(int(y + h), sh); ++py)
+            for (int px = std::max(int(x), 0); px < std::min(int(x + w), sw); ++px)
                 if (pixel(s, px, py) == rgb(c))
                     return true;
         return false;
     }
 };
 
-// The colour c gives when filled over the opaque colour under.
-uint32_t over(const Rgba& under, const Rgba& c)
+// The colour the layers give filled one over the other, the first opaque.
+uint32_t over(std::initializer_list<Rgba> layers)
 {
     Canvas one(1, 1);
-    gfx::fill_rect(one.cr, 0, 0, 1, 1, under);
-    gfx::fill_rect(one.cr, 0, 0, 1, 1, c);
+    for (const Rgba& c : layers)
+        gfx::fill_rect(one.cr, 0, 0, 1, 1, c);
     cairo_surface_flush(one.s);
     return pixel(one.s, 0, 0);
 }
@@ -630,7 +632,7 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
                 auto [cx, cy] = w.cell(q, ascii);
                 return pixel(c.s, int(cx + (ascii ? 0.5 : 1) * w.v.m_adv), int(cy) + 1);
             };
-            EXPECT_EQ(at(101), over(pal.panel, warn)) << ascii;
+            EXPECT_EQ(at(101), over({ pal.panel, warn })) << ascii;
             EXPECT_EQ(at(102), rgb(pal.panel)) << ascii;
         }
     }
@@ -989,10 +991,61 @@ TEST(Paint, LayoutHitsAndClicks)
     std::set<uint64_t> bps;
     w.v.has_bp = [&](uint64_t a) { return bps.count(a) != 0; };
     bps.insert(w.sym("helper"));
+    // Each row: the breakpoint's dot on its row alone, the mnemonic (for
+    // data the directive), the operands and a comment in their colours, no
+    // comment on data.
+    auto names = [&](uint64_t a) { return w.img.symbol_at(a, false); };
     for (bool dark : { true, false }) {
+        SCOPED_TRACE(dark);
+        const Palette pal = Palette::make(dark);
         Canvas c(1000, 420);
-        w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(dark), 13, gfx::Focus::Here, gfx::Caret::Shown);
+        w.v.paint(c.cr, 0, 0, 1000, 420, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
         c.save(dark ? "file-dark.png" : "file-light.png");
+        int data = 0, comments = 0;
+        for (const BinView::VisRow& vr : w.v.m_vis) {
+            const BinView::Row* r = w.v.row(vr.key);
+            const std::string& t = r->insn.text;
+            SCOPED_TRACE(t);
+            const double blank = double(std::min(t.find(' '), t.size())), adv = w.v.m_adv, lh = w.v.m_lh;
+            EXPECT_EQ(c.inked(w.v.m_split + 1, vr.y, w.v.m_dis_x - w.v.m_split - 1, lh, pal.bp),
+                      w.v.row_addr(vr.key) == w.sym("helper"));
+            EXPECT_TRUE(c.inked(vr.text_x, vr.y, blank * adv, lh, r->data ? pal.s_directive : pal.s_mnemonic));
+            EXPECT_EQ(c.inked(vr.text_x + blank * adv, vr.y, double(t.size()) * adv - blank * adv, lh, pal.text),
+                      blank < double(t.size()));
+            const bool comment = !r->data && !pseudo::comment(r->insn, names).empty();
+            EXPECT_EQ(c.inked(vr.text_x + double(t.size()) * adv, vr.y, 1000, lh, pal.s_comment), comment);
+            data += r->data;
+            comments += comment;
+        }
+        EXPECT_GT(data, 0);
+        EXPECT_GT(comments, 0);
+    }
+    // A typed byte marks the bytes of the instruction holding it, its last
+    // byte too; a selected heading is washed in the selection colour.
+    {
+        const Palette pal = Palette::make(true);
+        uint64_t last = 0;
+        ASSERT_TRUE(w.img.addr_to_off(w.sym("_start") + 4, &last)); // mov eax, 1 is five bytes
+        w.v.m_hex_focus = true;
+        w.v.m_cur = last;
+        w.v.text_input("7F");
+        w.v.m_hex_focus = false;
+        w.v.select_row(w.v.first_row(), true);
+        w.v.m_top = w.v.first_row();
+        Canvas c(1000, 420);
+        w.v.paint(c.cr, 0, 0, 1000, 420, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        ASSERT_EQ(w.v.m_sel.kind, Key::Header);
+        Rgba wash = pal.select;
+        wash.a *= 0.5;
+        EXPECT_EQ(pixel(c.s, int(w.v.m_split) + 4, int(w.v.m_head) + 1), over({ pal.panel, pal.header, wash }));
+        int marked = 0;
+        for (const BinView::VisRow& vr : w.v.m_vis) {
+            const bool changed = c.inked(w.v.m_dis_x, vr.y, vr.text_x - w.v.m_dis_x, w.v.m_lh, pal.changed);
+            EXPECT_EQ(changed, w.v.row_addr(vr.key) == w.sym("_start")) << w.text(vr.key);
+            marked += changed;
+        }
+        EXPECT_EQ(marked, 1);
+        ASSERT_TRUE(w.v.undo());
     }
     EXPECT_FALSE(w.v.m_vis.empty());
     EXPECT_GT(w.v.m_split, w.v.m_s1);
@@ -1128,8 +1181,8 @@ TEST(Paint, TabHomeAndTips)
             auto [ax, ay] = w.cell(0, true);
             Rgba dim = pal.select;
             dim.a *= 0.45;
-            EXPECT_EQ(pixel(k.s, int(hx + w.v.m_adv), int(hy) + 1), over(pal.panel, ascii ? dim : pal.select));
-            EXPECT_EQ(pixel(k.s, int(ax + w.v.m_adv / 2), int(ay) + 1), over(pal.panel, ascii ? pal.select : dim));
+            EXPECT_EQ(pixel(k.s, int(hx + w.v.m_adv), int(hy) + 1), over({ pal.panel, ascii ? dim : pal.select }));
+            EXPECT_EQ(pixel(k.s, int(ax + w.v.m_adv / 2), int(ay) + 1), over({ pal.panel, ascii ? pal.select : dim }));
             EXPECT_EQ(k.inked(hx + w.v.m_adv, hy + w.v.m_lh - 3, w.v.m_adv, 2, pal.caret), !ascii);
             EXPECT_FALSE(k.inked(hx, hy + w.v.m_lh - 3, w.v.m_adv, 2, pal.caret));
         }
@@ -1163,7 +1216,7 @@ TEST(Paint, TabHomeAndTips)
         w.v.paint(k.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Elsewhere, gfx::Caret::Shown);
         EXPECT_FALSE(k.inked(0, 0, 1000, w.v.m_head, pal.accent));
         auto [hx, hy] = w.cell(0, false);
-        EXPECT_EQ(pixel(k.s, int(hx + w.v.m_adv), int(hy) + 1), over(pal.panel, pal.select_dim));
+        EXPECT_EQ(pixel(k.s, int(hx + w.v.m_adv), int(hy) + 1), over({ pal.panel, pal.select_dim }));
     }
     w.v.m_hex_focus = false;
 
@@ -1297,10 +1350,34 @@ TEST_F(Live, RowsAroundThePcAndOneMapsReadPerStop)
         return a == pc + 5 ? "no effect" : "";
     };
     w->v.live_changed = [&](uint64_t a) { return a >= sp && a < sp + 4; };
+    // The pc's row: its band under the selection, the arrow, each note in
+    // the colour of its kind; the changed stack bytes in the changed colour.
     for (bool dark : { true, false }) {
+        SCOPED_TRACE(dark);
+        const Palette pal = Palette::make(dark);
         Canvas c(1400, 420);
-        w->v.paint(c.cr, 0, 0, 1400, 420, Palette::make(dark), 13, gfx::Focus::Here, gfx::Caret::Shown);
+        w->v.paint(c.cr, 0, 0, 1400, 420, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
         c.save(dark ? "live-dark.png" : "live-light.png");
+        for (const BinView::VisRow& vr : w->v.m_vis) {
+            const uint64_t a = w->v.row_addr(vr.key);
+            SCOPED_TRACE(w->text(vr.key));
+            const double after = vr.text_x + double(w->text(vr.key).size()) * w->v.m_adv;
+            EXPECT_EQ(c.inked(after, vr.y, 1400, w->v.m_lh, pal.accent), a == pc);
+            EXPECT_EQ(c.inked(after, vr.y, 1400, w->v.m_lh, pal.changed), a == pc + 5);
+            EXPECT_EQ(c.inked(w->v.m_split, vr.y, w->v.m_dis_x - w->v.m_split, w->v.m_lh, pal.warn), a == pc);
+            if (a == pc) {
+                EXPECT_EQ(pixel(c.s, int(w->v.m_dis_x) - 2, int(vr.y) + 1), over({ pal.panel, pal.pc_bg, pal.select }));
+            }
+        }
+        uint64_t shown = 0;
+        for (uint64_t q = sp - 2; q < sp + 6; ++q) {
+            if (q < w->v.m_hex_top || q >= w->v.m_hex_top + 8 * uint64_t(w->v.m_bpr))
+                continue;
+            auto [x, y] = w->cell(q, false);
+            EXPECT_EQ(c.inked(x, y, 2 * w->v.m_adv, w->v.m_lh, pal.changed), q >= sp && q < sp + 4) << q - sp;
+            ++shown;
+        }
+        EXPECT_GT(shown, 0u);
     }
     // A frame reads the program's memory once per visible range, not per
     // byte: count this process's read calls around one.
