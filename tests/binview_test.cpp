@@ -47,8 +47,8 @@ helper:
 section .data
 msg: db "a'c", 10, 0
 blob: times 20 db 0x11
-s3: db 1, 2, 3
-s4: db 4, 5, 6
+s3: db 1, '~', 3
+s4: db 4, ' ', 6
 )";
 
 const char* kElf32 = R"(bits 32
@@ -301,7 +301,7 @@ TEST(Rows, DataLinesQuoteTextAndBreakAtLabelsAnd15Bytes)
     ASSERT_NE(at, texts.end());
     std::vector<std::string> want = { "msg:", "db 'a', 0x27, 'c', 0x0A, 0x00", "blob:",
         "db 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11",
-        "db 0x11, 0x11, 0x11, 0x11, 0x11", "s3:", "db 0x01, 0x02, 0x03", "s4:", "db 0x04, 0x05, 0x06" };
+        "db 0x11, 0x11, 0x11, 0x11, 0x11", "s3:", "db 0x01, '~', 0x03", "s4:", "db 0x04, ' ', 0x06" };
     ASSERT_GE(size_t(texts.end() - at), want.size());
     EXPECT_EQ(std::vector<std::string>(at, at + ptrdiff_t(want.size())), want);
 }
@@ -485,6 +485,11 @@ TEST(Navigation, RowsByAddressFollowBackAndOffsets)
     EXPECT_EQ(w.v.row_addr(k), start);
     EXPECT_EQ(k.kind, Key::Insn);
     EXPECT_FALSE(w.v.row_of_addr(0x1000).valid());
+    // A top row past the last part is painted as the last row.
+    w.v.m_top = Key { 1000, 0, Key::Insn };
+    Canvas c(800, 300);
+    w.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
+    EXPECT_EQ(w.v.m_top, w.v.last_row());
 
     // The call: Right follows, Backspace returns.
     uint64_t call = start + 24;
@@ -1336,6 +1341,12 @@ TEST_F(Live, RowsAroundThePcAndOneMapsReadPerStop)
 {
     ASSERT_TRUE(w->v.live());
     EXPECT_TRUE(w->v.m_rows_live);
+    // Whole names start label rows, a name with an offset none.
+    std::vector<std::string> labels;
+    for (const Key& k : w->rows())
+        if (k.kind == Key::Label)
+            labels.push_back(w->text(k));
+    EXPECT_EQ(labels, (std::vector<std::string> { "_start:", "sub1:" }));
     EXPECT_EQ(w->v.selected_addr(), proc.pc());
     EXPECT_GT(w->v.m_dump_hi, w->v.m_dump_lo);
     EXPECT_TRUE(proc.sp() >= w->v.m_dump_lo && proc.sp() < w->v.m_dump_hi);
