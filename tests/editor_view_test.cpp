@@ -383,7 +383,10 @@ TEST(EditorMeasure, GridAgreesWithPangoLayouts)
     // same numbers; compare both on random lines at several sizes.
     Editor::Measure m;
     std::mt19937 rng(7);
-    const std::string alphabet = "abcxyzABC0123 \t\t;,.[]+-*/:'\"_$%";
+    const std::string alphabet = "abcxyzABC0123 \t\t;,.[]+-*/:'\"_$%\x7f";
+    // The editor's own size is exact on the grid, or the grid would be
+    // measured and never used.
+    EXPECT_TRUE(m.grid_exact(kFont));
     for (double font : { 14.0, 13.5, 12.5, 16.0, 11.0 }) {
         m.grid_exact(font);
         for (int round = 0; round < 40; ++round) {
