@@ -851,6 +851,20 @@ TEST_F(Assembler, TypingIntoTheLine)
     EXPECT_EQ(w->v.m_edit.anchor, 0); // all selected: typing replaces it
     w->v.text_input("inc ecx");
     EXPECT_EQ(w->v.m_edit.text, "inc ecx");
+    // The line is framed on its own row; the rows around it keep their text.
+    {
+        const Palette pal = Palette::make(true);
+        Canvas c(1000, 300);
+        w->v.paint(c.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        int framed = 0;
+        for (const BinView::VisRow& vr : w->v.m_vis) {
+            const bool edited = w->v.row_addr(vr.key) == 5;
+            EXPECT_EQ(c.inked(vr.text_x - 4, vr.y, 12 * w->v.m_adv, w->v.m_lh, pal.accent), edited);
+            EXPECT_EQ(c.inked(vr.text_x, vr.y, 3 * w->v.m_adv, w->v.m_lh, pal.s_mnemonic), !edited);
+            framed += edited;
+        }
+        EXPECT_EQ(framed, 1);
+    }
     struct Step {
         SDL_Keycode key;
         uint16_t mod;
@@ -1024,6 +1038,20 @@ TEST(Paint, LayoutHitsAndClicks)
         }
         EXPECT_GT(data, 0);
         EXPECT_GT(comments, 0);
+    }
+    // The hex pane's last row, cut by the bottom edge, shows its bytes, not
+    // the marks of unread ones.
+    {
+        const Palette pal = Palette::make(true);
+        const double h = std::floor(w.v.m_head + 10.6 * w.v.m_lh);
+        Canvas c(1000, int(h));
+        w.v.m_hex_top = 0;
+        w.v.paint(c.cr, 0, 0, 1000, h, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        auto [lx, ly] = w.cell(10 * uint64_t(w.v.m_bpr), false);
+        ASSERT_LT(ly, h);
+        const double row_w = 3 * w.v.m_bpr * w.v.m_adv;
+        EXPECT_FALSE(c.inked(lx, ly, row_w, h - ly, pal.faint));
+        EXPECT_TRUE(c.inked(lx, ly, row_w, h - ly, pal.zero) || c.inked(lx, ly, row_w, h - ly, pal.text));
     }
     // A typed byte marks the bytes of the instruction holding it, its last
     // byte too; a selected heading is washed in the selection colour.
@@ -1217,6 +1245,10 @@ TEST(Paint, TabHomeAndTips)
         // The first digit of the second byte stands in its own column.
         auto [sx, sy] = w.cell(1, false);
         EXPECT_TRUE(k.inked(sx, sy, w.v.m_adv, w.v.m_lh, pal.text));
+        // The last row has its address, none follows it.
+        ASSERT_EQ(w.v.m_hex_top, 0u);
+        EXPECT_TRUE(k.inked(0, w.cell(63, false).second, w.v.m_hex_x, w.v.m_lh, pal.addr));
+        EXPECT_FALSE(k.inked(0, w.cell(64, false).second, w.v.m_hex_x, w.v.m_lh, pal.addr));
         w.v.m_hex_focus = false;
         w.v.paint(k.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Elsewhere, gfx::Caret::Shown);
         EXPECT_FALSE(k.inked(0, 0, 1000, w.v.m_head, pal.accent));
