@@ -1527,6 +1527,10 @@ TEST_F(Live, RunToARowOfTheFileKeepsRowsAboveIt)
     w->v.program_stopped();
     ASSERT_EQ(w->v.selected_addr(), at);
     EXPECT_EQ(w->v.row_addr(w->v.m_top), top);
+    // The run up to the pc keeps the instruction that ends right at it.
+    const BinView::Row* before = w->v.row(w->v.prev_row(w->v.m_sel));
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->insn.addr + before->insn.len, at);
 }
 
 // A region over 64 MiB: the dump window is centred on the address.
