@@ -9,6 +9,7 @@
 #include "base/l10n.h"
 #include "proc/tools.h"
 #include "ui/palette.h"
+#include "x86/pseudo.h"
 #include "stop_reason.h"
 #include "testutil.h"
 
@@ -46,8 +47,8 @@ helper:
 section .data
 msg: db "a'c", 10, 0
 blob: times 20 db 0x11
-s3: db 1, 2, 3
-s4: db 4, 5, 6
+s3: db 1, '~', 3
+s4: db 4, ' ', 6
 )";
 
 const char* kElf32 = R"(bits 32
@@ -146,6 +147,13 @@ struct View {
             out.push_back(k);
         return out;
     }
+    // The top left corner of a byte's cell, hex or ASCII, as last painted.
+    std::pair<double, double> cell(uint64_t q, bool ascii)
+    {
+        const uint64_t i = (q - v.m_hex_top) % uint64_t(v.m_bpr), k = (q - v.m_hex_top) / uint64_t(v.m_bpr);
+        return { ascii ? v.m_asc_x + double(i) * v.m_adv : v.m_hex_x + double(3 * i + i / 8) * v.m_adv,
+                 v.m_y + v.m_head + double(k) * v.m_lh };
+    }
     std::string text(const Key& k)
     {
         const BinView::Row* r = v.row(k);
@@ -189,7 +197,28 @@ struct Canvas {
         std::string why;
         EXPECT_TRUE(gfx::write_png(s, std::string(dir) + "/" + name, &why)) << why;
     }
+    // Whether a pixel of the rectangle is exactly the colour.
+    bool inked(double x, double y, double w, double h, const Rgba& c)
+    {
+        cairo_surface_flush(s);
+        const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
+        for (int py = std::max(int(y), 0); py < std::min(int(y + h), sh); ++py)
+            for (int px = std::max(int(x), 0); px < std::min(int(x + w), sw); ++px)
+                if (pixel(s, px, py) == rgb(c))
+                    return true;
+        return false;
+    }
 };
+
+// The colour the layers give filled one over the other, the first opaque.
+uint32_t over(std::initializer_list<Rgba> layers)
+{
+    Canvas one(1, 1);
+    for (const Rgba& c : layers)
+        gfx::fill_rect(one.cr, 0, 0, 1, 1, c);
+    cairo_surface_flush(one.s);
+    return pixel(one.s, 0, 0);
+}
 
 // ---- rows ----------------------------------------------------------------
 
@@ -272,7 +301,7 @@ TEST(Rows, DataLinesQuoteTextAndBreakAtLabelsAnd15Bytes)
     ASSERT_NE(at, texts.end());
     std::vector<std::string> want = { "msg:", "db 'a', 0x27, 'c', 0x0A, 0x00", "blob:",
         "db 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11",
-        "db 0x11, 0x11, 0x11, 0x11, 0x11", "s3:", "db 0x01, 0x02, 0x03", "s4:", "db 0x04, 0x05, 0x06" };
+        "db 0x11, 0x11, 0x11, 0x11, 0x11", "s3:", "db 0x01, '~', 0x03", "s4:", "db 0x04, ' ', 0x06" };
     ASSERT_GE(size_t(texts.end() - at), want.size());
     EXPECT_EQ(std::vector<std::string>(at, at + ptrdiff_t(want.size())), want);
 }
@@ -456,6 +485,11 @@ TEST(Navigation, RowsByAddressFollowBackAndOffsets)
     EXPECT_EQ(w.v.row_addr(k), start);
     EXPECT_EQ(k.kind, Key::Insn);
     EXPECT_FALSE(w.v.row_of_addr(0x1000).valid());
+    // A top row past the last part is painted as the last row.
+    w.v.m_top = Key { 1000, 0, Key::Insn };
+    Canvas c(800, 300);
+    w.v.paint(c.cr, 0, 0, 800, 300, Palette::make(true), 13, gfx::Focus::Here, gfx::Caret::Shown);
+    EXPECT_EQ(w.v.m_top, w.v.last_row());
 
     // The call: Right follows, Backspace returns.
     uint64_t call = start + 24;
@@ -586,6 +620,27 @@ TEST(Search, BytesTextUtf16HexAndRowTexts)
     EXPECT_TRUE(w.v.find("nop", Seek::Forward, SeekFrom::Next));
     EXPECT_EQ(w.v.selected_addr(), 503u);
     EXPECT_FALSE(w.v.find("", Seek::Forward, SeekFrom::Next));
+    // Painted, the hit covers its last byte in both panes and stops there.
+    ASSERT_TRUE(w.v.find("4D 5A", Seek::Forward, SeekFrom::Anew));
+    for (bool dark : { true, false }) {
+        SCOPED_TRACE(dark);
+        const Palette pal = Palette::make(dark);
+        Canvas c(1000, 300);
+        Rgba warn = pal.warn;
+        warn.a *= 0.35;
+        w.v.paint(c.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        cairo_surface_flush(c.s);
+        ASSERT_LE(w.v.m_hex_top, 100u);
+        for (bool ascii : { false, true }) {
+            // Above the letters, mid-cell.
+            auto at = [&](uint64_t q) {
+                auto [cx, cy] = w.cell(q, ascii);
+                return pixel(c.s, int(cx + (ascii ? 0.5 : 1) * w.v.m_adv), int(cy) + 1);
+            };
+            EXPECT_EQ(at(101), over({ pal.panel, warn })) << ascii;
+            EXPECT_EQ(at(102), rgb(pal.panel)) << ascii;
+        }
+    }
     // A pattern as long as the whole file.
     View two;
     two.bytes({ 0xAB, 0xCD }, "/x/two.bin");
@@ -637,6 +692,20 @@ TEST(Editing, HexAndTextUndoRedoAndTheSavedFile)
     EXPECT_EQ(w.img.m_data[12], 0);
     EXPECT_EQ(w.v.m_changed, (std::set<uint64_t> { 10, 11 }));
     EXPECT_EQ(w.edits, 3);
+    // Both panes draw the typed bytes in the changed colour, their
+    // neighbours not.
+    for (bool dark : { true, false }) {
+        const Palette pal = Palette::make(dark);
+        Canvas c(1000, 300);
+        w.v.paint(c.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        for (uint64_t q : { 9, 10, 11, 12 }) {
+            for (bool ascii : { false, true }) {
+                auto [cx, cy] = w.cell(q, ascii);
+                EXPECT_EQ(c.inked(cx, cy, (ascii ? 1 : 2) * w.v.m_adv, w.v.m_lh, pal.changed), q == 10 || q == 11)
+                    << dark << " " << q << " " << ascii;
+            }
+        }
+    }
 
     ASSERT_TRUE(w.v.undo());
     EXPECT_EQ(w.img.m_data[11], 0);
@@ -782,6 +851,20 @@ TEST_F(Assembler, TypingIntoTheLine)
     EXPECT_EQ(w->v.m_edit.anchor, 0); // all selected: typing replaces it
     w->v.text_input("inc ecx");
     EXPECT_EQ(w->v.m_edit.text, "inc ecx");
+    // The line is framed on its own row; the rows around it keep their text.
+    {
+        const Palette pal = Palette::make(true);
+        Canvas c(1000, 300);
+        w->v.paint(c.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        int framed = 0;
+        for (const BinView::VisRow& vr : w->v.m_vis) {
+            const bool edited = w->v.row_addr(vr.key) == 5;
+            EXPECT_EQ(c.inked(vr.text_x - 4, vr.y, 12 * w->v.m_adv, w->v.m_lh, pal.accent), edited);
+            EXPECT_EQ(c.inked(vr.text_x, vr.y, 3 * w->v.m_adv, w->v.m_lh, pal.s_mnemonic), !edited);
+            framed += edited;
+        }
+        EXPECT_EQ(framed, 1);
+    }
     struct Step {
         SDL_Keycode key;
         uint16_t mod;
@@ -927,10 +1010,75 @@ TEST(Paint, LayoutHitsAndClicks)
     std::set<uint64_t> bps;
     w.v.has_bp = [&](uint64_t a) { return bps.count(a) != 0; };
     bps.insert(w.sym("helper"));
+    // Each row: the breakpoint's dot on its row alone, the mnemonic (for
+    // data the directive), the operands and a comment in their colours, no
+    // comment on data.
+    auto names = [&](uint64_t a) { return w.img.symbol_at(a, false); };
     for (bool dark : { true, false }) {
+        SCOPED_TRACE(dark);
+        const Palette pal = Palette::make(dark);
         Canvas c(1000, 420);
-        w.v.paint(c.cr, 0, 0, 1000, 420, Palette::make(dark), 13, gfx::Focus::Here, gfx::Caret::Shown);
+        w.v.paint(c.cr, 0, 0, 1000, 420, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
         c.save(dark ? "file-dark.png" : "file-light.png");
+        int data = 0, comments = 0;
+        for (const BinView::VisRow& vr : w.v.m_vis) {
+            const BinView::Row* r = w.v.row(vr.key);
+            const std::string& t = r->insn.text;
+            SCOPED_TRACE(t);
+            const double blank = double(std::min(t.find(' '), t.size())), adv = w.v.m_adv, lh = w.v.m_lh;
+            EXPECT_EQ(c.inked(w.v.m_split + 1, vr.y, w.v.m_dis_x - w.v.m_split - 1, lh, pal.bp),
+                      w.v.row_addr(vr.key) == w.sym("helper"));
+            EXPECT_TRUE(c.inked(vr.text_x, vr.y, blank * adv, lh, r->data ? pal.s_directive : pal.s_mnemonic));
+            EXPECT_EQ(c.inked(vr.text_x + blank * adv, vr.y, double(t.size()) * adv - blank * adv, lh, pal.text),
+                      blank < double(t.size()));
+            const bool comment = !r->data && !pseudo::comment(r->insn, names).empty();
+            EXPECT_EQ(c.inked(vr.text_x + double(t.size()) * adv, vr.y, 1000, lh, pal.s_comment), comment);
+            data += r->data;
+            comments += comment;
+        }
+        EXPECT_GT(data, 0);
+        EXPECT_GT(comments, 0);
+    }
+    // The hex pane's last row, cut by the bottom edge, shows its bytes, not
+    // the marks of unread ones.
+    {
+        const Palette pal = Palette::make(true);
+        const double h = std::floor(w.v.m_head + 10.6 * w.v.m_lh);
+        Canvas c(1000, int(h));
+        w.v.m_hex_top = 0;
+        w.v.paint(c.cr, 0, 0, 1000, h, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        auto [lx, ly] = w.cell(10 * uint64_t(w.v.m_bpr), false);
+        ASSERT_LT(ly, h);
+        const double row_w = 3 * w.v.m_bpr * w.v.m_adv;
+        EXPECT_FALSE(c.inked(lx, ly, row_w, h - ly, pal.faint));
+        EXPECT_TRUE(c.inked(lx, ly, row_w, h - ly, pal.zero) || c.inked(lx, ly, row_w, h - ly, pal.text));
+    }
+    // A typed byte marks the bytes of the instruction holding it, its last
+    // byte too; a selected heading is washed in the selection colour.
+    {
+        const Palette pal = Palette::make(true);
+        uint64_t last = 0;
+        ASSERT_TRUE(w.img.addr_to_off(w.sym("_start") + 4, &last)); // mov eax, 1 is five bytes
+        w.v.m_hex_focus = true;
+        w.v.m_cur = last;
+        w.v.text_input("7F");
+        w.v.m_hex_focus = false;
+        w.v.select_row(w.v.first_row(), true);
+        w.v.m_top = w.v.first_row();
+        Canvas c(1000, 420);
+        w.v.paint(c.cr, 0, 0, 1000, 420, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+        ASSERT_EQ(w.v.m_sel.kind, Key::Header);
+        Rgba wash = pal.select;
+        wash.a *= 0.5;
+        EXPECT_EQ(pixel(c.s, int(w.v.m_split) + 4, int(w.v.m_head) + 1), over({ pal.panel, pal.header, wash }));
+        int marked = 0;
+        for (const BinView::VisRow& vr : w.v.m_vis) {
+            const bool changed = c.inked(w.v.m_dis_x, vr.y, vr.text_x - w.v.m_dis_x, w.v.m_lh, pal.changed);
+            EXPECT_EQ(changed, w.v.row_addr(vr.key) == w.sym("_start")) << w.text(vr.key);
+            marked += changed;
+        }
+        EXPECT_EQ(marked, 1);
+        ASSERT_TRUE(w.v.undo());
     }
     EXPECT_FALSE(w.v.m_vis.empty());
     EXPECT_GT(w.v.m_split, w.v.m_s1);
@@ -1006,6 +1154,9 @@ TEST(Paint, TabHomeAndTips)
     std::vector<uint8_t> b(64, 0);
     b[0] = 0xFF;
     b[1] = 0xFF;
+    b[17] = '~';
+    b[18] = 0x7F;
+    b[19] = ' ';
     w.bytes(b, "/x/t.bin");
     Canvas c(1000, 300);
     w.v.paint(c.cr, 0, 0, 1000, 300, Palette::make(false), 13, gfx::Focus::Here, gfx::Caret::Shown);
@@ -1018,14 +1169,8 @@ TEST(Paint, TabHomeAndTips)
     EXPECT_EQ(w.v.hover_tip(w.v.m_hex_x + 2, 2), "");
     // The list from its first row: the scrollbar's thumb starts at the top.
     ASSERT_EQ(w.v.m_top, w.v.first_row());
-    Canvas bg(1, 1);
-    gfx::fill_rect(bg.cr, 0, 0, 1, 1, Palette::make(false).panel);
-    auto pixel = [](Canvas& on, int px, int py) {
-        cairo_surface_flush(on.s);
-        return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(on.s)
-            + py * cairo_image_surface_get_stride(on.s))[px];
-    };
-    EXPECT_NE(pixel(c, 1000 - 5, int(w.v.m_head + 2 * w.v.m_lh) + 2), pixel(bg, 0, 0));
+    cairo_surface_flush(c.s);
+    EXPECT_NE(pixel(c.s, 1000 - 5, int(w.v.m_head + 2 * w.v.m_lh) + 2), rgb(Palette::make(false).panel));
     tip = w.v.hover_tip(w.v.m_hex_x + 6 * w.v.m_adv + 2, w.v.m_head + 2); // byte 2: zeros have no signed value
     EXPECT_NE(tip.find("\n16 Bit:  0x0000 = 0\n"), std::string::npos) << tip;
     // Tab: list, hex digits, ASCII, list.
@@ -1050,6 +1195,65 @@ TEST(Paint, TabHomeAndTips)
     for (auto [key, mod, at] : moves) {
         EXPECT_TRUE(w.v.key(keysym(key, mod)));
         EXPECT_EQ(w.v.m_cur, at) << SDL_GetKeyName(key) << " " << mod;
+    }
+    // Painted with the keys: the hex title in the accent colour, the list's
+    // not; the cursor bright in the pane typed into, the caret under the
+    // nibble typed next. Digits of zero, printable and other characters
+    // each in their colour; a blank stays blank.
+    {
+        const Palette pal = Palette::make(false);
+        Canvas k(1000, 300);
+        w.v.m_nib = 1;
+        for (bool ascii : { false, true }) {
+            SCOPED_TRACE(ascii);
+            w.v.m_ascii = ascii;
+            w.v.paint(k.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
+            EXPECT_TRUE(k.inked(0, 0, w.v.m_split, w.v.m_head, pal.accent));
+            EXPECT_FALSE(k.inked(w.v.m_split + 1, 0, 1000 - w.v.m_split - 1, w.v.m_head, pal.accent));
+            auto [hx, hy] = w.cell(0, false);
+            auto [ax, ay] = w.cell(0, true);
+            Rgba dim = pal.select;
+            dim.a *= 0.45;
+            EXPECT_EQ(pixel(k.s, int(hx + w.v.m_adv), int(hy) + 1), over({ pal.panel, ascii ? dim : pal.select }));
+            EXPECT_EQ(pixel(k.s, int(ax + w.v.m_adv / 2), int(ay) + 1), over({ pal.panel, ascii ? pal.select : dim }));
+            EXPECT_EQ(k.inked(hx + w.v.m_adv, hy + w.v.m_lh - 3, w.v.m_adv, 2, pal.caret), !ascii);
+            EXPECT_FALSE(k.inked(hx, hy + w.v.m_lh - 3, w.v.m_adv, 2, pal.caret));
+        }
+        w.v.m_ascii = false;
+        auto cell_inked = [&](uint64_t q, bool ascii, const Rgba& col) {
+            auto [cx, cy] = w.cell(q, ascii);
+            return k.inked(cx, cy, (ascii ? 1 : 2) * w.v.m_adv, w.v.m_lh, col);
+        };
+        EXPECT_TRUE(cell_inked(1, false, pal.text));
+        EXPECT_FALSE(cell_inked(2, false, pal.text));
+        EXPECT_TRUE(cell_inked(2, false, pal.zero));
+        // Thin characters have no pixel of full ink: on white, only dim ink
+        // gets darker than faint ink can.
+        auto darkest = [&](uint64_t q) {
+            auto [cx, cy] = w.cell(q, true);
+            uint32_t g = 0xFF;
+            for (int y = int(cy); y < int(cy + w.v.m_lh); ++y)
+                for (int x = int(cx); x < int(cx + w.v.m_adv); ++x)
+                    g = std::min(g, pixel(k.s, x, y) >> 8 & 0xFF);
+            return g;
+        };
+        const uint32_t faint = rgb(pal.faint) >> 8 & 0xFF;
+        EXPECT_LT(darkest(17), faint);
+        EXPECT_GE(darkest(18), faint);
+        EXPECT_LT(darkest(18), 0xFFu);
+        EXPECT_EQ(darkest(19), 0xFFu);
+        // The first digit of the second byte stands in its own column.
+        auto [sx, sy] = w.cell(1, false);
+        EXPECT_TRUE(k.inked(sx, sy, w.v.m_adv, w.v.m_lh, pal.text));
+        // The last row has its address, none follows it.
+        ASSERT_EQ(w.v.m_hex_top, 0u);
+        EXPECT_TRUE(k.inked(0, w.cell(63, false).second, w.v.m_hex_x, w.v.m_lh, pal.addr));
+        EXPECT_FALSE(k.inked(0, w.cell(64, false).second, w.v.m_hex_x, w.v.m_lh, pal.addr));
+        w.v.m_hex_focus = false;
+        w.v.paint(k.cr, 0, 0, 1000, 300, pal, 13, gfx::Focus::Elsewhere, gfx::Caret::Shown);
+        EXPECT_FALSE(k.inked(0, 0, 1000, w.v.m_head, pal.accent));
+        auto [hx, hy] = w.cell(0, false);
+        EXPECT_EQ(pixel(k.s, int(hx + w.v.m_adv), int(hy) + 1), over({ pal.panel, pal.select_dim }));
     }
     w.v.m_hex_focus = false;
 
@@ -1169,6 +1373,12 @@ TEST_F(Live, RowsAroundThePcAndOneMapsReadPerStop)
 {
     ASSERT_TRUE(w->v.live());
     EXPECT_TRUE(w->v.m_rows_live);
+    // Whole names start label rows, a name with an offset none.
+    std::vector<std::string> labels;
+    for (const Key& k : w->rows())
+        if (k.kind == Key::Label)
+            labels.push_back(w->text(k));
+    EXPECT_EQ(labels, (std::vector<std::string> { "_start:", "sub1:" }));
     EXPECT_EQ(w->v.selected_addr(), proc.pc());
     EXPECT_GT(w->v.m_dump_hi, w->v.m_dump_lo);
     EXPECT_TRUE(proc.sp() >= w->v.m_dump_lo && proc.sp() < w->v.m_dump_hi);
@@ -1183,10 +1393,34 @@ TEST_F(Live, RowsAroundThePcAndOneMapsReadPerStop)
         return a == pc + 5 ? "no effect" : "";
     };
     w->v.live_changed = [&](uint64_t a) { return a >= sp && a < sp + 4; };
+    // The pc's row: its band under the selection, the arrow, each note in
+    // the colour of its kind; the changed stack bytes in the changed colour.
     for (bool dark : { true, false }) {
+        SCOPED_TRACE(dark);
+        const Palette pal = Palette::make(dark);
         Canvas c(1400, 420);
-        w->v.paint(c.cr, 0, 0, 1400, 420, Palette::make(dark), 13, gfx::Focus::Here, gfx::Caret::Shown);
+        w->v.paint(c.cr, 0, 0, 1400, 420, pal, 13, gfx::Focus::Here, gfx::Caret::Shown);
         c.save(dark ? "live-dark.png" : "live-light.png");
+        for (const BinView::VisRow& vr : w->v.m_vis) {
+            const uint64_t a = w->v.row_addr(vr.key);
+            SCOPED_TRACE(w->text(vr.key));
+            const double after = vr.text_x + double(w->text(vr.key).size()) * w->v.m_adv;
+            EXPECT_EQ(c.inked(after, vr.y, 1400, w->v.m_lh, pal.accent), a == pc);
+            EXPECT_EQ(c.inked(after, vr.y, 1400, w->v.m_lh, pal.changed), a == pc + 5);
+            EXPECT_EQ(c.inked(w->v.m_split, vr.y, w->v.m_dis_x - w->v.m_split, w->v.m_lh, pal.warn), a == pc);
+            if (a == pc) {
+                EXPECT_EQ(pixel(c.s, int(w->v.m_dis_x) - 2, int(vr.y) + 1), over({ pal.panel, pal.pc_bg, pal.select }));
+            }
+        }
+        uint64_t shown = 0;
+        for (uint64_t q = sp - 2; q < sp + 6; ++q) {
+            if (q < w->v.m_hex_top || q >= w->v.m_hex_top + 8 * uint64_t(w->v.m_bpr))
+                continue;
+            auto [x, y] = w->cell(q, false);
+            EXPECT_EQ(c.inked(x, y, 2 * w->v.m_adv, w->v.m_lh, pal.changed), q >= sp && q < sp + 4) << q - sp;
+            ++shown;
+        }
+        EXPECT_GT(shown, 0u);
     }
     // A frame reads the program's memory once per visible range, not per
     // byte: count this process's read calls around one.
@@ -1293,6 +1527,10 @@ TEST_F(Live, RunToARowOfTheFileKeepsRowsAboveIt)
     w->v.program_stopped();
     ASSERT_EQ(w->v.selected_addr(), at);
     EXPECT_EQ(w->v.row_addr(w->v.m_top), top);
+    // The run up to the pc keeps the instruction that ends right at it.
+    const BinView::Row* before = w->v.row(w->v.prev_row(w->v.m_sel));
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->insn.addr + before->insn.len, at);
 }
 
 // A region over 64 MiB: the dump window is centred on the address.

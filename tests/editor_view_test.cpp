@@ -383,7 +383,10 @@ TEST(EditorMeasure, GridAgreesWithPangoLayouts)
     // same numbers; compare both on random lines at several sizes.
     Editor::Measure m;
     std::mt19937 rng(7);
-    const std::string alphabet = "abcxyzABC0123 \t\t;,.[]+-*/:'\"_$%";
+    const std::string alphabet = "abcxyzABC0123 \t\t;,.[]+-*/:'\"_$%\x7f";
+    // The editor's own size is exact on the grid, or the grid would be
+    // measured and never used.
+    EXPECT_TRUE(m.grid_exact(kFont));
     for (double font : { 14.0, 13.5, 12.5, 16.0, 11.0 }) {
         m.grid_exact(font);
         for (int round = 0; round < 40; ++round) {
@@ -450,6 +453,14 @@ TEST(EditorPaint, GutterBandsBreakpointsAndCaret)
     EXPECT_TRUE(p.c.near(9, cy(1) - 5, pal.panel2));  // the dot's radius is 3
     // The pc arrow in the warning colour.
     EXPECT_TRUE(p.c.near(11, cy(2), pal.warn)) << p.c.describe(11, cy(2));
+    // The caret line's number in the text colour, the others fainter.
+    for (int row : { 0, 1, 2 }) {
+        bool bright = false;
+        for (int yy = cy(row) - int(p.lh / 2) + 1; yy < cy(row) + int(p.lh / 2); ++yy)
+            for (int x = int(p.gutter) - 30; x < int(p.gutter) - 4; ++x)
+                bright = bright || p.c.near(x, yy, pal.text, 30);
+        EXPECT_EQ(bright, row == 1) << row;
+    }
     // The caret bar at x0 + layout x of column 4, two pixels wide.
     const int cx = int(std::floor(p.col_x(4)));
     EXPECT_DOUBLE_EQ(e.caret_x(), p.col_x(4));
@@ -550,6 +561,14 @@ TEST(EditorPaint, UnderlineStartsAtTheDrawnTextOfTabIndentedLines)
     }
     EXPECT_FALSE(before);
     EXPECT_TRUE(after);
+    // A warning waves in its own colour; on a line of blanks from column 0.
+    p.e.set_text("    \n");
+    p.e.marks[0] = { false, "odd" };
+    p.paint(gfx::Focus::Elsewhere, gfx::Caret::Hidden);
+    bool warned = false;
+    for (int yy = int(p.lh) - 5; yy < int(p.lh); ++yy)
+        warned = warned || any_near(p.c, int(p.x0), int(p.x0 + 2 * p.adv), yy, p.pal.warn);
+    EXPECT_TRUE(warned);
 }
 
 TEST(EditorPaint, NotesAndTheirWords)
@@ -586,9 +605,14 @@ TEST(EditorPaint, NotesAndTheirWords)
     // A long line pushes the note three characters past its end.
     p.e.set_text(std::string(60, 'x') + "\n");
     p.e.note = [](int, int*) -> std::string { return "n"; };
+    p.pal = Palette::make(false);
     p.paint();
     ASSERT_EQ(p.e.note_words().size(), 2u);
     EXPECT_DOUBLE_EQ(first_of(p.e.note_words()).x0, p.x0 + 63 * p.adv);
+    // Any other kind of note in the changed colour, lighter in the light theme.
+    const double nx2 = first_of(p.e.note_words()).x0;
+    const Rgba tint2 = over(Rgba { p.pal.changed.r, p.pal.changed.g, p.pal.changed.b, 0.10 }, over(p.pal.line_hl, p.pal.panel));
+    EXPECT_TRUE(p.c.near(int(nx2) - 3, int(p.row_y(0)), tint2)) << p.c.describe(int(nx2) - 3, int(p.row_y(0)));
 }
 
 TEST(EditorPaint, NoteRightOfANarrowPaneDrawsNothing)
@@ -624,6 +648,11 @@ TEST(EditorPaint, ScrollThumbIsProportional)
     p.paint(gfx::Focus::Elsewhere, gfx::Caret::Hidden);
     EXPECT_TRUE(p.c.near(300 - 5, 415, thumb, 6)) << p.c.describe(295, 415);
     EXPECT_FALSE(p.c.near(300 - 5, int(420 - th) - 10, thumb, 6));
+    // One line more than fits already has a thumb.
+    p.e.set_text(std::string(size_t(v), '\n'));
+    ASSERT_EQ(p.e.line_count(), v + 1);
+    p.paint(gfx::Focus::Elsewhere, gfx::Caret::Hidden);
+    EXPECT_TRUE(p.c.near(300 - 5, 10, thumb, 6)) << p.c.describe(295, 10);
 }
 
 TEST(EditorPaint, OnlyVisibleRowsAskForNotes)

@@ -164,6 +164,8 @@ TEST(Gfx, ShapesFillAndOutlineWhereAsked)
         { "ring centre", [&](cairo_t* cr) { gfx::ring(cr, 32, 32, 10, blue, 3); }, 32, 32, Ink::None },
         { "polyline on", [](cairo_t* cr) { gfx::polyline(cr, { { 4, 4 }, { 32, 32 }, { 60, 4 } }, kRed, 3); }, 46,
           18, Ink::Red },
+        { "check mark", [](cairo_t* cr) { gfx::check_mark(cr, 10, 10, kRed); }, 16, 21, Ink::Red },
+        { "check mark's notch", [](cairo_t* cr) { gfx::check_mark(cr, 10, 10, kRed); }, 17, 14, Ink::None },
         { "polyline open", [](cairo_t* cr) { gfx::polyline(cr, { { 4, 4 }, { 32, 32 }, { 60, 4 } }, kRed, 3); },
           32, 5, Ink::None },
         // A text leaves its start as the current point; a circle after it
@@ -426,7 +428,7 @@ TEST(Gfx, RunsColourTheirBytesAndTheRestTakesTheBase)
     const gfx::Font f { 24, true, true };
     Canvas c(300, 40);
     const std::string s = "MMMM MMMM";
-    double w = gfx::runs_text(c.cr, s, 0, 0, blue, { gfx::Run { 5, 9, kRed } }, f);
+    double w = gfx::runs_text(c.cr, s, 0, 0, blue, { gfx::Run { 5, 8, kRed } }, f);
     EXPECT_EQ(w, gfx::text_width(c.cr, s, f));
     double adv = gfx::mono_advance(c.cr, 24);
     auto ink_of = [&](int x0, int x1) {
@@ -438,11 +440,14 @@ TEST(Gfx, RunsColourTheirBytesAndTheRestTakesTheBase)
         return std::pair { red, other };
     };
     auto [red_left, blue_left] = ink_of(0, int(4 * adv));
-    auto [red_right, blue_right] = ink_of(int(5 * adv) + 1, int(9 * adv));
+    auto [red_right, blue_right] = ink_of(int(5 * adv) + 1, int(8 * adv));
+    auto [red_last, blue_last] = ink_of(int(8 * adv) + 1, int(9 * adv));
     EXPECT_EQ(red_left, 0);
     EXPECT_GT(blue_left, 20);
     EXPECT_GT(red_right, 20);
     EXPECT_EQ(blue_right, 0);
+    EXPECT_EQ(red_last, 0); // the run ends before the last byte
+    EXPECT_GT(blue_last, 5);
 }
 
 TEST(Gfx, FontDescriptionsAreSharedPerHundredthOfAPixel)
@@ -585,6 +590,11 @@ TEST(Icons, ATurnedIconTurnsAboutItsCentre)
     EXPECT_GT(half.alpha(40, 34), 128);
     EXPECT_EQ(half.alpha(40, 45), 0);
     EXPECT_EQ(half.ink_columns(), plain.ink_columns());
+    // A positive quarter turn is clockwise on the screen: the point goes left.
+    Canvas quarter(80, 80);
+    gfx::turned_icon(quarter.cr, gfx::Icon::Chevron, 40, 40, 20, kRed, M_PI / 2);
+    EXPECT_GT(quarter.alpha(35, 40), 128);
+    EXPECT_EQ(quarter.alpha(46, 40), 0);
 }
 
 namespace {
