@@ -339,3 +339,28 @@ TEST(AppAbout, SnapSourcesPage)
     else
         unsetenv("SNAP");
 }
+
+// A Snap revision is one to eleven digits, "x" for one installed by hand.
+TEST(AppAbout, BuildShowsTheSnapRevisionOnlyWhenItLooksLikeOne)
+{
+    const char* old = getenv("SNAP_REVISION");
+    std::string saved = old ? old : "";
+    const struct {
+        const char* rev;
+        bool shown;
+    } cases[] = {
+        { "1", true }, { "9", true }, { "0", true }, { "10", true }, { "x1", true },
+        { "12345678901", true }, { "123456789012", false }, { "", false }, { "12a", false },
+        { "-1", false }, { "1 2", false },
+    };
+    unsetenv("SNAP_REVISION");
+    EXPECT_EQ(AboutProbe::about_build(), "1069");
+    for (const auto& c : cases) {
+        setenv("SNAP_REVISION", c.rev, 1);
+        EXPECT_EQ(AboutProbe::about_build(), c.shown ? std::string("1069, Snap Rev. ") + c.rev : "1069") << c.rev;
+    }
+    if (old)
+        setenv("SNAP_REVISION", saved.c_str(), 1);
+    else
+        unsetenv("SNAP_REVISION");
+}

@@ -592,6 +592,29 @@ TEST(Links, OpenerGetsTheLinkAsItsOnlyArgumentOrTheLinkIsShown)
         EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
     }
 
+    // The About dialog's links as clicked: the maker's page, the support mail.
+    struct AboutLink {
+        const char* id;
+        int n;
+        const char* url;
+    };
+    const AboutLink about[] = {
+        { "url", 0, "https://ferndock.dev/assembler-ide" },
+        { "url", 1, "https://ferndock.dev/assembler-ide" },
+        { "mail", 0, "mailto:support@ferndock.dev" },
+    };
+    AppProbe::show_modal(app, App::Modal::About);
+    for (const AboutLink& l : about) {
+        SCOPED_TRACE(l.url);
+        unlink(record.c_str());
+        uint64_t gen = links::generation();
+        ASSERT_TRUE(AppProbe::click(app, l.id, l.n, 1280, 1000));
+        for (int i = 0; i < 1000 && links::generation() == gen; ++i)
+            usleep(10000);
+        EXPECT_EQ(testutil::read_file(record), "[" + std::string(l.url) + "]\n");
+    }
+    AppProbe::close_modal(app);
+
     // An opener that cannot start (a script whose interpreter is missing).
     script(t.file("xdg-open"), "");
     ASSERT_TRUE(testutil::write_file(t.file("xdg-open"), "#!/nonexistent/shell\n"));
