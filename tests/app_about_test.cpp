@@ -187,6 +187,9 @@ TEST(AppAbout, TableHitsOpenLicencesAndLinks)
     EXPECT_EQ(AboutProbe::opened(app), licenses_data::COMPONENTS[3].url);
     EXPECT_EQ(AppProbe::modal(app), App::Modal::About);
 
+    ASSERT_TRUE(AppProbe::click(app, "comp_license", licenses_data::COUNT - 1, 1280, 1000));
+    EXPECT_EQ(AboutProbe::lic_comp(app), licenses_data::COUNT - 1) << "the last row";
+    AppProbe::key(app, SDLK_ESCAPE);
     ASSERT_TRUE(AppProbe::click(app, "comp_license", 0, 1280, 1000));
     EXPECT_EQ(AppProbe::modal(app), App::Modal::License);
     EXPECT_EQ(AboutProbe::lic_comp(app), 0);

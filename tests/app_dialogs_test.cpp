@@ -298,6 +298,8 @@ TEST(AppDialogs, AboutLinksScrolledOutOfViewCannotBeClicked)
     };
     double top = 0, bottom = 0;
     auto at_start = links(&top, &bottom);
+    AppProbe::wheel(app, 640, 165, -1);
+    EXPECT_EQ(AppProbe::about_scroll(app), 40) << "one wheel step";
     AppProbe::about_scroll(app) = 1e6;
     links(&top, &bottom); // measures the content once more
     auto at_end = links(&top, &bottom);
