@@ -187,6 +187,9 @@ TEST(AppAbout, TableHitsOpenLicencesAndLinks)
     EXPECT_EQ(AboutProbe::opened(app), licenses_data::COMPONENTS[3].url);
     EXPECT_EQ(AppProbe::modal(app), App::Modal::About);
 
+    ASSERT_TRUE(AppProbe::click(app, "comp_license", licenses_data::COUNT - 1, 1280, 1000));
+    EXPECT_EQ(AboutProbe::lic_comp(app), licenses_data::COUNT - 1) << "the last row";
+    AppProbe::key(app, SDLK_ESCAPE);
     ASSERT_TRUE(AppProbe::click(app, "comp_license", 0, 1280, 1000));
     EXPECT_EQ(AppProbe::modal(app), App::Modal::License);
     EXPECT_EQ(AboutProbe::lic_comp(app), 0);
@@ -338,4 +341,29 @@ TEST(AppAbout, SnapSourcesPage)
         setenv("SNAP", saved.c_str(), 1);
     else
         unsetenv("SNAP");
+}
+
+// A Snap revision is one to eleven digits, "x" for one installed by hand.
+TEST(AppAbout, BuildShowsTheSnapRevisionOnlyWhenItLooksLikeOne)
+{
+    const char* old = getenv("SNAP_REVISION");
+    std::string saved = old ? old : "";
+    const struct {
+        const char* rev;
+        bool shown;
+    } cases[] = {
+        { "1", true }, { "9", true }, { "0", true }, { "10", true }, { "x1", true },
+        { "12345678901", true }, { "123456789012", false }, { "", false }, { "12a", false },
+        { "-1", false }, { "1 2", false },
+    };
+    unsetenv("SNAP_REVISION");
+    EXPECT_EQ(AboutProbe::about_build(), "1069");
+    for (const auto& c : cases) {
+        setenv("SNAP_REVISION", c.rev, 1);
+        EXPECT_EQ(AboutProbe::about_build(), c.shown ? std::string("1069, Snap Rev. ") + c.rev : "1069") << c.rev;
+    }
+    if (old)
+        setenv("SNAP_REVISION", saved.c_str(), 1);
+    else
+        unsetenv("SNAP_REVISION");
 }

@@ -290,19 +290,26 @@ struct AppDebugProbe {
         ASSERT_TRUE(write_file(nasm, "#!/bin/sh\necho \"$@\" >> '" + record + "'\nexec '" + tc::find_tool("nasm")
                                          + "' \"$@\"\n"));
         ASSERT_EQ(chmod(nasm.c_str(), 0755), 0);
+        std::string ld_record = m_tmp.file("ld.args"), ld = m_tmp.file("my ld");
+        ASSERT_TRUE(write_file(ld, "#!/bin/sh\necho \"$@\" >> '" + ld_record + "'\nexec '" + tc::find_tool("ld") + "' \"$@\"\n"));
+        ASSERT_EQ(chmod(ld.c_str(), 0755), 0);
         App app;
         Doc* d = AppDebugProbe::source(app, m_tmp.file("argc.asm"),
                                        "global _start\n_start:\n    mov rdi, [rsp]\n    mov eax, 60\n    syscall\n");
         app.cmd_settings();
         ASSERT_TRUE(AppProbe::click(app, "set_field", 0));
         app.text_input(nasm.c_str());
+        ASSERT_TRUE(AppProbe::click(app, "set_field", 1));
+        app.text_input(ld.c_str());
         ASSERT_TRUE(AppProbe::click(app, "set_field", 2));
         app.text_input("one 'two three' four");
         key(app, SDLK_ESCAPE);
         AppDebugProbe::build(app);
         tc::set_tool_path("nasm", "");
+        tc::set_tool_path("ld", "");
         ASSERT_TRUE(d->build.ok) << d->build.log;
         EXPECT_NE(read_file(record).find("argc.asm"), std::string::npos) << "the build used another NASM";
+        EXPECT_NE(read_file(ld_record).find("-o "), std::string::npos) << "the build used another linker";
         app.cmd_run();
         ASSERT_TRUE(AppDebugProbe::pump(app, [&] { return AppDebugProbe::ended(app); }));
         EXPECT_EQ(last_of(app.m_bottom.prog).first, "Program ended with exit code 4");

@@ -160,6 +160,23 @@ TEST(AppDialogs, PromptContinuationRunsAfterTheCloseAndMayOpenTheNext)
     ASSERT_TRUE(AppProbe::click(app, "dlg_ok"));
     EXPECT_EQ(second, "a!b");
     ASSERT_TRUE(AppProbe::click(app, "dlg_ok") == false) << "no dialog is left";
+
+    // A refused answer keeps the prompt open and says why below the field.
+    AppProbe::show_prompt(app, "Three", "L", "", nullptr, [](const std::string&) { return std::string("not a number"); });
+    auto ink_below = [&] {
+        AppProbe::paint(app, 1280, 800);
+        const Hit f = hits_of(app, "dlg_field").at(0);
+        int n = 0;
+        for (int y = int(f.y + f.h) + 4; y < int(f.y + f.h) + 20; ++y)
+            for (int x = int(f.x); x < int(f.x + f.w); ++x)
+                n += testutil::pixel(AppProbe::surface(app), x, y) != testutil::rgb(AppProbe::palette(app).panel);
+        return n;
+    };
+    EXPECT_EQ(ink_below(), 0);
+    AppProbe::key(app, SDLK_RETURN);
+    EXPECT_EQ(AppProbe::modal(app), App::Modal::Prompt);
+    EXPECT_EQ(AppProbe::dlg_error(app), "not a number");
+    EXPECT_GT(ink_below(), 0);
 }
 
 TEST(AppDialogs, MessagesPaneSplitsLinesAndDropsTheOldestThousand)
@@ -281,6 +298,8 @@ TEST(AppDialogs, AboutLinksScrolledOutOfViewCannotBeClicked)
     };
     double top = 0, bottom = 0;
     auto at_start = links(&top, &bottom);
+    AppProbe::wheel(app, 640, 165, -1);
+    EXPECT_EQ(AppProbe::about_scroll(app), 40) << "one wheel step";
     AppProbe::about_scroll(app) = 1e6;
     links(&top, &bottom); // measures the content once more
     auto at_end = links(&top, &bottom);

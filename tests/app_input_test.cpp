@@ -423,6 +423,19 @@ TEST(AppKeys, CompletionOffersLabelsFirstAtMostEight)
     EXPECT_EQ(ac[0], "movzx_here");
     EXPECT_EQ(ac[1], "movies");
     EXPECT_EQ(ac[2], "mov") << "then the fixed words in byte order";
+    // Labels are written in their own colour, the other words are not.
+    AppProbe::paint(app, 1280, 800);
+    const auto box = AppProbe::completion_box(app);
+    auto inked = [&](int row) {
+        int n = 0;
+        const double top = box[1] + 4 + row * (box[3] - 8) / 8;
+        for (int y = int(top); y < int(top + (box[3] - 8) / 8); ++y)
+            for (int x = int(box[0]) + 4; x < int(box[0] + box[2] / 2); ++x)
+                n += testutil::pixel(AppProbe::surface(app), x, y) == testutil::rgb(AppProbe::palette(app).s_label);
+        return n;
+    };
+    EXPECT_GT(inked(1), 0);
+    EXPECT_EQ(inked(2), 0);
     press(app, SDLK_DOWN);
     EXPECT_EQ(AppProbe::completion_sel(app), 1);
     press(app, SDLK_UP);
@@ -919,6 +932,18 @@ TEST(AppMouse, BinaryTabLeavesAnotherLiveSessionAlone)
     EXPECT_EQ(p.state(), dbg::State::Running);
     EXPECT_NE(AppProbe::status(app).find("sleep"), std::string::npos) << AppProbe::status(app);
     p.kill();
+
+    // Its box cleared in Settings, a click on the tab leaves the debugger be.
+    AppProbe::show_modal(app, App::Modal::Settings);
+    ASSERT_TRUE(AppProbe::click(app, "set_autodebug"));
+    AppProbe::close_modal(app);
+    AppProbe::activate(app, AppProbe::docs(app)[2].get());
+    AppProbe::paint(app, 1280, 800);
+    t = first_hit(app, "tab_main", 1);
+    AppProbe::mouse_down(app, t->x + 10, t->y + 10, SDL_BUTTON_LEFT);
+    AppProbe::mouse_up(app, t->x + 10, t->y + 10);
+    EXPECT_EQ(AppProbe::front(app), bin);
+    EXPECT_EQ(AppProbe::debugged_binary(app), other);
 }
 
 namespace {

@@ -107,6 +107,7 @@ TEST_F(LinkDialog, FieldsTypedThroughHitsAndKeysAreStoredForTheSourcesPath)
     EXPECT_EQ(o.incs, "inc");
     EXPECT_EQ(o.srcs, "util.asm");
     EXPECT_TRUE(o.crt);
+    EXPECT_NE(AppProbe::status_right(m_app).find("C + c m"), std::string::npos) << AppProbe::status_right(m_app);
 
     // Opened again, the dialog shows them; clearing everything and
     // unticking removes the record. Enter stores like OK.
@@ -119,6 +120,12 @@ TEST_F(LinkDialog, FieldsTypedThroughHitsAndKeysAreStoredForTheSourcesPath)
     AppProbe::key(m_app, SDLK_RETURN);
     EXPECT_EQ(AppProbe::modal(m_app), App::Modal::None);
     EXPECT_EQ(stored().count(path), 0u);
+
+    // Of six libraries the status line names four and counts the rest.
+    AboutProbe::cmd_link(m_app);
+    type("a b c d e f");
+    AppProbe::key(m_app, SDLK_RETURN);
+    EXPECT_NE(AppProbe::status_right(m_app).find("a b c d \xE2\x80\xA6 (+2)"), std::string::npos) << AppProbe::status_right(m_app);
 }
 
 TEST_F(LinkDialog, CancelAndEscapeStoreNothing)

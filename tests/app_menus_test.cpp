@@ -401,6 +401,28 @@ TEST_F(Menus, RowStatesFollowTheMomentTheMenuOpens)
     AppProbe::paint(a, 1280, 800);
     ASSERT_TRUE(AppProbe::click(a, "menu_item", row_of(a, L10n::tr("menu.close"))));
     EXPECT_EQ(AppProbe::menu(a), 0);
+
+    // The open menu's title is marked as the row under the keys is.
+    AppProbe::key(a, SDLK_DOWN);
+    AppProbe::paint(a, 1280, 800);
+    const Hit title = AppProbe::hits_of(a, "menubar").at(0);
+    int marked = 0;
+    for (const Hit& h : AppProbe::hits_of(a, "menu_item"))
+        if (h.n == AppProbe::menu_hover(a) && ++marked) {
+            EXPECT_EQ(testutil::pixel(AppProbe::surface(a), int(title.x) + 6, 6),
+                      testutil::pixel(AppProbe::surface(a), int(h.x) + 10, int(h.y) + 4));
+        }
+    EXPECT_EQ(marked, 1);
+    // A disabled row under the pointer is not.
+    const int close = row_of(a, L10n::tr("menu.close"));
+    for (const Hit& h : AppProbe::hits_of(a, "menu_item"))
+        if (h.n == close) {
+            const uint32_t before = testutil::pixel(AppProbe::surface(a), int(h.x) + 10, int(h.y) + 4);
+            AppProbe::mouse_move(a, h.x + h.w / 2, h.y + h.h / 2);
+            AppProbe::paint(a, 1280, 800);
+            EXPECT_EQ(AppProbe::menu_hover(a), close);
+            EXPECT_EQ(testutil::pixel(AppProbe::surface(a), int(h.x) + 10, int(h.y) + 4), before);
+        }
 }
 
 TEST_F(Menus, BinaryRowsAndDisassemblyState)

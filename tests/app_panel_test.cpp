@@ -213,6 +213,11 @@ TEST_F(Panel, StoppedProgramShowsRegistersFlagsVariablesAndStack)
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(step(2)); // mov rcx, 0x10; mov cl, 0x20
     paint(1280, 1600);
+    // The toolbar's state dot says "stopped" in the warning colour.
+    int warn = 0;
+    for (int x = 900; x < 1280; ++x)
+        warn += testutil::pixel(AppProbe::surface(m_app), x, 49) == testutil::rgb(AppProbe::palette(m_app).warn);
+    EXPECT_GT(warn, 0);
 
     // Width chips 8, 16, 32, 64 for a 64-bit program.
     std::vector<int> widths;
@@ -391,7 +396,8 @@ TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
     cairo_t* cr = cairo_create(s);
     const double adv = gfx::mono_advance(cr, F);
     // Whether the box at x, y, as wide as `chars` letters and one line high,
-    // holds exactly `text` drawn in colour c.
+    // holds exactly `text` drawn in colour c over `under`.
+    Rgba under = pal.panel;
     auto shows = [&](double x, double y, int chars, const std::string& text, const Rgba& c, const gfx::Font& f) {
         const int x0 = int(x) - 1, y0 = int(y);
         const int bw = int(chars * adv) + 2, bh = int(gfx::line_height(cr, f));
@@ -406,7 +412,7 @@ TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
             return out;
         };
         const std::vector<uint32_t> painted = box();
-        gfx::fill_rect(cr, x0, y0, bw, bh, pal.panel);
+        gfx::fill_rect(cr, x0, y0, bw, bh, under);
         gfx::text(cr, text, x, y, c, f);
         return painted == box();
     };
@@ -462,6 +468,15 @@ TEST_F(Panel, RegisterNamesAtEachWidthAndSmallValueNotes)
     const uint32_t unused = background("r12");
     for (const auto& [reg, used] : { std::pair<const char*, bool>{ "r10", true }, { "r9", true }, { "rbx", false } })
         EXPECT_EQ(background(reg) != unused, used) << reg;
+    // A changed value: the digits that kept theirs stay in the text colour.
+    ASSERT_TRUE(m_app.p().set_reg("r13", 0x1234));
+    AppProbe::panel_on_stop(m_app);
+    AppProbe::paint_right(m_app, cr, 0, 0, W, H);
+    const uint32_t tint = background("r13");
+    under = Rgba{ (tint >> 16 & 255) / 255.0, (tint >> 8 & 255) / 255.0, (tint & 255) / 255.0, 1 };
+    const size_t k = size_t(std::find(regs.begin(), regs.end(), "r13") - regs.begin());
+    ASSERT_LT(k, regs.size());
+    EXPECT_TRUE(shows(12 + 5 * adv, hit_n("reg", int(k))->y + 1, 12, "000000000000", pal.text, mono));
     cairo_destroy(cr);
     cairo_surface_destroy(s);
 }
@@ -742,12 +757,20 @@ TEST_F(Panel, WatchExpressions)
     // Cycling the mode: only memory may stop, and at most four places.
     EXPECT_EQ(AppProbe::watch_cycle(m_app, 1), L10n::tr("watch.need_mem"));
     EXPECT_EQ(watches[1][0], '0');
+    // The mode's mark: a breakpoint dot, on any access in the warning colour.
+    auto mark = [&] {
+        paint(1280, 1600);
+        const Hit* h = hit_n("watch_stop", 0);
+        return h ? testutil::pixel(AppProbe::surface(m_app), int(h->x) + 10, int(h->y + h->h / 2)) : 0u;
+    };
     EXPECT_EQ(AppProbe::watch_cycle(m_app, 0), "");
     EXPECT_EQ(watches[0][0], '1');
+    EXPECT_EQ(mark(), testutil::rgb(AppProbe::palette(m_app).bp));
     ASSERT_EQ(AppProbe::watch_points(m_app).size(), 1u);
     EXPECT_FALSE(AppProbe::watch_points(m_app)[0].any_access) << "the first mode stops on writes only";
     EXPECT_EQ(AppProbe::watch_cycle(m_app, 0), "");
     EXPECT_EQ(watches[0][0], '2');
+    EXPECT_EQ(mark(), testutil::rgb(AppProbe::palette(m_app).warn));
     auto points = AppProbe::watch_points(m_app);
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].addr, sym("number"));

@@ -98,6 +98,12 @@ TEST(RefDialog, OpensAtAWordWithItsRowSelectedAndInView)
         const Hit* any = find_hit(app, "ref_row");
         EXPECT_GE(row->h, 40) << "wholly visible";
         EXPECT_GE(row->y, any->y);
+        // It lies on the selection colour.
+        const Palette& p = AppProbe::palette(app);
+        const uint32_t px = testutil::pixel(AppProbe::surface(app), int(row->x) + 8, int(row->y + row->h / 2));
+        const double part[3][2] = { { p.select.r, p.panel2.r }, { p.select.g, p.panel2.g }, { p.select.b, p.panel2.b } };
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(double(px >> (16 - 8 * k) & 255), 255 * (part[k][0] * p.select.a + part[k][1] * (1 - p.select.a)), 2.0) << k;
     }
 }
 

@@ -159,6 +159,30 @@ TEST(SettingsDialog, FieldsReachTheSettingsFileThroughTabEnterAndClicks)
     // The configured path is no program: the row says so and builds miss it.
     EXPECT_TRUE(SetProbe::found(app, 0).empty());
     EXPECT_NE(SetProbe::install_command(app).find("nasm"), std::string::npos);
+    AppProbe::paint(app, 1280, 800);
+    for (int i = 0; i < 1000 && SetProbe::crt32_waiting(app); ++i) {
+        usleep(10000);
+        AppProbe::paint(app, 1280, 800);
+    }
+    // The status dots below the tool rows, then those of cc and the runtime.
+    auto dot = [&](int row, int below) {
+        Hit f = AppProbe::hits_of(app, "set_field").at(size_t(row));
+        return testutil::pixel(AppProbe::surface(app), int(f.x) + 6, int(f.y) + below);
+    };
+    const Palette& pal = AppProbe::palette(app);
+    EXPECT_EQ(dot(0, 44), testutil::rgb(pal.err));
+    EXPECT_EQ(dot(1, 44), testutil::rgb(pal.ok)) << "the linker is found";
+    EXPECT_EQ(dot(1, 94), testutil::rgb(SetProbe::found(app, 2).empty() ? pal.warn : pal.ok));
+    EXPECT_EQ(dot(1, 144), testutil::rgb(SetProbe::crt32(app) ? pal.ok : pal.warn));
+    // Copy puts that advice on the clipboard.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_TRUE(click(app, "set_copy"));
+    char* clip = SDL_GetClipboardText();
+    EXPECT_EQ(std::string(clip ? clip : ""), SetProbe::install_command(app));
+    SDL_free(clip);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    unsetenv("SDL_VIDEODRIVER");
 
     // Blanks only mean automatic search; Escape applies before it closes.
     ASSERT_TRUE(click(app, "set_field", 0));
@@ -353,6 +377,14 @@ TEST(SettingsDialog, PlaceholderIsWhatTheLastApplyFound)
     press(app, SDLK_TAB);
     EXPECT_EQ(SetProbe::auto_path(app, 0), t.file("nasm")) << "applying does";
     EXPECT_EQ(SetProbe::found(app, 0), t.file("nasm"));
+    // The arguments field has no placeholder: empty, it stays blank.
+    AppProbe::paint(app, 1280, 800);
+    Hit args = AppProbe::hits_of(app, "set_field").at(2);
+    int inked = 0;
+    for (int y = int(args.y) + 4; y < int(args.y + args.h) - 4; ++y)
+        for (int x = int(args.x) + 4; x < int(args.x + args.w) - 4; ++x)
+            inked += testutil::pixel(AppProbe::surface(app), x, y) != testutil::rgb(AppProbe::palette(app).bg);
+    EXPECT_EQ(inked, 0);
     AppProbe::close_modal(app);
 }
 
@@ -592,6 +624,29 @@ TEST(Links, OpenerGetsTheLinkAsItsOnlyArgumentOrTheLinkIsShown)
         }
         EXPECT_EQ(AppProbe::modal(app), App::Modal::None);
     }
+
+    // The About dialog's links as clicked: the maker's page, the support mail.
+    struct AboutLink {
+        const char* id;
+        int n;
+        const char* url;
+    };
+    const AboutLink about[] = {
+        { "url", 0, "https://ferndock.dev/assembler-ide" },
+        { "url", 1, "https://ferndock.dev/assembler-ide" },
+        { "mail", 0, "mailto:support@ferndock.dev" },
+    };
+    AppProbe::show_modal(app, App::Modal::About);
+    for (const AboutLink& l : about) {
+        SCOPED_TRACE(l.url);
+        unlink(record.c_str());
+        uint64_t gen = links::generation();
+        ASSERT_TRUE(AppProbe::click(app, l.id, l.n, 1280, 1000));
+        for (int i = 0; i < 1000 && links::generation() == gen; ++i)
+            usleep(10000);
+        EXPECT_EQ(testutil::read_file(record), "[" + std::string(l.url) + "]\n");
+    }
+    AppProbe::close_modal(app);
 
     // An opener that cannot start (a script whose interpreter is missing).
     script(t.file("xdg-open"), "");

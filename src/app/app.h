@@ -737,6 +737,8 @@ private:
     void open_link(const std::string& url);
     // The maker's web page, or a "mailto:" link to its support address.
     static std::string about_address(bool mail);
+    // The build number, with the Snap revision when it looks like one.
+    static std::string about_build();
     void paint_converter(cairo_t* cr, double x, double y, double w, double h);
     bool conv_key(const SDL_Keysym& k);
     const tc::LinkOpts& link_opts(const Doc* d) const;

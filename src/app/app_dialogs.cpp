@@ -16,8 +16,9 @@ const char* kMakerLine = "Made by Ferndock: small tools for people who read mach
 const char* kProductPage = "https://ferndock.dev/assembler-ide";
 const char* kSupportMail = "support@ferndock.dev";
 
-// The build text, with the Snap revision when it looks like one.
-std::string build_text()
+} // namespace
+
+std::string App::about_build()
 {
     std::string out = "1069";
     const char* rev = getenv("SNAP_REVISION");
@@ -28,8 +29,6 @@ std::string build_text()
     }
     return out;
 }
-
-} // namespace
 
 std::string App::about_address(bool mail)
 {
@@ -137,7 +136,7 @@ void App::paint_about(cairo_t* cr, double x, double y, double w, double h)
 {
     gfx::app_logo(cr, x + 60, y + 64, 34);
     gfx::text(cr, "qxFerndockAssemblerIDE", x + 112, y + 34, m_pal.text, gfx::Font{ 20, true, false });
-    gfx::text(cr, L10n::tr("about.version", "1.0.2", build_text()), x + 112, y + 70, m_pal.dim,
+    gfx::text(cr, L10n::tr("about.version", "1.0.2", about_build()), x + 112, y + 70, m_pal.dim,
               gfx::Font{ 13, false, false }, gfx::Align::Left, w - 136);
 
     double top = y + 116, bottom = y + h - 64, view = bottom - top;

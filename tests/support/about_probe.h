@@ -32,4 +32,5 @@ struct AboutProbe {
         }
     }
     static std::string snap_sources_path() { return App::snap_sources_path(); }
+    static std::string about_build() { return App::about_build(); }
 };

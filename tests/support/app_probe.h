@@ -179,9 +179,10 @@ struct AppProbe {
     static double& about_scroll(App& a) { return a.m_about.scroll; }
     static void show_message(App& a, const std::string& t, const std::string& x) { a.show_message(t, x); }
     static void show_prompt(App& a, const std::string& t, const std::string& l, const std::string& i,
-                            std::function<void(const std::string&)> ok)
+                            std::function<void(const std::string&)> ok,
+                            std::function<std::string(const std::string&)> check = nullptr)
     {
-        a.show_prompt(t, l, i, std::move(ok));
+        a.show_prompt(t, l, i, std::move(ok), std::move(check));
     }
     static void show_confirm(App& a, const std::string& t, const std::string& x,
                              std::vector<std::pair<std::string, std::function<void()>>> buttons)

@@ -12,6 +12,8 @@ struct SetProbe {
     static const std::string& found(App& a, int i) { return a.m_set.tool_found[i]; }
     static const std::string& version(App& a, int i) { return a.m_set.tool_ver[i]; }
     static bool waiting(App& a, int i) { return a.m_set.tool_waiting[i]; }
+    static bool crt32(App& a) { return a.m_set.crt32; }
+    static bool crt32_waiting(App& a) { return a.m_set.crt32_waiting; }
     static const std::string& auto_path(App& a, int i) { return a.m_set.tool_auto[i]; }
     static std::string install_command(App& a) { return a.tools_install_command(); }
     static double scroll(App& a) { return a.m_set.scroll; }
