@@ -1348,7 +1348,8 @@ TEST(ReasmRebuild, MemoryIsJudgedAsTheLoaderMapsIt)
     for (size_t i = 0; i < 0x40; ++i)
         file[0x1000 + i] = uint8_t(0x90 + i), file[0x2000 + i] = uint8_t(i + 1);
     ElfLayout base;
-    base.secs = { { ".text", 1, 0x6, 0x401000, 0x1000, 0x40, 16 }, { ".data", 1, 0x3, 0x402000, 0x2000, 0x40, 8 },
+    base.secs = { { ".text", 1, 0x6, 0x401000, 0x1000, 0x40, 16 }, { ".data", 1, 0x3, 0x402000, 0x2000, 0x30, 8 },
+                  { ".tdata", 1, 0x403, 0x402030, 0x2030, 0x10, 8 },
                   { ".bss", reasm::kShtNobits, 0x3, 0x402040, 0x2040, 0x100, 32 } };
     base.segs = { { reasm::kPtLoad, 5, 0x1000, 0x401000, 0x40, 0x40, 0x1000 },
                   { reasm::kPtLoad, 6, 0x2000, 0x402000, 0x40, 0x140, 0x1000 },
@@ -1370,6 +1371,7 @@ TEST(ReasmRebuild, MemoryIsJudgedAsTheLoaderMapsIt)
           [](ElfLayout& l, std::vector<uint8_t>&) { l.segs.push_back({ reasm::kPtTls, 4, 0x2000, 0x402000, 8, 16, 64 }); },
           false },
         { "an executable stack", [](ElfLayout& l, std::vector<uint8_t>&) { l.segs[2].flags = 7; }, false },
+        { "another initial thread-local value", [](ElfLayout&, std::vector<uint8_t>& f) { f[0x2038] = 9; }, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1386,6 +1388,14 @@ TEST(ReasmRebuild, MemoryIsJudgedAsTheLoaderMapsIt)
     EXPECT_TRUE(reasm::same_segments(base, base, where));
     EXPECT_FALSE(reasm::same_segments(base, aligned, where));
     EXPECT_NE(where[0].find("align 0x200000"), std::string::npos) << where[0];
+    // The last loadable segment with fewer bytes from the file, or writable code.
+    ElfLayout shorter = base, writable = base;
+    shorter.segs[1].filesz = 0x20;
+    writable.segs[0].flags = 7;
+    EXPECT_FALSE(reasm::same_segments(base, shorter, where));
+    EXPECT_FALSE(reasm::same_segments(base, writable, where));
+    EXPECT_EQ(where[0], "LOAD 0x401000 size 0x40 RWE align 0x1000");
+    EXPECT_EQ(where[1], "LOAD 0x401000 size 0x40 RE align 0x1000");
 }
 
 TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
