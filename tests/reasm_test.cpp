@@ -290,8 +290,9 @@ TEST(ReasmEmit, DataRunsStringsAndZeros)
     REQUIRE_TOOLS();
     TempDir dir;
     std::string bytes = "\xC3" "A" + std::string(15, '\0') + "\xFF" + std::string(40, '\0')
-        + "say \"hi\" now, and more";
-    auto r = reasm::disassemble(raw_image(dir, bytes + '\0', 0, 0, "p.com"), true);
+        + "say \"hi\" now, and more" + '\0' + "x~y\x01" + std::string(24, 'a') + "\n" + std::string(60, 'b')
+        + std::string(16, '\0');
+    auto r = reasm::disassemble(raw_image(dir, bytes, 0, 0, "p.com"), true);
     EXPECT_TRUE(r.verified) << r.source;
     std::string zeros;
     for (int i = 0; i < 15; ++i)
@@ -301,6 +302,13 @@ TEST(ReasmEmit, DataRunsStringsAndZeros)
     EXPECT_TRUE(has_line(r.source, "    times 40 db 0"));
     EXPECT_TRUE(has_line(r.source, "    db \"say \", 0x22, 0x68, 0x69, 0x22, \" now, and more\", 0x00"));
     EXPECT_EQ(r.source.find("times 15"), std::string::npos);
+    // "~" is text, three characters make a string, a line holds at most 72
+    // characters of text with its line breaks, and 16 zeros at the very end
+    // are a run.
+    EXPECT_TRUE(has_line(r.source, "    db \"x~y\", 0x01, \"aaaaaaaaaaaa\""));
+    EXPECT_TRUE(has_line(r.source, "    db \"aaaaaaaaaaaa\", 0x0A, \"" + std::string(59, 'b') + "\""));
+    EXPECT_TRUE(has_line(r.source, "    db 0x62"));
+    EXPECT_TRUE(has_line(r.source, "    times 16 db 0"));
 }
 
 TEST(ReasmEmit, TextGoesThroughItsFileWhole)
