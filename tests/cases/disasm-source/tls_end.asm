@@ -21,7 +21,8 @@ section .data
 msg: db "hello, world", 10
 first:
 second: dq msg + 7
-align 8, db 0
+align 4, db 0
+    dd 5
 data_end:
 section .bss
 buf: resd 4
