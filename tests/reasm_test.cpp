@@ -537,6 +537,9 @@ TEST(ReasmDisassemble, SpellingsThatPinTheEncoding)
         EXPECT_EQ(line_of(r.source, at), "    " + text);
         at += bytes.size();
     }
+    // In 16-bit code the operand-size prefix says 32 bits.
+    auto r16 = reasm::disassemble(raw_image(dir, "\x66\x90\xC3"s, 16, 0x1000), true);
+    EXPECT_EQ(line_of(r16.source, 0x1000), "    o32 nop") << r16.source;
 }
 
 // A size word is dropped whole: "word " also ends "qword ".
