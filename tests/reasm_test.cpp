@@ -2406,6 +2406,8 @@ TEST(ReasmRebuild, ImportsKeepTheirKindAndAddend)
           "extern _ITM_deregisterTMCloneTable:weak" },
         { "type information 16 bytes into a vtable", "p.cpp", shapes, "g++ -O0 -no-pie -o p p.cpp",
           "    dq _ZTVN10__cxxabiv117__class_type_infoE + 16" },
+        { "an import less 8 bytes", "p.c", "#include <stdio.h>\nFILE **volatile p = &stdout - 1;\n"
+          "int main(void) { return p[1] != stdout; }\n", "gcc -O2 -fPIE -pie -o p p.c", "    dq stdout - 8" },
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
