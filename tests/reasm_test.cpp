@@ -290,8 +290,9 @@ TEST(ReasmEmit, DataRunsStringsAndZeros)
     REQUIRE_TOOLS();
     TempDir dir;
     std::string bytes = "\xC3" "A" + std::string(15, '\0') + "\xFF" + std::string(40, '\0')
-        + "say \"hi\" now, and more";
-    auto r = reasm::disassemble(raw_image(dir, bytes + '\0', 0, 0, "p.com"), true);
+        + "say \"hi\" now, and more" + '\0' + "x~y\x01" + std::string(24, 'a') + "\n" + std::string(60, 'b')
+        + std::string(16, '\0');
+    auto r = reasm::disassemble(raw_image(dir, bytes, 0, 0, "p.com"), true);
     EXPECT_TRUE(r.verified) << r.source;
     std::string zeros;
     for (int i = 0; i < 15; ++i)
@@ -301,6 +302,13 @@ TEST(ReasmEmit, DataRunsStringsAndZeros)
     EXPECT_TRUE(has_line(r.source, "    times 40 db 0"));
     EXPECT_TRUE(has_line(r.source, "    db \"say \", 0x22, 0x68, 0x69, 0x22, \" now, and more\", 0x00"));
     EXPECT_EQ(r.source.find("times 15"), std::string::npos);
+    // "~" is text, three characters make a string, a line holds at most 72
+    // characters of text with its line breaks, and 16 zeros at the very end
+    // are a run.
+    EXPECT_TRUE(has_line(r.source, "    db \"x~y\", 0x01, \"aaaaaaaaaaaa\""));
+    EXPECT_TRUE(has_line(r.source, "    db \"aaaaaaaaaaaa\", 0x0A, \"" + std::string(59, 'b') + "\""));
+    EXPECT_TRUE(has_line(r.source, "    db 0x62"));
+    EXPECT_TRUE(has_line(r.source, "    times 16 db 0"));
 }
 
 TEST(ReasmEmit, TextGoesThroughItsFileWhole)
@@ -529,6 +537,9 @@ TEST(ReasmDisassemble, SpellingsThatPinTheEncoding)
         EXPECT_EQ(line_of(r.source, at), "    " + text);
         at += bytes.size();
     }
+    // In 16-bit code the operand-size prefix says 32 bits.
+    auto r16 = reasm::disassemble(raw_image(dir, "\x66\x90\xC3"s, 16, 0x1000), true);
+    EXPECT_EQ(line_of(r16.source, 0x1000), "    o32 nop") << r16.source;
 }
 
 // A size word is dropped whole: "word " also ends "qword ".
@@ -1348,7 +1359,8 @@ TEST(ReasmRebuild, MemoryIsJudgedAsTheLoaderMapsIt)
     for (size_t i = 0; i < 0x40; ++i)
         file[0x1000 + i] = uint8_t(0x90 + i), file[0x2000 + i] = uint8_t(i + 1);
     ElfLayout base;
-    base.secs = { { ".text", 1, 0x6, 0x401000, 0x1000, 0x40, 16 }, { ".data", 1, 0x3, 0x402000, 0x2000, 0x40, 8 },
+    base.secs = { { ".text", 1, 0x6, 0x401000, 0x1000, 0x40, 16 }, { ".data", 1, 0x3, 0x402000, 0x2000, 0x30, 8 },
+                  { ".tdata", 1, 0x403, 0x402030, 0x2030, 0x10, 8 },
                   { ".bss", reasm::kShtNobits, 0x3, 0x402040, 0x2040, 0x100, 32 } };
     base.segs = { { reasm::kPtLoad, 5, 0x1000, 0x401000, 0x40, 0x40, 0x1000 },
                   { reasm::kPtLoad, 6, 0x2000, 0x402000, 0x40, 0x140, 0x1000 },
@@ -1370,6 +1382,7 @@ TEST(ReasmRebuild, MemoryIsJudgedAsTheLoaderMapsIt)
           [](ElfLayout& l, std::vector<uint8_t>&) { l.segs.push_back({ reasm::kPtTls, 4, 0x2000, 0x402000, 8, 16, 64 }); },
           false },
         { "an executable stack", [](ElfLayout& l, std::vector<uint8_t>&) { l.segs[2].flags = 7; }, false },
+        { "another initial thread-local value", [](ElfLayout&, std::vector<uint8_t>& f) { f[0x2038] = 9; }, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1386,6 +1399,14 @@ TEST(ReasmRebuild, MemoryIsJudgedAsTheLoaderMapsIt)
     EXPECT_TRUE(reasm::same_segments(base, base, where));
     EXPECT_FALSE(reasm::same_segments(base, aligned, where));
     EXPECT_NE(where[0].find("align 0x200000"), std::string::npos) << where[0];
+    // The last loadable segment with fewer bytes from the file, or writable code.
+    ElfLayout shorter = base, writable = base;
+    shorter.segs[1].filesz = 0x20;
+    writable.segs[0].flags = 7;
+    EXPECT_FALSE(reasm::same_segments(base, shorter, where));
+    EXPECT_FALSE(reasm::same_segments(base, writable, where));
+    EXPECT_EQ(where[0], "LOAD 0x401000 size 0x40 RWE align 0x1000");
+    EXPECT_EQ(where[1], "LOAD 0x401000 size 0x40 RE align 0x1000");
 }
 
 TEST(ReasmRebuild, FreePascalProgramsRebuildFromThePrintedOptions)
@@ -2449,6 +2470,8 @@ TEST(ReasmRebuild, ImportsKeepTheirKindAndAddend)
           "extern _ITM_deregisterTMCloneTable:weak" },
         { "type information 16 bytes into a vtable", "p.cpp", shapes, "g++ -O0 -no-pie -o p p.cpp",
           "    dq _ZTVN10__cxxabiv117__class_type_infoE + 16" },
+        { "an import less 8 bytes", "p.c", "#include <stdio.h>\nFILE **volatile p = &stdout - 1;\n"
+          "int main(void) { return p[1] != stdout; }\n", "gcc -O2 -fPIE -pie -o p p.c", "    dq stdout - 8" },
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
