@@ -530,6 +530,20 @@ TEST(Palette, BothThemesSetEveryColour)
         const Palette& p = k.dark ? dark : light;
         EXPECT_TRUE(same(p.*k.slot, hex(k.rgb, k.alpha))) << k.rgb;
     }
+    // Bands laid over the background stand out from it in both themes: the
+    // program counter's more than the caret's line, a focused selection
+    // more than an unfocused one.
+    for (const Palette* p : { &dark, &light }) {
+        auto strength = [p](const Rgba& over) {
+            auto ch = [&](double a, double b) { return std::abs(over.a * (a - b)) * 255; };
+            return std::max({ ch(over.r, p->bg.r), ch(over.g, p->bg.g), ch(over.b, p->bg.b) });
+        };
+        SCOPED_TRACE(p->dark ? "dark" : "light");
+        EXPECT_GE(strength(p->pc_bg), 24);
+        EXPECT_GE(strength(p->select_dim), 24);
+        EXPECT_GT(strength(p->pc_bg), strength(p->line_hl));
+        EXPECT_GT(strength(p->select), strength(p->select_dim));
+    }
 }
 
 TEST(Icons, StrokeWidthHasAFloor)
