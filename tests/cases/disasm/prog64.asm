@@ -35,4 +35,5 @@ flag:   db 1
 section .zzesc exec write
 zzbell:
     inc dword [rel flag]
+    mov rax, 0x1122334455667788 ; ten bytes: the byte column's widest
     ret
