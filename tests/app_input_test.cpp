@@ -917,17 +917,23 @@ TEST(AppMouse, BinaryTabLeavesAnotherLiveSessionAlone)
     EXPECT_EQ(AppProbe::front(app), bin);
     EXPECT_EQ(AppProbe::debugged_binary(app), bin);
 
+    // The source in front, a click on the binary's tab.
+    auto click_tab_from_source = [&app] {
+        AppProbe::activate(app, AppProbe::docs(app)[2].get());
+        AppProbe::paint(app, 1280, 800);
+        const Hit* tab = first_hit(app, "tab_main", 1);
+        ASSERT_NE(tab, nullptr);
+        AppProbe::mouse_down(app, tab->x + 10, tab->y + 10, SDL_BUTTON_LEFT);
+        AppProbe::mouse_up(app, tab->x + 10, tab->y + 10);
+    };
+
     // Another document's program is live: it is left running.
     dbg::Process& p = AppProbe::process(app);
     p.kill();
     std::string err;
     ASSERT_TRUE(p.start("/bin/sleep", { "30" }, "/tmp", false, &err)) << err;
     AppProbe::debugged_binary(app) = other;
-    AppProbe::activate(app, AppProbe::docs(app)[2].get());
-    AppProbe::paint(app, 1280, 800);
-    t = first_hit(app, "tab_main", 1);
-    AppProbe::mouse_down(app, t->x + 10, t->y + 10, SDL_BUTTON_LEFT);
-    AppProbe::mouse_up(app, t->x + 10, t->y + 10);
+    click_tab_from_source();
     EXPECT_EQ(AppProbe::front(app), bin);
     EXPECT_EQ(p.state(), dbg::State::Running);
     EXPECT_NE(AppProbe::status(app).find("sleep"), std::string::npos) << AppProbe::status(app);
@@ -937,11 +943,7 @@ TEST(AppMouse, BinaryTabLeavesAnotherLiveSessionAlone)
     AppProbe::show_modal(app, App::Modal::Settings);
     ASSERT_TRUE(AppProbe::click(app, "set_autodebug"));
     AppProbe::close_modal(app);
-    AppProbe::activate(app, AppProbe::docs(app)[2].get());
-    AppProbe::paint(app, 1280, 800);
-    t = first_hit(app, "tab_main", 1);
-    AppProbe::mouse_down(app, t->x + 10, t->y + 10, SDL_BUTTON_LEFT);
-    AppProbe::mouse_up(app, t->x + 10, t->y + 10);
+    click_tab_from_source();
     EXPECT_EQ(AppProbe::front(app), bin);
     EXPECT_EQ(AppProbe::debugged_binary(app), other);
 }
