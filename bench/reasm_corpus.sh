@@ -510,6 +510,10 @@ EOF
             convert "$n" c "$n"
         fi
     done
+    # Without symbols a static program is kept whole at its own addresses;
+    # lld files the indirect functions' table under another name.
+    gcc -O2 -static -s -o c-static-s c.c 2>/dev/null && convert c-static-stripped same c-static-s
+    have ld.lld && gcc -O2 -static -fuse-ld=lld -o c-static-lld c.c 2>/dev/null && convert c-static-lld same c-static-lld
     cat > avx.c <<'EOF'
 #include <stdio.h>
 #include <stdint.h>
@@ -989,6 +993,9 @@ EOF
     export GOCACHE="$work/gocache" GOPATH="$work/gopath" GOFLAGS=-buildvcs=false
     CGO_ENABLED=0 go build -o go-int g.go 2>/dev/null && convert go-internal-linker same go-int
     CGO_ENABLED=0 go build -ldflags='-s -w' -o go-int-s g.go 2>/dev/null && convert go-internal-stripped same go-int-s
+    CGO_ENABLED=0 go build -buildmode=pie -o go-pie g.go 2>/dev/null && convert go-internal-pie same go-pie
+    CGO_ENABLED=1 go build -ldflags='-linkmode external -extldflags -static' -o go-cgo-s g.go 2>/dev/null \
+        && convert go-cgo-static same go-cgo-s
 fi
 cat > ex.d <<'EOF'
 import std.stdio;
