@@ -575,8 +575,8 @@ void Writer::read_static_imports()
     // whose slots the start code fills from their resolvers, by the table
     // the linker named as it chose (GNU ld ".rela.plt", lld ".rela.dyn").
     std::map<uint64_t, std::string> slots;
-    for (const auto& rel : read_layout(data).secs) {
-        if (!(rel.flags & kShfAlloc) || rel.type != (is64 ? 4u : 9u) || rel.off > data.size())
+    for (const auto& rel : m_layout.secs) {
+        if (!(rel.flags & kShfAlloc) || rel.type != (is64 ? 4u : 9u))
             continue;
         uint64_t entry = is64 ? 24 : 8;
         int w = is64 ? 8 : 4;

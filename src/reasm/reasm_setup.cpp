@@ -538,9 +538,10 @@ void Writer::choose_link_options()
     use_own_loader();
     // ld files the table of a static program's indirect functions where
     // its script says, before the notes at times: it keeps its address.
-    for (const auto& sec : m_secs)
-        if (!m_compiled && (sec.name == ".rela.plt" || sec.name == ".rel.plt") && !has_section(m_img, ".dynamic"))
-            append_word(m_link.extra, "--section-start=" + sec.name + "=0x" + hex(sec.addr));
+    if (!m_compiled && !has_section(m_img, ".dynamic"))
+        for (const auto& sec : m_secs)
+            if (sec.name == ".rela.plt" || sec.name == ".rel.plt")
+                append_word(m_link.extra, "--section-start=" + sec.name + "=0x" + hex(sec.addr));
     if (m_compiled) {
         m_link.crt = true;
         if (m_bits == 32 && m_pic)
