@@ -1846,6 +1846,13 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                              "int (**ops_table(void))(int);\n"
                              "int main(int c, char **v) { (void)v; int (**t)(int) = ops_table();\n"
                              "    printf(\"%d %d\\n\", t[0](c), t[1](c + 20)); return 0; }\n";
+    // Right after the fini table, whose entry's marker has no size, an
+    // anonymous table of anonymous strings (as Rust's first relocated words).
+    const std::string anon_strings = "#include <stdio.h>\n__asm__(\".section .data.rel.ro,\\\"aw\\\"\\n.p2align 3\\n"
+                                     ".Lnames: .quad .Lzero, .Lone\\n.section .rodata\\n.Lzero: .string \\\"zero\\\"\\n"
+                                     ".Lone: .string \\\"one\\\"\\n.text\\n.globl names\\nnames: leaq .Lnames(%rip), %rax\\nret\\n\");\n"
+                                     "const char **names(void);\nint main(int c, char **v) { (void)v; const char **n = names();\n"
+                                     "    printf(\"%s %s\\n\", n[c - 1], n[c]); return 0; }\n";
     const std::string calls32 = "#include <stdio.h>\nint main(int c, char **v) { (void)v; puts(\"hello\");"
                                 " printf(\"%d\\n\", c); return 0; }\n";
     // An indirect function whose address the code takes reads it from the
@@ -1901,6 +1908,7 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C static PIE, writable function-pointer table", "p.c", ops, "gcc -O2 -static-pie -o p p.c" },
         { "C static PIE, a table without a symbol", "p.c", anon, "gcc -O2 -static-pie -o p p.c" },
         { "C static, writable function-pointer table", "p.c", ops, "gcc -O2 -static -o p p.c" },
+        { "C PIE, anonymous strings in a table after the fini table", "p.c", anon_strings, "gcc -O2 -o p p.c" },
         { "C, lld", "p.c", lld, "clang -O2 -fuse-ld=lld -o p p.c" },
         { "C++ call_once", "p.cpp", once, "g++ -O2 -pthread -o p p.cpp" },
         { "C++ with its library linked in", "p.cpp", once, "g++ -O2 -static-libstdc++ -static-libgcc -o p p.cpp" },

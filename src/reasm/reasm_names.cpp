@@ -397,6 +397,10 @@ void Writer::assign_labels()
                 if (other.addr == syms[i].addr && !c_runtime_name(other.name))
                     end = syms[i].addr;
             }
+            // Nor does it reach into the next section (the init table's
+            // last entry is followed by the program's own pointers).
+            if (const Sec* s = section_at(syms[i].addr))
+                end = std::min(end, s->addr + s->size);
         }
         stretches.push_back({ syms[i].addr, end });
     }
