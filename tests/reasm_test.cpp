@@ -1853,6 +1853,16 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                                      ".Lone: .string \\\"one\\\"\\n.text\\n.globl names\\nnames: leaq .Lnames(%rip), %rax\\nret\\n\");\n"
                                      "const char **names(void);\nint main(int c, char **v) { (void)v; const char **n = names();\n"
                                      "    printf(\"%s %s\\n\", n[c - 1], n[c]); return 0; }\n";
+    // Halfwords that, read in pairs, are offsets to code: off the alignment
+    // of a jump table, they stay numbers.
+    const std::string halves = "#include <stdio.h>\nint f1(int v) { return v + 1; }\nint f2(int v) { return v * 2; }\n"
+                               "__asm__(\".section .rodata\\n.p2align 2\\n.byte 7, 7\\n"
+                               ".Lhalf: .long f1 - .Lhalf, f2 - .Lhalf, main - .Lhalf\\n"
+                               ".text\\n.globl halves\\nhalves: leaq .Lhalf(%rip), %rax\\nret\\n\");\n"
+                               "const unsigned short *halves(void);\n"
+                               "int main(int c, char **v) { (void)v; const unsigned short *h = halves(); unsigned s = 0;\n"
+                               "    for (int i = 0; i < 6; i++) s = s * 31 + h[i];\n"
+                               "    printf(\"%u %d\\n\", s, f1(c) + f2(c)); return 0; }\n";
     const std::string calls32 = "#include <stdio.h>\nint main(int c, char **v) { (void)v; puts(\"hello\");"
                                 " printf(\"%d\\n\", c); return 0; }\n";
     // An indirect function whose address the code takes reads it from the
@@ -1909,6 +1919,7 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C static PIE, a table without a symbol", "p.c", anon, "gcc -O2 -static-pie -o p p.c" },
         { "C static, writable function-pointer table", "p.c", ops, "gcc -O2 -static -o p p.c" },
         { "C PIE, anonymous strings in a table after the fini table", "p.c", anon_strings, "gcc -O2 -o p p.c" },
+        { "C PIE, offsets to code in halfwords", "p.c", halves, "gcc -O2 -o p p.c" },
         { "C, lld", "p.c", lld, "clang -O2 -fuse-ld=lld -o p p.c" },
         { "C++ call_once", "p.cpp", once, "g++ -O2 -pthread -o p p.cpp" },
         { "C++ with its library linked in", "p.cpp", once, "g++ -O2 -static-libstdc++ -static-libgcc -o p p.cpp" },

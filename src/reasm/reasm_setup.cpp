@@ -1274,7 +1274,9 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
             }
             for (uint64_t t : data_refs) {
                 const Sec* sec = section_at(t);
-                if (!sec || sec->exec || !sec->in_file || m_jtab.count(t))
+                // Compilers align their jump tables to the entry: a word
+                // elsewhere is data that only looks like offsets to code.
+                if (!sec || sec->exec || !sec->in_file || m_jtab.count(t) || t % 4 != 0)
                     continue;
                 uint64_t end = sec->addr + sec->size;
                 std::vector<uint64_t> targets;
