@@ -1830,6 +1830,19 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                              "    let s: u32 = m.values().sum::<u32>() + 5;\n"
                              "    let r = std::thread::spawn(move || s * 2).join().unwrap();\n"
                              "    println!(\"sum {} {}\", s, r);\n}\n";
+    // Linked statically: the first relocated word after the init table
+    // (the empty hash table's group), a function pointer the code reaches
+    // through the linker's table (memchr's), and unwinding through the
+    // carried unwinder.
+    const std::string rust_static = "use std::collections::HashMap;\nfn main() {\n"
+                                    "    std::panic::set_hook(Box::new(|_| {}));\n"
+                                    "    let text = \"the quick brown fox jumps over the lazy dog the end\";\n"
+                                    "    let mut m = HashMap::new();\n"
+                                    "    for w in text.split(' ') { *m.entry(w).or_insert(0) += 1; }\n"
+                                    "    let mut v: Vec<_> = m.into_iter().collect();\n    v.sort();\n"
+                                    "    println!(\"{:?} {:?}\", v, text.find(\"lazy\"));\n"
+                                    "    let r = std::panic::catch_unwind(|| { let x: Vec<i32> = Vec::new(); x[std::env::args().count() + 2] });\n"
+                                    "    println!(\"caught {}\", r.is_err());\n}\n";
     // Static Fortran: the runtime's tables point at strings placed right
     // after a jump table and into the fields of its options; its own
     // constructor sets the units up; its switch tables are many.
@@ -1847,12 +1860,21 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                              "int main(int c, char **v) { (void)v; int (**t)(int) = ops_table();\n"
                              "    printf(\"%d %d\\n\", t[0](c), t[1](c + 20)); return 0; }\n";
     // Right after the fini table, whose entry's marker has no size, an
-    // anonymous table of anonymous strings (as Rust's first relocated words).
-    const std::string anon_strings = "#include <stdio.h>\n__asm__(\".section .data.rel.ro,\\\"aw\\\"\\n.p2align 3\\n"
-                                     ".Lnames: .quad .Lzero, .Lone\\n.section .rodata\\n.Lzero: .string \\\"zero\\\"\\n"
-                                     ".Lone: .string \\\"one\\\"\\n.text\\n.globl names\\nnames: leaq .Lnames(%rip), %rax\\nret\\n\");\n"
-                                     "const char **names(void);\nint main(int c, char **v) { (void)v; const char **n = names();\n"
-                                     "    printf(\"%s %s\\n\", n[c - 1], n[c]); return 0; }\n";
+    // anonymous table of anonymous strings (as Rust's first relocated words);
+    // statically linked, it follows the table's end marker.
+    auto anon_strings = [](const std::string& section, int align) {
+        return "#include <stdio.h>\n__asm__(\".section " + section + ",\\\"aw\\\"\\n.p2align " + std::to_string(align)
+            + "\\n.Lnames: .quad .Lzero, .Lone\\n.section .rodata\\n.Lzero: .string \\\"zero\\\"\\n"
+              ".Lone: .string \\\"one\\\"\\n.text\\n.globl names\\nnames: leaq .Lnames(%rip), %rax\\nret\\n\");\n"
+              "const char **names(void);\nint main(int c, char **v) { (void)v; const char **n = names();\n"
+              "    printf(\"%s %s\\n\", n[c - 1], n[c]); return 0; }\n";
+    };
+    // A variable that holds a function, reached through the linker's table
+    // (kept by --no-relax): the function is the program's too.
+    const std::string fn_var = "#include <stdio.h>\nstatic int twice(int v) { return v * 2; }\nint (*fp)(int) = twice;\n"
+                               "__asm__(\".text\\n.globl call_fp\\ncall_fp: movq fp@GOTPCREL(%rip), %rax\\n"
+                               "movq (%rax), %rax\\njmp *%rax\\n\");\nint call_fp(int);\n"
+                               "int main(int c, char **v) { (void)v; printf(\"%d\\n\", call_fp(c + 20)); return 0; }\n";
     // Halfwords that, read in pairs, are offsets to code: off the alignment
     // of a jump table, they stay numbers.
     const std::string halves = "#include <stdio.h>\nint f1(int v) { return v + 1; }\nint f2(int v) { return v * 2; }\n"
@@ -1918,8 +1940,12 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C static PIE, writable function-pointer table", "p.c", ops, "gcc -O2 -static-pie -o p p.c" },
         { "C static PIE, a table without a symbol", "p.c", anon, "gcc -O2 -static-pie -o p p.c" },
         { "C static, writable function-pointer table", "p.c", ops, "gcc -O2 -static -o p p.c" },
-        { "C PIE, anonymous strings in a table after the fini table", "p.c", anon_strings, "gcc -O2 -o p p.c" },
+        { "C PIE, anonymous strings in a table after the fini table", "p.c", anon_strings(".data.rel.ro", 3), "gcc -O2 -o p p.c" },
+        { "C static PIE, anonymous strings in a table after the fini table", "p.c", anon_strings(".data.rel.ro.local", 5),
+          "gcc -O2 -static-pie -o p p.c" },
         { "C PIE, offsets to code in halfwords", "p.c", halves, "gcc -O2 -o p p.c" },
+        { "C static, a function in a variable read through the linker's table", "p.c", fn_var,
+          "gcc -O2 -static -Wl,--no-relax -o p p.c" },
         { "C, lld", "p.c", lld, "clang -O2 -fuse-ld=lld -o p p.c" },
         { "C++ call_once", "p.cpp", once, "g++ -O2 -pthread -o p p.cpp" },
         { "C++ with its library linked in", "p.cpp", once, "g++ -O2 -static-libstdc++ -static-libgcc -o p p.cpp" },
@@ -1928,6 +1954,7 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "Rust", "p.rs", rust, "rustc -O -o p p.rs" },
         { "Rust, stripped, without unwinding", "p.rs", rust, "rustc -O -C panic=abort -C strip=symbols -o p p.rs" },
         { "Rust, whole-program optimisation", "p.rs", rust, "rustc -O -C lto=fat -o p p.rs" },
+        { "Rust, static", "p.rs", rust_static, "rustc -O -C target-feature=+crt-static -o p p.rs" },
         // A sized object whose word points past the first byte of another
         // pointer: no label can stand there, only "slot + 3".
         { "C, no PIE, pointer into a pointer", "p.c",

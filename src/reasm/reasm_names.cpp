@@ -398,9 +398,10 @@ void Writer::assign_labels()
                     end = syms[i].addr;
             }
             // Nor does it reach into the next section (the init table's
-            // last entry is followed by the program's own pointers).
-            if (const Sec* s = section_at(syms[i].addr))
-                end = std::min(end, s->addr + s->size);
+            // last entry is followed by the program's own pointers); one
+            // at a section's end marks no byte at all.
+            const Sec* s = section_at(syms[i].addr);
+            end = s && !syms[i].section_end ? std::min(end, s->addr + s->size) : syms[i].addr;
         }
         stretches.push_back({ syms[i].addr, end });
     }

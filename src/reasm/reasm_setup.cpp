@@ -722,9 +722,14 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
                 // in the file: the loader writes what its relocation says.
                 auto rel = m_relative.find(r);
                 v = rel != m_relative.end() ? rel->second : numfmt::le_value(&m_img.m_data[off], m_bits == 64 ? 8 : 4);
-                if (is_code(v) && !m_code.count(v) && !skip.count(v) && !m_plt.count(v))
-                    out.push_back(v);
-                continue;
+                if (is_code(v)) {
+                    if (!m_code.count(v) && !skip.count(v) && !m_plt.count(v))
+                        out.push_back(v);
+                    continue;
+                }
+                // The slot holds the address of an object: the functions
+                // that object points at are the code's as well.
+                r = v;
             }
             const Sec* sec = section_at(r);
             if (!sec || sec->exec)
