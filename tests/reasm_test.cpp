@@ -144,7 +144,8 @@ TEST(ReasmNames, RulesAndFixedLists)
 
     for (const char* w : { "rax", "Rax", "RAX", "section", "wrt", "static", "r8", "r8d", "r15w", "r15b", "xmm15",
                            "xmm31", "zmm0", "mm7", "st0", "cr4", "dr7", "k31", "loop", "Loop", "cmovnae", "movsd",
-                           "pshufd", "jrcxz", "repnz" })
+                           "pshufd", "jrcxz", "repnz", "wait", "fwait", "rest", "do", "sete", "jnae", "cmovpo",
+                           "xacquire", "ud2b", "vpternlogd", "sha256rnds2" })
         EXPECT_TRUE(reasm::reserved(w)) << w;
     for (const char* w : { "main", "r16", "r7", "xmm32", "k32", "hello", "loops", "rax2", "" })
         EXPECT_FALSE(reasm::reserved(w)) << w;
@@ -1875,6 +1876,13 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                                "__asm__(\".text\\n.globl call_fp\\ncall_fp: movq fp@GOTPCREL(%rip), %rax\\n"
                                "movq (%rax), %rax\\njmp *%rax\\n\");\nint call_fp(int);\n"
                                "int main(int c, char **v) { (void)v; printf(\"%d\\n\", call_fp(c + 20)); return 0; }\n";
+    // Names NASM takes as instructions: the C library's wait, the
+    // program's own rest (a data word) and sete.
+    const std::string insn_names = "#include <stdio.h>\n#include <sys/wait.h>\n#include <unistd.h>\n"
+                                   "__attribute__((noinline)) int rest(int v) { return v * 3; }\n"
+                                   "__attribute__((noinline)) int sete(int v) { return v + 4; }\n"
+                                   "int main(int c, char **v) { (void)v; pid_t p = fork(); if (p == 0) _exit(c + 6);\n"
+                                   "    int st = 0; wait(&st); printf(\"%d %d\\n\", rest(c) + sete(c), WEXITSTATUS(st)); return 0; }\n";
     // Halfwords that, read in pairs, are offsets to code: off the alignment
     // of a jump table, they stay numbers.
     const std::string halves = "#include <stdio.h>\nint f1(int v) { return v + 1; }\nint f2(int v) { return v * 2; }\n"
@@ -1944,6 +1952,7 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C static PIE, anonymous strings in a table after the fini table", "p.c", anon_strings(".data.rel.ro.local", 5),
           "gcc -O2 -static-pie -o p p.c" },
         { "C PIE, offsets to code in halfwords", "p.c", halves, "gcc -O2 -o p p.c" },
+        { "C, functions named as instructions", "p.c", insn_names, "gcc -O2 -o p p.c" },
         { "C static, a function in a variable read through the linker's table", "p.c", fn_var,
           "gcc -O2 -static -Wl,--no-relax -o p p.c" },
         { "C, lld", "p.c", lld, "clang -O2 -fuse-ld=lld -o p p.c" },

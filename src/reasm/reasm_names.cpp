@@ -4,6 +4,7 @@
 #include "base/numfmt.h"
 #include "base/split.h"
 #include "base/textutil.h"
+#include "x86/disasm.h"
 #include "x86/refdata.h"
 
 #include <algorithm>
@@ -38,6 +39,22 @@ const std::set<std::string>& reserved_words()
         for (const auto& row : refdata::kInsns)
             for (const std::string& n : split::words(row.names, ",", split::Quotes::Plain))
                 w.insert(textutil::lower(n));
+        // NASM takes every instruction it knows as one, with its prefixes,
+        // its other spellings of the conditions and its data words: a
+        // symbol of any of these names (a C function "wait" or "rest")
+        // needs the "$".
+        for (const std::string& m : dis::mnemonics())
+            w.insert(m);
+        for (const char* extra : { "lock", "rep", "repe", "repz", "repne", "repnz", "xacquire", "xrelease", "bnd",
+                                   "nobnd", "wait", "o16", "o32", "o64", "a16", "a32", "a64", "do", "dy", "dz",
+                                   "ddq", "rest", "reso", "resy", "resz", "resdq", "jcxz", "jecxz", "jrcxz",
+                                   "loope", "loopz", "loopne", "loopnz", "sal", "icebp", "int1", "int01", "int03",
+                                   "ud2a", "ud2b", "hint_nop0" })
+            w.insert(extra);
+        for (const char* cc : { "o", "no", "b", "c", "nae", "ae", "nb", "nc", "e", "z", "ne", "nz", "be", "na", "a",
+                                "nbe", "s", "ns", "p", "pe", "np", "po", "l", "nge", "ge", "nl", "le", "ng", "g", "nle" })
+            for (const char* op : { "j", "set", "cmov" })
+                w.insert(std::string(op) + cc);
         return w;
     }();
     return words;

@@ -1311,6 +1311,15 @@ size_t hex_bytes(const Insn& insn, size_t max, char* out)
     return size_t(p - out);
 }
 
+std::vector<std::string> mnemonics()
+{
+    std::vector<std::string> out;
+    for (int i = 0; i <= ZYDIS_MNEMONIC_MAX_VALUE; ++i)
+        if (const char* name = ZydisMnemonicGetString(static_cast<ZydisMnemonic>(i)); name && *name)
+            out.push_back(name); // Zydis names them in lower case
+    return out;
+}
+
 std::string hex_bytes(const Insn& insn, size_t max)
 {
     char buf[2 * sizeof insn.bytes + 3];

@@ -70,6 +70,9 @@ std::vector<Insn> sweep(const uint8_t* bytes, size_t n, uint64_t addr, int bits,
 // plain number for a target outside the section and always uses the long form.
 std::string asm_text(const Insn& insn);
 
+// Every mnemonic the decoder knows (lower case).
+std::vector<std::string> mnemonics();
+
 // Upper-case hex pairs of at most `max` bytes, then "…" when cut.
 std::string hex_bytes(const Insn& insn, size_t max);
 // The same text written to `out`, which holds 2 * min(max, 15) + 3 bytes;
