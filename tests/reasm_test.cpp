@@ -1973,6 +1973,12 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
           "gcc -O2 -no-pie -o p p.c", "    dq slot + 3" },
         // The 32-bit PLT relocations are 8 bytes each, not 24.
         { "C 32-bit, library calls", "p.c", calls32, "gcc -m32 -O2 -fno-pie -no-pie -o p p.c", "extern puts" },
+        // atexit is linked in from the C library's static part, as
+        // position-independent code: cc links it again.
+        { "C 32-bit, atexit", "p.c",
+          "#include <stdio.h>\n#include <stdlib.h>\nstatic void bye(void) { puts(\"bye\"); }\n"
+          "int main(int c, char **v) { (void)v; atexit(bye); printf(\"%d\\n\", c); return 0; }\n",
+          "gcc -m32 -O2 -fno-pie -no-pie -o p p.c", "extern atexit" },
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

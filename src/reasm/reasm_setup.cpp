@@ -579,8 +579,18 @@ void Writer::c_program_seeds(Seeds* seeds)
     m_main = find_main();
     seeds->start = m_main;
     seeds->list.assign(1, m_main);
+    // The helpers of the C library that cc links into every program
+    // (atexit and the like): linked again, a call names them. (In a
+    // 32-bit program they are position-independent code, which the
+    // source could not write.)
+    static const std::set<std::string> helpers = { "atexit", "at_quick_exit", "pthread_atfork", "__stack_chk_fail_local" };
     for (const auto& sym : m_img.m_symbols)
-        if (!is_static && sym.func && is_code(sym.addr) && !c_runtime_name(sym.name))
+        if (!is_static && sym.func && helpers.count(sym.name) && is_code(sym.addr) && !m_plt.count(sym.addr)) {
+            m_plt[sym.addr] = sym.name;
+            seeds->skip.insert(sym.addr);
+        }
+    for (const auto& sym : m_img.m_symbols)
+        if (!is_static && sym.func && is_code(sym.addr) && !c_runtime_name(sym.name) && !seeds->skip.count(sym.addr))
             seeds->list.push_back(sym.addr);
     seeds->skip.insert(m_img.m_entry);
     for (const auto& sym : m_img.m_symbols)
