@@ -1883,6 +1883,13 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                                    "__attribute__((noinline)) int sete(int v) { return v + 4; }\n"
                                    "int main(int c, char **v) { (void)v; pid_t p = fork(); if (p == 0) _exit(c + 6);\n"
                                    "    int st = 0; wait(&st); printf(\"%d %d\\n\", rest(c) + sete(c), WEXITSTATUS(st)); return 0; }\n";
+    // A sized object whose last bytes, with the one-letter string after it,
+    // read as a word that is an address of the code: no pointer.
+    const std::string tail = "#include <stdio.h>\n__asm__(\".section .rodata\\n.p2align 3\\n.globl tag\\n.type tag, @object\\n"
+                             ".size tag, 10\\ntag: .byte 1, 2, 3, 4, 5, 6, 7, 8, 0, 0\\n.Lletter: .byte 0x41, 0, 0, 0, 0, 0\\n"
+                             ".text\\n.globl letter\\nletter: movzbl .Lletter(%rip), %eax\\nret\\n\");\n"
+                             "extern const char tag[10];\nint letter(void);\n"
+                             "int main(void) { printf(\"%c %d\\n\", letter(), tag[0] + tag[1]); return 0; }\n";
     // Halfwords that, read in pairs, are offsets to code: off the alignment
     // of a jump table, they stay numbers.
     const std::string halves = "#include <stdio.h>\nint f1(int v) { return v + 1; }\nint f2(int v) { return v * 2; }\n"
@@ -1952,6 +1959,7 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C static PIE, anonymous strings in a table after the fini table", "p.c", anon_strings(".data.rel.ro.local", 5),
           "gcc -O2 -static-pie -o p p.c" },
         { "C PIE, offsets to code in halfwords", "p.c", halves, "gcc -O2 -o p p.c" },
+        { "C static, a letter after an object's last bytes", "p.c", tail, "gcc -O2 -static -o p p.c" },
         { "C, functions named as instructions", "p.c", insn_names, "gcc -O2 -o p p.c" },
         { "C static, a function in a variable read through the linker's table", "p.c", fn_var,
           "gcc -O2 -static -Wl,--no-relax -o p p.c" },

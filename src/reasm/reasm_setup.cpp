@@ -921,6 +921,8 @@ bool Writer::proven_pointer(uint64_t slot, uint64_t value) const
         uint64_t end = h.addr + std::max<uint64_t>(h.size, 1);
         if (slot < end && value >= h.addr && value < end)
             return false; // into the object that holds the word
+        if (h.size && slot < end && slot + (m_bits == 64 ? 8 : 4) > end)
+            return false; // a word that runs past the end of its object (a string's last bytes and the next)
     }
     auto at = std::lower_bound(syms.begin(), syms.end(), value, by_addr);
     if (at != syms.end() && at->addr == value)
