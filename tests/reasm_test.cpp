@@ -1022,14 +1022,14 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
     EXPECT_NE(cli_c.out.find(std::to_string(line) + ": 0x" + reasm::hex(inside) + "\n"), std::string::npos);
 
     // At a fixed address a data word holds such an address without a
-    // relocation: counted too.
+    // relocation: the program is linked again at its own addresses, where
+    // the word stays right, and nothing is left to count.
     write_file(dir.file("word.c"), "#include <stdio.h>\n__asm__(\".data\\n.globl odd\\nodd: .quad main+1\\n.text\");\n"
                                    "extern const unsigned char *odd;\nint main(void) { printf(\"%d\\n\", odd[0]); return 0; }\n");
     ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -no-pie -o word word.c 2>&1").code, 0);
     auto cli_w = run_exe({ "--disasm-source", dir.file("word") });
-    EXPECT_NE(cli_w.out.find("\n; == NOT VERIFIED, 0 as db, why: unproven\n"), std::string::npos) << cli_w.out;
-    EXPECT_NE(cli_w.out.find("no label proven for them: 1."), std::string::npos) << cli_w.out;
-    EXPECT_NE(cli_w.out.find(": 0x" + reasm::hex(symbol(load(dir.file("word")), "main") + 1) + "\n"), std::string::npos);
+    EXPECT_EQ(cli_w.out.find("no label proven"), std::string::npos) << cli_w.out.substr(0, 1500);
+    EXPECT_EQ(cli_w.out.find("--crt"), std::string::npos);
 
     // A RIP-relative operand is an address even where it points past every
     // section: the end the linker gives the code (etext), which no label
@@ -1062,32 +1062,6 @@ TEST(ReasmDisassemble, AdjacentJumpTablesAreSplitAtEachBase)
         ASSERT_EQ(b.code, 0) << b.out;
         EXPECT_EQ(run({ dir.file("r") }).out, run({ dir.file("t") }).out);
     }
-}
-
-// A program linked at a fixed address has no relocations: a number that
-// happens to equal an address stays a number, while real pointers (to an
-// object, a string) follow their targets into the rebuild.
-TEST(ReasmDisassemble, NumbersThatLookLikeAddressesStayNumbers)
-{
-    REQUIRE_GCC();
-    TempDir dir;
-    write_file(dir.file("v.c"), "#include <stdio.h>\nunsigned long v = V;\nint arr[4] = { 1, 2, 3, 4 };\n"
-                                "int *p = &arr[0];\nconst char *msg = \"hello\";\n"
-                                "int main(void) { printf(\"%lx %s %d\\n\", v, msg, p[2]); return 0; }\n");
-    auto cc = [&](const std::string& value) {
-        return sh("cd " + dir.path() + " && gcc -O0 -no-pie -DV=" + value + " -o v v.c 2>&1").code == 0;
-    };
-    ASSERT_TRUE(cc("1"));
-    uint64_t own = symbol(load(dir.file("v")), "v");
-    ASSERT_TRUE(cc("0x" + reasm::hex(own)));
-    ASSERT_EQ(symbol(load(dir.file("v")), "v"), own) << "the layout must not change with the value";
-    auto r = reasm::disassemble(load(dir.file("v")), true);
-    // Nothing proves the word a number either, though its bytes look like
-    // text (" @@"): the heading counts it.
-    EXPECT_EQ(r.why, Why::Unproven) << r.source;
-    EXPECT_EQ(r.unproven, 1);
-    EXPECT_NE(r.source.find(": 0x" + reasm::hex(own) + "\n"), std::string::npos) << r.source.substr(0, 1200);
-    EXPECT_EQ(rebuilt_output(dir, r.source), run({ dir.file("v") }).out);
 }
 
 TEST(ReasmDisassemble, NamesFromTheFileCannotBreakOutOfTheirLines)
@@ -1210,6 +1184,32 @@ std::string output_of(const std::string& program)
 }
 
 } // namespace
+
+// A program linked at a fixed address has no relocations: a number that
+// happens to equal an address stays a number, while real pointers (to an
+// object, a string) follow their targets into the rebuild.
+TEST(ReasmDisassemble, NumbersThatLookLikeAddressesStayNumbers)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("v.c"), "#include <stdio.h>\nunsigned long v = V;\nint arr[4] = { 1, 2, 3, 4 };\n"
+                                "int *p = &arr[0];\nconst char *msg = \"hello\";\n"
+                                "int main(void) { printf(\"%lx %s %d\\n\", v, msg, p[2]); return 0; }\n");
+    auto cc = [&](const std::string& value) {
+        return sh("cd " + dir.path() + " && gcc -O0 -no-pie -DV=" + value + " -o v v.c 2>&1").code == 0;
+    };
+    ASSERT_TRUE(cc("1"));
+    uint64_t own = symbol(load(dir.file("v")), "v");
+    ASSERT_TRUE(cc("0x" + reasm::hex(own)));
+    ASSERT_EQ(symbol(load(dir.file("v")), "v"), own) << "the layout must not change with the value";
+    auto r = reasm::disassemble(load(dir.file("v")), true);
+    // Nothing proves the word a number either, though its bytes look like
+    // text (" @@"): the program stays at its own addresses, where it is
+    // right whatever it is.
+    EXPECT_EQ(r.unproven, 0) << r.source.substr(0, 1200);
+    EXPECT_FALSE(r.link.crt);
+    EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("v")));
+}
 
 TEST(ReasmRebuild, PrintedSourceAndOptionsGiveTheSameProgram)
 {
@@ -1595,6 +1595,35 @@ TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
         if (k.in_place) {
             EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
         }
+    }
+}
+
+// A C program at a fixed address without symbols: nothing proves its
+// words that hold addresses pointers. It is linked again at its own
+// addresses, with its library functions' stubs and slots and its unwind
+// entries where they were, so that the words stay right, exceptions too.
+TEST(ReasmRebuild, FixedAddressProgramsWithUnprovenWordsStayAtTheirOwnAddresses)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    const std::string table = "static int nums[] = { 11, 22, 33 };\nstatic int *const ptrs[] = { &nums[0], &nums[2] };\n";
+    write_file(dir.file("p.c"), "#include <stdio.h>\n" + table
+                                    + "int main(int c, char **v) { (void)v;\n"
+                                      "    printf(\"%d %d\\n\", *ptrs[c % 2] + c, *ptrs[(c + 1) % 2]); return 0; }\n");
+    write_file(dir.file("p.cpp"), "#include <cstdio>\n#include <stdexcept>\n" + table
+                                      + "int pick(int c) { if (c > 5) throw std::runtime_error(\"big\"); return *ptrs[c % 2]; }\n"
+                                        "int main(int c, char **) { int s = 0;\n"
+                                        "    for (int i = 0; i < 8; i++) { try { s += pick(c + i); } catch (const std::exception &) { s += 100; } }\n"
+                                        "    std::printf(\"%d\\n\", s); }\n");
+    for (const char* build : { "gcc -O2 -no-pie -s -o p p.c", "gcc -O2 -mcmodel=large -no-pie -s -o p p.c",
+                               "g++ -O2 -no-pie -s -o p p.cpp" }) {
+        SCOPED_TRACE(build);
+        auto b = sh("cd " + dir.path() + " && " + std::string(build) + " 2>&1");
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        EXPECT_EQ(r.unproven, 0) << r.source.substr(0, 1500);
+        EXPECT_FALSE(r.link.crt);
+        EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
     }
 }
 

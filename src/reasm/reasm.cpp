@@ -69,6 +69,9 @@ std::string reading_listing(const BinImage& image)
     return s;
 }
 
+// The linker's tables that a program's code reaches at their addresses.
+const std::set<std::string> kReachedTables = { ".got", ".got.plt", ".plt", ".plt.got", ".plt.sec" };
+
 // Which moved sections get their address.
 enum class Pin {
     Any,
@@ -157,12 +160,22 @@ bool pin_moved_sections(Writer* w, Pin which)
         // (below a position-independent program's first section, say), it
         // stays there: pinned among the program's own sections, tables
         // that grew would overlap their neighbours.
-        const bool in_the_way = made && std::any_of(w->m_layout.secs.begin(), w->m_layout.secs.end(), [made](const ElfSec& s) {
-            return (s.flags & kShfAlloc) && !(s.flags & kShfTls) && s.size && s.addr < made->addr + std::max<uint64_t>(made->size, 1)
-                && made->addr < s.addr + s.size;
-        });
+        // (A C program kept at its own addresses has its loader's tables
+        // made anew, of another size: only its own sections count.)
+        auto overlaps = [made](uint64_t addr, uint64_t size) {
+            return size && addr < made->addr + std::max<uint64_t>(made->size, 1) && made->addr < addr + size;
+        };
+        const bool in_the_way = made
+            && (w->relinked_in_place()
+                    ? std::any_of(w->m_secs.begin(), w->m_secs.end(), [&](const Sec& s) { return !s.tls && overlaps(s.addr, s.size); })
+                    : std::any_of(w->m_layout.secs.begin(), w->m_layout.secs.end(), [&](const ElfSec& s) {
+                          return (s.flags & kShfAlloc) && !(s.flags & kShfTls) && overlaps(s.addr, s.size);
+                      }));
+        // Such a program reads its library functions' slots and calls
+        // their stubs where they were.
+        const bool read_there = w->relinked_in_place() && kReachedTables.count(orig.name);
         std::string option = "--section-start=" + orig.name + "=0x" + hex(orig.addr);
-        if (made && made->addr != orig.addr && in_the_way && !has_option(option)) {
+        if (made && made->addr != orig.addr && (in_the_way || read_there) && !has_option(option)) {
             append_word(w->m_link.extra, option);
             added = true;
         }
@@ -177,6 +190,19 @@ bool pin_moved_sections(Writer* w, Pin which)
 // makes no sections of its own that the skeleton would lack.
 void pin_sections_first(Writer* w, const std::string& asm_path)
 {
+    // A C program kept at its own addresses: the linker's tables before
+    // its sections may have another size than they had, so each section
+    // after a gap gets its address at once, and so do the tables of its
+    // library functions' slots and stubs, which its code reads there.
+    if (w->relinked_in_place()) {
+        for (const auto& sec : w->m_secs)
+            if (!follows_predecessor(*w, sec))
+                append_word(w->m_link.extra, "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr));
+        for (const auto& s : w->m_layout.secs)
+            if (kReachedTables.count(s.name) && (s.flags & kShfAlloc) && s.addr)
+                append_word(w->m_link.extra, "--section-start=" + s.name + "=0x" + hex(s.addr));
+        return;
+    }
     if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty() || w->by_lld())
         return;
     std::ifstream in(asm_path, std::ios::binary);
@@ -753,10 +779,10 @@ uint64_t memory_needed(uint64_t file_size)
 
 namespace {
 
-Result disassemble_as(const BinImage& image, bool verify, const Sink& out, Writer::Stripped stripped)
+Result disassemble_as(const BinImage& image, bool verify, const Sink& out, Writer::Route route)
 {
     Writer w(image);
-    w.m_stripped = stripped;
+    w.m_route = route;
     const std::string heading = heading_line(image);
     if (!w.setup())
         return reading_only(image, heading, out);
@@ -769,10 +795,10 @@ Result disassemble_as(const BinImage& image, bool verify, const Sink& out, Write
     r.why = check_rebuild(w, image, verify, &e, &r.verified);
     // Where ld cannot lay the whole of it out again, such a program is
     // rebuilt as any other C program is, through cc.
-    if (w.m_stripped_in_place && verify && r.why == Why::Build) {
+    if (w.m_c_in_place && verify && r.why == Why::Build) {
         if (e.on_disk)
             unlink(e.asm_path.c_str());
-        return disassemble_as(image, verify, out, Writer::Stripped::ThroughCc);
+        return disassemble_as(image, verify, out, Writer::Route::ThroughCc);
     }
     r.as_bytes = int(e.as_bytes.size());
     r.rejected = int(e.rejected.size());
@@ -789,7 +815,7 @@ Result disassemble_as(const BinImage& image, bool verify, const Sink& out, Write
 
 Result disassemble(const BinImage& image, bool verify, const Sink& out)
 {
-    return disassemble_as(image, verify, out, Writer::Stripped::InPlace);
+    return disassemble_as(image, verify, out, Writer::Route::InPlace);
 }
 
 } // namespace reasm

@@ -239,7 +239,7 @@ std::set<uint64_t> Writer::own_tls_addresses() const
 std::vector<std::string> Writer::exported_labels() const
 {
     std::vector<std::string> out;
-    if (!m_compiled)
+    if (!m_compiled && !relinked_in_place())
         return out;
     for (const auto& sym : read_symbols(m_img, ".dynsym", ".dynstr")) {
         // Functions and objects (thread-local ones have no address of

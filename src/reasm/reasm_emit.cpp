@@ -476,6 +476,8 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
                     for (const char* name : { "_init", "_fini" })
                         if (std::find(n->second.begin(), n->second.end(), name) != n->second.end())
                             globals.insert(name);
+            for (const auto& name : exported_labels())
+                globals.insert(name);
         }
         for (const auto& g : globals)
             line("global " + g);
@@ -524,6 +526,12 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         emit_own_slots();
     for (const auto& l : m_unwind)
         line(l);
+    if (relinked_in_place() && !m_plt.empty()) {
+        line("");
+        line(std::string("section ") + kStubNames + " progbits alloc exec nowrite align=16");
+        for (const auto& [stub, name] : m_plt)
+            line("    jmp " + nasm_name(name) + " wrt ..plt");
+    }
     // The stack's permissions come from this marker (without it the linker
     // makes the stack executable), and its header counts among those that
     // the first loaded sections follow.

@@ -83,6 +83,12 @@ private:
     std::vector<value_type> m_rows;
 };
 
+struct EhFrame;
+
+// The section that names every library function a C program kept at its
+// own addresses calls, so that the linker makes each stub.
+inline constexpr const char* kStubNames = ".stub_names";
+
 struct Writer {
     explicit Writer(const BinImage& img)
         : m_img(img)
@@ -298,6 +304,10 @@ struct Writer {
     bool m_unwind_lost = false; // the rebuild's linker did not index them all
     bool unwind_indexed(const BinImage& rebuilt) const;
     bool carry_unwind();
+    bool unwind_writable_in_place(const EhFrame& eh) const;
+    bool carry_unwind_in_place();
+    bool unwind_markers_only() const;
+    bool relinked_in_place() const;
     std::vector<uint64_t> landing_pads() const;
     bool code_ref(uint64_t addr, std::string* expr);
     bool data_ref(uint64_t addr, std::string* expr);
@@ -410,11 +420,12 @@ private:
     bool m_own_wanted = false;     // kept at its own addresses whatever the first look finds
 
 public:
-    // A static program without symbols: nothing tells its C library from
-    // its own code, so all of it is tried at its own addresses first.
-    enum class Stripped { InPlace, ThroughCc };
-    Stripped m_stripped = Stripped::InPlace;
-    bool m_stripped_in_place = false; // that route was taken
+    // A C program whose numbers cannot all be told from addresses (a
+    // static one without symbols: nothing tells its C library from its
+    // own code) is tried at its own addresses first, then through cc.
+    enum class Route { InPlace, ThroughCc };
+    Route m_route = Route::InPlace;
+    bool m_c_in_place = false; // a C program taken to its own addresses
 };
 
 // The unwind tables (.eh_frame) as read: positions are offsets in the

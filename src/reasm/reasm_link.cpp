@@ -56,9 +56,12 @@ bool Writer::by_lld() const
 
 tc::LinkOpts Writer::link() const
 {
-    if (m_compiled && !exported_labels().empty() && (" " + m_link.extra + " ").find(" -rdynamic ") == std::string::npos) {
+    // Libraries it loads may call back into the program (Python's modules).
+    const char* exports = m_compiled ? "-rdynamic" : "--export-dynamic";
+    if ((m_compiled || relinked_in_place()) && !exported_labels().empty()
+        && (" " + m_link.extra + " ").find(std::string(" ") + exports + " ") == std::string::npos) {
         tc::LinkOpts l = m_link;
-        append_word(l.extra, "-rdynamic");
+        append_word(l.extra, exports);
         return l;
     }
     if (!by_lld())

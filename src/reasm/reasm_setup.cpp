@@ -288,6 +288,11 @@ void Writer::collect_sections()
                            : (made_by_linker(s.name) && !note && s.name != ".eh_frame" && !relocations
                               && (dynamic || !kept_static.count(s.name)))
                                || (c_start(s.name) && !m_own_addresses));
+        // Linked again at its own addresses, a C program's notes (its C
+        // library's tags) go: the linker lays out the loader's tables
+        // after them, wherever they fit before the program's sections.
+        if (note && relinked_in_place())
+            left_out = true;
         if (!s.addr || !s.size || left_out)
             continue;
         if (!m_compiled && s.name == ".note.gnu.build-id" && build_id_option(s))
@@ -354,14 +359,23 @@ bool Writer::reads_own_code() const
 }
 
 // A program with a loader that ld alone, given its bytes, lays out as it
-// was: no index of unwind entries (cc asks the linker for one) and no
-// unwind entry the linker would rewrite, only end markers.
+// was: its unwind entries only end markers, or each one readable here, so
+// that the source can give the linker their addresses to index them by.
 bool Writer::relinkable_in_place() const
 {
-    if (!has_section(m_img, ".interp") || has_section(m_img, ".eh_frame_hdr"))
+    if (!has_section(m_img, ".interp"))
         return false;
+    if (unwind_markers_only())
+        return !has_section(m_img, ".eh_frame_hdr");
+    EhFrame eh;
+    return read_eh_frame(m_img, &eh) && unwind_writable_in_place(eh);
+}
+
+// No unwind entries, at most their end markers.
+bool Writer::unwind_markers_only() const
+{
     for (const auto& s : m_img.m_sections) {
-        if (s.name != ".eh_frame")
+        if (s.name != ".eh_frame" || !s.in_file)
             continue;
         if (s.offset > m_img.m_data.size() || s.size > m_img.m_data.size() - s.offset)
             return false;
@@ -370,6 +384,14 @@ bool Writer::relinkable_in_place() const
             return false;
     }
     return true;
+}
+
+// A C program with a loader kept at its own addresses that has unwind
+// entries (all but Free Pascal's): the linker indexes them again, with
+// tables of its own of another size before the program's sections.
+bool Writer::relinked_in_place() const
+{
+    return m_c_in_place && has_section(m_img, ".interp") && !unwind_markers_only();
 }
 
 // GNU ld lays the PLT out in the order of its symbol table's buckets,
@@ -442,11 +464,11 @@ bool Writer::setup()
         // one (the same type, in the same place), so no state of this
         // look is left behind.
         const BinImage& img = m_img;
-        const Stripped stripped = m_stripped;
+        const Route route = m_route;
         this->~Writer();
         new (this) Writer(img);
         m_own_wanted = true;
-        m_stripped = stripped;
+        m_route = route;
         return setup();
     }
     finish_setup();
@@ -512,15 +534,18 @@ void Writer::choose_rebuild()
     // two C libraries in one program would share nothing they set up.
     // So does a program whose runtime reads its own code addresses.
     const bool is_static = !has_section(m_img, ".interp") && m_needed.empty();
-    m_stripped_in_place = m_compiled && is_static && system_c_library() && !has_section(m_img, ".symtab")
-        && m_stripped == Stripped::InPlace;
-    if (m_compiled && ((is_static && !system_c_library()) || m_stripped_in_place || reads_own_code()))
+    if (m_compiled && ((is_static && !system_c_library()) || reads_own_code()))
         at_own_addresses();
     // Rebuilt through cc, every address of the program moves: right only
     // when each address-like number of its data is proven a pointer or
-    // not. When some cannot be, the program is linked again at its own
-    // addresses, its own start code and all, so they stay right.
-    if (m_compiled && !m_pic && relinkable_in_place() && (m_own_wanted || unsettled_words()))
+    // not. When some cannot be (or, in a static program without symbols,
+    // nothing tells the C library from the program), the program is
+    // linked again at its own addresses, its own start code and all, so
+    // they stay right; where ld cannot lay it out so, through cc after all.
+    const bool stripped_static = is_static && system_c_library() && !has_section(m_img, ".symtab");
+    m_c_in_place = m_compiled && m_route == Route::InPlace
+        && (stripped_static || (!m_pic && relinkable_in_place() && (m_own_wanted || unsettled_words())));
+    if (m_c_in_place)
         at_own_addresses();
 }
 
@@ -532,8 +557,10 @@ void Writer::choose_link_options()
         append_word(m_link.extra, has_section(m_img, ".interp") ? "-pie" : "-shared");
     // The unwind tables are written as they are: the linker must not
     // add its own for the PLT, nor drop a lone end marker.
+    // (Those of a C program kept at its own addresses are read by the
+    // linker, which makes the PLT's entry again.)
     const bool own_unwind = std::any_of(m_secs.begin(), m_secs.end(), [](const Sec& s) { return s.name == ".eh_frame"; });
-    if (!m_compiled && own_unwind && has_section(m_img, ".plt"))
+    if (!m_compiled && own_unwind && has_section(m_img, ".plt") && !relinked_in_place())
         append_word(m_link.extra, "--no-ld-generated-unwind-info");
     use_own_loader();
     // ld files the table of a static program's indirect functions where
@@ -690,7 +717,8 @@ bool Writer::numbers_want_own_addresses()
     // What the code and the labels leave as numbers shows only once the
     // text is written: when any of them is an address of the program, the
     // conversion starts over from a fresh state to keep the addresses.
-    if (!m_compiled || m_pic || m_static || m_readonly || !relinkable_in_place())
+    if (!m_compiled || m_pic || m_static || m_readonly || m_own_wanted || m_route != Route::InPlace
+        || !relinkable_in_place())
         return false;
     LineMap lines;
     emit_text({}, &lines);
@@ -705,8 +733,30 @@ void Writer::finish_setup()
         m_secs.erase(std::remove_if(m_secs.begin(), m_secs.end(),
                                     [](const Sec& sec) { return sec.name == ".gcc_except_table"; }),
                      m_secs.end());
-    if (m_own_addresses)
+    if (m_own_addresses) {
+        // Such a C program calls its library functions through stubs the
+        // linker makes in their old order, also those only code not decoded
+        // here calls: each is named in a section of its own, placed past
+        // the program.
+        if (relinked_in_place() && !m_plt.empty()) {
+            uint64_t end = 0;
+            for (const auto& s : m_layout.secs)
+                if (s.flags & kShfAlloc)
+                    end = std::max(end, s.addr + s.size);
+            for (const auto& [stub, name] : m_plt)
+                m_used.insert(name);
+            append_word(m_link.extra, "--section-start=" + std::string(kStubNames) + "=0x" + hex((end + 0x1FFF) / 0x1000 * 0x1000));
+        }
         match_plt_order();
+        // The unwind entries go with the code, their addresses as labels:
+        // the linker reads them and makes their index again.
+        if (relinked_in_place() && carry_unwind_in_place()) {
+            m_secs.erase(std::remove_if(m_secs.begin(), m_secs.end(), [](const Sec& sec) { return sec.name == ".eh_frame"; }),
+                         m_secs.end());
+            if (has_section(m_img, ".eh_frame_hdr"))
+                append_word(m_link.extra, "--eh-frame-hdr");
+        }
+    }
     // Another function holds the name _start: the linker is told the entry.
     auto entry = m_names.find(m_img.m_entry);
     if (!m_flat && !m_compiled && entry != m_names.end()

@@ -649,6 +649,86 @@ bool Writer::carry_unwind()
     return true;
 }
 
+// At its own addresses the code does not move, so the unwind tables keep
+// their bytes; only the addresses they hold are written as labels, which
+// lets the linker read every entry and index it again.
+bool Writer::unwind_writable_in_place(const EhFrame& eh) const
+{
+    auto writable = [&](int enc) {
+        const int size = enc_size(uint8_t(enc), m_bits);
+        return (size == 4 || size == 8) && (enc & 0x70) <= 0x10;
+    };
+    for (const auto& [off, cie] : eh.cies)
+        if (!cie.readable || !writable(cie.enc) || (cie.has_personality && !writable(cie.penc & 0x7F))
+            || (cie.lsda_enc >= 0 && cie.lsda_enc != 0xFF && !writable(cie.lsda_enc & 0x7F)))
+            return false;
+    return std::all_of(eh.fdes.begin(), eh.fdes.end(), [](const EhFde& f) { return f.readable; });
+}
+
+bool Writer::carry_unwind_in_place()
+{
+    EhFrame eh;
+    if (!read_eh_frame(m_img, &eh) || eh.cies.empty() || !unwind_writable_in_place(eh))
+        return false;
+    auto ref = [&](uint64_t target, bool code, std::string* name) {
+        if (!code || m_plt.count(target))
+            return data_ref(target, name);
+        if (code_ref(target, name))
+            return true;
+        if (!labelable(target))
+            return false;
+        if (label(target).empty())
+            add_label(target, "L_" + hex(target));
+        *name = label(target);
+        return !name->empty();
+    };
+    std::map<size_t, std::pair<int, std::string>> fields; // offset: size, what is written there
+    auto field = [&](size_t at, int enc, uint64_t target, bool code) {
+        std::string name;
+        if (!ref(target, code, &name))
+            return false;
+        const int size = enc_size(uint8_t(enc), m_bits);
+        fields[at] = { size, (size == 8 ? "    dq " : "    dd ") + name + ((enc & 0x70) == 0x10 ? " - $" : "") };
+        return true;
+    };
+    for (const auto& [off, cie] : eh.cies)
+        if (cie.has_personality && !field(cie.pfield, cie.penc & 0x7F, cie.personality, !(cie.penc & 0x80)))
+            return false;
+    // The linker makes the entries of its own code (the PLT) again.
+    std::map<size_t, size_t> left_out; // offset: end
+    for (const auto& f : eh.fdes) {
+        const EhCie& cie = eh.cies.at(f.cie);
+        const BinImage::Section* in = nullptr;
+        for (const auto& s : m_img.m_sections)
+            if (s.addr && s.addr <= f.begin && f.begin < s.addr + s.size)
+                in = &s;
+        if (in && made_by_linker(in->name)) {
+            left_out[f.off] = f.end;
+            continue;
+        }
+        if (!field(f.off + 8, cie.enc, f.begin, true) || (f.lsda && !field(f.lsda_field, cie.lsda_enc & 0x7F, f.lsda, false)))
+            return false;
+        // Its entry's distance back to its CIE, as entries between may be
+        // left out.
+        fields[f.off + 4] = { 4, "    dd $ - eh_cie_" + std::to_string(f.cie) };
+    }
+    for (const auto& [at, end] : left_out)
+        fields[at] = { int(end - at), "" };
+    for (const auto& [off, cie] : eh.cies)
+        fields[off] = { 0, "eh_cie_" + std::to_string(off) + ":" };
+    std::vector<std::string> out { "", "section .eh_frame progbits alloc noexec nowrite align=8" };
+    size_t p = 0;
+    for (const auto& [at, written] : fields) {
+        db_lines(eh.d + p, at - p, &out);
+        if (!written.second.empty())
+            out.push_back(written.second);
+        p = at + size_t(written.first);
+    }
+    db_lines(eh.d + p, eh.size - p, &out);
+    m_unwind = std::move(out);
+    return true;
+}
+
 // The linker indexes the unwind entries it could read (.eh_frame_hdr):
 // one it could not read is never found by the unwinder.
 bool Writer::unwind_indexed(const BinImage& rebuilt) const
