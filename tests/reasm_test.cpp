@@ -1967,6 +1967,9 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         // Only main's code is written: the functions its tables point at too.
         { "C static, function-pointer tables", "p.c", fptab, "gcc -O2 -static -o p p.c" },
         { "C static PIE", "p.c", fptab, "gcc -O2 -static-pie -o p p.c" },
+        // The relative relocations packed into bitmaps (.relr.dyn).
+        { "C PIE, packed relative relocations", "p.c", fptab, "gcc -O2 -Wl,-z,pack-relative-relocs -o p p.c" },
+        { "C static PIE, packed relative relocations", "p.c", fptab, "gcc -O2 -static-pie -Wl,-z,pack-relative-relocs -o p p.c" },
         // At a fixed address such a pointer is the function's stub in the
         // program's PLT; in a static program an indirect function's slot.
         { "C, no PIE, pointers to library functions", "p.c", lib_ptrs, "gcc -O0 -fno-pie -no-pie -o p p.c -lm" },

@@ -40,6 +40,7 @@ constexpr size_t kMaxSectionName = 256;
 
 constexpr uint32_t kShtNote = 7;
 constexpr uint32_t kShtNobits = 8;
+constexpr uint32_t kShtRelr = 19;
 constexpr uint64_t kShfWrite = 0x1;
 constexpr uint64_t kShfAlloc = 0x2;
 constexpr uint64_t kShfTls = 0x400;

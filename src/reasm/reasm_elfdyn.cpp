@@ -368,7 +368,8 @@ void Writer::read_dynamic()
     };
     std::vector<Table> jmprels, relas;
     uint64_t tls_start = 0; // where the thread-local segment is laid out
-    for (const auto& seg : read_layout(data).segs)
+    const ElfLayout layout = read_layout(data);
+    for (const auto& seg : layout.segs)
         if (seg.type == kPtTls)
             tls_start = seg.vaddr;
     for (const auto& sym : read_symbols(m_img, ".dynsym", ".dynstr"))
@@ -376,7 +377,7 @@ void Writer::read_dynamic()
             m_tls_exports[tls_start + sym.value] = nasm_name(sym.name);
     const char* plt_rel = is64 ? ".rela.plt" : ".rel.plt";
     const char* dyn_rel = is64 ? ".rela.dyn" : ".rel.dyn";
-    for (const auto& s : read_layout(data).secs) {
+    for (const auto& s : layout.secs) {
         if (!(s.flags & kShfAlloc) || s.type != (is64 ? 4u : 9u))
             continue;
         const bool plt_table = s.name == plt_rel, dyn_table = s.name == dyn_rel;
@@ -461,6 +462,35 @@ void Writer::read_dynamic()
                 if (t.weak(sym))
                     m_weak.insert(name);
             }
+        }
+    }
+
+    // The packed table of relative relocations (-z pack-relative-relocs):
+    // an even entry is a slot, an odd one a bitmap of the words after the
+    // last slot; each slot holds its target, the load address added.
+    for (const auto& s : layout.secs) {
+        if (!(s.flags & kShfAlloc) || s.type != kShtRelr || s.off > data.size())
+            continue;
+        const uint64_t end = s.off + std::min<uint64_t>(s.size, data.size() - s.off);
+        uint64_t where = 0;
+        auto relocate = [&](uint64_t slot) {
+            uint64_t off = 0, value = 0;
+            if (m_img.addr_to_off(slot, &off) && f.get(off, w, &value))
+                m_relative.emplace(slot, value);
+        };
+        for (uint64_t p = s.off; p + w <= end; p += w) {
+            uint64_t entry = 0;
+            if (!f.get(p, w, &entry))
+                break;
+            if (!(entry & 1)) {
+                relocate(entry);
+                where = entry + w;
+                continue;
+            }
+            for (uint64_t bit = 1; bit < 8 * uint64_t(w); ++bit)
+                if ((entry >> bit) & 1)
+                    relocate(where + (bit - 1) * w);
+            where += (8 * uint64_t(w) - 1) * w;
         }
     }
 

@@ -33,6 +33,7 @@ using elf::kShfAlloc;
 using elf::kShfTls;
 using elf::kShfWrite;
 using elf::kShtNobits;
+using elf::kShtRelr;
 using elf::kShtNote;
 
 // The flags of the stack segment header (1 = executable), -1 without one.
