@@ -617,6 +617,26 @@ EOF
     gcc -O2 -fno-tree-switch-conversion -no-pie -o c-2tables-np sw.c 2>/dev/null &&
         convert c-two-tables-nopie c c-2tables-np
     gcc -O0 -o c-2tables-O0 sw.c 2>/dev/null && convert c-two-tables-O0 c c-2tables-O0
+    # Words that nothing proves pointers, at a fixed address without
+    # symbols: linked again at the program's own addresses.
+    cat > anon.c <<'EOF'
+#include <stdio.h>
+static int nums[] = { 11, 22, 33 };
+static int *const ptrs[] = { &nums[0], &nums[2] };
+int main(int c, char **v) { (void)v; printf("%d %d\n", *ptrs[c % 2] + c, *ptrs[(c + 1) % 2]); return 0; }
+EOF
+    gcc -O2 -no-pie -s -o c-anon-np anon.c 2>/dev/null && convert c-nopie-unproven-stripped same c-anon-np
+    if have g++; then
+        cat > anon.cpp <<'EOF'
+#include <cstdio>
+#include <stdexcept>
+static int nums[] = { 11, 22, 33 };
+static int *const ptrs[] = { &nums[0], &nums[2] };
+int pick(int c) { if (c > 5) throw std::runtime_error("big"); return *ptrs[c % 2]; }
+int main(int c, char **) { int s = 0; for (int i = 0; i < 8; i++) { try { s += pick(c + i); } catch (const std::exception &) { s += 100; } } std::printf("%d\n", s); }
+EOF
+        g++ -O2 -no-pie -s -o cxx-anon-np anon.cpp 2>/dev/null && convert cxx-nopie-unproven-throws same cxx-anon-np
+    fi
 fi
 if have g++; then
     cat > io.cpp <<'EOF'
