@@ -1616,9 +1616,14 @@ TEST(ReasmRebuild, FixedAddressProgramsWithUnprovenWordsStayAtTheirOwnAddresses)
                                         "    for (int i = 0; i < 8; i++) { try { s += pick(c + i); } catch (const std::exception &) { s += 100; } }\n"
                                         "    std::printf(\"%d\\n\", s); }\n");
     for (const char* build : { "gcc -O2 -no-pie -s -o p p.c", "gcc -O2 -mcmodel=large -no-pie -s -o p p.c",
-                               "g++ -O2 -no-pie -s -o p p.cpp" }) {
+                               "g++ -O2 -no-pie -s -o p p.cpp", "gcc -m32 -O2 -fno-pie -no-pie -s -o p p.c" }) {
         SCOPED_TRACE(build);
+        const bool m32 = std::string(build).find("-m32") != std::string::npos;
         auto b = sh("cd " + dir.path() + " && " + std::string(build) + " 2>&1");
+        if (m32 && (b.code != 0 || run({ dir.file("p") }).code >= 126)) {
+            std::printf("[ skipped ] %s: no 32-bit C library here, or 32-bit programs do not run\n", build);
+            continue;
+        }
         ASSERT_EQ(b.code, 0) << b.out;
         auto r = reasm::disassemble(load(dir.file("p")), true);
         EXPECT_EQ(r.unproven, 0) << r.source.substr(0, 1500);
