@@ -1924,6 +1924,18 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                              ".text\\n.globl letter\\nletter: movzbl .Lletter(%rip), %eax\\nret\\n\");\n"
                              "extern const char tag[10];\nint letter(void);\n"
                              "int main(void) { printf(\"%c %d\\n\", letter(), tag[0] + tag[1]); return 0; }\n";
+    // A table each object file adds entries to, in a section the linker
+    // gives bounds: the loop ends where the section ends, whatever starts
+    // there (the next section, the linker's table), and every entry is the
+    // program's.
+    const std::string bounded = "#include <stdio.h>\nstruct entry { const char *name; int (*fn)(int); };\n"
+                                "#define REG(n, f) static const struct entry e_##f __attribute__((used, section(\"myset\"), aligned(8))) = { n, f }\n"
+                                "static int a(int x) { return x + 1; } REG(\"a\", a);\nstatic int b(int x) { return x * 2; } REG(\"b\", b);\n"
+                                "static int c(int x) { return x - 3; } REG(\"c\", c);\n"
+                                "extern const struct entry __start_myset[], __stop_myset[];\n"
+                                "int main(int argc, char **argv) { (void)argv; int s = argc;\n"
+                                "    for (const struct entry *e = __start_myset; e < __stop_myset; e++) { s = e->fn(s); printf(\"%s \", e->name); }\n"
+                                "    printf(\"= %d (%d entries)\\n\", s, (int)(__stop_myset - __start_myset)); return 0; }\n";
     // Halfwords that, read in pairs, are offsets to code: off the alignment
     // of a jump table, they stay numbers.
     const std::string halves = "#include <stdio.h>\nint f1(int v) { return v + 1; }\nint f2(int v) { return v * 2; }\n"
@@ -1996,6 +2008,9 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C static PIE, anonymous strings in a table after the fini table", "p.c", anon_strings(".data.rel.ro.local", 5),
           "gcc -O2 -static-pie -o p p.c" },
         { "C PIE, offsets to code in halfwords", "p.c", halves, "gcc -O2 -o p p.c" },
+        { "C, no PIE, stripped, a table the linker bounds", "p.c", bounded, "gcc -O2 -no-pie -s -o p p.c" },
+        { "C static, a table the linker bounds", "p.c", bounded, "gcc -O2 -static -o p p.c" },
+        { "C, lld, a table the linker bounds", "p.c", bounded, "clang -O2 -fuse-ld=lld -o p p.c" },
         { "C static, a letter after an object's last bytes", "p.c", tail, "gcc -O2 -static -o p p.c" },
         { "C, functions named as instructions", "p.c", insn_names, "gcc -O2 -o p p.c" },
         { "C static, a function in a variable read through the linker's table", "p.c", fn_var,

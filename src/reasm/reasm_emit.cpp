@@ -233,7 +233,11 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         auto tls = insn.has_mem && v == insn.mem ? m_tls_got.find(v) : m_tls_got.end();
         auto own_tls = m_compiled && insn.has_mem && v == insn.mem ? m_own_tls.find(v) : m_own_tls.end();
         auto ifunc = insn.has_mem && v == insn.mem ? m_ifunc_slot.find(v) : m_ifunc_slot.end();
-        if (got != m_gotsym.end())
+        const std::string stop = insn.has_mem && v == insn.mem ? stop_name(insn) : std::string();
+        auto made = m_stop_names.find(v);
+        if (!stop.empty() && (m_end_names.count(stop) || (made != m_stop_names.end() && made->second == stop)))
+            out += stop;
+        else if (got != m_gotsym.end())
             out += nasm_name(got->second) + " wrt " + got_wrt();
         else if (own_tls != m_own_tls.end())
             out += own_tls_name(own_tls->second) + " wrt ..gottpoff";
@@ -518,6 +522,9 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         emit_section(sec, as_bytes, lines);
         uint64_t end = sec.addr + sec.size;
         end_labels_at(end);
+        if (auto stop = m_stop_names.find(end); stop != m_stop_names.end() && bounded_section(end, true) == &sec
+            && m_emitted.insert(stop->second).second)
+            line(stop->second + ":");
         bool next_starts_there = std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& other) { return other.addr == end; });
         if (!next_starts_there)
             labels_at(end);

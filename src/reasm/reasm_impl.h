@@ -308,6 +308,17 @@ struct Writer {
     bool carry_unwind_in_place();
     bool unwind_markers_only() const;
     bool relinked_in_place() const;
+    // A section the linker names bounds for (__start_X, __stop_X: its name
+    // a C identifier that its script does not know) that starts at addr,
+    // or with at_end, ends there; else null.
+    const Sec* bounded_section(uint64_t addr, bool at_end) const;
+    // The name of the end of such a section that an address-only operand
+    // (lea) of insn means, else empty.
+    std::string stop_name(const dis::Insn& insn) const;
+    // The section such an address the code refers to starts, unless the
+    // address is rather the end of one whose start the code refers to too.
+    const Sec* walked_section(uint64_t addr) const;
+    std::map<uint64_t, std::string> m_stop_names; // section end -> its name, where no symbol named it
     std::vector<uint64_t> landing_pads() const;
     bool code_ref(uint64_t addr, std::string* expr);
     bool data_ref(uint64_t addr, std::string* expr);

@@ -234,6 +234,46 @@ std::string Writer::address_name(uint64_t addr) const
     return name;
 }
 
+const Sec* Writer::bounded_section(uint64_t addr, bool at_end) const
+{
+    for (const auto& s : m_secs) {
+        if ((at_end ? s.addr + s.size : s.addr) != addr || s.tls || in_linker_script(s.name) || s.name.empty()
+            || std::isdigit(static_cast<unsigned char>(s.name[0])))
+            continue;
+        if (std::all_of(s.name.begin(), s.name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+            return &s;
+    }
+    return nullptr;
+}
+
+const Sec* Writer::walked_section(uint64_t addr) const
+{
+    const Sec* set = bounded_section(addr, false);
+    const Sec* ended = set ? bounded_section(addr, true) : nullptr;
+    if (ended) {
+        for (const auto& [at, code] : m_code)
+            for (uint64_t r : instruction_refs(insn_at(at)))
+                if (r == ended->addr)
+                    return nullptr;
+    }
+    return set;
+}
+
+std::string Writer::stop_name(const dis::Insn& insn) const
+{
+    if (!insn.has_mem || insn.text.rfind("lea ", 0) != 0)
+        return {};
+    const Sec* s = bounded_section(insn.mem, true);
+    if (!s)
+        return {};
+    auto named = m_names.find(insn.mem);
+    if (named != m_names.end())
+        for (const auto& n : named->second)
+            if (m_end_names.count(n))
+                return n; // a symbol names it
+    return "__stop_" + s->name;
+}
+
 bool Writer::inside_pointer(uint64_t addr, uint64_t* slot) const
 {
     const uint64_t width = m_bits == 64 ? 8 : 4;
@@ -347,7 +387,16 @@ void Writer::assign_labels()
             if (!has_name(insn.target) && labelable(insn.target))
                 add_label(insn.target, (insn.is_call ? "fn_" : "L_") + hex(insn.target));
         }
-        if (insn.has_mem) {
+        // The address of a section's end, taken where another section or
+        // a linker's table starts: the end (the loop's __stop_X).
+        bool stop = false;
+        if (insn.has_mem && bounded_section(insn.mem, true)) {
+            const std::string name = stop_name(insn_at(addr));
+            stop = !name.empty();
+            if (stop && !m_end_names.count(name) && !m_taken.count(name) && m_stop_names.emplace(insn.mem, name).second)
+                m_taken.insert(name);
+        }
+        if (insn.has_mem && !stop) {
             auto got = m_gotsym.find(insn.mem);
             if (got != m_gotsym.end())
                 m_used.insert(got->second);
@@ -362,6 +411,8 @@ void Writer::assign_labels()
             if (m_code.count(r))
                 m_address_taken.insert(r);
             use_library_name(r, Stub::AsAddress);
+            if (stop && r == insn.mem)
+                continue;
             if (!has_name(r) && labelable(r))
                 add_label(r, generated(r));
         }

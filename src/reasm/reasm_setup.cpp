@@ -791,6 +791,12 @@ std::vector<uint64_t> Writer::pointed_functions(const std::set<uint64_t>& skip) 
                 // that object points at are the code's as well.
                 r = v;
             }
+            // The start of a section the linker names bounds for: the code
+            // walks all of it (a table each object file adds entries to).
+            if (const Sec* set = walked_section(r)) {
+                objects[set->addr] = std::max(objects[set->addr], set->addr + set->size);
+                continue;
+            }
             const Sec* sec = section_at(r);
             if (!sec || sec->exec)
                 continue;
@@ -841,7 +847,16 @@ void Writer::find_program_data()
     const auto& syms = m_img.m_symbols;
     std::vector<std::pair<uint64_t, uint64_t>> work;
     // The sized data object that holds the address.
-    auto add_object = [&](uint64_t r) {
+    auto add_object = [&](uint64_t r, bool from_code) {
+        // The start, in the code, of a section the linker names bounds
+        // for: all of it.
+        if (const Sec* set = from_code ? walked_section(r) : nullptr) {
+            if (!m_program_data.count(set->addr) || m_program_data[set->addr] < set->addr + set->size) {
+                m_program_data[set->addr] = set->addr + set->size;
+                work.emplace_back(set->addr, set->addr + set->size);
+            }
+            return;
+        }
         const Sec* sec = section_at(r);
         if (!sec || sec->exec)
             return;
@@ -865,7 +880,7 @@ void Writer::find_program_data()
     };
     for (const auto& [addr, code] : m_code)
         for (uint64_t r : instruction_refs(insn_at(addr)))
-            add_object(r);
+            add_object(r, true);
     const unsigned width = m_bits == 64 ? 8 : 4;
     while (!work.empty()) {
         auto [from, to] = work.back();
@@ -874,9 +889,9 @@ void Writer::find_program_data()
             uint64_t off = 0;
             auto rel = m_relative.find(a);
             if (rel != m_relative.end())
-                add_object(rel->second);
+                add_object(rel->second, false);
             else if (!m_pic && m_img.addr_to_off(a, &off) && off + width <= m_img.m_data.size())
-                add_object(numfmt::le_value(&m_img.m_data[off], width));
+                add_object(numfmt::le_value(&m_img.m_data[off], width), false);
         }
     }
 }
