@@ -637,6 +637,22 @@ int main(int c, char **) { int s = 0; for (int i = 0; i < 8; i++) { try { s += p
 EOF
         g++ -O2 -no-pie -s -o cxx-anon-np anon.cpp 2>/dev/null && convert cxx-nopie-unproven-throws same cxx-anon-np
     fi
+    # A table each object file adds entries to, in a section the linker
+    # gives bounds (__start_myset, __stop_myset).
+    cat > bounded.c <<'EOF'
+#include <stdio.h>
+struct entry { const char *name; int (*fn)(int); };
+#define REG(n, f) static const struct entry e_##f __attribute__((used, section("myset"), aligned(8))) = { n, f }
+static int a(int x) { return x + 1; } REG("a", a);
+static int b(int x) { return x * 2; } REG("b", b);
+static int c(int x) { return x - 3; } REG("c", c);
+extern const struct entry __start_myset[], __stop_myset[];
+int main(int argc, char **argv) { (void)argv; int s = argc;
+    for (const struct entry *e = __start_myset; e < __stop_myset; e++) { s = e->fn(s); printf("%s ", e->name); }
+    printf("= %d (%d entries)\n", s, (int)(__stop_myset - __start_myset)); return 0; }
+EOF
+    gcc -O2 -no-pie -s -o c-bounded-np bounded.c 2>/dev/null && convert c-bounded-table-nopie-stripped c c-bounded-np
+    gcc -O2 -static -o c-bounded-st bounded.c 2>/dev/null && convert c-bounded-table-static c c-bounded-st
 fi
 if have g++; then
     cat > io.cpp <<'EOF'
