@@ -1936,6 +1936,13 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
                                 "int main(int argc, char **argv) { (void)argv; int s = argc;\n"
                                 "    for (const struct entry *e = __start_myset; e < __stop_myset; e++) { s = e->fn(s); printf(\"%s \", e->name); }\n"
                                 "    printf(\"= %d (%d entries)\\n\", s, (int)(__stop_myset - __start_myset)); return 0; }\n";
+    // Constructors and a destructor with priorities come before crtbegin's
+    // entries in their arrays.
+    const std::string priorities = "#include <stdio.h>\nstatic int counter;\n"
+                                   "__attribute__((constructor(101))) static void first(void) { counter = 10; }\n"
+                                   "__attribute__((constructor(202))) static void second(void) { counter *= 3; }\n"
+                                   "__attribute__((destructor(150))) static void last(void) { printf(\"dtor %d\\n\", counter); }\n"
+                                   "int main(int c, char **v) { (void)v; printf(\"%d\\n\", counter + c); return 0; }\n";
     // Halfwords that, read in pairs, are offsets to code: off the alignment
     // of a jump table, they stay numbers.
     const std::string halves = "#include <stdio.h>\nint f1(int v) { return v + 1; }\nint f2(int v) { return v * 2; }\n"
@@ -2008,6 +2015,8 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C static PIE, anonymous strings in a table after the fini table", "p.c", anon_strings(".data.rel.ro.local", 5),
           "gcc -O2 -static-pie -o p p.c" },
         { "C PIE, offsets to code in halfwords", "p.c", halves, "gcc -O2 -o p p.c" },
+        { "C, no PIE, stripped, constructors with priorities", "p.c", priorities, "gcc -O2 -no-pie -s -o p p.c" },
+        { "C, stripped, constructors with priorities", "p.c", priorities, "gcc -O2 -s -o p p.c" },
         { "C, no PIE, stripped, a table the linker bounds", "p.c", bounded, "gcc -O2 -no-pie -s -o p p.c" },
         { "C static, a table the linker bounds", "p.c", bounded, "gcc -O2 -static -o p p.c" },
         { "C, lld, a table the linker bounds", "p.c", bounded, "clang -O2 -fuse-ld=lld -o p p.c" },

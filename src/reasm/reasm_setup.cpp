@@ -1091,7 +1091,6 @@ void Writer::find_own_constructors(const std::set<uint64_t>& runtime, std::vecto
     for (const auto& sec : m_secs) {
         if (!sec.array)
             continue;
-        bool stripped = m_img.m_symbols.empty();
         for (uint64_t a = sec.addr; a + width <= sec.addr + sec.size; a += width) {
             uint64_t off = sec.off + (a - sec.addr);
             if (off + width > m_img.m_data.size())
@@ -1102,9 +1101,9 @@ void Writer::find_own_constructors(const std::set<uint64_t>& runtime, std::vecto
                 v = rel->second;
             std::string name = m_img.symbol_at(v, true);
             bool own = is_code(v) && !runtime.count(v) && !c_runtime_name(name);
-            // Without symbols, crtbegin's entry is the first of its array.
-            if (stripped && a == sec.addr && (sec.name == ".init_array" || sec.name == ".fini_array"))
-                own = false;
+            // Without symbols nothing tells crtbegin's entry from the
+            // program's (constructors with a priority come before it): all
+            // are kept, and crtbegin's runs twice, which does no harm.
             // In a static program a named constructor of a library that is
             // carried, not linked again (the Fortran runtime's), is kept as
             // well; the C library brings none of its own here.
