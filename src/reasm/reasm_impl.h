@@ -318,6 +318,7 @@ struct Writer {
     // The section such an address the code refers to starts, unless the
     // address is rather the end of one whose start the code refers to too.
     const Sec* walked_section(uint64_t addr) const;
+    mutable std::map<uint64_t, bool> m_end_walked; // such an address: whether the code refers to the start of the section it ends
     std::map<uint64_t, std::string> m_stop_names; // section end -> its name, where no symbol named it
     std::vector<uint64_t> landing_pads() const;
     bool code_ref(uint64_t addr, std::string* expr);

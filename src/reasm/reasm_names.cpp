@@ -250,13 +250,18 @@ const Sec* Writer::walked_section(uint64_t addr) const
 {
     const Sec* set = bounded_section(addr, false);
     const Sec* ended = set ? bounded_section(addr, true) : nullptr;
-    if (ended) {
+    if (!ended)
+        return set;
+    // Asked for each reference to the address: the code is searched once.
+    auto known = m_end_walked.find(addr);
+    if (known == m_end_walked.end()) {
+        bool start_used = false;
         for (const auto& [at, code] : m_code)
             for (uint64_t r : instruction_refs(insn_at(at)))
-                if (r == ended->addr)
-                    return nullptr;
+                start_used |= r == ended->addr;
+        known = m_end_walked.emplace(addr, start_used).first;
     }
-    return set;
+    return known->second ? nullptr : set;
 }
 
 std::string Writer::stop_name(const dis::Insn& insn) const
