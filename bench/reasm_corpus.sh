@@ -1074,6 +1074,26 @@ echo names[n mod 3], " ", n, " ", toUpperAscii("nim")
 EOF
 have nim && nim c -d:release --hints:off --nimcache:"$work/nimcache" -o:nim-rel ex.nim >/dev/null 2>&1 &&
     convert nim-raises c nim-rel
+# GHC links with gold: its programs are kept at their own addresses.
+cat > ex.hs <<'EOF'
+import qualified Data.Map as M
+import Control.Exception
+import System.Environment
+main :: IO ()
+main = do
+  s <- getContents
+  args <- getArgs
+  let m = M.fromListWith (+) [(w, 1 :: Int) | w <- words s]
+  print (M.toList m)
+  r <- try (evaluate (length s `div` (length args - length args))) :: IO (Either ArithException Int)
+  print r
+EOF
+if have ghc; then
+    ghc -O1 -outputdir hs-o -o hs-ghc ex.hs >/dev/null 2>&1 && convert ghc-map c hs-ghc
+    ghc -dynamic -O1 -outputdir hs-d -o hs-ghc-dyn ex.hs >/dev/null 2>&1 && convert ghc-dynamic c hs-ghc-dyn
+fi
+have ld.gold && gcc -O2 -no-pie -s -ffunction-sections -fuse-ld=gold -o c-gold-np sw2.c 2>/dev/null &&
+    convert gcc-gold-no-pie-stripped c c-gold-np
 args=
 # The same table in yasm's and in fasm's own syntax.
 cat > tab-body.inc <<'EOF'

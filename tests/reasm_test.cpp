@@ -1632,6 +1632,83 @@ TEST(ReasmRebuild, FixedAddressProgramsWithUnprovenWordsStayAtTheirOwnAddresses)
     }
 }
 
+// Programs that gold laid out, kept at their own addresses by ld: its
+// sections in gold's order (.fini_array before .init_array, .dynamic among
+// them), the library objects it copies in at the end of the zero data, and
+// stubs in an order no table size of ld gives, which the code calls by name.
+// Functions padded with zeros after a call that does not return start
+// where they did. Haskell's programs are all such.
+TEST(ReasmRebuild, ProgramsOfOtherLinkersStayAtTheirOwnAddresses)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    write_file(dir.file("p.c"),
+               "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+               "static int nums[] = { 11, 22, 33 };\nstatic int *const ptrs[] = { &nums[0], &nums[2] };\n"
+               "static char buf[64];\n"
+               "__attribute__((noreturn, noinline)) static void fail(const char *m) { fprintf(stderr, \"fail %s\\n\", m); exit(3); }\n"
+               "__attribute__((noinline)) static int check(int c) { if (c > 9) fail(\"big\"); return *ptrs[c % 2]; }\n"
+               "__attribute__((noinline)) int twice(int c) { snprintf(buf, sizeof buf, \"%d\", c * 2); return (int)strlen(buf); }\n"
+               "int main(int c, char **v) { (void)v;\n"
+               "    printf(\"%d %d %d\\n\", check(c) + c, *ptrs[(c + 1) % 2], twice(c));\n"
+               "    fputs(buf, stdout); putchar('\\n'); fflush(stdout); if (c > 2) fail(\"many\"); return 0; }\n");
+    write_file(dir.file("p.hs"), "import qualified Data.Map as M\nimport System.Environment\n"
+                                 "main :: IO ()\nmain = do\n  args <- getArgs\n"
+                                 "  let m = M.fromList [(i, i * i) | i <- [1 .. 100 + length args]]\n"
+                                 "  print (M.foldr (+) 0 m)\n  mapM_ print (take 2 (M.toList m))\n");
+    struct Case {
+        const char* build;
+        const char* needs;
+    } cases[] = {
+        { "gcc -O2 -no-pie -s -ffunction-sections -fuse-ld=gold -o p p.c", "ld.gold" },
+        { "g++ -x c++ -O2 -no-pie -s -fuse-ld=gold -o p p.c", "ld.gold" },
+        { "ghc -O1 -outputdir o -o p p.hs", "ghc" },
+        { "ghc -dynamic -O1 -outputdir o -o p p.hs", "ghc" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        if (!have_tool(c.needs)) {
+            std::printf("[ skipped ] %s: %s is not installed\n", c.build, c.needs);
+            continue;
+        }
+        auto b = sh("cd " + dir.path() + " && " + std::string(c.build) + " 2>&1");
+        ASSERT_EQ(b.code, 0) << b.out;
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        EXPECT_FALSE(r.link.crt) << r.source.substr(0, 1500);
+        EXPECT_EQ(r.unproven, 0);
+        const std::string rebuilt = rebuild_printed(dir, r.source);
+        for (const auto& args : std::vector<std::vector<std::string>> { {}, { "a", "b" }, { "a", "b", "c" } }) {
+            auto with = [&](const std::string& program) {
+                std::vector<std::string> all { program };
+                all.insert(all.end(), args.begin(), args.end());
+                return output_of_args(all);
+            };
+            EXPECT_EQ(with(rebuilt), with(dir.file("p")));
+        }
+    }
+}
+
+// Code of the large model reaches the linker's slots by their offsets, as
+// numbers: where ld cannot give gold's stubs their order, such a program is
+// not kept at its own addresses with slots elsewhere, but rebuilt through
+// cc with its numbers counted.
+TEST(ReasmRebuild, LargeModelProgramsOfOtherLinkersBehaveTheSameOrWarn)
+{
+    REQUIRE_GCC();
+    if (!have_tool("ld.gold"))
+        GTEST_SKIP() << "ld.gold (binutils) is needed";
+    TempDir dir;
+    write_file(dir.file("p.c"), "#include <stdio.h>\n#include <stdlib.h>\n"
+                                "static int nums[] = { 11, 22, 33 };\nstatic int *const ptrs[] = { &nums[0], &nums[2] };\n"
+                                "int main(int c, char **v) { (void)v; printf(\"%d\\n\", *ptrs[c % 2]);\n"
+                                "    if (c > 2) { fprintf(stderr, \"many\\n\"); exit(3); } return abs(c - 9); }\n");
+    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -no-pie -s -mcmodel=large -fuse-ld=gold -o p p.c 2>&1").code, 0);
+    auto r = reasm::disassemble(load(dir.file("p")), true);
+    const std::string rebuilt = rebuild_printed(dir, r.source);
+    const bool same = output_of_args({ rebuilt, "a", "b" }) == output_of_args({ dir.file("p"), "a", "b" });
+    EXPECT_TRUE(same || r.unproven > 0) << r.source.substr(0, 1500);
+}
+
 // Go's own linker puts a position-independent program's dynamic tables
 // among its sections; ld makes them anew below the first, clear of them.
 TEST(ReasmRebuild, GoProgramsOfGosOwnLinkerAsPie)

@@ -83,18 +83,37 @@ enum class Pin {
 
 // Whether the section lies right after the one before it in the original
 // (any allocated one, also those the linker makes), as the linker would
-// put it: else it follows nothing and needs its own address.
-bool follows_predecessor(const Writer& w, const Sec& sec)
+// put it: else it follows nothing and needs its own address. Neither does
+// one that another linker put after another section than ld's script puts
+// before it (gold's .fini_array before .init_array).
+bool follows_predecessor(const Writer& w, const std::string& name, uint64_t addr, uint64_t align)
 {
     const ElfSec* before = nullptr;
     for (const auto& s : w.m_layout.secs)
-        if ((s.flags & kShfAlloc) && s.addr < sec.addr && !((s.flags & kShfTls) && s.type == kShtNobits)
+        if ((s.flags & kShfAlloc) && s.addr < addr && !((s.flags & kShfTls) && s.type == kShtNobits)
             && (!before || s.addr + s.size > before->addr + before->size))
             before = &s;
     if (!before)
         return true;
-    const uint64_t align = std::max<uint64_t>(sec.align, 1), end = before->addr + before->size;
-    return end <= sec.addr && (end + align - 1) / align * align >= sec.addr;
+    const int rank = script_rank(name);
+    if (rank >= 0 && script_rank(before->name) >= 0) {
+        const ElfSec* script_before = nullptr; // what ld puts right before it
+        for (const auto& s : w.m_layout.secs) {
+            const int r = script_rank(s.name);
+            if ((s.flags & kShfAlloc) && s.addr && r >= 0 && r < rank && (!script_before || r > script_rank(script_before->name)))
+                script_before = &s;
+        }
+        if (script_before != before)
+            return false;
+    }
+    align = std::max<uint64_t>(align, 1);
+    const uint64_t end = before->addr + before->size;
+    return end <= addr && (end + align - 1) / align * align >= addr;
+}
+
+bool follows_predecessor(const Writer& w, const Sec& sec)
+{
+    return follows_predecessor(w, section_name(sec.name), sec.addr, sec.align);
 }
 
 // A program laid out by another linker script: the linker gets the address
@@ -198,9 +217,20 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
         for (const auto& sec : w->m_secs)
             if (!follows_predecessor(*w, sec))
                 append_word(w->m_link.extra, "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr));
-        for (const auto& s : w->m_layout.secs)
-            if (kReachedTables.count(s.name) && (s.flags & kShfAlloc) && s.addr)
+        // So does one of the linker's tables between them that another
+        // linker put elsewhere than ld would (gold's .dynamic right after
+        // .init_array).
+        uint64_t first = UINT64_MAX;
+        for (const auto& sec : w->m_secs)
+            first = std::min(first, sec.addr);
+        for (const auto& s : w->m_layout.secs) {
+            if (!(s.flags & kShfAlloc) || !s.addr)
+                continue;
+            const bool between = s.addr > first && script_rank(s.name) >= 0 && made_by_linker(s.name)
+                && !follows_predecessor(*w, s.name, s.addr, s.align);
+            if (kReachedTables.count(s.name) || between)
                 append_word(w->m_link.extra, "--section-start=" + s.name + "=0x" + hex(s.addr));
+        }
         return;
     }
     if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty() || w->by_lld())
@@ -534,6 +564,10 @@ std::optional<Checked> check_lines_first(Writer& w, const BinImage& image, Emitt
     bool lines_checked = false;
     std::optional<Checked> ahead;
     if (small) {
+        // (A program kept at its own addresses gets them at once, whatever
+        // its size: its first build could not place its sections else.)
+        if (w.relinked_in_place())
+            pin_sections_first(&w, e->asm_path);
         Checked first;
         tc::Beside build([&] { first = check_whole(w, image, e->asm_path, e->lines); });
         lines_checked = check_lines(w, e->asm_path, e->lines, &by_text);
@@ -794,8 +828,10 @@ Result disassemble_as(const BinImage& image, bool verify, const Sink& out, Write
     Emitted e = emit_first(&w);
     r.why = check_rebuild(w, image, verify, &e, &r.verified);
     // Where ld cannot lay the whole of it out again, such a program is
-    // rebuilt as any other C program is, through cc.
-    if (w.m_c_in_place && verify && r.why == Why::Build) {
+    // rebuilt as any other C program is, through cc. So is one whose code
+    // reaches the linker's tables by numbers, where the stubs could not
+    // keep their order.
+    if (w.m_c_in_place && verify && (r.why == Why::Build || (w.m_plt_unmatched && w.large_model()))) {
         if (e.on_disk)
             unlink(e.asm_path.c_str());
         return disassemble_as(image, verify, out, Writer::Route::ThroughCc);

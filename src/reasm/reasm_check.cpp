@@ -136,6 +136,19 @@ bool ended_by_limit(const tc::BuildResult& br, const Writer& w)
     return false;
 }
 
+namespace {
+
+// The instruction calls a library function's stub or reads its slot.
+bool names_library_slot(const Writer& w, const dis::Insn& insn)
+{
+    if (insn.has_target && w.m_plt.count(insn.target))
+        return true;
+    const std::vector<uint64_t> refs = w.instruction_refs(insn);
+    return std::any_of(refs.begin(), refs.end(), [&](uint64_t r) { return w.m_gotsym.count(r) != 0; });
+}
+
+} // namespace
+
 bool check(const Writer& w, const BinImage& image, const std::string& asm_path, const LineMap& lines,
            std::set<uint64_t>* differing, bool* same, Why* why, bool* moved, tc::Assembly assembly)
 {
@@ -243,6 +256,12 @@ bool check(const Writer& w, const BinImage& image, const std::string& asm_path, 
         for (int i = 0; i < len; ++i) {
             uint8_t b = 0;
             if (!rebuilt_byte(la.addr + i, &b) || b != want[i]) {
+                // A call or jump to a library function names it, and so
+                // does a read of its slot in the linker's table: the
+                // linker's stub or slot for it may lie elsewhere than the
+                // original's, rightly.
+                if (at_home && names_library_slot(w, w.insn_at(addr)))
+                    break;
                 differing->insert(addr);
                 break;
             }

@@ -525,8 +525,10 @@ void Writer::emit_all(const std::set<uint64_t>& as_bytes, LineMap* lines)
         if (auto stop = m_stop_names.find(end); stop != m_stop_names.end() && bounded_section(end, true) == &sec
             && m_emitted.insert(stop->second).second)
             line(stop->second + ":");
+        // (Nor where the library objects the linker copies in start: the
+        // names there are the library's.)
         bool next_starts_there = std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& other) { return other.addr == end; });
-        if (!next_starts_there)
+        if (!next_starts_there && !m_copy.count(end))
             labels_at(end);
     }
     if (!m_flat)
@@ -597,24 +599,31 @@ uint64_t Writer::offset_table_number(const dis::Insn& insn)
     const uint64_t table = offset_table();
     if (!table || !wide_immediate(insn, &k))
         return 0;
-    // The table's distance from an instruction a few bytes away.
-    auto base_load = [&](uint64_t addr, uint64_t value) {
-        uint64_t from = table - value;
-        return m_code.count(from) && (from > addr ? from - addr : addr - from) < 64;
-    };
-    if (base_load(insn.addr, k))
+    if (loads_table_base(insn.addr, k))
         return table;
+    return large_model() && in_original(table + k) ? table + k : 0;
+}
+
+// The number is the table's distance from an instruction a few bytes away.
+bool Writer::loads_table_base(uint64_t addr, uint64_t value) const
+{
+    const uint64_t from = offset_table() - value;
+    return m_code.count(from) && (from > addr ? from - addr : addr - from) < 64;
+}
+
+bool Writer::large_model()
+{
     if (m_large_model < 0) {
         m_large_model = 0;
         for (const auto& [addr, code] : m_code) {
             uint64_t v = 0;
-            if (code.len == 10 && wide_immediate(insn_at(addr), &v) && base_load(addr, v)) {
+            if (code.len == 10 && offset_table() && wide_immediate(insn_at(addr), &v) && loads_table_base(addr, v)) {
                 m_large_model = 1;
                 break;
             }
         }
     }
-    return m_large_model == 1 && in_original(table + k) ? table + k : 0;
+    return m_large_model == 1;
 }
 
 bool Writer::in_original(uint64_t v) const

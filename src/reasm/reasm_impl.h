@@ -275,7 +275,13 @@ struct Writer {
     // or 0. m_large_model: -1 until the code is searched for a table base.
     uint64_t offset_table_number(const dis::Insn& insn);
     uint64_t offset_table() const; // where the large model's offsets count from, or 0
+    bool loads_table_base(uint64_t addr, uint64_t value) const;
+    bool large_model(); // the code reaches the linker's tables by such numbers
     int m_large_model = -1;
+    // No size of the linker's symbol table gives the stubs the order they
+    // had (another linker laid them out): a program kept at its own
+    // addresses calls them by name, never by number.
+    bool m_plt_unmatched = false;
     // A static program's own data: the objects its written code refers to
     // and those their pointers lead to (start -> end). The carried C
     // library's other data is never read by the rebuilt program. Empty
@@ -403,6 +409,7 @@ private:
     void collect_sections();
     bool unsettled_words();
     void match_plt_order();
+    void own_data_before_copies();
     bool relinkable_in_place() const;
     bool system_c_library() const; // the program says it was linked with the system's C library
     bool reads_own_code() const;   // its runtime reads tables of its own code addresses
@@ -484,6 +491,9 @@ bool c_start(const std::string& section);
 // Output sections GNU ld's default script names; it files any other by its
 // kind, after an earlier section of that kind.
 bool in_linker_script(const std::string& section);
+// Where GNU ld's script puts a section it names, as a rank (later is
+// higher); -1 for another.
+int script_rank(const std::string& section);
 // Sections of pointers to functions the C runtime calls before or after main.
 bool constructor_array(const std::string& section);
 

@@ -128,6 +128,24 @@ bool in_linker_script(const std::string& section)
     return names.count(section) != 0 || made_by_linker(section) || c_start(section);
 }
 
+int script_rank(const std::string& section)
+{
+    // The order of GNU ld's own script.
+    static const char* const order[] = {
+        ".interp", ".hash", ".gnu.hash", ".dynsym", ".dynstr", ".gnu.version", ".gnu.version_d", ".gnu.version_r",
+        ".rela.dyn", ".rela.plt", ".relr.dyn", ".init", ".plt", ".plt.got", ".plt.sec", ".text", ".fini", ".rodata",
+        ".rodata1", ".eh_frame_hdr", ".eh_frame", ".gcc_except_table", ".tdata", ".tbss", ".preinit_array",
+        ".init_array", ".fini_array", ".ctors", ".dtors", ".data.rel.ro", ".dynamic", ".got", ".got.plt", ".data",
+        ".data1", ".bss",
+    };
+    // (gold's ".data.rel.ro.local" is a part of ld's ".data.rel.ro".)
+    const std::string& name = section == ".data.rel.ro.local" ? ".data.rel.ro" : section;
+    for (size_t i = 0; i < std::size(order); ++i)
+        if (name == order[i])
+            return int(i);
+    return -1;
+}
+
 bool constructor_array(const std::string& section)
 {
     static const std::set<std::string> names = { ".init_array", ".fini_array", ".preinit_array", ".ctors", ".dtors" };

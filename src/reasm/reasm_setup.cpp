@@ -301,7 +301,13 @@ void Writer::collect_sections()
         // the name its own script gives it (lld calls it ".rela.dyn").
         // Its stubs, in lld's ".iplt", go to ".plt": GNU ld keeps that name
         // for the indirect-function sections it makes itself.
-        const std::string name = relocations ? (m_bits == 64 ? ".rela.plt" : ".rel.plt") : s.name == ".iplt" ? ".plt" : s.name;
+        // gold's ".data.rel.ro.local" is a part of ld's ".data.rel.ro",
+        // which its option for the address names.
+        const bool local_relro = s.name == ".data.rel.ro.local" && !has_section(m_img, ".data.rel.ro");
+        const std::string name = relocations ? (m_bits == 64 ? ".rela.plt" : ".rel.plt")
+            : s.name == ".iplt"              ? ".plt"
+            : local_relro                    ? ".data.rel.ro"
+                                             : s.name;
         Sec sec { name, s.addr, s.size, s.offset, s.exec, s.write, s.in_file };
         sec.align = es ? es->align : 0;
         sec.tls = es && (es->flags & kShfTls);
@@ -394,6 +400,34 @@ bool Writer::relinked_in_place() const
     return m_c_in_place && has_section(m_img, ".interp") && !unwind_markers_only();
 }
 
+// GNU ld puts the library objects it copies into a program first in its
+// zero data; gold puts them last. Kept at its own addresses, a program of
+// the latter has its own zero data under another name, at its place, and
+// the linker's zero data, which then holds only those copies, at the
+// place of the first.
+void Writer::own_data_before_copies()
+{
+    for (auto& sec : m_secs) {
+        if (sec.in_file || sec.tls || sec.name != ".bss")
+            continue;
+        const auto first = m_copy.lower_bound(sec.addr);
+        if (first == m_copy.end() || first->first >= sec.addr + sec.size || first_own(sec) != sec.addr)
+            continue;
+        // Only a run of copies that ends the section: nothing of the
+        // program's own lies among or after them.
+        uint64_t offset = 0;
+        auto own_after = m_names.lower_bound(first->first);
+        for (; own_after != m_names.end() && own_after->first < sec.addr + sec.size; ++own_after)
+            if (!m_copy.count(own_after->first) && !inside_copy(own_after->first, &offset))
+                return;
+        // The name ld's script puts right after .data: in the same segment,
+        // which a section of another name would not be.
+        sec.name = ".data1";
+        append_word(m_link.extra, "--section-start=.bss=0x" + hex(first->first));
+        sec.size = first->first - sec.addr;
+    }
+}
+
 // GNU ld lays the PLT out in the order of its symbol table's buckets,
 // and that table grows with every symbol of the link: a program whose
 // objects brought thousands gets another order than its source, which
@@ -432,8 +466,10 @@ void Writer::match_plt_order()
             got.push_back(name);
         if (got == wanted) {
             m_link = link;
+            m_plt_unmatched = false;
             break;
         }
+        m_plt_unmatched = true;
     }
     unlink(asm_path.c_str());
     unlink(out.c_str());
@@ -748,6 +784,7 @@ void Writer::finish_setup()
             append_word(m_link.extra, "--section-start=" + std::string(kStubNames) + "=0x" + hex((end + 0x1FFF) / 0x1000 * 0x1000));
         }
         match_plt_order();
+        own_data_before_copies();
         // The unwind entries go with the code, their addresses as labels:
         // the linker reads them and makes their index again.
         if (relinked_in_place() && carry_unwind_in_place()) {
@@ -1247,6 +1284,14 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
     };
     PassInput two_before, one_before { prev_refs, code_targets, table_targets, m_jtab, seeds };
     CodeIndex code_before; // what the pass before found
+    // Functions that nothing guessed: a symbol's, an unwind entry's. Code
+    // that runs on into one (past a call that does not return, over the
+    // padding after it) ends before it, never hiding it. (A branch into the
+    // middle of an instruction is another matter.)
+    std::set<uint64_t> firm;
+    for (uint64_t s : first_seeds)
+        if (!m_guessed.count(s))
+            firm.insert(s);
     const int last_pass = kMaxPasses - 1;
     for (int pass = 0; pass <= last_pass; ++pass) {
         m_code.clear();
@@ -1254,6 +1299,14 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
         // Guessed starts are taken last (the stack is worked from its back),
         // so that code reached by calls and jumps is in place before them.
         std::vector<uint64_t> work;
+        auto hides_start = [&](uint64_t a, uint64_t len) {
+            for (const auto* starts : { &firm, &m_functions }) {
+                auto it = starts->upper_bound(a);
+                if (it != starts->end() && *it < a + len)
+                    return true;
+            }
+            return false;
+        };
         for (int guessed = 1; guessed >= 0; --guessed)
             for (uint64_t s : seeds)
                 if ((s == start || !prev_refs.count(s)) && int(m_guessed.count(s) && !code_targets.count(s)) == guessed)
@@ -1284,6 +1337,8 @@ void Writer::discover(uint64_t start, const std::vector<uint64_t>& first_seeds, 
                 // A guess that runs into the middle of known code was no
                 // code: it would hide the instructions it overlaps.
                 if (guess && overlaps_code(a, insn.len))
+                    break;
+                if (a != from && hides_start(a, insn.len))
                     break;
                 for (uint32_t i = 0; i < insn.nrefs; ++i) {
                     const uint64_t r = m_seen_refs[insn.refs + i];
