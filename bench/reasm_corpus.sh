@@ -1094,6 +1094,8 @@ if have ghc; then
 fi
 have ld.gold && gcc -O2 -no-pie -s -ffunction-sections -fuse-ld=gold -o c-gold-np sw2.c 2>/dev/null &&
     convert gcc-gold-no-pie-stripped c c-gold-np
+have clang && have ld.lld && clang -O2 -no-pie -fno-pic -s -fuse-ld=lld -o c-lld-np-s sw2.c 2>/dev/null &&
+    convert clang-lld-no-pie-stripped c c-lld-np-s
 args=
 # The same table in yasm's and in fasm's own syntax.
 cat > tab-body.inc <<'EOF'

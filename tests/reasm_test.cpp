@@ -1645,10 +1645,10 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersStayAtTheirOwnAddresses)
     write_file(dir.file("p.c"),
                "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
                "static int nums[] = { 11, 22, 33 };\nstatic int *const ptrs[] = { &nums[0], &nums[2] };\n"
-               "static char buf[64];\n"
+               "static char buf[64];\nstatic __thread int calls = 1, depth;\n"
                "__attribute__((noreturn, noinline)) static void fail(const char *m) { fprintf(stderr, \"fail %s\\n\", m); exit(3); }\n"
                "__attribute__((noinline)) static int check(int c) { if (c > 9) fail(\"big\"); return *ptrs[c % 2]; }\n"
-               "__attribute__((noinline)) int twice(int c) { snprintf(buf, sizeof buf, \"%d\", c * 2); return (int)strlen(buf); }\n"
+               "__attribute__((noinline)) int twice(int c) { calls++; depth += c; snprintf(buf, sizeof buf, \"%d\", c * 2 + calls + depth); return (int)strlen(buf); }\n"
                "int main(int c, char **v) { (void)v;\n"
                "    printf(\"%d %d %d\\n\", check(c) + c, *ptrs[(c + 1) % 2], twice(c));\n"
                "    fputs(buf, stdout); putchar('\\n'); fflush(stdout); if (c > 2) fail(\"many\"); return 0; }\n");
@@ -1662,6 +1662,9 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersStayAtTheirOwnAddresses)
     } cases[] = {
         { "gcc -O2 -no-pie -s -ffunction-sections -fuse-ld=gold -o p p.c", "ld.gold" },
         { "g++ -x c++ -O2 -no-pie -s -fuse-ld=gold -o p p.c", "ld.gold" },
+        // lld puts its data first, its copied library objects last, and
+        // leaves no room in its dynamic table.
+        { "clang -O2 -no-pie -fno-pic -s -fuse-ld=lld -o p p.c", "ld.lld" },
         { "ghc -O1 -outputdir o -o p p.hs", "ghc" },
         { "ghc -dynamic -O1 -outputdir o -o p p.hs", "ghc" },
     };
@@ -1688,25 +1691,40 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersStayAtTheirOwnAddresses)
     }
 }
 
-// Code of the large model reaches the linker's slots by their offsets, as
-// numbers: where ld cannot give gold's stubs their order, such a program is
-// not kept at its own addresses with slots elsewhere, but rebuilt through
-// cc with its numbers counted.
-TEST(ReasmRebuild, LargeModelProgramsOfOtherLinkersBehaveTheSameOrWarn)
+// Code that reaches the linker's slots by their addresses or offsets, as
+// numbers (the large model's; code not decoded, after a call to abort in
+// Rust's runtime): where ld cannot give another linker's slots their
+// places, such a program is not kept at its own addresses with its slots
+// elsewhere, but rebuilt through cc with its numbers counted.
+TEST(ReasmRebuild, ProgramsThatReachMovedSlotsByNumberBehaveTheSameOrWarn)
 {
     REQUIRE_GCC();
-    if (!have_tool("ld.gold"))
-        GTEST_SKIP() << "ld.gold (binutils) is needed";
     TempDir dir;
     write_file(dir.file("p.c"), "#include <stdio.h>\n#include <stdlib.h>\n"
                                 "static int nums[] = { 11, 22, 33 };\nstatic int *const ptrs[] = { &nums[0], &nums[2] };\n"
                                 "int main(int c, char **v) { (void)v; printf(\"%d\\n\", *ptrs[c % 2]);\n"
                                 "    if (c > 2) { fprintf(stderr, \"many\\n\"); exit(3); } return abs(c - 9); }\n");
-    ASSERT_EQ(sh("cd " + dir.path() + " && gcc -O2 -no-pie -s -mcmodel=large -fuse-ld=gold -o p p.c 2>&1").code, 0);
-    auto r = reasm::disassemble(load(dir.file("p")), true);
-    const std::string rebuilt = rebuild_printed(dir, r.source);
-    const bool same = output_of_args({ rebuilt, "a", "b" }) == output_of_args({ dir.file("p"), "a", "b" });
-    EXPECT_TRUE(same || r.unproven > 0) << r.source.substr(0, 1500);
+    write_file(dir.file("p.rs"), "fn main() { let a: Vec<String> = std::env::args().collect();\n"
+                                 "    let t = std::thread::spawn(move || a.len() * 7); println!(\"{}\", t.join().unwrap()); }\n");
+    struct Case {
+        const char* build;
+        const char* needs;
+    } cases[] = {
+        { "gcc -O2 -no-pie -s -mcmodel=large -fuse-ld=gold -o p p.c", "ld.gold" },
+        { "rustc -O -C relocation-model=static -o p p.rs", "rustc" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        if (!have_tool(c.needs)) {
+            std::printf("[ skipped ] %s: %s is not installed\n", c.build, c.needs);
+            continue;
+        }
+        ASSERT_EQ(sh("cd " + dir.path() + " && env -u RUST_BACKTRACE " + c.build + " 2>&1").code, 0);
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        const std::string rebuilt = rebuild_printed(dir, r.source);
+        const bool same = output_of_args({ rebuilt, "a", "b" }) == output_of_args({ dir.file("p"), "a", "b" });
+        EXPECT_TRUE(same || r.unproven > 0) << r.source.substr(0, 1500);
+    }
 }
 
 // Go's own linker puts a position-independent program's dynamic tables

@@ -214,8 +214,12 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
     // after a gap gets its address at once, and so do the tables of its
     // library functions' slots and stubs, which its code reads there.
     if (w->relinked_in_place()) {
+        // The thread-local sections stay together: when one is pinned, so
+        // is the other (ld files .tbss in its place else, after the
+        // sections pinned at its address).
+        const bool tls_pinned = std::any_of(w->m_secs.begin(), w->m_secs.end(), [&](const Sec& sec) { return sec.tls && !follows_predecessor(*w, sec); });
         for (const auto& sec : w->m_secs)
-            if (!follows_predecessor(*w, sec))
+            if (!follows_predecessor(*w, sec) || (sec.tls && tls_pinned))
                 append_word(w->m_link.extra, "--section-start=" + section_name(sec.name) + "=0x" + hex(sec.addr));
         // So does one of the linker's tables between them that another
         // linker put elsewhere than ld would (gold's .dynamic right after
@@ -230,6 +234,20 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
                 && !follows_predecessor(*w, s.name, s.addr, s.align);
             if (kReachedTables.count(s.name) || between)
                 append_word(w->m_link.extra, "--section-start=" + s.name + "=0x" + hex(s.addr));
+        }
+        // ld leaves room for five more entries in the loader's table, where
+        // another linker leaves none: the table keeps the room it had, so
+        // that it fits where it was.
+        for (const auto& dynamic : w->m_layout.secs) {
+            if (dynamic.name != ".dynamic" || dynamic.type == kShtNobits)
+                continue;
+            const uint64_t word = w->m_bits == 64 ? 8 : 4;
+            const elf::Fields f { w->m_img.m_data };
+            uint64_t ends = 0, tag = 1; // entries of the end tag, the last run
+            for (uint64_t p = dynamic.off; p + 2 * word <= dynamic.off + dynamic.size && f.get(p, unsigned(word), &tag); p += 2 * word)
+                ends = tag == 0 ? ends + 1 : 0;
+            if (ends > 0 && ends - 1 != 5)
+                append_word(w->m_link.extra, "--spare-dynamic-tags=" + std::to_string(ends - 1));
         }
         return;
     }
@@ -813,6 +831,57 @@ uint64_t memory_needed(uint64_t file_size)
 
 namespace {
 
+// A program kept at its own addresses whose linker's stubs and slots came
+// back elsewhere than they were, one by one, where code the source keeps
+// as bytes (not decoded, or not written by NASM alike) reaches one of them
+// by its old address: that code would reach another function's.
+bool bytes_reach_moved_slots(const Writer& w, const Emitted& e)
+{
+    BinImage rebuilt;
+    if (!dis::load_image(rebuilt, tc::temp_dir() + "/reasm.out"))
+        return false;
+    Writer probe(rebuilt);
+    probe.read_dynamic();
+    std::set<uint64_t> moved;
+    auto compare = [&](const std::map<uint64_t, std::string>& was, const std::map<uint64_t, std::string>& is) {
+        std::map<std::string, uint64_t> now;
+        for (const auto& [addr, name] : is)
+            now.emplace(name, addr);
+        for (const auto& [addr, name] : was)
+            if (auto it = now.find(name); it == now.end() || it->second != addr)
+                moved.insert(addr);
+    };
+    compare(w.m_plt, probe.m_plt);
+    compare(w.m_gotsym, probe.m_gotsym);
+    if (moved.empty())
+        return false;
+    auto reaches = [&](const dis::Insn& insn) {
+        if (insn.has_target && moved.count(insn.target))
+            return true;
+        const std::vector<uint64_t> refs = w.instruction_refs(insn);
+        return std::any_of(refs.begin(), refs.end(), [&](uint64_t r) { return moved.count(r) != 0; });
+    };
+    for (uint64_t a : e.as_bytes)
+        if (w.m_code.count(a) && reaches(w.insn_at(a)))
+            return true;
+    for (const auto& sec : w.m_secs) {
+        if (!sec.exec || !sec.in_file || sec.off >= w.m_img.m_data.size())
+            continue;
+        const uint64_t end = sec.addr + std::min(sec.size, w.m_img.m_data.size() - sec.off);
+        for (uint64_t a = sec.addr; a < end;) {
+            const uint64_t next = std::min(w.m_code.next(a), end);
+            if (next > a) { // bytes no instruction was found at
+                const uint8_t* bytes = w.m_img.m_data.data() + sec.off + (a - sec.addr);
+                for (const auto& insn : dis::sweep(bytes, next - a, a, w.m_bits, next - a))
+                    if (reaches(insn))
+                        return true;
+            }
+            a = next < end ? next + std::max<uint64_t>(w.m_code.at(next).len, 1) : end;
+        }
+    }
+    return false;
+}
+
 Result disassemble_as(const BinImage& image, bool verify, const Sink& out, Writer::Route route)
 {
     Writer w(image);
@@ -829,9 +898,10 @@ Result disassemble_as(const BinImage& image, bool verify, const Sink& out, Write
     r.why = check_rebuild(w, image, verify, &e, &r.verified);
     // Where ld cannot lay the whole of it out again, such a program is
     // rebuilt as any other C program is, through cc. So is one whose code
-    // reaches the linker's tables by numbers, where the stubs could not
-    // keep their order.
-    if (w.m_c_in_place && verify && (r.why == Why::Build || (w.m_plt_unmatched && w.large_model()))) {
+    // reaches the linker's tables by numbers, where the stubs and slots
+    // could not keep their places.
+    if (w.m_c_in_place && verify
+        && (r.why == Why::Build || (w.m_plt_unmatched && w.large_model()) || bytes_reach_moved_slots(w, e))) {
         if (e.on_disk)
             unlink(e.asm_path.c_str());
         return disassemble_as(image, verify, out, Writer::Route::ThroughCc);

@@ -138,13 +138,14 @@ bool ended_by_limit(const tc::BuildResult& br, const Writer& w)
 
 namespace {
 
-// The instruction calls a library function's stub or reads its slot.
+// The instruction calls a library function's stub, takes its address or
+// reads its slot.
 bool names_library_slot(const Writer& w, const dis::Insn& insn)
 {
     if (insn.has_target && w.m_plt.count(insn.target))
         return true;
     const std::vector<uint64_t> refs = w.instruction_refs(insn);
-    return std::any_of(refs.begin(), refs.end(), [&](uint64_t r) { return w.m_gotsym.count(r) != 0; });
+    return std::any_of(refs.begin(), refs.end(), [&](uint64_t r) { return w.m_gotsym.count(r) || w.m_plt.count(r); });
 }
 
 } // namespace
