@@ -1652,6 +1652,15 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersStayAtTheirOwnAddresses)
                "int main(int c, char **v) { (void)v;\n"
                "    printf(\"%d %d %d\\n\", check(c) + c, *ptrs[(c + 1) % 2], twice(c));\n"
                "    fputs(buf, stdout); putchar('\\n'); fflush(stdout); if (c > 2) fail(\"many\"); return 0; }\n");
+    // Pointers compiled position-independent, to local data and to global:
+    // gold keeps .data.rel.ro.local apart, with the constructors between.
+    write_file(dir.file("q.c"), "#include <stdio.h>\n#include <stdlib.h>\n"
+                                "static const char *const local_tab[] = { \"zero\", \"one\", \"two\" };\n"
+                                "int g = 5, h = 7;\nint *const global_ptrs[] = { &g, &h };\nstatic int ctor_ran;\n"
+                                "__attribute__((constructor)) static void init(void) { ctor_ran = 42; }\n"
+                                "int main(int c, char **v) { (void)v;\n"
+                                "    printf(\"%s %d %d\\n\", local_tab[c % 3], *global_ptrs[c % 2], ctor_ran);\n"
+                                "    if (c > 2) { fprintf(stderr, \"many\\n\"); exit(3); } return 0; }\n");
     write_file(dir.file("p.hs"), "import qualified Data.Map as M\nimport System.Environment\n"
                                  "main :: IO ()\nmain = do\n  args <- getArgs\n"
                                  "  let m = M.fromList [(i, i * i) | i <- [1 .. 100 + length args]]\n"
@@ -1662,6 +1671,7 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersStayAtTheirOwnAddresses)
     } cases[] = {
         { "gcc -O2 -no-pie -s -ffunction-sections -fuse-ld=gold -o p p.c", "ld.gold" },
         { "g++ -x c++ -O2 -no-pie -s -fuse-ld=gold -o p p.c", "ld.gold" },
+        { "gcc -O2 -fPIC -no-pie -s -fuse-ld=gold -o p q.c", "ld.gold" },
         // lld puts its data first, its copied library objects last, and
         // leaves no room in its dynamic table.
         { "clang -O2 -no-pie -fno-pic -s -fuse-ld=lld -o p p.c", "ld.lld" },
@@ -1693,10 +1703,11 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersStayAtTheirOwnAddresses)
 
 // Code that reaches the linker's slots by their addresses or offsets, as
 // numbers (the large model's; code not decoded, after a call to abort in
-// Rust's runtime): where ld cannot give another linker's slots their
-// places, such a program is not kept at its own addresses with its slots
-// elsewhere, but rebuilt through cc with its numbers counted.
-TEST(ReasmRebuild, ProgramsThatReachMovedSlotsByNumberBehaveTheSameOrWarn)
+// Rust's runtime): where ld cannot give another linker's slots, or the
+// library objects it copies in, their places, such a program is not kept
+// at its own addresses with them elsewhere, but rebuilt through cc with
+// its numbers counted.
+TEST(ReasmRebuild, ProgramsOfOtherLinkersThatLdCannotLayOutBehaveTheSameOrWarn)
 {
     REQUIRE_GCC();
     TempDir dir;
@@ -1704,6 +1715,11 @@ TEST(ReasmRebuild, ProgramsThatReachMovedSlotsByNumberBehaveTheSameOrWarn)
                                 "static int nums[] = { 11, 22, 33 };\nstatic int *const ptrs[] = { &nums[0], &nums[2] };\n"
                                 "int main(int c, char **v) { (void)v; printf(\"%d\\n\", *ptrs[c % 2]);\n"
                                 "    if (c > 2) { fprintf(stderr, \"many\\n\"); exit(3); } return abs(c - 9); }\n");
+    write_file(dir.file("t.cc"), "#include <cstdio>\n#include <stdexcept>\n"
+                                 "static int nums[] = { 11, 22, 33 };\nstatic int *const ptrs[] = { &nums[0], &nums[2] };\n"
+                                 "static int pick(int c) { if (c > 2) throw std::runtime_error(\"big\"); return *ptrs[c % 2]; }\n"
+                                 "int main(int c, char **) { try { std::printf(\"%d\\n\", pick(c)); }\n"
+                                 "    catch (const std::runtime_error &e) { std::printf(\"caught %s\\n\", e.what()); } }\n");
     write_file(dir.file("p.rs"), "fn main() { let a: Vec<String> = std::env::args().collect();\n"
                                  "    let t = std::thread::spawn(move || a.len() * 7); println!(\"{}\", t.join().unwrap()); }\n");
     struct Case {
@@ -1712,6 +1728,9 @@ TEST(ReasmRebuild, ProgramsThatReachMovedSlotsByNumberBehaveTheSameOrWarn)
     } cases[] = {
         { "gcc -O2 -no-pie -s -mcmodel=large -fuse-ld=gold -o p p.c", "ld.gold" },
         { "rustc -O -C relocation-model=static -o p p.rs", "rustc" },
+        // gold copies a library's type information among the data it keeps
+        // in the file, where ld does not: exceptions would not match.
+        { "g++ -x c++ -O2 -no-pie -s -fuse-ld=gold -o p t.cc", "ld.gold" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);

@@ -302,11 +302,13 @@ void Writer::collect_sections()
         // Its stubs, in lld's ".iplt", go to ".plt": GNU ld keeps that name
         // for the indirect-function sections it makes itself.
         // gold's ".data.rel.ro.local" is a part of ld's ".data.rel.ro",
-        // which its option for the address names.
-        const bool local_relro = s.name == ".data.rel.ro.local" && !has_section(m_img, ".data.rel.ro");
+        // which its option for the address names. Where gold has both, with
+        // others between, the first keeps a name of its own, which ld
+        // leaves to its address.
+        const bool local_relro = s.name == ".data.rel.ro.local";
         const std::string name = relocations ? (m_bits == 64 ? ".rela.plt" : ".rel.plt")
             : s.name == ".iplt"              ? ".plt"
-            : local_relro                    ? ".data.rel.ro"
+            : local_relro                    ? (has_section(m_img, ".data.rel.ro") ? ".data_rel_ro_local" : ".data.rel.ro")
                                              : s.name;
         Sec sec { name, s.addr, s.size, s.offset, s.exec, s.write, s.in_file };
         sec.align = es ? es->align : 0;
