@@ -50,6 +50,19 @@ bool have_tool(const char* name)
     return sh(std::string("command -v ") + name + " >/dev/null").code == 0;
 }
 
+// Runs a build command in dir that needs the tool `needs`; false, and says
+// why, when that tool is not installed or the build failed.
+bool built_with(const TempDir& dir, const char* build, const char* needs)
+{
+    if (!have_tool(needs)) {
+        std::printf("[ skipped ] %s: %s is not installed\n", build, needs);
+        return false;
+    }
+    auto b = sh("cd " + dir.path() + " && env -u RUST_BACKTRACE " + build + " 2>&1");
+    EXPECT_EQ(b.code, 0) << b.out;
+    return b.code == 0;
+}
+
 #define REQUIRE_TOOLS()                                                                                                \
     if (!have_tool("nasm") || !have_tool("ld"))                                                                        \
         GTEST_SKIP() << "nasm and ld are needed"
@@ -1680,12 +1693,8 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersStayAtTheirOwnAddresses)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);
-        if (!have_tool(c.needs)) {
-            std::printf("[ skipped ] %s: %s is not installed\n", c.build, c.needs);
+        if (!built_with(dir, c.build, c.needs))
             continue;
-        }
-        auto b = sh("cd " + dir.path() + " && " + std::string(c.build) + " 2>&1");
-        ASSERT_EQ(b.code, 0) << b.out;
         auto r = reasm::disassemble(load(dir.file("p")), true);
         EXPECT_FALSE(r.link.crt) << r.source.substr(0, 1500);
         EXPECT_EQ(r.unproven, 0);
@@ -1734,11 +1743,8 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersThatLdCannotLayOutBehaveTheSameOrWarn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);
-        if (!have_tool(c.needs)) {
-            std::printf("[ skipped ] %s: %s is not installed\n", c.build, c.needs);
+        if (!built_with(dir, c.build, c.needs))
             continue;
-        }
-        ASSERT_EQ(sh("cd " + dir.path() + " && env -u RUST_BACKTRACE " + c.build + " 2>&1").code, 0);
         auto r = reasm::disassemble(load(dir.file("p")), true);
         const std::string rebuilt = rebuild_printed(dir, r.source);
         const bool same = output_of_args({ rebuilt, "a", "b" }) == output_of_args({ dir.file("p"), "a", "b" });
