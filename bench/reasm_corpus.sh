@@ -1089,13 +1089,15 @@ main = do
   print r
 EOF
 if have ghc; then
-    ghc -O1 -outputdir hs-o -o hs-ghc ex.hs >/dev/null 2>&1 && convert ghc-map c hs-ghc
-    ghc -dynamic -O1 -outputdir hs-d -o hs-ghc-dyn ex.hs >/dev/null 2>&1 && convert ghc-dynamic c hs-ghc-dyn
+    ghc -O1 -outputdir hs-o -o hs-ghc ex.hs >/dev/null 2>&1 && convert ghc-map same hs-ghc
+    ghc -dynamic -O1 -outputdir hs-d -o hs-ghc-dyn ex.hs >/dev/null 2>&1 && convert ghc-dynamic same hs-ghc-dyn
 fi
-have ld.gold && gcc -O2 -no-pie -s -ffunction-sections -fuse-ld=gold -o c-gold-np sw2.c 2>/dev/null &&
-    convert gcc-gold-no-pie-stripped c c-gold-np
-have clang && have ld.lld && clang -O2 -no-pie -fno-pic -s -fuse-ld=lld -o c-lld-np-s sw2.c 2>/dev/null &&
-    convert clang-lld-no-pie-stripped c c-lld-np-s
+# Words nothing proves pointers: kept at their own addresses, as gold and
+# ld.lld laid them out.
+have ld.gold && gcc -O2 -no-pie -s -ffunction-sections -fuse-ld=gold -o c-gold-np anon.c 2>/dev/null &&
+    convert gcc-gold-no-pie-stripped same c-gold-np
+have clang && have ld.lld && clang -O2 -no-pie -fno-pic -s -fuse-ld=lld -o c-lld-np-s anon.c 2>/dev/null &&
+    convert clang-lld-no-pie-stripped same c-lld-np-s
 args=
 # The same table in yasm's and in fasm's own syntax.
 cat > tab-body.inc <<'EOF'
