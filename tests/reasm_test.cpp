@@ -1729,6 +1729,11 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersThatLdCannotLayOutBehaveTheSameOrWarn)
                                  "static int pick(int c) { if (c > 2) throw std::runtime_error(\"big\"); return *ptrs[c % 2]; }\n"
                                  "int main(int c, char **) { try { std::printf(\"%d\\n\", pick(c)); }\n"
                                  "    catch (const std::runtime_error &e) { std::printf(\"caught %s\\n\", e.what()); } }\n");
+    write_file(dir.file("c.cc"), "#include <cstdio>\nstatic int nums[] = { 11, 22, 33 };\n"
+                                 "static int *const ptrs[] = { &nums[0], &nums[2] };\n"
+                                 "struct Guard { ~Guard() { std::puts(\"unwound\"); } };\n"
+                                 "static int pick(int c) { Guard g; if (c > 2) throw 42; return *ptrs[c % 2]; }\n"
+                                 "int main(int c, char **) { try { std::printf(\"%d\\n\", pick(c)); } catch (...) { std::puts(\"caught\"); } }\n");
     write_file(dir.file("p.rs"), "fn main() { let a: Vec<String> = std::env::args().collect();\n"
                                  "    let t = std::thread::spawn(move || a.len() * 7); println!(\"{}\", t.join().unwrap()); }\n");
     struct Case {
@@ -1740,6 +1745,9 @@ TEST(ReasmRebuild, ProgramsOfOtherLinkersThatLdCannotLayOutBehaveTheSameOrWarn)
         // gold copies a library's type information among the data it keeps
         // in the file, where ld does not: exceptions would not match.
         { "g++ -x c++ -O2 -no-pie -s -fuse-ld=gold -o p t.cc", "ld.gold" },
+        // Its unwinder's pointer to the personality routine is a word of
+        // the data holding the routine's stub, which ld puts elsewhere.
+        { "g++ -x c++ -O2 -fPIC -no-pie -s -fuse-ld=gold -o p c.cc", "ld.gold" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);
