@@ -491,6 +491,9 @@ bool c_start(const std::string& section);
 // Output sections GNU ld's default script names; it files any other by its
 // kind, after an earlier section of that kind.
 bool in_linker_script(const std::string& section);
+// The output section ld files an input section of another linker's name
+// under (the name itself for most).
+std::string ld_output_section(const std::string& section);
 // Where GNU ld's script puts a section it names, as a rank (later is
 // higher); -1 for another.
 int script_rank(const std::string& section);

@@ -128,6 +128,12 @@ bool in_linker_script(const std::string& section)
     return names.count(section) != 0 || made_by_linker(section) || c_start(section);
 }
 
+std::string ld_output_section(const std::string& section)
+{
+    // gold keeps ".data.rel.ro.local" apart; ld files it under ".data.rel.ro".
+    return section == ".data.rel.ro.local" ? ".data.rel.ro" : section;
+}
+
 int script_rank(const std::string& section)
 {
     // The order of GNU ld's own script.
@@ -138,8 +144,7 @@ int script_rank(const std::string& section)
         ".init_array", ".fini_array", ".ctors", ".dtors", ".data.rel.ro", ".dynamic", ".got", ".got.plt", ".data",
         ".data1", ".bss",
     };
-    // (gold's ".data.rel.ro.local" is a part of ld's ".data.rel.ro".)
-    const std::string& name = section == ".data.rel.ro.local" ? ".data.rel.ro" : section;
+    const std::string name = ld_output_section(section);
     for (size_t i = 0; i < std::size(order); ++i)
         if (name == order[i])
             return int(i);

@@ -301,15 +301,16 @@ void Writer::collect_sections()
         // the name its own script gives it (lld calls it ".rela.dyn").
         // Its stubs, in lld's ".iplt", go to ".plt": GNU ld keeps that name
         // for the indirect-function sections it makes itself.
-        // gold's ".data.rel.ro.local" is a part of ld's ".data.rel.ro",
-        // which its option for the address names. Where gold has both, with
-        // others between, the first keeps a name of its own, which ld
-        // leaves to its address.
-        const bool local_relro = s.name == ".data.rel.ro.local";
-        const std::string name = relocations ? (m_bits == 64 ? ".rela.plt" : ".rel.plt")
-            : s.name == ".iplt"              ? ".plt"
-            : local_relro                    ? (has_section(m_img, ".data.rel.ro") ? ".data_rel_ro_local" : ".data.rel.ro")
-                                             : s.name;
+        // A section ld files under another name (gold's .data.rel.ro.local)
+        // takes that name, which its option for the address names. Where
+        // the program has that one too, with others between, the first
+        // keeps a name of its own, which ld leaves to its address.
+        std::string output = ld_output_section(s.name);
+        if (output != s.name && has_section(m_img, output.c_str())) {
+            output = s.name; // ".data_rel_ro_local": no name ld's script knows
+            std::replace(output.begin() + 1, output.end(), '.', '_');
+        }
+        const std::string name = relocations ? (m_bits == 64 ? ".rela.plt" : ".rel.plt") : s.name == ".iplt" ? ".plt" : output;
         Sec sec { name, s.addr, s.size, s.offset, s.exec, s.write, s.in_file };
         sec.align = es ? es->align : 0;
         sec.tls = es && (es->flags & kShfTls);
