@@ -463,14 +463,16 @@ TEST(ReasmDisassemble, NasmProgramsVerifyWithNothingAsBytes)
           "msg: db \"hello\", 10\n",
           "nasm -f elf32 p.asm -o p.o && ld -m elf_i386 -o p p.o", "|", { { 15, "    mov ecx, msg" } },
           { "begin:\n", "_start:\n" } },
-        // Jump keywords, a full 64-bit immediate and a section of its own
-        // whose alignment puts it back at its address.
+        // Jump keywords, a full 64-bit immediate, an address as 32 bits
+        // sign-extended, and a section of its own whose alignment puts it
+        // back at its address.
         { "bits 64\nglobal _start\nsection .text\n_start:\n    jmp short a\na:  jmp near b\nb:  mov ecx, 2\n"
-          "c:  loop c\n    mov rax, 0x1122334455667788\n    mov eax, 60\n    syscall\nsection .data\n    db 1, 2, 3\n"
+          "c:  loop c\n    mov rax, 0x1122334455667788\n    mov rdx, dword dat\n    mov eax, 60\n    syscall\n"
+          "section .data\ndat: db 1, 2, 3\n"
           "section .mydata progbits alloc noexec write align=64\n    dq 7\n",
           "nasm -f elf64 p.asm -o p.o && ld -o p p.o", "|",
           { { 0, "    jmp short a" }, { 2, "    jmp near b" }, { 12, "    loop c" },
-            { 14, "    mov rax, qword 0x1122334455667788" } },
+            { 14, "    mov rax, qword 0x1122334455667788" }, { 24, "    mov rdx, dword dat" } },
           { "section .mydata progbits alloc noexec write align=" } },
         // Short jumps at both edges of their range are spelled, never bytes.
         { "bits 64\nglobal _start\nsection .text\n_start:\n    xor edi, edi\n    jmp short f\n    times 127 nop\n"
@@ -1557,6 +1559,8 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
     } cases[] = {
         { "dynamic", "", false },
         { "static", "-ldflags '-linkmode external -extldflags -static' ", true },
+        // ld indexes the unwind entries only when it can read them.
+        { "pie", "-buildmode=pie -ldflags '-linkmode external' ", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1574,8 +1578,9 @@ TEST(ReasmRebuild, GoProgramsWithCStayAtTheirOwnAddresses)
 
 // Without symbols nothing tells a static program's C library from its own
 // code: all of it stays at its own addresses, with the table its start
-// code fills the indirect functions' slots from; where ld cannot lay it
-// out so (prog.c's thread-local data adds a segment), through cc.
+// code fills the indirect functions' slots from. prog.c's C library loads
+// addresses as 32 bits sign-extended (mov rax, dword label), which NASM
+// must not lengthen: the sections after would not fit where they were.
 TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
 {
     REQUIRE_GCC();
@@ -1592,7 +1597,7 @@ TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
     } cases[] = {
         { "gcc -O2 -static -s -o p p.c", true },
         { "gcc -m32 -O2 -static -s -o p p.c", true },
-        { "gcc -O2 -static -s -o p prog.c", false },
+        { "gcc -O2 -static -s -o p prog.c", true },
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.build);
@@ -1834,6 +1839,30 @@ TEST(ReasmRebuild, CompiledProgramsCarryTheirUnwindTables)
         EXPECT_NE(r.source.find("\nsection .eh_frame "), std::string::npos);
         std::string rebuilt = rebuild_printed(dir, r.source);
         EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+    }
+    // An entry's range ends where its last instruction ends, however long
+    // NASM writes it: this jump's displacement shrinks from four bytes to
+    // one, and an end counted from its start ran into the next entry (ld:
+    // "overlapping FDEs"), which follows at once as the padding between
+    // is not written.
+    {
+        TempDir dir;
+        write_file(dir.file("t.s"), ".text\n.globl jump_second\njump_second:\n.cfi_startproc\n{disp32} jmp *8(%rdi)\n"
+                                    ".cfi_endproc\n.p2align 4, 0xcc\n.globl plus_one\nplus_one:\n.cfi_startproc\nleal 1(%rdi), %eax\nret\n"
+                                    ".cfi_endproc\n.section .note.GNU-stack,\"\",@progbits\n");
+        write_file(dir.file("m.cc"), "#include <cstdio>\n#include <stdexcept>\n"
+                                     "extern \"C\" int jump_second(void**); extern \"C\" int plus_one(int);\n"
+                                     "static int second(void** t) { if (t[0]) throw std::runtime_error(\"many\"); return 5; }\n"
+                                     "int main(int argc, char**) {\n"
+                                     "    void* table[2] = { argc > 1 ? (void*)table : nullptr, (void*)&second };\n"
+                                     "    try { std::printf(\"%d %d\\n\", plus_one(argc), jump_second(table)); }\n"
+                                     "    catch (const std::exception& e) { std::printf(\"caught %s\\n\", e.what()); }\n}\n");
+        ASSERT_EQ(sh("cd " + dir.path() + " && g++ -O1 -o p m.cc t.s 2>&1").code, 0);
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        EXPECT_NE(r.source.find("\nsection .eh_frame "), std::string::npos);
+        const std::string rebuilt = rebuild_printed(dir, r.source);
+        EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+        EXPECT_EQ(output_of_args({ rebuilt, "x" }), output_of_args({ dir.file("p"), "x" }));
     }
     // A program whose cold parts start with code only the unwinder enters
     // (a Debian program built with boost): every part that written code
@@ -2447,11 +2476,13 @@ TEST(ReasmRebuild, ExportsAndOwnThreadLocalsComeBack)
     REQUIRE_GCC();
     TempDir dir;
     write_file(dir.file("plugin.c"), "extern __thread long zeroed; extern __thread long five;\n"
-                                     "long host_twice(long);\n"
-                                     "long plugin(void) { zeroed += 3; return host_twice(five + zeroed); }\n");
+                                     "long host_twice(long); long host_double(long);\n"
+                                     "long plugin(void) { zeroed += 3; return host_twice(five + zeroed) + host_double(1); }\n");
     write_file(dir.file("p.c"), "#include <dlfcn.h>\n#include <stdio.h>\n"
                                 "__thread long pad[3]; __thread long zeroed; __thread long five = 5;\n"
                                 "long host_twice(long v) { return 2 * v + pad[1]; }\n"
+                                // A second name at one address, as an interceptor's free is.
+                                "long host_double(long) __attribute__((weak, alias(\"host_twice\")));\n"
                                 "int main(int c, char **v) { (void)v; zeroed = c; five += c;\n"
                                 "  void *h = dlopen(\"./plugin.so\", RTLD_NOW);\n"
                                 "  if (!h) { puts(dlerror()); return 1; }\n"
@@ -2469,7 +2500,7 @@ TEST(ReasmRebuild, ExportsAndOwnThreadLocalsComeBack)
         return run_it.out;
     };
     EXPECT_EQ(in_dir("./r"), in_dir("./p"));
-    EXPECT_EQ(in_dir("./p"), "20 4 6\n[exit 0]\n");
+    EXPECT_EQ(in_dir("./p"), "22 4 6\n[exit 0]\n");
 }
 
 // A static position-independent program's offset table holds zeros in the

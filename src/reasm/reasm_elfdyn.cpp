@@ -236,9 +236,9 @@ std::set<uint64_t> Writer::own_tls_addresses() const
     return out;
 }
 
-std::vector<std::string> Writer::exported_labels() const
+std::vector<std::pair<uint64_t, std::string>> Writer::exports() const
 {
-    std::vector<std::string> out;
+    std::vector<std::pair<uint64_t, std::string>> out;
     if (!m_compiled && !relinked_in_place())
         return out;
     for (const auto& sym : read_symbols(m_img, ".dynsym", ".dynstr")) {
@@ -251,8 +251,16 @@ std::vector<std::string> Writer::exported_labels() const
         uint64_t off = 0;
         if (m_copy.count(sym.value) || inside_copy(sym.value, &off))
             continue;
-        auto at = m_names.find(sym.value);
-        const std::string name = nasm_name(sym.name);
+        out.emplace_back(sym.value, nasm_name(sym.name));
+    }
+    return out;
+}
+
+std::vector<std::string> Writer::exported_labels() const
+{
+    std::vector<std::string> out;
+    for (const auto& [value, name] : exports()) {
+        auto at = m_names.find(value);
         if (at != m_names.end() && std::find(at->second.begin(), at->second.end(), name) != at->second.end())
             out.push_back(name);
     }

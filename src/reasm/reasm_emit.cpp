@@ -259,6 +259,15 @@ std::string Writer::rewrite(const dis::Insn& insn, bool* force_bytes) const
         if (comma != std::string::npos)
             out.insert(comma + 2, "qword ");
     }
+    // Its short form, the sign-extended 32 bits (REX.W C7 /0): for a
+    // label NASM writes the ten-byte form unless told the width.
+    if (m_bits == 64 && insn.len == 7 && insn.bytes[0] >= 0x48 && insn.bytes[0] <= 0x4F && insn.bytes[1] == 0xC7
+        && (insn.bytes[2] & 0xF8) == 0xC0) {
+        size_t comma = out.find(", ");
+        const char next = comma == std::string::npos || comma + 2 >= out.size() ? '\0' : out[comma + 2];
+        if (next && !std::isdigit(static_cast<unsigned char>(next)) && next != '-' && out.compare(comma + 2, 6, "dword ") != 0)
+            out.insert(comma + 2, "dword ");
+    }
     return out;
 }
 
@@ -653,6 +662,8 @@ void Writer::emit_instruction(const dis::Insn& insn, const std::set<uint64_t>& a
     if (m_compiled)
         note_unproven(insn, text, bytes);
     line(written);
+    if (auto after = m_after.find(insn.addr); after != m_after.end())
+        line(after->second + ":");
 }
 
 std::string Writer::instruction_line(const dis::Insn& insn, bool as_bytes, std::string* text, bool* bytes) const

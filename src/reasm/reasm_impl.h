@@ -232,6 +232,9 @@ struct Writer {
     // symbol table, which the linker builds in the order it meets them
     // (its string table too); those it lacks come last.
     std::vector<std::string> extern_order() const;
+    // What the program's dynamic symbol table offers other modules, by
+    // address; several names may share one (free and its interceptor).
+    std::vector<std::pair<uint64_t, std::string>> exports() const;
     // The labels of what a C program exports to the libraries it loads (a
     // plugin calls back into it): declared global, and the rebuild links
     // with "-rdynamic" to export them again.
@@ -436,6 +439,9 @@ private:
     bool build_id_option(const BinImage::Section& note);
 
     std::set<std::string> m_taken; // label names already given to an address
+    // Labels written right after an instruction: where it ends, whatever
+    // length NASM gives it.
+    std::map<uint64_t, std::string> m_after;
     bool m_own_wanted = false;     // kept at its own addresses whatever the first look finds
 
 public:

@@ -396,6 +396,12 @@ void Writer::assign_labels()
             m_end_names.insert(name);
         }
     }
+    // Every name another module may bind to stays, beside the one chosen
+    // for its address: a library that calls the program's free must reach
+    // the same function the program's malloc pairs with.
+    for (const auto& [value, name] : exports())
+        if (labelable(value))
+            add_label(value, name);
     // The linker starts the program at _start: the entry gets that name,
     // as its only name or next to the one a symbol gave it.
     if (!m_flat && !m_compiled && labelable(m_img.m_entry))

@@ -789,8 +789,11 @@ void Writer::finish_setup()
         match_plt_order();
         own_data_before_copies();
         // The unwind entries go with the code, their addresses as labels:
-        // the linker reads them and makes their index again.
-        if (relinked_in_place() && carry_unwind_in_place()) {
+        // the linker reads them and makes their index again. Any program
+        // that had an index needs them so: the linker cannot read entries
+        // copied as bytes, and without the index the program has one
+        // header fewer, which moves every section after the headers.
+        if ((relinked_in_place() || (!m_compiled && has_section(m_img, ".eh_frame_hdr"))) && carry_unwind_in_place()) {
             m_secs.erase(std::remove_if(m_secs.begin(), m_secs.end(), [](const Sec& sec) { return sec.name == ".eh_frame"; }),
                          m_secs.end());
             if (has_section(m_img, ".eh_frame_hdr"))

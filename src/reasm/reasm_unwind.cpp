@@ -207,6 +207,15 @@ bool Writer::code_ref(uint64_t addr, std::string* expr)
         at = m_code.last_before(addr);
         if (at == CodeIndex::kNone || at + m_code.at(at).len != addr)
             return false;
+        // The end of an instruction: NASM may write it shorter (a jump
+        // to a label near enough), so the end gets a label of its own.
+        auto after = m_after.find(at);
+        if (after == m_after.end() && m_taken.insert("E_" + hex(addr)).second)
+            after = m_after.emplace(at, "E_" + hex(addr)).first;
+        if (after != m_after.end()) {
+            *expr = after->second;
+            return true;
+        }
     }
     if (label(at).empty())
         add_label(at, "L_" + hex(at));
@@ -537,8 +546,8 @@ bool Writer::carry_unwind()
         uint64_t last = f->begin;
         for (uint64_t a = m_code.next(f->begin + 1); a < f->begin + f->range; a = m_code.next(a + 1))
             last = a;
-        std::string last_name;
-        if (!code_ref(last, &last_name))
+        std::string end_name;
+        if (!code_ref(last + m_code.at(last).len, &end_name))
             return false;
         out.push_back("    dd " + fde + "_end - " + fde);
         out.push_back(fde + ":");
@@ -548,8 +557,7 @@ bool Writer::carry_unwind()
             return false;
         if (!eh_line(cie.enc, f->begin, true, &out))
             return false;
-        out.push_back((size == 8 ? "    dq " : "    dd ") + last_name + " + " + std::to_string(m_code.at(last).len) + " - "
-                      + begin);
+        out.push_back((size == 8 ? "    dq " : "    dd ") + end_name + " - " + begin);
         if (cie.augmented) {
             if (f->lsda) {
                 const std::string area = "eh_lsda_" + hex(f->lsda);
