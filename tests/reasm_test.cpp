@@ -2165,6 +2165,10 @@ TEST(ReasmRebuild, CompiledProgramsKeepConstructorsAndAlignment)
         { "C, thread-local int, 32-bit", "p.c", tls, "gcc -m32 -O2 -fno-pie -no-pie -o p p.c" },
         { "NASM, initial-exec thread-local, linked by gcc", "p.asm", tls_asm, "nasm -f elf64 p.asm -o p.o && gcc -o p p.o" },
         { "C, indirect functions", "p.c", ifunc, "gcc -O2 -o p p.c" },
+        // A static program's own ones sit among the C library's, in the
+        // table its start code fills: only those the system's has not
+        // get the rebuild's own slots.
+        { "C static, indirect functions", "p.c", ifunc, "gcc -O2 -static -o p p.c" },
         { "C static PIE, writable function-pointer table", "p.c", ops, "gcc -O2 -static-pie -o p p.c" },
         { "C static PIE, a table without a symbol", "p.c", anon, "gcc -O2 -static-pie -o p p.c" },
         { "C static, writable function-pointer table", "p.c", ops, "gcc -O2 -static -o p p.c" },

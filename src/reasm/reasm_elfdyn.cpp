@@ -613,6 +613,7 @@ void Writer::read_static_imports()
     // whose slots the start code fills from their resolvers, by the table
     // the linker named as it chose (GNU ld ".rela.plt", lld ".rela.dyn").
     std::map<uint64_t, std::string> slots;
+    std::map<uint64_t, uint64_t> own_resolvers; // slot -> resolver
     for (const auto& rel : m_layout.secs) {
         if (!(rel.flags & kShfAlloc) || rel.type != (is64 ? 4u : 9u))
             continue;
@@ -635,12 +636,16 @@ void Writer::read_static_imports()
             for (const auto& sym : symbols)
                 if (sym.value == resolver && sym.type == 10 && exported(sym.name))
                     slots[offset] = sym.name;
+            // The program's own indirect function (no C library has it):
+            // its resolver fills a slot of the rebuild's own.
+            if (!slots.count(offset) && is_code(resolver))
+                own_resolvers[offset] = resolver;
         }
     }
     std::set<uint64_t> stub_slots;
     for (const char* plt_name : { ".plt", ".iplt" }) {
         const BinImage::Section* plt = find_section(m_img, plt_name);
-        if (!plt || slots.empty() || plt->offset > data.size())
+        if (!plt || (slots.empty() && own_resolvers.empty()) || plt->offset > data.size())
             continue;
         uint64_t n = std::min<uint64_t>(plt->size, data.size() - plt->offset);
         for (const auto& insn : dis::sweep(data.data() + plt->offset, n, plt->addr, m_bits, n)) {
@@ -653,6 +658,8 @@ void Writer::read_static_imports()
                     continue;
                 slot = std::strtoull(insn.text.c_str() + x + 3, nullptr, 16);
             }
+            if (auto own = own_resolvers.find(slot); own != own_resolvers.end())
+                m_ifunc_stub[insn.addr] = own->second;
             auto it = slots.find(slot);
             if (it != slots.end()) {
                 m_plt[insn.addr] = it->second;
