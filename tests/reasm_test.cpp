@@ -812,13 +812,12 @@ TEST(ReasmDisassemble, CompiledProgramsAreRebuiltAndBehaveTheSame)
     TempDir dir;
     // A stripped program finds main through the start code. A static one
     // takes its C library from the system again; only the code reached from
-    // main is written. 32-bit programs that compute addresses from a pc
-    // thunk, position-independent or not, are not rebuilt; those that are
+    // main is written. 32-bit position-independent programs, which
+    // compute addresses from a pc thunk, are not rebuilt; those that are
     // rebuilt run below, with the printed options.
     const std::pair<const char*, Why> cases[] = { { "-O0", Why::Rebuilt }, { "-no-pie", Why::Rebuilt },
         { "-O2", Why::Rebuilt }, { "-O0 -s", Why::Rebuilt }, { "-O2 -no-pie -s", Why::Rebuilt },
-        { "-O2 -static", Why::Rebuilt }, { "-m32 -fno-pie -no-pie -s", Why::Rebuilt }, { "-m32", Why::Compiled },
-        { "-m32 -no-pie", Why::Compiled } };
+        { "-O2 -static", Why::Rebuilt }, { "-m32 -fno-pie -no-pie -s", Why::Rebuilt }, { "-m32", Why::Compiled } };
     for (const auto& [flags, why] : cases) {
         SCOPED_TRACE(flags);
         bool optional = strstr(flags, "-m32") || strstr(flags, "-static"); // needs libraries that may be absent
@@ -1613,6 +1612,28 @@ TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
         if (k.in_place) {
             EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
         }
+    }
+}
+
+// 32-bit code that computes its addresses from a pc thunk (gcc's default
+// code, linked at a fixed address) is right where it stands: such a program
+// is linked again at its own addresses, where through cc it could only be
+// read.
+TEST(ReasmRebuild, ThirtyTwoBitThunkCodeAtAFixedAddressStaysThere)
+{
+    REQUIRE_GCC();
+    TempDir dir;
+    for (const char* flags : { "-m32 -O2 -no-pie", "-m32 -O2 -static" }) {
+        SCOPED_TRACE(flags);
+        if (!gcc(dir, "p", flags) || run({ dir.file("p") }).code >= 126) {
+            std::printf("[ skipped ] %s: no 32-bit C library, or 32-bit programs do not run here\n", flags);
+            continue;
+        }
+        auto r = reasm::disassemble(load(dir.file("p")), true);
+        const std::string head = r.source.substr(0, r.source.find("\n\n"));
+        EXPECT_TRUE(r.buildable && !r.link.crt) << head;
+        EXPECT_TRUE(r.verified || r.why == Why::Differs) << head;
+        EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
     }
 }
 

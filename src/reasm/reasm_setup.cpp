@@ -583,7 +583,8 @@ void Writer::choose_rebuild()
     // they stay right; where ld cannot lay it out so, through cc after all.
     const bool stripped_static = is_static && system_c_library() && !has_section(m_img, ".symtab");
     m_c_in_place = m_compiled && m_route == Route::InPlace
-        && (stripped_static || (!m_pic && relinkable_in_place() && (m_own_wanted || unsettled_words())));
+        && (stripped_static || (is_static && m_own_wanted)
+            || (!m_pic && relinkable_in_place() && (m_own_wanted || unsettled_words())));
     if (m_c_in_place)
         at_own_addresses();
 }
@@ -756,8 +757,14 @@ bool Writer::numbers_want_own_addresses()
     // What the code and the labels leave as numbers shows only once the
     // text is written: when any of them is an address of the program, the
     // conversion starts over from a fresh state to keep the addresses.
-    if (!m_compiled || m_pic || m_static || m_readonly || m_own_wanted || m_route != Route::InPlace
-        || !relinkable_in_place())
+    if (!m_compiled || m_pic || m_own_wanted || m_route != Route::InPlace)
+        return false;
+    // 32-bit position-independent code computes its addresses from where
+    // it stands: through cc it could only be read, at its own addresses it
+    // is right as it is.
+    if (m_readonly)
+        return m_bits == 32 && (m_static ? system_c_library() : relinkable_in_place());
+    if (m_static || !relinkable_in_place())
         return false;
     LineMap lines;
     emit_text({}, &lines);
