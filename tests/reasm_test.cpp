@@ -995,7 +995,9 @@ TEST(ReasmDisassemble, SummaryAndNotesSayWhatWasDone)
         { "gcc -O2", "e.c", plain_c, "" },
         { "g++ -O2", "e.cc", cxx, "" },
         { "gcc -O2 -fexceptions", "e.c", cleanup, "" },
-        { "gcc -m32 -no-pie -O2 -fexceptions", "e.c", cleanup, "(personality routine __gcc_personality_v0)" },
+        { "gcc -m32 -O2 -fexceptions", "e.c", cleanup, "(personality routine __gcc_personality_v0)" },
+        // At a fixed address it is linked again where it was, its entries too.
+        { "gcc -m32 -no-pie -O2 -fexceptions", "e.c", cleanup, "" },
         { "gdc -O1", "e.d", d, "" },
     };
     for (const auto& row : rows) {
@@ -1590,13 +1592,28 @@ TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
                           "    for (int i = 0; i < 3; i++) printf(\"%s %zu\\n\", names[i] + 1, strlen(names[i])); return c; }\n";
     write_file(dir.file("p.c"), c);
     write_file(dir.file("prog.c"), data("prog.c"));
+    write_file(dir.file("t.cc"), "#include <iostream>\n#include <stdexcept>\n#include <string>\n"
+                                 "int main(int argc, char**) {\n"
+                                 "    try { if (argc > 1) throw std::runtime_error(\"many \" + std::to_string(argc));"
+                                 " std::cout << \"one\\n\"; }\n"
+                                 "    catch (const std::exception& e) { std::cout << \"caught \" << e.what() << \"\\n\"; }\n}\n");
+    // A position-independent one relocates itself: ld makes its relative
+    // relocations again, and carries its indirect functions' ones, which
+    // NASM cannot write, among them (ld trims its unwind entries' padding:
+    // the bytes differ, the program runs the same).
     struct Case {
         const char* build;
         bool in_place;
+        bool verified;
     } cases[] = {
-        { "gcc -O2 -static -s -o p p.c", true },
-        { "gcc -m32 -O2 -static -s -o p p.c", true },
-        { "gcc -O2 -static -s -o p prog.c", true },
+        { "gcc -O2 -static -s -o p p.c", true, true },
+        { "gcc -m32 -O2 -static -s -o p p.c", true, true },
+        { "gcc -O2 -static -s -o p prog.c", true, true },
+        { "gcc -O2 -static-pie -s -o p prog.c", true, false },
+        // Its relative relocations packed into bitmaps, as ldconfig's are.
+        { "gcc -O2 -static-pie -s -Wl,-z,pack-relative-relocs -o p prog.c", true, false },
+        // Its table of those holds an entry ld emptied (R_X86_64_NONE).
+        { "g++ -O2 -static-pie -s -o p t.cc", true, false },
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.build);
@@ -1607,10 +1624,15 @@ TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
             continue;
         }
         auto r = reasm::disassemble(load(dir.file("p")), true);
-        EXPECT_EQ(r.verified, k.in_place) << reasm::why_text(r) << "\n" << r.source.substr(0, 800);
+        EXPECT_EQ(r.verified, k.verified) << reasm::why_text(r) << "\n" << r.source.substr(0, 800);
         EXPECT_EQ(r.link.crt, !k.in_place);
         if (k.in_place) {
-            EXPECT_EQ(output_of(rebuild_printed(dir, r.source)), output_of(dir.file("p")));
+            const std::string rebuilt = rebuild_printed(dir, r.source);
+            EXPECT_EQ(output_of(rebuilt), output_of(dir.file("p")));
+            EXPECT_EQ(output_of_args({ rebuilt, "x" }), output_of_args({ dir.file("p"), "x" }));
+            // Each table where it was: no segment of its own for a pinned
+            // section, the dynamic section as long, the unwind index whole.
+            EXPECT_EQ(segments(rebuilt), segments(dir.file("p")));
         }
     }
 }

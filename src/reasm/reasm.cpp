@@ -116,6 +116,40 @@ bool follows_predecessor(const Writer& w, const Sec& sec)
     return follows_predecessor(w, section_name(sec.name), sec.addr, sec.align);
 }
 
+// Sets the spare entries of ld's dynamic section so that it is as long as
+// the original's; false when it already is, or cannot be.
+bool keep_dynamic_size(Writer* w, const elf::Headers& rebuilt)
+{
+    const ElfSec* was = nullptr;
+    const elf::Section* now = nullptr;
+    for (const auto& s : w->m_layout.secs)
+        if (s.name == ".dynamic" && s.type != kShtNobits)
+            was = &s;
+    for (const auto& s : rebuilt.sections)
+        if (s.name == ".dynamic")
+            now = &s;
+    const uint64_t entry = w->m_bits == 64 ? 16 : 8;
+    if (!was || !now || was->size == now->size || was->size % entry || now->size % entry)
+        return false;
+    const std::string option = "--spare-dynamic-tags=";
+    std::string& extra = w->m_link.extra;
+    int64_t spare = 5; // ld's own
+    const size_t at = (" " + extra).find(" " + option);
+    if (at != std::string::npos)
+        spare = std::atoll(extra.c_str() + at + option.size());
+    spare += (int64_t(was->size) - int64_t(now->size)) / int64_t(entry);
+    if (spare < 0)
+        return false;
+    if (at != std::string::npos) {
+        const size_t end = extra.find(' ', at);
+        extra.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        while (!extra.empty() && extra.back() == ' ')
+            extra.pop_back();
+    }
+    append_word(extra, option + std::to_string(spare));
+    return true;
+}
+
 // A program laid out by another linker script: the linker gets the address
 // of each section that landed elsewhere in the last rebuild, but only of
 // the first of a run of such sections, as the rest follow it, and of each
@@ -130,8 +164,16 @@ bool pin_moved_sections(Writer* w, Pin which)
     auto has_option = [w](const std::string& option) {
         return (" " + w->m_link.extra + " ").find(" " + option + " ") != std::string::npos;
     };
+    // A static position-independent program's dynamic section lacks the
+    // entries of a PLT that ld does not make: it keeps the room it had, as
+    // everything after it would move else. Alone in its round: the moves
+    // it ends need no pins.
+    if (w->static_pie() && !w->m_compiled && keep_dynamic_size(w, rebuilt))
+        return true;
     bool added = false, previous_moved = false, previous_kept = true, previous_pinned = false;
     for (const auto& sec : w->m_secs) {
+        if (sec.joined)
+            continue;
         const elf::Section* same_place = nullptr;
         for (const auto& s : rebuilt.sections)
             if ((s.flags & elf::kShfAlloc) && s.name == section_name(sec.name) && s.addr == sec.addr)
@@ -251,7 +293,8 @@ void pin_sections_first(Writer* w, const std::string& asm_path)
         }
         return;
     }
-    if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty() || w->by_lld())
+    if (w->m_flat || w->m_compiled || !w->m_needed.empty() || w->m_link.crt || !w->m_link.libs.empty() || w->by_lld()
+        || w->static_pie())
         return;
     std::ifstream in(asm_path, std::ios::binary);
     std::string skeleton;

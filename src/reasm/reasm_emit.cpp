@@ -328,7 +328,7 @@ std::string Writer::section_line(const Sec& sec) const
     // do notes, which follow the program headers.
     if (!m_compiled) {
         // Unpaged segments take the largest alignment of their sections.
-        bool own = sec.tls || sec.note || unpaged(m_layout);
+        bool own = sec.tls || sec.note || sec.joined || unpaged(m_layout);
         // After copied library objects, no more than the section had.
         uint64_t start = first_own(sec);
         uint64_t align = own ? std::max<uint64_t>(sec.align, 1) : alignment_for(start);

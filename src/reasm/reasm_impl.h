@@ -35,6 +35,7 @@ struct Sec {
     bool tls = false;     // thread-local data; a .tbss takes no address range of its own
     bool array = false;   // constructor or destructor pointers of a C program
     bool note = false;
+    bool joined = false; // filed inside one of ld's own tables: keeps its own alignment
 };
 
 // Source line (1-based) -> address of the instruction written on it. Lines
@@ -317,6 +318,11 @@ struct Writer {
     bool carry_unwind_in_place();
     bool unwind_markers_only() const;
     bool relinked_in_place() const;
+    // Position-independent, with no loader and no library: it relocates
+    // itself through its dynamic section.
+    bool static_pie() const;
+    // A relocation table that holds indirect functions' entries alone.
+    bool only_irelative(const ElfSec& rel) const;
     // A section the linker names bounds for (__start_X, __stop_X: its name
     // a C identifier that its script does not know) that starts at addr,
     // or with at_end, ends there; else null.

@@ -77,6 +77,24 @@ std::string tls_shape(const ElfLayout& layout)
     return "-";
 }
 
+bool dynamic_tag(const ElfLayout& layout, const std::vector<uint8_t>& data, uint64_t wanted, uint64_t* value)
+{
+    const unsigned w = elf::bits(data.data(), data.size()) == 64 ? 8 : 4;
+    const elf::Fields f { data };
+    for (const auto& dynamic : layout.segs) {
+        if (dynamic.type != kPtDynamic)
+            continue;
+        for (uint64_t p = dynamic.off; p + 2 * w <= dynamic.off + dynamic.filesz; p += 2 * w) {
+            uint64_t tag = 0;
+            if (!f.get(p, w, &tag) || tag == 0)
+                break;
+            if (tag == wanted)
+                return f.get(p + w, w, value);
+        }
+    }
+    return false;
+}
+
 int stack_flags(const ElfLayout& layout)
 {
     for (const auto& s : layout.segs)
@@ -167,17 +185,14 @@ std::string segment_options(const ElfLayout& layout, const std::vector<uint8_t>&
             opts.push_back(sysv ? "--hash-style=sysv" : "--hash-style=gnu");
         if (!relro)
             opts.push_back("-z norelro");
-        const unsigned w = elf::bits(data.data(), data.size()) == 64 ? 8 : 4;
-        const elf::Fields f { data };
-        bool now = false;
-        for (uint64_t p = dynamic->off; p + 2 * w <= dynamic->off + dynamic->filesz; p += 2 * w) {
-            uint64_t tag = 0, value = 0;
-            if (!f.get(p, w, &tag) || !f.get(p + w, w, &value) || tag == 0)
-                break;
-            now |= (tag == 30 && (value & 0x8)) || (tag == 0x6FFFFFFB && (value & 0x1)); // BIND_NOW, NOW
-        }
-        if (now)
+        uint64_t flags = 0, flags_1 = 0;
+        dynamic_tag(layout, data, 30, &flags);
+        dynamic_tag(layout, data, 0x6FFFFFFB, &flags_1);
+        if ((flags & 0x8) || (flags_1 & 0x1)) // BIND_NOW, NOW
             opts.push_back("-z now");
+        // Relative relocations packed into bitmaps: ld makes them so again.
+        if (std::any_of(layout.secs.begin(), layout.secs.end(), [](const ElfSec& s) { return s.type == kShtRelr; }))
+            opts.push_back("-z pack-relative-relocs");
     }
     std::string out;
     for (const auto& o : opts)

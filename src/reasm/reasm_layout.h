@@ -36,6 +36,9 @@ using elf::kShtNobits;
 using elf::kShtRelr;
 using elf::kShtNote;
 
+// The value of the first entry with this tag in the dynamic segment.
+bool dynamic_tag(const ElfLayout& layout, const std::vector<uint8_t>& data, uint64_t tag, uint64_t* value);
+
 // The flags of the stack segment header (1 = executable), -1 without one.
 int stack_flags(const ElfLayout& layout);
 

@@ -269,7 +269,11 @@ void Writer::collect_sections()
     // Without dynamic tables ld makes no offset table of its own for a
     // program of ld alone (its relaxed references need none): the one the
     // program has is kept as its data.
-    const bool dynamic = has_section(m_img, ".dynamic");
+    // A static position-independent program relocates itself: kept at its
+    // own addresses, its linker's tables stay with it as a static
+    // program's do; ld makes only the relative relocations again.
+    const bool self_relocating = m_own_addresses && static_pie();
+    const bool dynamic = has_section(m_img, ".dynamic") && !self_relocating;
     for (const auto& s : m_img.m_sections) {
         const ElfSec* es = find_sec(m_layout, s.name, s.addr);
         // Loaded notes are part of the program's bytes; cc adds its own.
@@ -282,7 +286,12 @@ void Writer::collect_sections()
         // it was linked with, which the source keeps with the stubs that
         // jump through those slots, as ld makes neither from NASM's object.
         bool relocations = es && (es->type == 4 || es->type == 9);
-        static const std::set<std::string> kept_static = { ".got", ".got.plt", ".plt", ".iplt" };
+        // Its indirect functions' relocations, which NASM cannot write,
+        // are carried among those ld makes (which the start code reads
+        // through the dynamic section); the relative ones ld makes anew.
+        if (relocations && self_relocating && !only_irelative(*es))
+            continue;
+        static const std::set<std::string> kept_static = { ".got", ".got.plt", ".plt", ".iplt", ".plt.got", ".plt.sec" };
         bool left_out = (relocations && (dynamic || m_compiled))
             || (m_compiled ? note || made_by_linker(s.name) || (c_start(s.name) && !array)
                            : (made_by_linker(s.name) && !note && s.name != ".eh_frame" && !relocations
@@ -310,12 +319,17 @@ void Writer::collect_sections()
             output = s.name; // ".data_rel_ro_local": no name ld's script knows
             std::replace(output.begin() + 1, output.end(), '.', '_');
         }
-        const std::string name = relocations ? (m_bits == 64 ? ".rela.plt" : ".rel.plt") : s.name == ".iplt" ? ".plt" : output;
+        // (Named so that ld's script files it last in the table of the
+        // relocations it makes: ".rela.ifunc" is one of ld's own.)
+        const std::string name = !relocations ? (s.name == ".iplt" ? ".plt" : output)
+            : self_relocating                 ? (m_bits == 64 ? ".rela.lrodata.ifunc" : ".rel.bss.ifunc")
+                                              : (m_bits == 64 ? ".rela.plt" : ".rel.plt");
         Sec sec { name, s.addr, s.size, s.offset, s.exec, s.write, s.in_file };
         sec.align = es ? es->align : 0;
         sec.tls = es && (es->flags & kShfTls);
         sec.array = array;
         sec.note = note;
+        sec.joined = relocations && self_relocating;
         m_secs.push_back(sec);
     }
 }
@@ -398,6 +412,32 @@ bool Writer::unwind_markers_only() const
 // A C program with a loader kept at its own addresses that has unwind
 // entries (all but Free Pascal's): the linker indexes them again, with
 // tables of its own of another size before the program's sections.
+bool Writer::static_pie() const
+{
+    uint64_t flags_1 = 0; // DF_1_PIE: a program, not a library
+    return m_pic && !has_section(m_img, ".interp") && m_needed.empty()
+        && dynamic_tag(m_layout, m_img.m_data, 0x6FFFFFFB, &flags_1) && (flags_1 & 0x08000000);
+}
+
+bool Writer::only_irelative(const ElfSec& rel) const
+{
+    const bool is64 = m_bits == 64;
+    const uint64_t entry = is64 ? 24 : 8;
+    const elf::Fields f { m_img.m_data };
+    bool any = false;
+    for (uint64_t p = 0; p + entry <= rel.size; p += entry) {
+        uint64_t info = 0;
+        if (!f.get(rel.off + p + (is64 ? 8 : 4), is64 ? 8 : 4, &info))
+            return false;
+        // (An entry ld emptied, R_X86_64_NONE, goes along.)
+        const uint64_t type = is64 ? info & 0xFFFFFFFF : info & 0xFF;
+        if (type != 0 && type != (is64 ? 37u : 42u))
+            return false;
+        any |= type != 0;
+    }
+    return any;
+}
+
 bool Writer::relinked_in_place() const
 {
     return m_c_in_place && has_section(m_img, ".interp") && !unwind_markers_only();
@@ -564,6 +604,11 @@ void Writer::choose_rebuild()
     auto at_own_addresses = [this] {
         m_compiled = false;
         m_own_addresses = true;
+        // Its indirect functions' slots and stubs stay where they are.
+        if (static_pie()) {
+            m_ifunc_slot.clear();
+            m_ifunc_stub.clear();
+        }
         m_secs.clear();
         collect_sections();
     };
@@ -594,7 +639,9 @@ void Writer::choose_link_options()
     // Linked position-independent again: as a program when it names a
     // loader, else as a library.
     if (m_pic && !m_compiled && has_section(m_img, ".dynamic"))
-        append_word(m_link.extra, has_section(m_img, ".interp") ? "-pie" : "-shared");
+        append_word(m_link.extra, static_pie() ? "-static -pie --no-dynamic-linker -z text"
+                                  : has_section(m_img, ".interp") ? "-pie"
+                                                                  : "-shared");
     // The unwind tables are written as they are: the linker must not
     // add its own for the PLT, nor drop a lone end marker.
     // (Those of a C program kept at its own addresses are read by the

@@ -710,7 +710,8 @@ bool Writer::carry_unwind_in_place()
         for (const auto& s : m_img.m_sections)
             if (s.addr && s.addr <= f.begin && f.begin < s.addr + s.size)
                 in = &s;
-        if (in && made_by_linker(in->name)) {
+        const bool written = in && std::any_of(m_secs.begin(), m_secs.end(), [&](const Sec& sec) { return sec.name == in->name; });
+        if (in && made_by_linker(in->name) && !written) {
             left_out[f.off] = f.end;
             continue;
         }
