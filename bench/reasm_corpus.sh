@@ -514,6 +514,10 @@ EOF
     # lld files the indirect functions' table under another name.
     gcc -O2 -static -s -o c-static-s c.c 2>/dev/null && convert c-static-stripped same c-static-s
     have ld.lld && gcc -O2 -static -fuse-ld=lld -o c-static-lld c.c 2>/dev/null && convert c-static-lld same c-static-lld
+    # A position-independent one relocates itself: ld makes its relocations.
+    gcc -O2 -static-pie -s -o c-spie-s c.c 2>/dev/null && convert c-static-pie-stripped same c-spie-s
+    # 32-bit code that computes its addresses from a pc thunk stays where it was.
+    gcc -m32 -O2 -static -o c-m32-static c.c 2>/dev/null && convert c-m32-static-thunks nasm32 c-m32-static
     cat > avx.c <<'EOF'
 #include <stdio.h>
 #include <stdint.h>

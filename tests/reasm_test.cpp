@@ -1638,14 +1638,14 @@ TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
 }
 
 // 32-bit code that computes its addresses from a pc thunk (gcc's default
-// code, linked at a fixed address) is right where it stands: such a program
-// is linked again at its own addresses, where through cc it could only be
-// read.
-TEST(ReasmRebuild, ThirtyTwoBitThunkCodeAtAFixedAddressStaysThere)
+// code) is right where it stands: a program at a fixed address, or a static
+// one that relocates itself, is linked again at its own addresses, where
+// through cc it could only be read.
+TEST(ReasmRebuild, ThirtyTwoBitThunkCodeStaysWhereItWas)
 {
     REQUIRE_GCC();
     TempDir dir;
-    for (const char* flags : { "-m32 -O2 -no-pie", "-m32 -O2 -static" }) {
+    for (const char* flags : { "-m32 -O2 -no-pie", "-m32 -O2 -static", "-m32 -O2 -static-pie" }) {
         SCOPED_TRACE(flags);
         if (!gcc(dir, "p", flags) || run({ dir.file("p") }).code >= 126) {
             std::printf("[ skipped ] %s: no 32-bit C library, or 32-bit programs do not run here\n", flags);

@@ -804,14 +804,14 @@ bool Writer::numbers_want_own_addresses()
     // What the code and the labels leave as numbers shows only once the
     // text is written: when any of them is an address of the program, the
     // conversion starts over from a fresh state to keep the addresses.
-    if (!m_compiled || m_pic || m_own_wanted || m_route != Route::InPlace)
+    if (!m_compiled || m_own_wanted || m_route != Route::InPlace)
         return false;
     // 32-bit position-independent code computes its addresses from where
     // it stands: through cc it could only be read, at its own addresses it
-    // is right as it is.
+    // is right as it is (a static program's relocating itself too).
     if (m_readonly)
-        return m_bits == 32 && (m_static ? system_c_library() : relinkable_in_place());
-    if (m_static || !relinkable_in_place())
+        return m_bits == 32 && (m_static ? system_c_library() : !m_pic && relinkable_in_place());
+    if (m_pic || m_static || !relinkable_in_place())
         return false;
     LineMap lines;
     emit_text({}, &lines);

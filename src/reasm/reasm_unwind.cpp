@@ -725,7 +725,11 @@ bool Writer::carry_unwind_in_place()
         fields[at] = { int(end - at), "" };
     for (const auto& [off, cie] : eh.cies)
         fields[off] = { 0, "eh_cie_" + std::to_string(off) + ":" };
-    std::vector<std::string> out { "", "section .eh_frame progbits alloc noexec nowrite align=8" };
+    // At the alignment it had: a 32-bit program's is 4, and more would
+    // move it.
+    const ElfSec* had = find_sec(m_layout, eh.sec->name, eh.sec->addr);
+    const uint64_t align = had && had->align ? had->align : 8;
+    std::vector<std::string> out { "", "section .eh_frame progbits alloc noexec nowrite align=" + std::to_string(align) };
     size_t p = 0;
     for (const auto& [at, written] : fields) {
         db_lines(eh.d + p, at - p, &out);
