@@ -35,7 +35,7 @@ struct Sec {
     bool tls = false;     // thread-local data; a .tbss takes no address range of its own
     bool array = false;   // constructor or destructor pointers of a C program
     bool note = false;
-    bool joined = false; // filed inside one of ld's own tables: keeps its own alignment
+    bool joined = false; // filed inside a table ld makes: no header of its own, never pinned, its own alignment
 };
 
 // Source line (1-based) -> address of the instruction written on it. Lines

@@ -409,9 +409,6 @@ bool Writer::unwind_markers_only() const
     return true;
 }
 
-// A C program with a loader kept at its own addresses that has unwind
-// entries (all but Free Pascal's): the linker indexes them again, with
-// tables of its own of another size before the program's sections.
 bool Writer::static_pie() const
 {
     uint64_t flags_1 = 0; // DF_1_PIE: a program, not a library
@@ -438,6 +435,9 @@ bool Writer::only_irelative(const ElfSec& rel) const
     return any;
 }
 
+// A C program with a loader kept at its own addresses that has unwind
+// entries (all but Free Pascal's): the linker indexes them again, with
+// tables of its own of another size before the program's sections.
 bool Writer::relinked_in_place() const
 {
     return m_c_in_place && has_section(m_img, ".interp") && !unwind_markers_only();
@@ -637,7 +637,7 @@ void Writer::choose_rebuild()
 void Writer::choose_link_options()
 {
     // Linked position-independent again: as a program when it names a
-    // loader, else as a library.
+    // loader, as a static one when it relocates itself, else as a library.
     if (m_pic && !m_compiled && has_section(m_img, ".dynamic"))
         append_word(m_link.extra, static_pie() ? "-static -pie --no-dynamic-linker -z text"
                                   : has_section(m_img, ".interp") ? "-pie"
