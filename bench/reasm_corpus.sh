@@ -517,7 +517,7 @@ EOF
     # A position-independent one relocates itself: ld makes its relocations.
     gcc -O2 -static-pie -s -o c-spie-s c.c 2>/dev/null && convert c-static-pie-stripped same c-spie-s
     # 32-bit code that computes its addresses from a pc thunk stays where it was.
-    gcc -m32 -O2 -static -o c-m32-static c.c 2>/dev/null && convert c-m32-static-thunks nasm32 c-m32-static
+    gcc -m32 -O2 -static -o c-m32-static c.c 2>/dev/null && convert c-m32-static-thunks same c-m32-static
     cat > avx.c <<'EOF'
 #include <stdio.h>
 #include <stdint.h>
