@@ -1633,6 +1633,15 @@ TEST(ReasmRebuild, StaticProgramsWithoutSymbolsStayAtTheirOwnAddresses)
             // Each table where it was: no segment of its own for a pinned
             // section, the dynamic section as long, the unwind index whole.
             EXPECT_EQ(segments(rebuilt), segments(dir.file("p")));
+            // Nothing runs before it that did not, and ld files the carried
+            // relocations where it puts its own, unpinned.
+            auto preinit = [](const std::string& program) {
+                return sh("readelf -SW " + program + " | grep -c ' .preinit_array '").out;
+            };
+            EXPECT_EQ(preinit(rebuilt), preinit(dir.file("p")));
+            if (strstr(k.build, "-static-pie")) {
+                EXPECT_EQ(r.link.extra.find("--section-start=.rela"), std::string::npos) << r.link.extra;
+            }
         }
     }
 }
