@@ -6,6 +6,7 @@
 #include "app_probe.h"
 #include "dummy_video.h"
 #include "base/l10n.h"
+#include "proc/toolprobe.h"
 #include "testutil.h"
 #include "xvfb_suite.h"
 
@@ -80,6 +81,10 @@ public:
             }
         }
         m_app.reset();
+        // A version probe the Settings dialog started reads the
+        // environment in its own thread: it ends before this changes it.
+        for (int i = 0; i < 1000 && toolprobe::busy(); ++i)
+            SDL_Delay(10);
         setenv("HOME", m_home.c_str(), 1);
         unsetenv("QXASM_NO_PORTAL");
     }
