@@ -359,7 +359,7 @@ void Writer::read_dynamic()
     // resolver (the addend, or in a 32-bit program the slot's content).
     auto irelative = [&](uint64_t offset, uint64_t info, uint64_t entry_off) -> uint64_t {
         uint64_t resolver = 0, slot_off = 0;
-        if (is64 ? (info & 0xFFFFFFFF) != 37 : (info & 0xFF) != 42)
+        if (!irelative_type(reloc_type(info, is64), is64))
             return 0;
         if (is64)
             return f.get(entry_off + 16, 8, &resolver) ? resolver : 0;
@@ -442,7 +442,7 @@ void Writer::read_dynamic()
             uint64_t slot_off = 0;
             if (!is64 && m_img.addr_to_off(offset, &slot_off))
                 f.get(slot_off, 4, &addend);
-            uint32_t type = uint32_t(is64 ? info : info & 0xFF);
+            uint32_t type = reloc_type(info, is64);
             uint64_t sym = is64 ? info >> 32 : info >> 8;
             std::string name = sym ? t.symbol_name(sym) : std::string();
             if (type == 8)
@@ -623,7 +623,7 @@ void Writer::read_static_imports()
             uint64_t offset = 0, info = 0, resolver = 0;
             if (!f.get(rel.off + p, w, &offset) || !f.get(rel.off + p + w, w, &info))
                 break;
-            if ((is64 ? (info & 0xFFFFFFFF) != 37 : (info & 0xFF) != 42))
+            if (!irelative_type(reloc_type(info, is64), is64))
                 continue;
             if (is64) {
                 if (!f.get(rel.off + p + 16, 8, &resolver))

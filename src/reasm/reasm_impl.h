@@ -499,6 +499,18 @@ std::vector<std::string> spellings(const dis::Insn& insn, int bits, const std::s
 
 // Section-name sets of the setup.
 bool made_by_linker(const std::string& section);
+
+// A relocation's type, from the info word of a 64-bit (RELA) or 32-bit
+// (REL) entry; and whether it fills an indirect function's slot from its
+// resolver (R_X86_64_IRELATIVE, R_386_IRELATIVE).
+inline uint32_t reloc_type(uint64_t info, bool is64)
+{
+    return uint32_t(is64 ? info & 0xFFFFFFFF : info & 0xFF);
+}
+inline bool irelative_type(uint32_t type, bool is64)
+{
+    return type == (is64 ? 37u : 42u);
+}
 bool c_start(const std::string& section);
 // Output sections GNU ld's default script names; it files any other by its
 // kind, after an earlier section of that kind.

@@ -427,8 +427,8 @@ bool Writer::only_irelative(const ElfSec& rel) const
         if (!f.get(rel.off + p + (is64 ? 8 : 4), is64 ? 8 : 4, &info))
             return false;
         // (An entry ld emptied, R_X86_64_NONE, goes along.)
-        const uint64_t type = is64 ? info & 0xFFFFFFFF : info & 0xFF;
-        if (type != 0 && type != (is64 ? 37u : 42u))
+        const uint32_t type = reloc_type(info, is64);
+        if (type != 0 && !irelative_type(type, is64))
             return false;
         any |= type != 0;
     }
